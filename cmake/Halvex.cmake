@@ -1,0 +1,46 @@
+# Shared build settings and the helpers every folder uses.
+
+# The program folder of an installed Halvex: the executable and its shipped files (calibration,
+# manuals) live together, as the program looks them up beside its own executable.
+set(HALVEX_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/halvex)
+
+add_library(halvex_options INTERFACE)
+target_compile_options(halvex_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(halvex_options INTERFACE
+    QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS
+    HALVEX_VERSION="${PROJECT_VERSION}")
+if(HALVEX_SANITIZE)
+    target_compile_options(halvex_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined)
+    target_link_options(halvex_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# halvex_library(<name> [QT] [WIDGETS] SOURCES ... LINKS ...)
+# One static library per source folder. Only targets declared WIDGETS may link Qt Widgets.
+function(halvex_library name)
+    cmake_parse_arguments(ARG "QT;WIDGETS" "" "SOURCES;LINKS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC halvex_options ${ARG_LINKS})
+    if(ARG_QT OR ARG_WIDGETS)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        target_link_libraries(${name} PUBLIC Qt6::Core)
+    endif()
+    if(ARG_WIDGETS)
+        target_link_libraries(${name} PUBLIC Qt6::Widgets)
+        target_precompile_headers(${name} PRIVATE <QtWidgets> <vector> <string> <memory>)
+    endif()
+endfunction()
+
+# halvex_test(<name> SOURCES ... LINKS ...): one GoogleTest program, registered with CTest.
+# Tests run with the offscreen platform so widget tests need no display.
+function(halvex_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE halvex_options ${ARG_LINKS} GTest::gtest GTest::gmock)
+    target_compile_definitions(${name} PRIVATE HALVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${name}
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+        DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,201 @@
+#pragma once
+// Tuqor: the one instrument component of the program.
+//
+// It owns the transport to the instrument (USB device or simulated workstation), the 100 ms
+// housekeeping tick that watches for the instrument coming and going, the vendor command set, the
+// calibration constants, and (later) the waveform programming and the sampler.
+//
+// Threads: constructed, used and destroyed on the user-interface thread. `controlTransfer` and `logLine`
+// are also called by the sampler thread; every other member is user-interface thread only. The events
+// are raised only from `CheckState`, on the user-interface thread.
+//
+// Ownership: the main window owns the one instance; it shares the transport with whoever created it.
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "instrument/usb_thread.h"
+#include "platform/services/log_sink.h"
+#include "platform/usb/transport.h"
+
+namespace halvex {
+
+class Tuqor : public QObject {
+    Q_OBJECT
+public:
+    // The device-error message shown for a command issued on the user-interface thread while no
+    // instrument is open.
+    static constexpr const char* kDeviceError = "设备错误";
+    static constexpr int kTimeout = 30;
+
+    explicit Tuqor(std::shared_ptr<usb::Transport> transport, QObject* owner = nullptr);
+    ~Tuqor() override;
+
+    // --- Published properties (setters store only a changed value) ---------------------------------
+    std::uint32_t VendorId() const { return vendorId_; }
+    std::uint32_t ProductId() const { return productId_; }
+    std::uint32_t Serialnumber() const { return serialnumber_; }
+    void setVendorId(std::uint32_t id);
+    void setProductId(std::uint32_t id);
+    void setSerialnumber(std::uint32_t serial);
+
+    // Notify events; an empty function is "no handler".
+    std::function<void()> OnAttach, OnDetach, OnEndEXP, OnOverFlow;
+
+    // --- Transport layer ----------------------------------------------------------------------------
+    // Path of the instrument at `memberIndex`: usb::kNoUsbLayer, usb::kNoDevice, or a path text.
+    std::string getDevicePath(int memberIndex);
+    // The one routine through which every control transfer passes. `setup` holds the six setup bytes,
+    // `data` the caller's buffer (or nullptr with length 0). Returns 0 on success and -1 on failure;
+    // `transferred` receives the bytes moved. A device-to-host reply shorter than `length` copies only the
+    // bytes that came; the rest of the caller's buffer keeps its contents. Any thread.
+    int controlTransfer(usb::DeviceHandle handle, int timeout, const std::array<std::uint8_t, 6>& setup,
+                        std::uint32_t& transferred, std::uint32_t length, std::uint8_t* data);
+    // Appends one line to the instrument log (nothing when the log pane is hidden). Any thread.
+    void logLine(std::string line);
+    template <typename Format>
+    void logLazy(Format&& format) {
+        if (log_ && log_->enabled()) log_->write(format());
+    }
+    static std::uint16_t reverseBits16(std::uint16_t word);
+
+    bool init();
+    void uninit() {}
+    // The housekeeping tick (every 100 ms while the component lives). Protected against re-entry.
+    virtual void CheckState();
+
+    // --- Command set (user-interface thread) ------------------------------------------------------
+    int USBCMD(std::uint8_t cmd);
+    int USBCMD2(std::uint8_t cmd, std::uint8_t lo);
+    int USBCMD3(std::uint8_t cmd, std::uint8_t lo, std::uint8_t hi);
+    int getADC0();
+    double getADC();
+    int setDAC(double volts);
+    int setcurrentrange(std::uint8_t index);
+    int settocell();
+    int settodummy();
+    int StartEXP();
+    int StopEXP();
+    int PauseEXP();
+    // One poll into the caller's buffer: 2 when exactly 6 bytes came and the first is 0xBD, else 1; a
+    // failed transfer returns its failure code.
+    int ADC(std::uint8_t* buffer, std::uint32_t length);
+    int setPOTMode();
+    int setGALMode();
+    int Suspend();
+    int setDAC12A(double x);
+    int setOCR(double level);
+    std::uint32_t GetPt();
+    std::uint32_t getserial();
+    int setchannelDAC(std::uint8_t channel, double volts);
+    int SetChannelOn(std::uint8_t ch);
+    int SetChannelOff(std::uint8_t ch);
+    int SetChannelActive(std::uint8_t ch);
+    int SetChannelInActive(std::uint8_t ch);
+    int setchannelrange(std::uint8_t channel, std::uint8_t index);
+    // Expansion write (208): one byte to an expansion board or display.
+    int expansionWrite(std::uint8_t select, std::uint8_t data);
+
+    // Commands the instrument does not implement; harmless.
+    void SetADCChannel() {}
+    void setADCrange() {}
+    void setdummyrange() {}
+    void directDAC() {}
+    void SetPAon() {}
+    void setPAOff() {}
+    void EXTCellOn() {}
+    void EXTCellOff() {}
+    void EXTGALmode() {}
+    void EXTPOTmode() {}
+    void GetData() {}
+    void Firmwareupdate() {}
+
+    // Power expansion (board: every caller passes 0).
+    void PWRCellOn(std::uint8_t board);
+    void PWRCellOff(std::uint8_t board);
+    void PWROpenCircuit(std::uint8_t board);
+    void PWRGALmode(std::uint8_t board);
+    void PWRPOTmode(std::uint8_t board);
+    void PWREXOn(std::uint8_t board);
+    void PWREXOff(std::uint8_t board);
+    void PWRsetto1A(std::uint8_t board);
+    void PWRsetto10mA(std::uint8_t board);
+    void EXTIVRange(std::uint8_t board, std::uint8_t index);
+
+    // --- State shared with the other layers ---------------------------------------------------------
+    bool attached = false;
+    std::uint16_t model = 0;
+    usb::DeviceHandle deviceHandle = usb::kInvalidHandle;
+    bool running = false;
+    std::string appFolder;
+    std::string calFile;
+
+    // Command fields.
+    std::uint8_t currentRange = 0;
+    std::uint8_t extRange = 0;
+    double rangeGain = 0;
+    std::array<double, 8> channelGain{};
+    std::uint8_t pwrState = 0;
+    double ocrLevel = 0;
+
+    // Calibration constants (loaded by SetCaldata) and the fixed constants of initdevice.
+    double vref = 0;
+    std::int32_t codesPerMV = 0;
+    double daOffset = 0;
+    std::array<double, 10> rangeRes{};  // R1..R10
+    std::array<double, 6> extRes{};     // RX1..RX6
+    double rExIn = 0;
+    std::array<double, 6> rangeOffset{};  // Iofs1..Iofs6
+    double vofsIn = 0, vofsRE = 0, vofsSE = 0, vofsWE = 0, vofsSub = 0;
+    double ocrReference = 0.075;
+    double extShunt1A = 1.0;
+    double extShunt10mA = 99.2;
+    double extOffset = 0.00376;
+    double hvScale = 3.93;
+
+    // The samplers.
+    std::unique_ptr<TUSBThread> USBRead;
+    std::unique_ptr<TBulk> USBRead1;
+
+    // The log the component writes to; nullptr = no log. Set by the shell.
+    void setLogSink(LogSink* sink) { log_ = sink; }
+    LogSink* logSink() const { return log_; }
+
+    // The 100 ms timer; exposed so tests can stop it and tick by hand.
+    QTimer* Timer2 = nullptr;
+
+    usb::Transport& transport() { return *transport_; }
+
+private:
+    // Common body of the commands: clear the result, send, keep the result, free the buffer.
+    struct CommandReply {
+        int result = -1;
+        std::uint32_t transferred = 0;
+        std::vector<std::uint8_t> bytes;  // the reply buffer (length of the request)
+    };
+    CommandReply command(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                         std::uint32_t length, const std::uint8_t* sendData = nullptr);
+    void logReply(const CommandReply& reply);
+    void expansionPulse(std::uint8_t select, std::uint8_t data, std::uint8_t idle);
+
+    std::shared_ptr<usb::Transport> transport_;
+    LogSink* log_ = nullptr;
+    std::thread::id uiThread_;
+    std::uint32_t vendorId_ = 29528;
+    std::uint32_t productId_ = 4098;
+    std::uint32_t serialnumber_ = 0;
+    bool inCheckState_ = false;
+    bool reportedAttached_ = false;
+    bool usbLayerMessageShown_ = false;
+    std::string openProblemShownFor_;
+};
+
+}  // namespace halvex
