@@ -2,6 +2,7 @@
 // The instrument's calibration file: "cal" + instrument number + ".bin", lines of name=value text with a
 // "." decimal point, written with CR LF (LF is accepted on reading).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,9 +43,19 @@ struct CaldataStatus {
 
 // Sets the component's calibration fields from the lines, in the order of the file's key table.
 // A "Vref" that is missing, zero, negative or not a number stops here with a message (the potential
-// code scale divides by it); the component then keeps its previous constants.
+// code scale divides by it): "PID", which comes before it, is applied; "Vref" and every constant after
+// it keep their previous values. Other values that are not numbers read as 0 and are listed.
 CaldataStatus applyCaldata(Tuqor& uqor, const NameValueLines& lines, const std::string& fileName);
-// Reads `uqor.calFile` and applies it.
+// Reads `uqor.calFile` and applies it; a file that cannot be read gives the loader's message and leaves
+// the component unchanged.
 CaldataStatus SetCaldata(Tuqor& uqor);
+
+// The current offset (uA) subtracted from currents measured on range index `rangeIndex`: "Iofs1".."Iofs6"
+// for indexes 0..5; indexes 6, 7 and 8 (used only by ProductId 4099) read "VofsIn", "VofsRE" and "VofsSE",
+// the constants that follow "Iofs6" in the file. Any other index gives 0.
+double currentOffsetOfRange(const Tuqor& uqor, int rangeIndex);
+
+// The display name of an InstrumentModel code, as the calibration dialog shows it after "Device:".
+std::string instrumentModelName(std::uint16_t model);
 
 }  // namespace halvex

@@ -1,6 +1,7 @@
 #include "instrument/tuqor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/services/messages.h"
@@ -13,6 +14,7 @@ Tuqor::Tuqor(std::shared_ptr<usb::Transport> transport, QObject* owner)
     Timer2->setInterval(100);
     connect(Timer2, &QTimer::timeout, this, &Tuqor::CheckState);
     Timer2->start();
+    relayWait = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
     USBRead = std::make_unique<TUSBThread>();
     USBRead->deviceHandle.store(deviceHandle, std::memory_order_release);
     USBRead1 = std::make_unique<TBulk>();
@@ -40,6 +42,7 @@ std::string Tuqor::getDevicePath(int memberIndex) { return transport_->devicePat
 
 int Tuqor::controlTransfer(usb::DeviceHandle handle, int timeout, const std::array<std::uint8_t, 6>& setup,
                            std::uint32_t& transferred, std::uint32_t length, std::uint8_t* data) {
+    transferred = 0;
     if (handle == usb::kInvalidHandle) {
         // A poll of the sampler on a lost device fails silently; a command from the window says so.
         if (std::this_thread::get_id() == uiThread_) showMessage(kDeviceError);
@@ -58,7 +61,7 @@ int Tuqor::controlTransfer(usb::DeviceHandle handle, int timeout, const std::arr
 }
 
 void Tuqor::logLine(std::string line) {
-    if (log_) log_->write(std::move(line));
+    if (LogSink* sink = log_.load(std::memory_order_acquire)) sink->write(std::move(line));
 }
 
 std::uint16_t Tuqor::reverseBits16(std::uint16_t word) {

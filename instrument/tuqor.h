@@ -15,13 +15,16 @@
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "instrument/protocol.h"
 #include "instrument/usb_thread.h"
 #include "platform/services/log_sink.h"
 #include "platform/usb/transport.h"
@@ -35,6 +38,9 @@ public:
     // instrument is open.
     static constexpr const char* kDeviceError = "设备错误";
     static constexpr int kTimeout = 30;
+    // What a command returns when it sent nothing because its argument has no converter code (not a
+    // finite number, or no reference voltage calibrated yet). Like a failed transfer, it is nonzero.
+    static constexpr int kRefused = -2;
 
     explicit Tuqor(std::shared_ptr<usb::Transport> transport, QObject* owner = nullptr);
     ~Tuqor() override;
@@ -63,7 +69,8 @@ public:
     void logLine(std::string line);
     template <typename Format>
     void logLazy(Format&& format) {
-        if (log_ && log_->enabled()) log_->write(format());
+        LogSink* sink = log_.load(std::memory_order_acquire);
+        if (sink && sink->enabled()) sink->write(format());
     }
     static std::uint16_t reverseBits16(std::uint16_t word);
 
@@ -73,33 +80,47 @@ public:
     virtual void CheckState();
 
     // --- Command set (user-interface thread) ------------------------------------------------------
+    // Each command sends one vendor request (protocol.h) and returns 0 when it was transferred and a
+    // nonzero value otherwise (the transfer's failure, or kRefused); none throws. A command issued while
+    // no instrument is open shows the device-error message and sends nothing.
+    // USBCMD and USBCMD2 are USBCMD3 with the missing wValue bytes 0.
     int USBCMD(std::uint8_t cmd);
     int USBCMD2(std::uint8_t cmd, std::uint8_t lo);
     int USBCMD3(std::uint8_t cmd, std::uint8_t lo, std::uint8_t hi);
+    // The ADC reading 0..65535, or -1 when the transfer failed.
     int getADC0();
+    // getADC0's reading taken as a signed 16-bit code, in volts (a failed read gives the code -1).
     double getADC();
     int setDAC(double volts);
+    // Sets `rangeGain` for the index (by ProductId) before sending, `currentRange` after a transfer.
     int setcurrentrange(std::uint8_t index);
+    // Models 9 and 10 first switch their auxiliary output on (to the cell) or off (to the dummy).
     int settocell();
     int settodummy();
+    // Sends the start command and marks the component `running`; StopEXP clears it.
     int StartEXP();
     int StopEXP();
     int PauseEXP();
     // One poll into the caller's buffer: 2 when exactly 6 bytes came and the first is 0xBD, else 1; a
     // failed transfer returns its failure code.
     int ADC(std::uint8_t* buffer, std::uint32_t length);
+    // Potentiostatic / galvanostatic mode: sent only to products that switch the mode by command
+    // (ProductId 4099); for the others nothing is sent and the result is 0.
     int setPOTMode();
     int setGALMode();
     int Suspend();
     int setDAC12A(double x);
     int setOCR(double level);
+    // The three reply bytes as a number; 0 when the transfer failed.
     std::uint32_t GetPt();
+    // The instrument's own number (four reply bytes, little-endian); 0 when the transfer failed.
     std::uint32_t getserial();
     int setchannelDAC(std::uint8_t channel, double volts);
     int SetChannelOn(std::uint8_t ch);
     int SetChannelOff(std::uint8_t ch);
     int SetChannelActive(std::uint8_t ch);
     int SetChannelInActive(std::uint8_t ch);
+    // Sets the channel's `channelGain` (channels 0..7) before sending, `currentRange` after a transfer.
     int setchannelrange(std::uint8_t channel, std::uint8_t index);
     // Expansion write (208): one byte to an expansion board or display.
     int expansionWrite(std::uint8_t select, std::uint8_t data);
@@ -118,7 +139,9 @@ public:
     void GetData() {}
     void Firmwareupdate() {}
 
-    // Power expansion (board: every caller passes 0).
+    // Power expansion (board: every caller passes 0). Relay sequences per model (protocol::powerPlan);
+    // models without the expansion send nothing. PWROpenCircuit on models 9, 10 shows
+    // "Not supported by your device!".
     void PWRCellOn(std::uint8_t board);
     void PWRCellOff(std::uint8_t board);
     void PWROpenCircuit(std::uint8_t board);
@@ -128,7 +151,12 @@ public:
     void PWREXOff(std::uint8_t board);
     void PWRsetto1A(std::uint8_t board);
     void PWRsetto10mA(std::uint8_t board);
+    // External current range 0..5 (`extRange` := index); a higher index sends nothing and changes nothing.
     void EXTIVRange(std::uint8_t board, std::uint8_t index);
+
+    // How the relay sequences wait between expansion writes (the relays need 10 ms to settle). Tests
+    // replace it to record the waits instead of sleeping.
+    std::function<void(int milliseconds)> relayWait;
 
     // --- State shared with the other layers ---------------------------------------------------------
     bool attached = false;
@@ -166,8 +194,8 @@ public:
     std::unique_ptr<TBulk> USBRead1;
 
     // The log the component writes to; nullptr = no log. Set by the shell.
-    void setLogSink(LogSink* sink) { log_ = sink; }
-    LogSink* logSink() const { return log_; }
+    void setLogSink(LogSink* sink) { log_.store(sink, std::memory_order_release); }
+    LogSink* logSink() const { return log_.load(std::memory_order_acquire); }
 
     // The 100 ms timer; exposed so tests can stop it and tick by hand.
     QTimer* Timer2 = nullptr;
@@ -181,13 +209,18 @@ private:
         std::uint32_t transferred = 0;
         std::vector<std::uint8_t> bytes;  // the reply buffer (length of the request)
     };
-    CommandReply command(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                         std::uint32_t length, const std::uint8_t* sendData = nullptr);
+    CommandReply command(const protocol::ControlRequest& request);
+    // The hex line of the bytes that came.
     void logReply(const CommandReply& reply);
+    // A plain command: send, and after a transfer log "Transferred %d bytes" and the reply.
+    int statusCommand(const protocol::ControlRequest& request);
     void expansionPulse(std::uint8_t select, std::uint8_t data, std::uint8_t idle);
+    void runExpansion(const protocol::ExpansionSequence& steps);
+    void runPowerPlan(const protocol::PowerPlan& plan);
 
     std::shared_ptr<usb::Transport> transport_;
-    LogSink* log_ = nullptr;
+    // Read by the sampler thread for its log lines while the shell may set it on the user-interface thread.
+    std::atomic<LogSink*> log_{nullptr};
     std::thread::id uiThread_;
     std::uint32_t vendorId_ = 29528;
     std::uint32_t productId_ = 4098;

@@ -1,1 +1,203 @@
 #include "platform/settings/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <map>
+#include <optional>
+
+namespace halvex {
+namespace {
+
+// The file is a plain INI file of our own reading rather than QSettings': QSettings splits unquoted
+// values at commas and treats ';' as a comment, which would cut a hand-edited web address with a query
+// string into pieces. Here a value is the whole rest of the line after the first '='.
+//
+// Accepted: key=value lines, blanks around key and value, '#' and ';' comment lines, CR LF or LF, a
+// UTF-8 byte-order mark, section headers (keys count in no section or in [General], where QSettings
+// would put them). Unknown keys are ignored, the last of duplicated keys wins.
+
+constexpr const char* kModelKey = "InstrumentModel";
+constexpr const char* kSerialKey = "InstrumentSerial";
+constexpr const char* kLinkKey = "Link";
+constexpr const char* kHomePageKey = "HomePageUrl";
+constexpr const char* kUpgradeKey = "UpgradeUrl";
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\f\v";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::map<std::string, std::string> parseIni(const QByteArray& bytes) {
+    std::map<std::string, std::string> values;
+    std::string text = bytes.toStdString();
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::string section;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = lowered(trimmed(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        if (!section.empty() && section != "general") continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        values[trimmed(line.substr(0, equals))] = trimmed(line.substr(equals + 1));
+    }
+    return values;
+}
+
+// An unsigned value of at most `maximum`; a problem text otherwise.
+template <typename T>
+std::optional<T> readUnsigned(const std::string& key, const std::string& text, T fallback,
+                              std::vector<std::string>* problems) {
+    const auto complain = [&](const std::string& why) {
+        if (problems)
+            problems->push_back("Settings: " + key + " value \"" + text + "\" " + why + "; using " +
+                                std::to_string(fallback));
+        return std::nullopt;
+    };
+    std::string digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.erase(0, 1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return complain("is not a number");
+    const std::string range = "is out of range 0.." + std::to_string(std::numeric_limits<T>::max());
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    (void)end;
+    if (error != std::errc{} || value > std::numeric_limits<T>::max()) return complain(range);
+    if (negative && value != 0) return complain(range);
+    return static_cast<T>(value);
+}
+
+std::optional<InstrumentLink> linkFromName(const std::string& name) {
+    const std::string key = lowered(name);
+    for (InstrumentLink link : {InstrumentLink::Auto, InstrumentLink::Usb, InstrumentLink::Simulator})
+        if (key == linkName(link)) return link;
+    return std::nullopt;
+}
+
+QString qPath(const std::string& path) { return QString::fromStdString(path); }
+
+}  // namespace
+
+const char* linkName(InstrumentLink link) {
+    switch (link) {
+        case InstrumentLink::Usb:
+            return "usb";
+        case InstrumentLink::Simulator:
+            return "simulator";
+        case InstrumentLink::Auto:
+            break;
+    }
+    return "auto";
+}
+
+Settings Settings::load(const std::string& path, std::vector<std::string>* problems) {
+    const auto report = [problems](std::string text) {
+        if (problems) problems->push_back(std::move(text));
+    };
+    Settings settings;
+    const QFileInfo info(qPath(path));
+    if (!info.exists()) {
+        if (!settings.save(path))
+            report("Settings: cannot create \"" + path + "\"; the defaults are used and not kept");
+        return settings;
+    }
+    QFile file(qPath(path));
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        const std::string why = info.isDir() ? "it is a folder" : file.errorString().toStdString();
+        report("Settings: cannot read \"" + path + "\" (" + why + "); using the defaults");
+        return settings;
+    }
+    const std::map<std::string, std::string> values = parseIni(file.readAll());
+    const auto value = [&values](const char* key) -> const std::string* {
+        const auto found = values.find(key);
+        return found == values.end() ? nullptr : &found->second;
+    };
+
+    if (const std::string* text = value(kModelKey))
+        // A model above 18 is kept: the program then runs with no model's menus and refuses every
+        // technique, which is the honest answer for an instrument it does not know.
+        settings.InstrumentModel =
+            readUnsigned<std::uint16_t>(kModelKey, *text, settings.InstrumentModel, problems)
+                .value_or(settings.InstrumentModel);
+    if (const std::string* text = value(kSerialKey))
+        settings.InstrumentSerial =
+            readUnsigned<std::uint32_t>(kSerialKey, *text, settings.InstrumentSerial, problems)
+                .value_or(settings.InstrumentSerial);
+    if (const std::string* text = value(kLinkKey)) {
+        if (const auto link = linkFromName(*text))
+            settings.link = *link;
+        else
+            report(std::string("Settings: ") + kLinkKey + " value \"" + *text +
+                   "\" is not auto, usb or simulator; using " + linkName(settings.link));
+    }
+    if (const std::string* text = value(kHomePageKey)) settings.homePageUrl = *text;
+    if (const std::string* text = value(kUpgradeKey)) settings.upgradeUrl = *text;
+    return settings;
+}
+
+bool Settings::save(const std::string& path) const {
+    const QFileInfo info(qPath(path));
+    if (!QDir().mkpath(info.absolutePath())) return false;
+    std::string text =
+        "# Halvex settings. InstrumentModel: the instrument model code (0..18); InstrumentSerial: the\n"
+        "# instrument number, which names the calibration file cal<number>.bin; Link: auto, usb or\n"
+        "# simulator.\n"
+        "[General]\n";
+    text += std::string(kModelKey) + "=" + std::to_string(InstrumentModel) + "\n";
+    text += std::string(kSerialKey) + "=" + std::to_string(InstrumentSerial) + "\n";
+    text += std::string(kLinkKey) + "=" + linkName(link) + "\n";
+    // A line break inside an address would start a new line of the file; it cannot be part of one.
+    const auto oneLine = [](std::string value) {
+        std::replace_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        return trimmed(value);
+    };
+    text += std::string(kHomePageKey) + "=" + oneLine(homePageUrl) + "\n";
+    text += std::string(kUpgradeKey) + "=" + oneLine(upgradeUrl) + "\n";
+
+    QSaveFile file(qPath(path));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+std::string Settings::defaultPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
+           "/Halvex/halvex.ini";
+}
+
+std::string Settings::userDataFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/Halvex/";
+}
+
+}  // namespace halvex

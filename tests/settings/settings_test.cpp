@@ -1,0 +1,185 @@
+#include "platform/settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace halvex {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()) << "no temporary folder"; }
+    std::string path(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
+    void write(const std::string& file, const QByteArray& bytes) {
+        QFile out(QString::fromStdString(file));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly)) << file;
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(SettingsTest, FirstLoadCreatesTheFileWithTheDefaults) {
+    // The folder does not exist yet either, as on a first start.
+    const std::string file = path("config/Halvex/halvex.ini");
+    std::vector<std::string> problems;
+    const Settings settings = Settings::load(file, &problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(settings.InstrumentModel, 5);
+    EXPECT_EQ(settings.InstrumentSerial, 0u);
+    EXPECT_EQ(settings.link, InstrumentLink::Auto);
+    EXPECT_TRUE(settings.homePageUrl.empty());
+    EXPECT_TRUE(settings.upgradeUrl.empty());
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(file)));
+
+    QFile created(QString::fromStdString(file));
+    ASSERT_TRUE(created.open(QIODevice::ReadOnly));
+    const QByteArray text = created.readAll();
+    EXPECT_TRUE(text.contains("InstrumentModel=5\n"));
+    EXPECT_TRUE(text.contains("InstrumentSerial=0\n"));
+    EXPECT_TRUE(text.contains("Link=auto\n"));
+
+    problems.clear();
+    const Settings again = Settings::load(file, &problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(again.InstrumentModel, 5);
+}
+
+TEST_F(SettingsTest, SaveThenLoadGivesTheSameValues) {
+    Settings saved;
+    saved.InstrumentModel = 18;
+    saved.InstrumentSerial = 4294967295u;
+    saved.link = InstrumentLink::Simulator;
+    // Commas, semicolons and '=' are ordinary characters of a web address.
+    saved.homePageUrl = "https://example.org/a;b?x=1,2&y=3";
+    saved.upgradeUrl = "https://example.org/setup.exe";
+    const std::string file = path("halvex.ini");
+    ASSERT_TRUE(saved.save(file));
+
+    std::vector<std::string> problems;
+    const Settings loaded = Settings::load(file, &problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(loaded.InstrumentModel, saved.InstrumentModel);
+    EXPECT_EQ(loaded.InstrumentSerial, saved.InstrumentSerial);
+    EXPECT_EQ(loaded.link, saved.link);
+    EXPECT_EQ(loaded.homePageUrl, saved.homePageUrl);
+    EXPECT_EQ(loaded.upgradeUrl, saved.upgradeUrl);
+
+    saved.link = InstrumentLink::Usb;
+    ASSERT_TRUE(saved.save(file));
+    EXPECT_EQ(Settings::load(file).link, InstrumentLink::Usb);
+}
+
+struct ReadCase {
+    const char* name;
+    const char* file;
+    std::uint16_t model;
+    std::uint32_t serial;
+    InstrumentLink link;
+    std::vector<std::string> problems;
+};
+
+class SettingsReadTest : public SettingsTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SettingsReadTest, UnreadableValuesFallBackWithAProblemText) {
+    const ReadCase& c = GetParam();
+    const std::string file = path("halvex.ini");
+    write(file, c.file);
+    std::vector<std::string> problems;
+    const Settings settings = Settings::load(file, &problems);
+    EXPECT_EQ(settings.InstrumentModel, c.model);
+    EXPECT_EQ(settings.InstrumentSerial, c.serial);
+    EXPECT_EQ(settings.link, c.link);
+    EXPECT_EQ(problems, c.problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SettingsReadTest,
+    ::testing::Values(
+        ReadCase{"NotANumber", "InstrumentModel=abc\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentModel value \"abc\" is not a number; using 5"}},
+        ReadCase{"Empty", "InstrumentModel=\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentModel value \"\" is not a number; using 5"}},
+        ReadCase{"Fraction", "InstrumentModel=4.5\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentModel value \"4.5\" is not a number; using 5"}},
+        ReadCase{"ModelTooLarge", "InstrumentModel=65536\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentModel value \"65536\" is out of range 0..65535; using 5"}},
+        ReadCase{"ModelNegative", "InstrumentModel=-1\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentModel value \"-1\" is out of range 0..65535; using 5"}},
+        ReadCase{"UnknownModelKept", "InstrumentModel=19\n", 19, 0, InstrumentLink::Auto, {}},
+        ReadCase{"LargestModel", "InstrumentModel=65535\n", 65535, 0, InstrumentLink::Auto, {}},
+        ReadCase{"SerialTooLarge", "InstrumentSerial=4294967296\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentSerial value \"4294967296\" is out of range 0..4294967295; using 0"}},
+        ReadCase{"SerialFarTooLarge", "InstrumentSerial=99999999999999999999999\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentSerial value \"99999999999999999999999\" is out of range "
+                  "0..4294967295; using 0"}},
+        ReadCase{"SerialTrailingText", "InstrumentSerial=12x\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentSerial value \"12x\" is not a number; using 0"}},
+        ReadCase{"UnknownLink", "Link=serial\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: Link value \"serial\" is not auto, usb or simulator; using auto"}},
+        ReadCase{"LinkAnyCase", "Link=USB\n", 5, 0, InstrumentLink::Usb, {}},
+        ReadCase{"CrLfBlanksCommentsAndSection",
+                 "\xEF\xBB\xBF# comment\r\n[General]\r\n InstrumentModel = 9 \r\n; other\r\nInstrumentSerial=42\r\n"
+                 "Link=simulator\r\n",
+                 9, 42, InstrumentLink::Simulator, {}},
+        ReadCase{"OtherSectionIgnored", "InstrumentModel=7\n[Chart]\nInstrumentModel=3\n", 7, 0,
+                 InstrumentLink::Auto, {}},
+        ReadCase{"MissingKeysKeepDefaults", "Unknown=1\nno separator\n", 5, 0, InstrumentLink::Auto, {}},
+        ReadCase{"SeveralProblems", "InstrumentModel=x\nInstrumentSerial=-3\nLink=\n", 5, 0, InstrumentLink::Auto,
+                 {"Settings: InstrumentModel value \"x\" is not a number; using 5",
+                  "Settings: InstrumentSerial value \"-3\" is out of range 0..4294967295; using 0",
+                  "Settings: Link value \"\" is not auto, usb or simulator; using auto"}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, AFolderInPlaceOfTheFileGivesTheDefaultsAndAProblem) {
+    const std::string file = path("halvex.ini");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(file)));
+    std::vector<std::string> problems;
+    const Settings settings = Settings::load(file, &problems);
+    EXPECT_EQ(settings.InstrumentModel, 5);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "Settings: cannot read \"" + file + "\" (it is a folder); using the defaults");
+}
+
+TEST_F(SettingsTest, FileThatCannotBeCreatedIsReportedAndDefaultsUsed) {
+    // A plain file where the folder should be: nothing can be created below it, even by root.
+    const std::string blocker = path("blocker");
+    write(blocker, "x");
+    const std::string file = blocker + "/halvex.ini";
+    std::vector<std::string> problems;
+    const Settings settings = Settings::load(file, &problems);
+    EXPECT_EQ(settings.InstrumentModel, 5);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "Settings: cannot create \"" + file + "\"; the defaults are used and not kept");
+    EXPECT_FALSE(Settings().save(file));
+}
+
+TEST_F(SettingsTest, AddressWithALineBreakIsSavedOnOneLine) {
+    Settings saved;
+    saved.homePageUrl = "https://example.org/\nInstrumentModel=1";
+    const std::string file = path("halvex.ini");
+    ASSERT_TRUE(saved.save(file));
+    const Settings loaded = Settings::load(file);
+    EXPECT_EQ(loaded.InstrumentModel, 5);
+    EXPECT_EQ(loaded.homePageUrl, "https://example.org/ InstrumentModel=1");
+}
+
+TEST(SettingsPaths, FollowTheUsersConfigurationAndDataFolders) {
+    // The test main points both locations into a temporary folder of its own.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(config, nullptr);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Settings::defaultPath(), std::string(config) + "/Halvex/halvex.ini");
+    EXPECT_EQ(Settings::userDataFolder(), std::string(data) + "/Halvex/");
+}
+
+}  // namespace
+}  // namespace halvex
