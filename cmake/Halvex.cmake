@@ -6,8 +6,9 @@ set(HALVEX_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/halvex)
 
 add_library(halvex_options INTERFACE)
 target_compile_options(halvex_options INTERFACE -Wall -Wextra -Wpedantic)
+# Qt keywords stay on: the QCustomPlot header uses signals and foreach. Our code writes Q_SIGNALS.
 target_compile_definitions(halvex_options INTERFACE
-    QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS
+    QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     HALVEX_VERSION="${PROJECT_VERSION}")
 if(HALVEX_SANITIZE)
     target_compile_options(halvex_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer

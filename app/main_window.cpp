@@ -1,0 +1,584 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "app/about_box.h"
+#include "app/toolbar_icons.h"
+#include "instrument/cal_dialog.h"
+#include "instrument/tuqor.h"
+#include "platform/chart/chart_content.h"
+#include "platform/chart/chart_view.h"
+#include "platform/services/messages.h"
+
+namespace halvex {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// Adds an item to a menu or toolbar and hands it back for its connections.
+QAction* addItem(QWidget* menu, QAction* item) {
+    menu->addAction(item);
+    return item;
+}
+
+// The main chart's look until the first setup or opened file replaces it: a current-potential frame
+// with three empty curves waiting for a run (the second on the right axis, for a second current).
+void setInitialMainChart(ChartContent& chart) {
+    ChartContent::UpdateBlock block(chart);
+    chart.applyWebTheme();
+    chart.setTextLines(ChartTextId::Title, {QString::fromUtf8(kMainChartTitle)});
+    chart.editText(ChartTextId::SubTitle, [](ChartText& text) {
+        text.alignment = Qt::AlignLeft;
+        text.customPosition = true;
+        text.left = 80;
+        text.top = 55;
+        text.font.pointSize = 13;
+    });
+    chart.editText(ChartTextId::Foot, [](ChartText& text) {
+        text.alignment = Qt::AlignRight;
+        text.color = QColor(Qt::blue);
+    });
+    ChartLegend legend = chart.legend();
+    legend.checkBoxes = true;
+    legend.transparency = 30;
+    chart.setLegend(legend);
+    ChartBackground background = chart.background();
+    background.wallGradient = true;
+    chart.setBackground(background);
+    chart.editAxis(ChartAxisId::Bottom, [](ChartAxis& axis) {
+        axis.automatic = false;
+        axis.minimum = 0;
+        axis.maximum = 1000;
+        axis.increment = 0.1;
+        axis.title = QStringLiteral("Potential (V)");
+        axis.titleFont.bold = true;
+    });
+    chart.editAxis(ChartAxisId::Left, [](ChartAxis& axis) {
+        axis.automatic = false;
+        axis.minimum = -0.01;
+        axis.maximum = 0.01;
+        axis.labelFormat = QStringLiteral("0.00E-0");
+        axis.title = QStringLiteral("Current (A)");
+        axis.titleFont.bold = true;
+    });
+    chart.editAxis(ChartAxisId::Right, [](ChartAxis& axis) { axis.visible = false; });
+    chart.editAxis(ChartAxisId::Top, [](ChartAxis& axis) { axis.visible = false; });
+    for (int i = 0; i < 3; ++i) {
+        ChartSeries& series = chart.addSeries();
+        series.setVisible(false);
+        if (i == 1) series.setAxes(ChartAxisId::Bottom, ChartAxisId::Right);
+    }
+}
+
+// The long-lived dialogs of start-up, in the order they are created. Each feature fills in its own
+// dialog; until then the dialog is an empty window with its caption.
+const char* const kLongLivedCaptions[] = {
+    "Experiment",      "Advanced Options ", "Standard Curve Setup", "Send Message", "Pause",
+    "Script Editor",   "Setup Channels",    "Microfluidic",         "Hi Voltage Setup",
+    "Pretreatment",    "RDE Setup",         "Enter new text:",
+};
+
+}  // namespace
+
+TMainform::TMainform(MainformOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      InstrumentModel(options.settings.InstrumentModel),
+      InstrumentSerial(options.settings.InstrumentSerial),
+      options_(std::move(options)) {
+    setObjectName(QStringLiteral("Mainform"));
+    transport_ = options_.transport ? options_.transport : makeTransport(options_.settings.link, {});
+    if (options_.userFolder.empty()) options_.userFolder = Settings::userDataFolder();
+    if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    // Lines of the sampler thread reach the pane through the event queue, in the order written.
+    sink_.setReadyCallback([this] { QMetaObject::invokeMethod(this, [this] { drainLog(); }, Qt::QueuedConnection); });
+    FormCreate();
+}
+
+TMainform::~TMainform() { shutdown(); }
+
+void TMainform::FormCreate() {
+    // 1. Program folder and the initial state.
+    ProgramFolder = options_.programFolder.empty() ? (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdString()
+                                                   : options_.programFolder;
+    if (!ProgramFolder.empty() && ProgramFolder.back() != '/') ProgramFolder += '/';
+    TechniqueReady = false;
+    ProjectSaved = true;
+    DataSaved = true;
+    buildCentralArea();
+    buildMenus();
+    buildToolBar();
+    buildStatusBar();
+    UpdateMenu();
+
+    // 2. Title and the main chart's first look.
+    TitleBase = kTitleBase;
+    setInitialMainChart(*chart_);
+
+    // 3. Caption and placement.
+    setWindowTitle(qs(TitleBase));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
+    const WindowGeometry g = mainWindowGeometry(screenSize.width(), screenSize.height());
+    move(g.left, g.top);
+    resize(g.width, g.height);
+
+    // 4. Calibration dialog and About box, owned by the window.
+    chartView_->redrawNow();
+    caldlg_ = new TCALDLG(this);
+    caldlg_->setModel(InstrumentModel);
+    about_ = new TAboutBox(this, qs(TitleBase), QStringLiteral(HALVEX_VERSION));
+    about_->setTimeoutMs(options_.aboutTimeoutMs);
+
+    // 5. The About box brings the instrument up.
+    showAboutBox();
+}
+
+void TMainform::createLongLivedDialogs() {
+    if (!dialogs_.empty()) return;
+    for (const char* caption : kLongLivedCaptions) {
+        auto* dialog = new QDialog(this);
+        dialog->setWindowTitle(QString::fromUtf8(caption));
+        dialog->setObjectName(QString::fromUtf8(caption).trimmed().remove(QLatin1Char(' ')).remove(QLatin1Char(':')));
+        dialogs_.push_back(dialog);
+    }
+}
+
+QDialog* TMainform::longLivedDialog(const QString& caption) const {
+    for (QDialog* dialog : dialogs_)
+        if (dialog->windowTitle() == caption) return dialog;
+    return nullptr;
+}
+
+QAction* TMainform::action(const QString& name) const { return findChild<QAction*>(name); }
+
+QAction* TMainform::makeAction(const QString& name, const QString& caption, const QKeySequence& shortcut) {
+    auto* a = new QAction(caption, this);
+    a->setObjectName(name);
+    if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+    return a;
+}
+
+void TMainform::buildCentralArea() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    separator_ = new QFrame(central);
+    separator_->setFrameShape(QFrame::Panel);
+    separator_->setFrameShadow(QFrame::Sunken);
+    separator_->setFixedHeight(2);
+    column->addWidget(separator_);
+
+    tabs_ = new QTabBar(central);
+    tabs_->setObjectName(QStringLiteral("TabSet1"));
+    tabs_->setExpanding(false);
+    tabs_->setDocumentMode(true);
+    tabs_->hide();  // shown once it has a tab
+    tabs_->setContextMenuPolicy(Qt::CustomContextMenu);
+    tabMenu_ = new QMenu(tabs_);
+    tabMenu_->addAction(makeAction(QStringLiteral("Delete1"), QStringLiteral("Delete")));
+    tabMenu_->addAction(makeAction(QStringLiteral("Copyto1"), QStringLiteral("Copy to")));
+    connect(tabs_, &QTabBar::customContextMenuRequested, this,
+            [this](const QPoint& at) { tabMenu_->popup(tabs_->mapToGlobal(at)); });
+    column->addWidget(tabs_);
+
+    // The chart fills the window; the instrument log pane lies over it in the same cell.
+    auto* chartArea = new QWidget(central);
+    auto* stack = new QGridLayout(chartArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    chart_ = std::make_unique<ChartContent>();
+    chartView_ = new ChartView(chartArea);
+    chartView_->setObjectName(QStringLiteral("Chart1"));
+    chartView_->setContent(chart_.get());
+    stack->addWidget(chartView_, 0, 0);
+    memo2_ = new QPlainTextEdit(chartArea);
+    memo2_->setObjectName(QStringLiteral("Memo2"));
+    memo2_->setReadOnly(true);
+    memo2_->setPlainText(QStringLiteral("Memo2"));
+    // A day-long run with the pane open must not grow the pane without bound.
+    memo2_->setMaximumBlockCount(50000);
+    memo2_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    memo2_->hide();
+    stack->addWidget(memo2_, 0, 0);
+    column->addWidget(chartArea, 1);
+
+    logWindow_ = new QPlainTextEdit(central);
+    logWindow_->setObjectName(QStringLiteral("LogWindow"));
+    logWindow_->setFixedHeight(59);
+    logWindow_->hide();
+    column->addWidget(logWindow_);
+
+    setCentralWidget(central);
+}
+
+void TMainform::buildMenus() {
+    QMenuBar* bar = menuBar();
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(makeAction(QStringLiteral("NewProject1"), QStringLiteral("&New Project")));
+    file->addAction(makeAction(QStringLiteral("NewScript1"), QStringLiteral("New Script")));
+    file->addAction(makeAction(QStringLiteral("Open1"), QStringLiteral("&Open"), Qt::Key_F3));
+    file->addAction(makeAction(QStringLiteral("Save1"), QStringLiteral("&Save"), Qt::Key_F2));
+    file->addAction(makeAction(QStringLiteral("SaveAs1"), QStringLiteral("Save &As")));
+    file->addAction(makeAction(QStringLiteral("SaveProject1"), QStringLiteral("Sa&ve Project")));
+    file->addAction(makeAction(QStringLiteral("SaveProjectAs1"), QStringLiteral("Sav&e Project As")));
+    file->addSeparator();
+    file->addAction(makeAction(QStringLiteral("Export1"), QStringLiteral("Export")));
+    file->addAction(makeAction(QStringLiteral("Print1"), QStringLiteral("Print")));
+    file->addAction(makeAction(QStringLiteral("PrinterSetup1"), QStringLiteral("Printer setup")));
+    file->addSeparator();
+    QAction* exit = addItem(file, makeAction(QStringLiteral("Exit1"), QStringLiteral("E&xit")));
+    connect(exit, &QAction::triggered, this, &TMainform::ExitClick);
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    QAction* toolBars = addItem(view, makeAction(QStringLiteral("ToolBars1"), QStringLiteral("ToolBars")));
+    QAction* statusBarItem = addItem(view, makeAction(QStringLiteral("StatusBar1"), QStringLiteral("StatusBar")));
+    QAction* logWindow = addItem(view, makeAction(QStringLiteral("LogWindow1"), QStringLiteral("&LogWindow")));
+    for (QAction* a : {toolBars, statusBarItem, logWindow}) a->setCheckable(true);
+    toolBars->setChecked(true);
+    statusBarItem->setChecked(true);
+    connect(toolBars, &QAction::triggered, this, &TMainform::ToolBarsClick);
+    connect(statusBarItem, &QAction::triggered, this, &TMainform::StatusBarClick);
+    connect(logWindow, &QAction::triggered, this, &TMainform::StatusBarClick);
+    view->addSeparator();
+    view->addAction(makeAction(QStringLiteral("FitScreen1"), QStringLiteral("Fit Screen"), Qt::Key_F7));
+    view->addAction(makeAction(QStringLiteral("UndoFit1"), QStringLiteral("Undo Fit"), Qt::Key_F8));
+    view->addAction(makeAction(QStringLiteral("GraphicOptions1"), QStringLiteral("Graphic Options"), Qt::Key_F6));
+    QAction* colorEach = addItem(view, makeAction(QStringLiteral("ColorEachLine1"), QStringLiteral("Color Each line")));
+    colorEach->setCheckable(true);
+    colorEach->setChecked(true);
+    view->addAction(makeAction(QStringLiteral("SelectAll1"), QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A)));
+    view->addAction(makeAction(QStringLiteral("DeSelect1"), QStringLiteral("D&e-Select"), QKeySequence(Qt::CTRL | Qt::Key_E)));
+
+    experimentMenu_ = bar->addMenu(QStringLiteral("E&xperiment"));
+    experimentMenu_->setObjectName(QStringLiteral("Experiment1"));
+    experimentMenu_->addAction(makeAction(QStringLiteral("Run1"), QStringLiteral("Run"), Qt::Key_F9));
+    experimentMenu_->addAction(makeAction(QStringLiteral("Stop1"), QStringLiteral("Stop"), Qt::Key_F10));
+    experimentMenu_->addAction(makeAction(QStringLiteral("RunScript1"), QStringLiteral("Run Script")));
+    experimentMenu_->addAction(makeAction(QStringLiteral("StopScript1"), QStringLiteral("Stop Script")));
+    experimentMenu_->addSeparator();
+    experimentMenu_->addAction(makeAction(QStringLiteral("Setup1"), QStringLiteral("&Setup"), Qt::Key_F5));
+    experimentMenu_->addAction(makeAction(QStringLiteral("EditScript1"), QStringLiteral("Edit Script")));
+    QAction* options = addItem(experimentMenu_, makeAction(QStringLiteral("AdvancedOptions1"), QStringLiteral("Advanced &Options")));
+    connect(options, &QAction::triggered, this, &TMainform::AdvancedOptionsClick);
+    experimentMenu_->addSeparator();
+    QAction* channels = addItem(experimentMenu_, makeAction(QStringLiteral("SetupChannels1"), QStringLiteral("Setup &Channels")));
+    channels->setCheckable(true);
+    connect(channels, &QAction::triggered, this, &TMainform::SetupChannelsClick);
+    experimentMenu_->addAction(makeAction(QStringLiteral("HVSetup1"), QStringLiteral("HV Setup")));
+    experimentMenu_->addAction(makeAction(QStringLiteral("RDESetup1"), QStringLiteral("RDE Setup")));
+    QAction* selectWE = addItem(experimentMenu_, makeAction(QStringLiteral("SelectWE1"), QStringLiteral("Select WE")));
+    connect(selectWE, &QAction::triggered, this, &TMainform::SelectWEClick);
+    // The four model items start disabled; UpdateMenu enables those of the configured model.
+    for (QAction* a : {channels, action(QStringLiteral("HVSetup1")), action(QStringLiteral("RDESetup1")), selectWE})
+        a->setEnabled(false);
+
+    QMenu* process = bar->addMenu(QStringLiteral("&Process"));
+    process->addAction(makeAction(QStringLiteral("Smooth1"), QStringLiteral("Smooth")));
+    process->addAction(makeAction(QStringLiteral("Differential1"), QStringLiteral("Differential")));
+    process->addAction(makeAction(QStringLiteral("Integral1"), QStringLiteral("Integral")));
+    process->addSeparator();
+    process->addAction(makeAction(QStringLiteral("FindPeak1"), QStringLiteral("Find &Peak")));
+    process->addAction(makeAction(QStringLiteral("AutoFindPeak1"), QStringLiteral("Auto Find Peak")));
+    process->addAction(makeAction(QStringLiteral("RemovePeak1"), QStringLiteral("Remove Peak")));
+    process->addSeparator();
+    process->addAction(makeAction(QStringLiteral("AddLines1"), QStringLiteral("&Add Lines")));
+
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    QAction* calibration = addItem(tools, makeAction(QStringLiteral("Calibration1"), QStringLiteral("&Calibration")));
+    connect(calibration, &QAction::triggered, this, &TMainform::CalibrationClick);
+    tools->addAction(makeAction(QStringLiteral("StandardCurve1"), QStringLiteral("Standard Curve")));
+    tools->addAction(makeAction(QStringLiteral("SelfTest1"), QStringLiteral("Self Test")));
+    // The hidden Log item: on the window itself, so that its shortcut works without a visible entry.
+    QAction* log = makeAction(QStringLiteral("Log1"), QStringLiteral("Log"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
+    log->setShortcutContext(Qt::WindowShortcut);
+    addAction(log);
+    connect(log, &QAction::triggered, this, &TMainform::LogClick);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    QAction* manual = addItem(help, makeAction(QStringLiteral("Manual1"), QStringLiteral("Manual"), Qt::Key_F1));
+    connect(manual, &QAction::triggered, this, &TMainform::ManualClick);
+    QAction* home = addItem(help, makeAction(QStringLiteral("HomePage1"), QStringLiteral("Zelt Home Page")));
+    connect(home, &QAction::triggered, this, &TMainform::HomePageClick);
+    home->setEnabled(!options_.settings.homePageUrl.empty());
+    QAction* upgrade = addItem(help, makeAction(QStringLiteral("OnlineUpgrade1"), QStringLiteral("Online Upgrade")));
+    connect(upgrade, &QAction::triggered, this, &TMainform::OnlineUpgradeClick);
+    upgrade->setEnabled(!options_.settings.upgradeUrl.empty());
+    help->addSeparator();
+    QAction* about = addItem(help, makeAction(QStringLiteral("About1"), QStringLiteral("&About")));
+    connect(about, &QAction::triggered, this, &TMainform::showAboutBox);
+}
+
+void TMainform::buildToolBar() {
+    toolbar_ = addToolBar(QStringLiteral("ToolBar1"));
+    toolbar_->setObjectName(QStringLiteral("ToolBar1"));
+    toolbar_->setMovable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    const QStyle* s = style();
+    const QColor ink = palette().color(QPalette::ButtonText);
+    auto button = [&](const QString& name, const QString& caption, const QString& hint, const QIcon& icon) {
+        QAction* a = makeAction(name, caption);
+        a->setToolTip(hint);
+        a->setStatusTip(hint);
+        a->setIcon(icon);
+        toolbar_->addAction(a);
+        return a;
+    };
+    auto standard = [&](QStyle::StandardPixmap pixmap) { return s->standardIcon(pixmap); };
+    auto drawn = [&](ToolbarPicture picture) { return toolbarIcon(picture, ink); };
+    button(QStringLiteral("NewProjectButton"), QStringLiteral("New"), QStringLiteral("New Project"), standard(QStyle::SP_FileIcon));
+    button(QStringLiteral("OpenButton"), QStringLiteral("Open"), QStringLiteral("Open"), standard(QStyle::SP_DialogOpenButton));
+    button(QStringLiteral("SaveButton"), QStringLiteral("Save"), QStringLiteral("Save"), standard(QStyle::SP_DialogSaveButton));
+    toolbar_->addSeparator();
+    button(QStringLiteral("PrintButton"), QStringLiteral("Print"), QStringLiteral("Print"), drawn(ToolbarPicture::Print));
+    toolbar_->addSeparator();
+    setupButton_ = button(QStringLiteral("SetupButton"), QStringLiteral("Setup"), QStringLiteral("Setup Experiment Parameters"),
+                          standard(QStyle::SP_FileDialogDetailedView));
+    runButton_ = button(QStringLiteral("RunButton"), QStringLiteral("Run!"), QStringLiteral("Start Experiment"), standard(QStyle::SP_MediaPlay));
+    cellButton_ = button(QStringLiteral("CellButton"), QStringLiteral("Cell"), QStringLiteral("Cell On/Off"), drawn(ToolbarPicture::Cell));
+    cellButton_->setCheckable(true);  // down = real cell, up = internal dummy cell
+    connect(cellButton_, &QAction::toggled, this, &TMainform::cellButtonChanged);
+    toolbar_->addSeparator();
+    button(QStringLiteral("AutoPeakButton"), QStringLiteral("Peaks"), QStringLiteral("Auto Fine peak"), drawn(ToolbarPicture::AutoPeak));
+    QAction* addLines = button(QStringLiteral("AddLinesButton"), QStringLiteral("Add"),
+                               QStringLiteral("Add lines in current  chart to another"), drawn(ToolbarPicture::AddLines));
+    addLines->setCheckable(true);
+    button(QStringLiteral("RemovePeakButton"), QStringLiteral("Remove"), QStringLiteral("Remove last peak"), drawn(ToolbarPicture::RemovePeak));
+    toolbar_->addSeparator();
+    QAction* manual = button(QStringLiteral("ManualButton"), QStringLiteral("Help"), QStringLiteral("Manual"),
+                             standard(QStyle::SP_DialogHelpButton));
+    connect(manual, &QAction::triggered, this, &TMainform::ManualClick);
+    // The last button has no command.
+    button(QStringLiteral("SpareButton"), QString(), QString(), QIcon())->setEnabled(false);
+}
+
+void TMainform::buildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(true);
+    const int widths[4] = {80, 120, 140, 50};
+    const char* texts[4] = {"E=", "I=", "", ""};
+    for (int i = 0; i < 4; ++i) {
+        auto* panel = new QLabel(QString::fromUtf8(texts[i]), bar);
+        panel->setObjectName(QStringLiteral("Panel%1").arg(i));
+        panel->setFixedWidth(widths[i]);
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setFrameShadow(QFrame::Sunken);
+        panel->setAlignment((i == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        panels_[static_cast<std::size_t>(i)] = panel;
+        bar->addWidget(panel);
+    }
+}
+
+void TMainform::UpdateMenu() {
+    experimentMenu_->menuAction()->setVisible(TechniqueReady);
+    for (QAction* a : {setupButton_, runButton_, cellButton_})
+        if (a) a->setVisible(TechniqueReady);
+    for (const char* name : {"RunScript1", "StopScript1", "EditScript1"}) action(QString::fromUtf8(name))->setVisible(ScriptMode);
+    const ModelMenus m = menusForModel(InstrumentModel);
+    if (m.selectWE) action(QStringLiteral("SelectWE1"))->setEnabled(true);
+    if (m.setupChannels) action(QStringLiteral("SetupChannels1"))->setEnabled(true);
+    if (m.rdeSetup) action(QStringLiteral("RDESetup1"))->setEnabled(true);
+    if (m.hvSetup) action(QStringLiteral("HVSetup1"))->setEnabled(true);
+}
+
+// --- Instrument -----------------------------------------------------------------------------------------
+
+void TMainform::createInstrument() {
+    uqor_ = new Tuqor(transport_, this);
+    uqor_->OnAttach = [this] { uqorAttach(); };
+    uqor_->OnDetach = [this] { uqorDetach(); };
+    initdevice();
+}
+
+void TMainform::showAboutBox() {
+    about_->closeTimer()->stop();
+    if (!uqor_) createInstrument();
+    prompts().modal("About", [this] { return about_->exec() == QDialog::Accepted; });
+}
+
+void TMainform::initdevice() {
+    if (!uqor_) return;
+    const bool paneShown = !memo2_->isHidden();
+    sink_.setEnabled(paneShown);
+    DeviceConfig config;
+    config.model = InstrumentModel;
+    config.serial = InstrumentSerial;
+    config.programFolder = ProgramFolder;
+    config.userFolder = options_.userFolder;
+    config.logSinkIfShown = paneShown ? &sink_ : nullptr;
+    config.wait = options_.wait;
+    const InitDeviceResult result = halvex::initdevice(*uqor_, config);
+    calibrationWritePath_ = result.calibrationWritePath;
+    if (result.linesRead) caldlg_->setLines(result.lines);
+}
+
+void TMainform::uqorAttach() {
+    uqor_->model = InstrumentModel;
+    const std::uint32_t serial = uqor_->getserial();
+    about_->setConnectionText(QString::number(serial) + QStringLiteral(" Attached"));
+    if (modelHasOverCurrentLevel(InstrumentModel)) uqor_->setOCR(uqor_->ocrLevel);
+}
+
+void TMainform::uqorDetach() { about_->setConnectionText(QStringLiteral("Not conneted")); }
+
+void TMainform::drainLog() {
+    std::vector<std::string> lines = sink_.take();
+    if (lines.empty()) return;
+    QString text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += QLatin1Char('\n');
+        text += qs(lines[i]);
+    }
+    memo2_->appendPlainText(text);
+}
+
+void TMainform::selectWorkElectrode(int electrode) {
+    if (const auto command = workElectrodeCommand(electrode); command && uqor_) uqor_->USBCMD(*command);
+}
+
+// --- Menu handlers ----------------------------------------------------------------------------------------
+
+void TMainform::ExitClick() { close(); }
+
+void TMainform::ToolBarsClick() { toolbar_->setVisible(action(QStringLiteral("ToolBars1"))->isChecked()); }
+
+void TMainform::StatusBarClick() {
+    logWindow_->hide();
+    statusBar()->hide();
+    if (action(QStringLiteral("StatusBar1"))->isChecked()) statusBar()->show();
+    if (action(QStringLiteral("LogWindow1"))->isChecked()) logWindow_->show();
+}
+
+void TMainform::SelectWEClick() {
+    const auto answer = prompts().input({"Input Box", "Input Work Electrode number(1 or 2)", ""});
+    if (!answer) return;
+    bool ok = false;
+    const int electrode = qs(*answer).trimmed().toInt(&ok);
+    if (!ok) {
+        showMessage("'" + *answer + "' is not a valid integer value");
+        return;
+    }
+    selectWorkElectrode(electrode);
+}
+
+void TMainform::SetupChannelsClick() {
+    QAction* item = action(QStringLiteral("SetupChannels1"));
+    if (QDialog* dialog = longLivedDialog(QStringLiteral("Setup Channels"))) dialog->setVisible(item->isChecked());
+}
+
+void TMainform::AdvancedOptionsClick() {
+    if (QDialog* dialog = longLivedDialog(QStringLiteral("Advanced Options ")))
+        prompts().modal("Advanced Options ", [dialog] { return dialog->exec() == QDialog::Accepted; });
+}
+
+void TMainform::CalibrationClick() {
+    if (!prompts().modal("Instrument calibration", [this] { return caldlg_->exec() == QDialog::Accepted; })) return;
+    std::string error;
+    if (!saveCalibrationLines(calibrationWritePath_, caldlg_->lines(), &error)) {
+        showMessage(error);
+        return;
+    }
+    initdevice();
+}
+
+void TMainform::LogClick() {
+    memo2_->setVisible(memo2_->isHidden());
+    if (!memo2_->isHidden()) memo2_->raise();
+    initdevice();
+}
+
+void TMainform::ManualClick() {
+    for (const std::string& path : existingManuals(ProgramFolder)) options_.openUrl(QUrl::fromLocalFile(qs(path)));
+}
+
+void TMainform::openWebAddress(const std::string& address) {
+    if (!isWebAddress(address)) {
+        showMessage("Not a web address: " + address);
+        return;
+    }
+    options_.openUrl(QUrl(qs(address)));
+}
+
+void TMainform::HomePageClick() { openWebAddress(options_.settings.homePageUrl); }
+
+void TMainform::OnlineUpgradeClick() {
+    if (!isWebAddress(options_.settings.upgradeUrl)) {
+        showMessage("Not a web address: " + options_.settings.upgradeUrl);
+        return;
+    }
+    options_.openUrl(QUrl(qs(options_.settings.upgradeUrl)));
+    close();
+}
+
+// --- Closing ----------------------------------------------------------------------------------------------
+
+bool TMainform::checkdatasave() {
+    if (DataSaved) return true;
+    switch (askYesNoCancel("Experiment data changed, save now?")) {
+        case MessageAnswer::Yes: return saveDataAs ? saveDataAs() && DataSaved : false;
+        case MessageAnswer::No: DataSaved = true; return true;
+        default: return false;
+    }
+}
+
+bool TMainform::checkprjsave() {
+    if (ProjectSaved) return true;
+    switch (askYesNoCancel("Project changed, save now?")) {
+        case MessageAnswer::Yes: return saveProjectAs ? saveProjectAs() && ProjectSaved : false;
+        case MessageAnswer::No: ProjectSaved = true; return true;
+        default: return false;
+    }
+}
+
+void TMainform::closeEvent(QCloseEvent* event) {
+    if (runButton_->text() == QStringLiteral("Stop!")) {
+        showMessage("Stop experiment first!");
+        event->ignore();
+        return;
+    }
+    if (!checkdatasave() || !checkprjsave()) {
+        event->ignore();
+        return;
+    }
+    shutdown();
+    event->accept();
+}
+
+void TMainform::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    // In this order: the technique window's acquisition stops and goes, a running instrument program is
+    // stopped, the instrument component (its samplers first) closes the device, then the About box.
+    if (uqor_) {
+        if (uqor_->running) uqor_->StopEXP();
+        uqor_->uninit();
+        uqor_->setLogSink(nullptr);
+        delete uqor_;
+        uqor_ = nullptr;
+    }
+    sink_.setEnabled(false);
+    sink_.setReadyCallback({});
+    delete about_;
+    about_ = nullptr;
+}
+
+}  // namespace halvex

@@ -1,0 +1,178 @@
+#pragma once
+// TMainform: the one main window. Menus, toolbar, status bar, the data-tab strip, the main chart, the
+// two text panes, the instrument component and its attach/detach handling, the per-model menu gating
+// and the orderly shutdown.
+//
+// Thread: user-interface thread. The instrument's sampler never calls into the window; its log lines
+// arrive through the log sink, which hands them over to this thread.
+//
+// Ownership: the window owns the instrument component, the calibration dialog, the About box, the main
+// chart content and every long-lived dialog.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QUrl>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell_logic.h"
+#include "platform/services/log_sink.h"
+#include "platform/settings/settings.h"
+#include "platform/usb/transport.h"
+
+class QAction;
+class QCloseEvent;
+class QDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QTabBar;
+class QToolBar;
+
+namespace halvex {
+
+class ChartContent;
+class ChartView;
+class TAboutBox;
+class TCALDLG;
+class Tuqor;
+
+struct MainformOptions {
+    Settings settings;
+    // Folder of shipped files (manuals, calibration), with a trailing separator; empty = the folder of
+    // the executable.
+    std::string programFolder;
+    // Per-user folder for files the program writes; empty = Settings::userDataFolder().
+    std::string userFolder;
+    // The instrument link; nullptr = the one the settings name.
+    std::shared_ptr<usb::Transport> transport;
+    // How long the About box stays; tests and the headless runner shorten it.
+    int aboutTimeoutMs = 5000;
+    // The pause after opening the device (initdevice); empty = a real 100 ms sleep.
+    std::function<void(int ms)> wait;
+    // Opens a document or web address with the desktop's default application; empty = QDesktopServices.
+    std::function<bool(const QUrl&)> openUrl;
+};
+
+class TMainform : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainform(MainformOptions options, QWidget* parent = nullptr);
+    ~TMainform() override;
+
+    // Start-up step 2: the long-lived dialogs, once each, in their fixed order.
+    void createLongLivedDialogs();
+    QDialog* longLivedDialog(const QString& caption) const;
+    const std::vector<QDialog*>& longLivedDialogs() const { return dialogs_; }
+
+    // --- Main window state -------------------------------------------------------------------------
+    std::string ProgramFolder;
+    std::string TitleBase = kTitleBase;
+    std::string TechniqueName;
+    std::string DataFileName;
+    std::string ProjectFileName;
+    std::string ProjectFolder;
+    bool TechniqueReady = false;
+    bool ScriptMode = false;
+    bool ProjectSaved = true;
+    bool DataSaved = true;
+    int ScriptRunCount = 0;
+    std::uint8_t StirrerOn = 0;
+    const std::uint16_t InstrumentModel;
+    const std::uint32_t InstrumentSerial;
+
+    // --- Operations other parts use -------------------------------------------------------------------
+    void initdevice();
+    void uqorAttach();
+    void uqorDetach();
+    void UpdateMenu();
+    bool checkdatasave();
+    bool checkprjsave();
+    // Switches the working electrode (model 12): 2 sends 194, 1 sends 195, anything else nothing.
+    void selectWorkElectrode(int electrode);
+    // Shows the About box modally (creating the instrument component the first time).
+    void showAboutBox();
+
+    Tuqor* uqor() const { return uqor_; }
+    TAboutBox* aboutBox() const { return about_; }
+    TCALDLG* calibrationDialog() const { return caldlg_; }
+    ChartContent* mainChart() const { return chart_.get(); }
+    ChartView* chartView() const { return chartView_; }
+    LogSink& logSink() { return sink_; }
+    QPlainTextEdit* logPane() const { return memo2_; }        // the instrument log pane ("Memo2")
+    QPlainTextEdit* bottomPane() const { return logWindow_; }  // "LogWindow"
+    QTabBar* tabStrip() const { return tabs_; }
+    QLabel* statusPanel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
+    QAction* action(const QString& name) const;
+    QMenu* experimentMenu() const { return experimentMenu_; }
+    QToolBar* toolBar() const { return toolbar_; }
+    // The Run button's caption is the run state: "Run!" idle, "Stop!" while a run is going.
+    QAction* runButton() const { return runButton_; }
+    QAction* cellButton() const { return cellButton_; }
+
+    // Save commands of the close questions; the data-file and project features install them. Each
+    // returns true when the data (project) were saved.
+    std::function<bool()> saveDataAs;
+    std::function<bool()> saveProjectAs;
+
+Q_SIGNALS:
+    // The Cell button was pressed (true: real cell) or released (false: internal dummy cell).
+    void cellButtonChanged(bool realCell);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void buildMenus();
+    void buildToolBar();
+    void buildStatusBar();
+    void buildCentralArea();
+    QAction* makeAction(const QString& name, const QString& caption, const QKeySequence& shortcut = {});
+    void createInstrument();
+    void shutdown();
+    void drainLog();
+    void openWebAddress(const std::string& address);
+
+    // Menu handlers.
+    void ExitClick();
+    void ToolBarsClick();
+    void StatusBarClick();
+    void SelectWEClick();
+    void SetupChannelsClick();
+    void AdvancedOptionsClick();
+    void CalibrationClick();
+    void LogClick();
+    void ManualClick();
+    void HomePageClick();
+    void OnlineUpgradeClick();
+
+    MainformOptions options_;
+    std::shared_ptr<usb::Transport> transport_;
+    LogSink sink_;
+    Tuqor* uqor_ = nullptr;
+    TAboutBox* about_ = nullptr;
+    TCALDLG* caldlg_ = nullptr;
+    std::string calibrationWritePath_;
+    std::unique_ptr<ChartContent> chart_;
+    ChartView* chartView_ = nullptr;
+    QPlainTextEdit* memo2_ = nullptr;
+    QPlainTextEdit* logWindow_ = nullptr;
+    QTabBar* tabs_ = nullptr;
+    QMenu* tabMenu_ = nullptr;
+    QFrame* separator_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QMenu* experimentMenu_ = nullptr;
+    std::array<QLabel*, 4> panels_{};
+    QAction* setupButton_ = nullptr;
+    QAction* runButton_ = nullptr;
+    QAction* cellButton_ = nullptr;
+    std::vector<QDialog*> dialogs_;
+    bool shutDown_ = false;
+};
+
+}  // namespace halvex

@@ -1,0 +1,62 @@
+#include "app/qt_services.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace halvex {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QWidget* dialogParent() { return QApplication::activeWindow(); }
+
+}  // namespace
+
+MessageAnswer QtMessageService::show(const MessageRequest& request) {
+    QMessageBox box(dialogParent());
+    box.setWindowTitle(request.title.empty() ? QStringLiteral("Halvex") : qs(request.title));
+    box.setText(qs(request.text));
+    switch (request.kind) {
+        case MessageKind::Information: box.setIcon(QMessageBox::Information); break;
+        case MessageKind::Warning: box.setIcon(QMessageBox::Warning); break;
+        case MessageKind::Error: box.setIcon(QMessageBox::Critical); break;
+        case MessageKind::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    switch (request.buttons) {
+        case MessageButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+        case MessageButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case MessageButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case MessageButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Ok: return MessageAnswer::Ok;
+        case QMessageBox::Yes: return MessageAnswer::Yes;
+        case QMessageBox::No: return MessageAnswer::No;
+        default: return MessageAnswer::Cancel;
+    }
+}
+
+std::optional<std::string> QtPromptService::input(const InputRequest& request) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(dialogParent(), qs(request.title), qs(request.prompt),
+                                               QLineEdit::Normal, qs(request.initial), &ok);
+    if (!ok) return std::nullopt;
+    return text.toStdString();
+}
+
+std::optional<std::string> QtPromptService::file(const FileRequest& request) {
+    QFileDialog dialog(dialogParent(), qs(request.title), qs(request.folder), qs(request.filter));
+    dialog.setAcceptMode(request.mode == FileRequest::Mode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.mode == FileRequest::Mode::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(qs(request.defaultSuffix));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+bool QtPromptService::modal(const std::string&, const std::function<bool()>& show) { return show(); }
+
+}  // namespace halvex

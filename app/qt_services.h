@@ -1,0 +1,25 @@
+#pragma once
+// The message and prompt services of the desktop: real message boxes, input boxes, file dialogs and
+// modal dialogs. Installed by the program's main; tests install recording services instead.
+//
+// Thread: user-interface thread.
+
+#include "platform/services/messages.h"
+
+class QWidget;
+
+namespace halvex {
+
+class QtMessageService final : public MessageService {
+public:
+    MessageAnswer show(const MessageRequest& request) override;
+};
+
+class QtPromptService final : public PromptService {
+public:
+    std::optional<std::string> input(const InputRequest& request) override;
+    std::optional<std::string> file(const FileRequest& request) override;
+    bool modal(const std::string& caption, const std::function<bool()>& show) override;
+};
+
+}  // namespace halvex

@@ -1,0 +1,692 @@
+#include "platform/chart/chart_view.h"
+
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvex {
+
+namespace {
+
+constexpr QCPAxis::AxisType kAxisTypes[kChartAxisCount] = {QCPAxis::atLeft, QCPAxis::atBottom,
+                                                           QCPAxis::atRight, QCPAxis::atTop};
+
+QFont toQFont(const ChartFont& f) {
+    QFont font;
+    if (!f.family.isEmpty()) font.setFamily(f.family);
+    font.setPointSizeF(f.pointSize > 0.0 ? f.pointSize : 9.0);
+    font.setBold(f.bold);
+    font.setItalic(f.italic);
+    font.setUnderline(f.underline);
+    font.setStrikeOut(f.strikeOut);
+    return font;
+}
+
+Qt::Alignment horizontalAlignment(Qt::Alignment alignment) {
+    const Qt::Alignment h = alignment & Qt::AlignHorizontal_Mask;
+    return h ? h : Qt::AlignHCenter;
+}
+
+// Labels come from the axis' own format so that the numbers on screen read exactly as in the data file
+// and on the technique windows; the hook lets a window add units or names to them.
+struct TickLabeller {
+    AxisLabelFormat format;
+    ChartView::TickLabelHook hook;
+    QString label(double value) const {
+        const QString text = formatAxisLabel(value, format);
+        return hook ? hook(value, text) : text;
+    }
+};
+
+class LinearTicker final : public QCPAxisTicker {
+public:
+    TickLabeller labeller;
+    double increment = 0.0;
+    int labelsThatFit = 5;
+
+protected:
+    double getTickStep(const QCPRange& range) override {
+        if (increment > 0.0 && std::isfinite(increment)) {
+            // The chosen step is kept whenever the labels fit, since users pick it to match the
+            // potential steps of the technique; otherwise whole multiples keep the grid on those steps.
+            const double wanted = range.size() / increment;
+            const double multiple = std::max(1.0, std::ceil(wanted / std::max(1, labelsThatFit)));
+            return increment * multiple;
+        }
+        return QCPAxisTicker::getTickStep(range);
+    }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return labeller.label(tick); }
+};
+
+// A logarithmic axis steps by decades (impedance spectra, Tafel plots); an increment does not apply.
+class LogTicker final : public QCPAxisTickerLog {
+public:
+    TickLabeller labeller;
+
+protected:
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return labeller.label(tick); }
+};
+
+double distanceToSegment(QPointF p, QPointF a, QPointF b) {
+    const QPointF ab = b - a;
+    const double length2 = QPointF::dotProduct(ab, ab);
+    double t = length2 > 0.0 ? QPointF::dotProduct(p - a, ab) / length2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const QPointF d = p - (a + t * ab);
+    return std::hypot(d.x(), d.y());
+}
+
+bool finitePoint(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// ChartLegendItem
+
+ChartLegendItem::ChartLegendItem(QCPLegend* legend, QCPAbstractPlottable* plottable, int seriesIndex,
+                                 bool checked, bool checkBox)
+    : QCPPlottableLegendItem(legend, plottable),
+      seriesIndex_(seriesIndex),
+      checked_(checked),
+      checkBox_(checkBox) {}
+
+int ChartLegendItem::boxSide() const {
+    const int textHeight = QFontMetrics(getFont()).height();
+    return std::clamp(textHeight - 2, 8, mParentLegend->iconSize().height());
+}
+
+QRect ChartLegendItem::checkBoxRect() const {
+    if (!checkBox_) return QRect();
+    const int side = boxSide();
+    const int rowHeight = std::max(QFontMetrics(getFont()).height(), mParentLegend->iconSize().height());
+    return QRect(mRect.left(), mRect.top() + (rowHeight - side) / 2, side, side);
+}
+
+QSize ChartLegendItem::minimumOuterSizeHint() const {
+    QSize size = QCPPlottableLegendItem::minimumOuterSizeHint();
+    if (checkBox_) size.rwidth() += boxSide() + mParentLegend->iconTextPadding();
+    return size;
+}
+
+void ChartLegendItem::draw(QCPPainter* painter) {
+    if (!mPlottable) return;
+    const QRect savedRect = mRect;
+    const QColor savedText = mTextColor;
+    const QPen savedPen = mPlottable->pen();
+    if (checkBox_) {
+        const QRect box = checkBoxRect();
+        painter->setPen(QPen(QColor(0x40, 0x40, 0x40), 1));
+        painter->setBrush(QColor(0xFF, 0xFF, 0xFF));
+        painter->drawRect(box);
+        if (checked_) {
+            painter->setPen(QPen(QColor(0x20, 0x20, 0x20), 2));
+            const QPointF tick[] = {box.topLeft() + QPointF(box.width() * 0.2, box.height() * 0.5),
+                                    box.topLeft() + QPointF(box.width() * 0.42, box.height() * 0.75),
+                                    box.topLeft() + QPointF(box.width() * 0.8, box.height() * 0.22)};
+            painter->drawPolyline(tick, 3);
+        }
+        mRect.setLeft(mRect.left() + boxSide() + mParentLegend->iconTextPadding());
+    }
+    if (!checked_) {
+        // A hidden curve stays listed so that it can be ticked back on; grey tells it is not drawn.
+        const QColor grey(0xA0, 0xA0, 0xA0);
+        mTextColor = grey;
+        QPen pen = savedPen;
+        pen.setColor(grey);
+        mPlottable->setPen(pen);
+    }
+    QCPPlottableLegendItem::draw(painter);
+    mRect = savedRect;
+    mTextColor = savedText;
+    mPlottable->setPen(savedPen);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// ChartView
+
+ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
+    plot_->setGeometry(rect());
+    plot_->setAutoAddPlottableToLegend(false);
+    plot_->legend->setVisible(false);
+
+    plot_->addLayer(QStringLiteral("markers"), plot_->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    markerLayer_ = plot_->layer(QStringLiteral("markers"));
+    markerLayer_->setMode(QCPLayer::lmBuffered);
+
+    for (int i = 0; i < kChartTextCount; ++i) {
+        const auto id = static_cast<ChartTextId>(i);
+        auto* row = new QCPTextElement(plot_);
+        row->setVisible(false);
+        connect(row, &QCPTextElement::clicked, this, [this, id](QMouseEvent* event) {
+            Q_EMIT textClicked(id, event);
+        });
+        textRows_[static_cast<std::size_t>(i)] = row;
+
+        auto* item = new QCPItemText(plot_);
+        item->setLayer(QStringLiteral("legend"));
+        item->setClipToAxisRect(false);
+        item->position->setType(QCPItemPosition::ptAbsolute);
+        item->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        item->setPadding(QMargins());
+        item->setVisible(false);
+        textItems_[static_cast<std::size_t>(i)] = item;
+    }
+    for (int i = 0; i < kChartAxisCount; ++i) {
+        QCPAxis* axis = axisOf(static_cast<ChartAxisId>(i));
+        axis->setTicker(QSharedPointer<QCPAxisTicker>(new LinearTicker));
+        axis->grid()->setSubGridVisible(false);
+        // The zero line of a current axis is drawn as any other grid line: a separate look would
+        // suggest a baseline the measurement does not have.
+        axis->grid()->setZeroLinePen(Qt::NoPen);
+    }
+
+    connect(plot_, &QCustomPlot::legendClick, this, &ChartView::onLegendClick);
+    connect(plot_, &QCustomPlot::itemClick, this, &ChartView::onItemClick);
+
+    redrawTimer_.setSingleShot(true);
+    redrawTimer_.setInterval(kRedrawIntervalMs);
+    connect(&redrawTimer_, &QTimer::timeout, this, [this] {
+        applyPending();
+        plot_->replot(QCustomPlot::rpQueuedReplot);
+    });
+}
+
+ChartView::~ChartView() {
+    if (content_) disconnect(content_, nullptr, this, nullptr);
+}
+
+void ChartView::setContent(ChartContent* content) {
+    if (content == content_) return;
+    if (content_) disconnect(content_, nullptr, this, nullptr);
+    content_ = content;
+    removeAllCurves();
+    if (content_) {
+        connect(content_, &ChartContent::contentChanged, this, &ChartView::onContentChanged);
+        connect(content_, &ChartContent::pointsAppended, this, &ChartView::onPointsAppended);
+        connect(content_, &ChartContent::pointsReset, this, &ChartView::onPointsReset);
+        connect(content_, &ChartContent::seriesAdded, this, &ChartView::onSeriesAdded);
+        connect(content_, &ChartContent::seriesRemoved, this, &ChartView::onSeriesRemoved);
+        connect(content_, &QObject::destroyed, this, &ChartView::onContentDestroyed);
+        resyncCurves();
+    }
+    onContentChanged(ChartContent::Change::All);
+}
+
+QCPCurve* ChartView::curveOf(int seriesIndex) const {
+    if (seriesIndex < 0 || seriesIndex >= static_cast<int>(curves_.size())) return nullptr;
+    return curves_[static_cast<std::size_t>(seriesIndex)].curve;
+}
+
+QCPAxis* ChartView::axisOf(ChartAxisId id) const {
+    return plot_->axisRect()->axis(kAxisTypes[static_cast<int>(id)]);
+}
+
+QPointF ChartView::valueToPixel(QPointF value, ChartAxisId horizontal, ChartAxisId vertical) const {
+    return QPointF(axisOf(horizontal)->coordToPixel(value.x()), axisOf(vertical)->coordToPixel(value.y()));
+}
+
+QPointF ChartView::pixelToValue(QPointF pixel, ChartAxisId horizontal, ChartAxisId vertical) const {
+    return QPointF(axisOf(horizontal)->pixelToCoord(pixel.x()), axisOf(vertical)->pixelToCoord(pixel.y()));
+}
+
+QPointF ChartView::seriesValueToPixel(int seriesIndex, QPointF value) const {
+    const ChartSeries* series = content_ ? content_->seriesAt(seriesIndex) : nullptr;
+    if (!series) return valueToPixel(value);
+    return valueToPixel(value, series->horizontalAxis(), series->verticalAxis());
+}
+
+QRect ChartView::plotArea() const { return plot_->axisRect()->rect(); }
+
+qsizetype ChartView::pointNear(int seriesIndex, QPointF pixel, double tolerance) const {
+    const ChartSeries* series = content_ ? content_->seriesAt(seriesIndex) : nullptr;
+    if (!series || !series->visible() || series->isEmpty()) return -1;
+    const ChartAxisId h = series->horizontalAxis();
+    const ChartAxisId v = series->verticalAxis();
+    const auto& xs = series->xValues();
+    const auto& ys = series->yValues();
+    const qsizetype n = series->count();
+    const auto at = [&](qsizetype i) {
+        return valueToPixel(QPointF(xs[static_cast<std::size_t>(i)], ys[static_cast<std::size_t>(i)]), h, v);
+    };
+    if (n == 1) {
+        const QPointF p = at(0);
+        return finitePoint(p) && std::hypot(p.x() - pixel.x(), p.y() - pixel.y()) <= tolerance ? 0 : -1;
+    }
+    QPointF a = at(0);
+    for (qsizetype i = 1; i < n; ++i) {
+        const QPointF b = at(i);
+        if (finitePoint(a) && finitePoint(b) && distanceToSegment(pixel, a, b) <= tolerance) {
+            const QPointF da = pixel - a;
+            const QPointF db = pixel - b;
+            return QPointF::dotProduct(da, da) <= QPointF::dotProduct(db, db) ? i - 1 : i;
+        }
+        a = b;
+    }
+    return -1;
+}
+
+void ChartView::setTickLabelHook(ChartAxisId id, TickLabelHook hook) {
+    tickHooks_[static_cast<std::size_t>(id)] = std::move(hook);
+    axesDirty_ = true;
+    requestRedraw();
+}
+
+void ChartView::requestRedraw() {
+    // Not restarted while running: under a steady stream of points the chart still redraws every
+    // interval instead of waiting for the stream to pause.
+    if (!redrawTimer_.isActive()) redrawTimer_.start();
+}
+
+void ChartView::redrawNow() {
+    redrawTimer_.stop();
+    applyPending();
+    plot_->replot(QCustomPlot::rpImmediateRefresh);
+}
+
+void ChartView::rescaleAutomaticAxes() {
+    if (!content_) return;
+    for (int i = 0; i < kChartAxisCount; ++i) {
+        const auto id = static_cast<ChartAxisId>(i);
+        ChartRange r = content_->effectiveRange(id);
+        if (!(r.maximum > r.minimum)) {
+            // A manual range of zero width: QCustomPlot ignores it, so give it a span as the model does
+            // for a single value.
+            const double half = r.minimum == 0.0 ? 1.0 : std::fabs(r.minimum) * 0.1;
+            r = ChartRange{r.minimum - half, r.minimum + half};
+        }
+        axisOf(id)->setRange(r.minimum, r.maximum);
+    }
+}
+
+void ChartView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    plot_->setGeometry(rect());
+    // How many labels and legend entries fit depends on the size.
+    legendDirty_ = true;
+    requestRedraw();
+}
+
+// --- content notifications -------------------------------------------------------------------------
+
+void ChartView::onContentChanged(ChartContent::Change kind) {
+    switch (kind) {
+    case ChartContent::Change::Texts:
+        textsDirty_ = true;
+        break;
+    case ChartContent::Change::Axes:
+        axesDirty_ = true;
+        break;
+    case ChartContent::Change::Legend:
+        legendDirty_ = true;
+        break;
+    case ChartContent::Change::Background:
+        backgroundDirty_ = true;
+        break;
+    case ChartContent::Change::SeriesFormat:
+        // Titles and visibility are shown in the legend too.
+        formatsDirty_ = true;
+        legendDirty_ = true;
+        break;
+    case ChartContent::Change::All:
+        // The series may have been replaced wholesale (copyFrom) without add or remove signals.
+        resyncCurves();
+        for (CurveState& state : curves_) state.rebuild = true;
+        textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
+        break;
+    }
+    requestRedraw();
+}
+
+void ChartView::onPointsAppended(int seriesIndex, qsizetype firstNewIndex) {
+    if (seriesIndex < 0 || seriesIndex >= static_cast<int>(curves_.size())) return;
+    CurveState& state = curves_[static_cast<std::size_t>(seriesIndex)];
+    // Points the curve already holds were reported as appended again: it no longer matches the series.
+    if (firstNewIndex < state.shown) state.rebuild = true;
+    requestRedraw();
+}
+
+void ChartView::onPointsReset(int seriesIndex) {
+    if (seriesIndex < 0 || seriesIndex >= static_cast<int>(curves_.size())) return;
+    curves_[static_cast<std::size_t>(seriesIndex)].rebuild = true;
+    requestRedraw();
+}
+
+void ChartView::onSeriesAdded(int seriesIndex) {
+    if (!content_) return;
+    if (seriesIndex == static_cast<int>(curves_.size())) {
+        curves_.push_back(CurveState{createCurve(content_->series(seriesIndex)), 0, true});
+    } else {
+        resyncCurves();
+        for (CurveState& state : curves_) state.rebuild = true;
+    }
+    formatsDirty_ = true;
+    legendDirty_ = true;
+    requestRedraw();
+}
+
+void ChartView::onSeriesRemoved(int seriesIndex) {
+    if (seriesIndex < 0 || seriesIndex >= static_cast<int>(curves_.size())) return;
+    plot_->removePlottable(curves_[static_cast<std::size_t>(seriesIndex)].curve);
+    curves_.erase(curves_.begin() + seriesIndex);
+    legendDirty_ = true;
+    requestRedraw();
+}
+
+void ChartView::onContentDestroyed() {
+    // The content is gone (content_ is already null): nothing of it may be read any more.
+    removeAllCurves();
+    textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
+    requestRedraw();
+}
+
+void ChartView::onLegendClick(QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent* event) {
+    auto* entry = dynamic_cast<ChartLegendItem*>(item);
+    if (!entry || !entry->hasCheckBox() || !content_ || (event && event->button() != Qt::LeftButton)) return;
+    // Found by its curve: a series removed since the legend was laid out has moved the later ones down.
+    const auto found = std::find_if(curves_.begin(), curves_.end(),
+                                    [entry](const CurveState& state) { return state.curve == entry->plottable(); });
+    if (found == curves_.end()) return;
+    const int index = static_cast<int>(found - curves_.begin());
+    ChartSeries& series = content_->series(index);
+    const bool checked = !series.visible();
+    // The entry is rebuilt by the next redraw, never here: QCustomPlot still uses it after this signal.
+    series.setVisible(checked);
+    Q_EMIT seriesCheckToggled(index, checked);
+}
+
+void ChartView::onItemClick(QCPAbstractItem* item, QMouseEvent* event) {
+    for (int i = 0; i < kChartTextCount; ++i)
+        if (item == textItems_[static_cast<std::size_t>(i)]) Q_EMIT textClicked(static_cast<ChartTextId>(i), event);
+}
+
+// --- applying changes ------------------------------------------------------------------------------
+
+void ChartView::applyPending() {
+    ++statistics_.redraws;
+    if (!content_) {
+        removeAllCurves();
+        if (textsDirty_) applyTexts();
+        if (legendDirty_) applyLegend();
+        textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = false;
+        return;
+    }
+    if (static_cast<int>(curves_.size()) != content_->seriesCount()) {
+        resyncCurves();
+        for (CurveState& state : curves_) state.rebuild = true;
+    }
+    if (formatsDirty_) applySeriesFormats();
+    for (int i = 0; i < static_cast<int>(curves_.size()); ++i) {
+        CurveState& state = curves_[static_cast<std::size_t>(i)];
+        const ChartSeries& series = content_->series(i);
+        if (state.rebuild || series.count() < state.shown) {
+            fillCurve(i);
+            continue;
+        }
+        const qsizetype count = series.count();
+        if (count == state.shown) continue;
+        QVector<QCPCurveData> added;
+        added.reserve(count - state.shown);
+        for (qsizetype j = state.shown; j < count; ++j)
+            added.append(QCPCurveData(static_cast<double>(j), series.x(j), series.y(j)));
+        state.curve->data()->add(added, true);
+        statistics_.pointsAppended += count - state.shown;
+        state.shown = count;
+    }
+    if (textsDirty_) applyTexts();
+    if (backgroundDirty_) applyBackground();
+    if (axesDirty_) applyAxes();
+    rescaleAutomaticAxes();
+    updateTickCounts();
+    if (legendDirty_) applyLegend();
+    textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = false;
+}
+
+void ChartView::resyncCurves() {
+    const int wanted = content_ ? content_->seriesCount() : 0;
+    while (static_cast<int>(curves_.size()) > wanted) {
+        plot_->removePlottable(curves_.back().curve);
+        curves_.pop_back();
+    }
+    while (static_cast<int>(curves_.size()) < wanted) {
+        const int index = static_cast<int>(curves_.size());
+        curves_.push_back(CurveState{createCurve(content_->series(index)), 0, true});
+    }
+    formatsDirty_ = true;
+    legendDirty_ = true;
+}
+
+void ChartView::removeAllCurves() {
+    for (CurveState& state : curves_) plot_->removePlottable(state.curve);
+    curves_.clear();
+    legendDirty_ = true;
+}
+
+QCPCurve* ChartView::createCurve(const ChartSeries& series) {
+    auto* curve = new QCPCurve(axisOf(series.horizontalAxis()), axisOf(series.verticalAxis()));
+    curve->setLineStyle(QCPCurve::lsLine);
+    curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
+    // Thousands of points a sweep: without antialiasing a redraw stays within the 40 ms budget.
+    curve->setAntialiased(false);
+    curve->setAntialiasedFill(false);
+    curve->setAntialiasedScatters(false);
+    return curve;
+}
+
+void ChartView::fillCurve(int seriesIndex) {
+    CurveState& state = curves_[static_cast<std::size_t>(seriesIndex)];
+    const ChartSeries& series = content_->series(seriesIndex);
+    const qsizetype count = series.count();
+    QVector<QCPCurveData> points;
+    points.reserve(count);
+    for (qsizetype j = 0; j < count; ++j)
+        points.append(QCPCurveData(static_cast<double>(j), series.x(j), series.y(j)));
+    state.curve->data()->set(points, true);
+    state.shown = count;
+    state.rebuild = false;
+    ++statistics_.curveRebuilds;
+}
+
+void ChartView::applySeriesFormats() {
+    for (int i = 0; i < static_cast<int>(curves_.size()); ++i) {
+        const ChartSeries& series = content_->series(i);
+        QCPCurve* curve = curves_[static_cast<std::size_t>(i)].curve;
+        curve->setName(series.title());
+        curve->setPen(QPen(series.color(), series.penWidth(), series.penStyle()));
+        curve->setVisible(series.visible());
+        curve->setKeyAxis(axisOf(series.horizontalAxis()));
+        curve->setValueAxis(axisOf(series.verticalAxis()));
+    }
+}
+
+void ChartView::applyTexts() {
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    for (int i = 0; i < kChartTextCount; ++i) {
+        QCPTextElement* row = textRows_[static_cast<std::size_t>(i)];
+        if (row->layout() == layout) layout->take(row);
+        row->setVisible(false);
+        textItems_[static_cast<std::size_t>(i)]->setVisible(false);
+    }
+    // Only the plot area is left: rows of hidden texts take no room at all.
+    layout->simplify();
+    if (!content_) return;
+
+    const auto shown = [this](ChartTextId id) {
+        const ChartText& t = content_->text(id);
+        return t.visible && !t.text().isEmpty();
+    };
+    const auto setUpRow = [this](ChartTextId id) {
+        const ChartText& t = content_->text(id);
+        QCPTextElement* row = textRows_[static_cast<std::size_t>(id)];
+        row->setText(t.text());
+        row->setFont(toQFont(t.font));
+        row->setTextColor(t.color);
+        row->setTextFlags(static_cast<int>(horizontalAlignment(t.alignment) | Qt::AlignVCenter));
+        row->setVisible(true);
+        return row;
+    };
+    for (ChartTextId id : {ChartTextId::SubTitle, ChartTextId::Title}) {
+        if (!shown(id) || content_->text(id).customPosition) continue;
+        layout->insertRow(0);
+        layout->addElement(0, 0, setUpRow(id));
+    }
+    for (ChartTextId id : {ChartTextId::Foot, ChartTextId::SubFoot}) {
+        if (!shown(id) || content_->text(id).customPosition) continue;
+        layout->addElement(layout->rowCount(), 0, setUpRow(id));
+    }
+    for (int i = 0; i < kChartTextCount; ++i) {
+        const auto id = static_cast<ChartTextId>(i);
+        const ChartText& t = content_->text(id);
+        if (!shown(id) || !t.customPosition) continue;
+        QCPItemText* item = textItems_[static_cast<std::size_t>(i)];
+        item->position->setCoords(t.left, t.top);
+        item->setText(t.text());
+        item->setFont(toQFont(t.font));
+        item->setColor(t.color);
+        item->setTextAlignment(horizontalAlignment(t.alignment));
+        item->setVisible(true);
+    }
+}
+
+void ChartView::applyAxes() {
+    for (int i = 0; i < kChartAxisCount; ++i) applyAxis(static_cast<ChartAxisId>(i));
+}
+
+void ChartView::applyAxis(ChartAxisId id) {
+    const ChartAxis& a = content_->axis(id);
+    QCPAxis* axis = axisOf(id);
+    axis->setVisible(a.visible);
+    axis->setRangeReversed(a.inverted);
+
+    TickLabeller labeller{parseAxisLabelFormat(a.labelFormat), tickHooks_[static_cast<std::size_t>(id)]};
+    if (a.logarithmic) {
+        axis->setScaleType(QCPAxis::stLogarithmic);
+        auto* ticker = dynamic_cast<LogTicker*>(axis->ticker().data());
+        if (!ticker) {
+            ticker = new LogTicker;
+            axis->setTicker(QSharedPointer<QCPAxisTicker>(ticker));
+        }
+        ticker->labeller = std::move(labeller);
+    } else {
+        axis->setScaleType(QCPAxis::stLinear);
+        auto* ticker = dynamic_cast<LinearTicker*>(axis->ticker().data());
+        if (!ticker) {
+            ticker = new LinearTicker;
+            axis->setTicker(QSharedPointer<QCPAxisTicker>(ticker));
+        }
+        ticker->labeller = std::move(labeller);
+        ticker->increment = a.increment;
+    }
+
+    axis->setLabel(a.title);
+    axis->setLabelFont(toQFont(a.titleFont));
+    axis->setLabelColor(a.titleColor);
+    axis->setTickLabels(a.labelsVisible);
+    axis->setTickLabelFont(toQFont(a.labelFont));
+    axis->setTickLabelColor(a.labelColor);
+    const QPen line(a.lineColor, 0);
+    axis->setBasePen(line);
+    axis->setTickPen(line);
+    axis->setSubTickPen(line);
+    axis->grid()->setVisible(a.gridVisible);
+    axis->grid()->setPen(QPen(a.gridColor, 0, a.gridStyle));
+}
+
+void ChartView::updateTickCounts() {
+    QCPAxisRect* rect = plot_->axisRect();
+    for (int i = 0; i < kChartAxisCount; ++i) {
+        const auto id = static_cast<ChartAxisId>(i);
+        QCPAxis* axis = axisOf(id);
+        const int length = isHorizontal(id) ? rect->width() : rect->height();
+        if (length <= 0) continue;
+        const QFontMetrics metrics(axis->tickLabelFont());
+        int spacing;
+        if (isHorizontal(id)) {
+            const AxisLabelFormat format =
+                content_ ? parseAxisLabelFormat(content_->axis(id).labelFormat) : AxisLabelFormat{};
+            const int widest = std::max(metrics.horizontalAdvance(formatAxisLabel(axis->range().lower, format)),
+                                        metrics.horizontalAdvance(formatAxisLabel(axis->range().upper, format)));
+            spacing = widest + 3 * metrics.averageCharWidth();
+        } else {
+            spacing = metrics.height() * 5 / 2;
+        }
+        const int fit = std::clamp(length / std::max(1, spacing), 2, 20);
+        QCPAxisTicker* ticker = axis->ticker().data();
+        // QCustomPlot's readable steps may give a quarter more labels than asked for.
+        ticker->setTickCount(std::max(2, fit * 4 / 5));
+        if (auto* linear = dynamic_cast<LinearTicker*>(ticker)) linear->labelsThatFit = fit;
+    }
+}
+
+void ChartView::applyLegend() {
+    QCPLegend* legend = plot_->legend;
+    legend->clearItems();
+    legendLastShown_ = -1;
+    if (!content_ || !content_->legend().visible || curves_.empty()) {
+        legend->setVisible(false);
+        return;
+    }
+    const ChartLegend& l = content_->legend();
+    legend->setFont(toQFont(l.font));
+    legend->setTextColor(l.textColor);
+    QColor fill = l.color;
+    fill.setAlpha(255 * (100 - std::clamp(l.transparency, 0, 100)) / 100);
+    legend->setBrush(fill);
+    legend->setBorderPen(QPen(l.frameColor, 0));
+    legend->setIconBorderPen(Qt::NoPen);
+
+    // Lay the chart out now so that the entries are counted against the plot area they will get.
+    QCPLayoutGrid* layout = plot_->plotLayout();
+    const auto layOut = [layout] {
+        layout->update(QCPLayoutElement::upPreparation);
+        layout->update(QCPLayoutElement::upMargins);
+        layout->update(QCPLayoutElement::upLayout);
+    };
+    layOut();
+    const QMargins insetMargins = plot_->axisRect()->insetLayout()->margins();
+    int room = plot_->axisRect()->rect().height() - legend->margins().top() - legend->margins().bottom() -
+               insetMargins.top() - insetMargins.bottom();
+
+    const int count = content_->seriesCount();
+    const int first = std::min(std::max(0, l.firstItem), count - 1);
+    for (int i = first; i < count; ++i) {
+        const ChartSeries& series = content_->series(i);
+        // Without check boxes a hidden curve could never be brought back from the legend: not listed.
+        if (!l.checkBoxes && !series.visible()) continue;
+        auto* item = new ChartLegendItem(legend, curves_[static_cast<std::size_t>(i)].curve, i, series.visible(),
+                                         l.checkBoxes);
+        const QCPLayoutElement* element = item;  // the size hint is public on the base only
+        const int height =
+            element->minimumOuterSizeHint().height() + (legend->itemCount() > 0 ? legend->rowSpacing() : 0);
+        if (legend->itemCount() > 0 && height > room) {
+            delete item;
+            break;
+        }
+        room -= height;
+        legend->addItem(item);
+        legendLastShown_ = i;
+    }
+    legend->setVisible(legend->itemCount() > 0);
+    // Again with the entries, so that their places (and check boxes) are known before the replot.
+    layOut();
+}
+
+void ChartView::applyBackground() {
+    if (!content_) return;
+    const ChartBackground& b = content_->background();
+    plot_->setBackground(QBrush(b.panelColor));
+    if (b.wallGradient) {
+        QLinearGradient gradient(0.0, 0.0, 0.0, 1.0);
+        gradient.setCoordinateMode(QGradient::ObjectMode);
+        gradient.setColorAt(0.0, b.wallColor);
+        gradient.setColorAt(1.0, b.wallGradientEnd);
+        plot_->axisRect()->setBackground(QBrush(gradient));
+    } else {
+        plot_->axisRect()->setBackground(QBrush(b.wallColor));
+    }
+}
+
+}  // namespace halvex

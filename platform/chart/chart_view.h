@@ -1,0 +1,165 @@
+#pragma once
+// ChartView: a widget that draws a ChartContent with QCustomPlot.
+//
+// Layout, top to bottom: title, subtitle, the plot area with its four axes, foot, sub-foot (a text with a
+// custom position is drawn over the chart instead). Every series is a QCPCurve, drawn in point order.
+//
+// The view follows its content through the content's signals and redraws at a bounded rate: every change
+// only marks what is out of date and starts a single-shot 40 ms timer (at most 25 redraws a second, as a
+// live run adds a point every 100 ms); when it fires, the marks are applied and a queued replot is
+// requested. Appended points are added to their curve, nothing else of it is touched; only a point
+// change other than an append rebuilds a curve. Series lines are drawn without antialiasing.
+//
+// The content is not owned. The main chart's content is replaced when a data file is opened, so
+// setContent re-binds the view; a content destroyed while bound leaves the view empty.
+//
+// Threads: user-interface thread only.
+
+#include "platform/chart/chart_content.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <qcustomplot.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace halvex {
+
+// A legend entry of a series: a check box (when the legend has them), the line sample and the title.
+// The box shows the series' visibility; an unticked entry is drawn in grey.
+class ChartLegendItem : public QCPPlottableLegendItem {
+    Q_OBJECT
+public:
+    ChartLegendItem(QCPLegend* legend, QCPAbstractPlottable* plottable, int seriesIndex, bool checked,
+                    bool checkBox);
+    int seriesIndex() const { return seriesIndex_; }
+    bool checked() const { return checked_; }
+    bool hasCheckBox() const { return checkBox_; }
+    QRect checkBoxRect() const;
+
+protected:
+    void draw(QCPPainter* painter) override;
+    QSize minimumOuterSizeHint() const override;
+
+private:
+    int boxSide() const;
+    int seriesIndex_;
+    bool checked_;
+    bool checkBox_;
+};
+
+class ChartView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRedrawIntervalMs = 40;
+
+    // Turns the label of a tick value, as the axis format gave it, into the text shown.
+    using TickLabelHook = std::function<QString(double value, const QString& label)>;
+
+    // What the view did, for the log and for tests: replots requested, curves filled from scratch, and
+    // points added to curves by appends.
+    struct Statistics {
+        int redraws = 0;
+        int curveRebuilds = 0;
+        qsizetype pointsAppended = 0;
+    };
+
+    explicit ChartView(QWidget* parent = nullptr);
+    ~ChartView() override;
+
+    void setContent(ChartContent* content);
+    ChartContent* content() const { return content_; }
+
+    QCustomPlot* plot() const { return plot_; }
+    QCPCurve* curveOf(int seriesIndex) const;  // nullptr when there is no such series
+    QCPAxis* axisOf(ChartAxisId id) const;
+    QCPTextElement* textRowOf(ChartTextId id) const { return textRows_[static_cast<int>(id)]; }
+    // A layer above the curves for cursors and markers, buffered on its own so that moving a marker
+    // replots only that layer (QCPLayer::replot).
+    QCPLayer* markerLayer() const { return markerLayer_; }
+
+    // Pixel of the widget <-> values on a pair of axes.
+    QPointF valueToPixel(QPointF value, ChartAxisId horizontal = ChartAxisId::Bottom,
+                         ChartAxisId vertical = ChartAxisId::Left) const;
+    QPointF pixelToValue(QPointF pixel, ChartAxisId horizontal = ChartAxisId::Bottom,
+                         ChartAxisId vertical = ChartAxisId::Left) const;
+    QPointF seriesValueToPixel(int seriesIndex, QPointF value) const;  // on the series' own axes
+    QRect plotArea() const;
+    // Index of the point of a visible series next to a pixel: the nearer end of the first line segment
+    // that passes within tolerance pixels, or -1. Works on the axes as last drawn.
+    qsizetype pointNear(int seriesIndex, QPointF pixel, double tolerance = 4.0) const;
+
+    // Series index of the last legend entry as last laid out (-1 when the legend lists nothing).
+    int legendLastShown() const { return legendLastShown_; }
+
+    void setTickLabelHook(ChartAxisId id, TickLabelHook hook);
+
+    // Schedules a redraw within kRedrawIntervalMs; any number of calls before it give one redraw.
+    void requestRedraw();
+    // Applies every pending change and replots before returning.
+    void redrawNow();
+    // Sets the ranges of the automatic axes from the data (done by every redraw).
+    void rescaleAutomaticAxes();
+
+    const Statistics& statistics() const { return statistics_; }
+
+Q_SIGNALS:
+    // A legend check box was clicked; the series' visibility has already been toggled.
+    void seriesCheckToggled(int seriesIndex, bool checked);
+    // The title, subtitle, foot or sub-foot was clicked.
+    void textClicked(halvex::ChartTextId id, QMouseEvent* event);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct CurveState {
+        QCPCurve* curve = nullptr;
+        qsizetype shown = 0;  // points of the series already in the curve
+        bool rebuild = true;
+    };
+
+    void onContentChanged(ChartContent::Change kind);
+    void onPointsAppended(int seriesIndex, qsizetype firstNewIndex);
+    void onPointsReset(int seriesIndex);
+    void onSeriesAdded(int seriesIndex);
+    void onSeriesRemoved(int seriesIndex);
+    void onContentDestroyed();
+    void onLegendClick(QCPLegend* legend, QCPAbstractLegendItem* item, QMouseEvent* event);
+    void onItemClick(QCPAbstractItem* item, QMouseEvent* event);
+
+    void applyPending();
+    void resyncCurves();
+    void removeAllCurves();
+    QCPCurve* createCurve(const ChartSeries& series);
+    void fillCurve(int seriesIndex);
+    void applySeriesFormats();
+    void applyTexts();
+    void applyAxes();
+    void applyAxis(ChartAxisId id);
+    void applyLegend();
+    void applyBackground();
+    void updateTickCounts();
+
+    QCustomPlot* plot_ = nullptr;
+    QPointer<ChartContent> content_;
+    std::vector<CurveState> curves_;
+    std::array<QCPTextElement*, kChartTextCount> textRows_{};
+    std::array<QCPItemText*, kChartTextCount> textItems_{};
+    std::array<TickLabelHook, kChartAxisCount> tickHooks_{};
+    QCPLayer* markerLayer_ = nullptr;
+    QTimer redrawTimer_;
+    bool textsDirty_ = true;
+    bool axesDirty_ = true;
+    bool legendDirty_ = true;
+    bool backgroundDirty_ = true;
+    bool formatsDirty_ = true;
+    int legendLastShown_ = -1;
+    Statistics statistics_;
+};
+
+}  // namespace halvex

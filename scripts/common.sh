@@ -1,0 +1,14 @@
+# Shared by the start and test scripts: the source folder and the configure step.
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+# configure <build dir> <cmake options...>
+configure() {
+    dir="$1"
+    shift
+    launcher=""
+    if command -v ccache >/dev/null 2>&1; then
+        launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    fi
+    cmake -S "$ROOT" -B "$dir" -G Ninja $launcher "$@"
+}

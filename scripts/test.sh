@@ -1,0 +1,28 @@
+#!/bin/sh
+# Sets up, builds and runs every test twice: a normal build (with the benchmarks built and run once as
+# a smoke test), then a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -eu
+. "$(dirname "$0")/common.sh"
+
+"$ROOT/scripts/setup-deps.sh"
+export QT_QPA_PLATFORM=offscreen
+
+echo "== Build and test"
+configure "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build/test" -j "$JOBS"
+ctest --test-dir "$ROOT/build/test" --output-on-failure -j "$JOBS"
+
+echo "== Benchmarks (one short pass)"
+for bench in "$ROOT"/build/test/bench/*_bench; do
+    [ -x "$bench" ] || continue
+    "$bench" --benchmark_min_time=0.01
+done
+
+echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+configure "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=ON -DHALVEX_BUILD_BENCH=OFF
+cmake --build "$ROOT/build/asan" -j "$JOBS"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
+echo "== All tests passed"

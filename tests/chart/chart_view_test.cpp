@@ -1,0 +1,397 @@
+#include "platform/chart/chart_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace halvex {
+namespace {
+
+constexpr int kQuietMs = 4 * ChartView::kRedrawIntervalMs;
+
+class ChartViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.resize(800, 600);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.setContent(&content);
+        view.redrawNow();
+        QCoreApplication::processEvents();
+    }
+
+    ChartSeries& addLine(const QString& title, int points) {
+        ChartSeries& s = content.addSeries(title);
+        for (int i = 0; i < points; ++i) s.addXY(i * 0.01, std::sin(i * 0.1));
+        return s;
+    }
+
+    ChartLegendItem* legendEntry(int seriesIndex) const {
+        QCPLegend* legend = view.plot()->legend;
+        for (int i = 0; i < legend->itemCount(); ++i)
+            if (auto* item = dynamic_cast<ChartLegendItem*>(legend->item(i)); item && item->seriesIndex() == seriesIndex)
+                return item;
+        return nullptr;
+    }
+
+    ChartContent content;
+    ChartView view;
+};
+
+TEST_F(ChartViewTest, AppendedPointsExtendTheCurveWithoutRebuildingIt) {
+    ChartSeries& s = addLine(QStringLiteral("I"), 100);
+    view.redrawNow();
+    const ChartView::Statistics before = view.statistics();
+    QCPCurve* curve = view.curveOf(0);
+    ASSERT_NE(curve, nullptr);
+    EXPECT_EQ(curve->dataCount(), 100);
+    EXPECT_FALSE(curve->antialiased());
+
+    for (int i = 100; i < 150; ++i) s.addXY(i * 0.01, -1.0);
+    view.redrawNow();
+    EXPECT_EQ(view.statistics().curveRebuilds, before.curveRebuilds);
+    EXPECT_EQ(view.statistics().pointsAppended, before.pointsAppended + 50);
+    ASSERT_EQ(curve->dataCount(), 150);
+    EXPECT_DOUBLE_EQ(curve->data()->at(149)->key, 1.49);
+    EXPECT_DOUBLE_EQ(curve->data()->at(149)->value, -1.0);
+    EXPECT_DOUBLE_EQ(curve->data()->at(149)->t, 149.0);
+
+    // Any other change of the points rebuilds the curve, once however many edits there were.
+    s.setXY(3, 5.0, 6.0);
+    s.deletePoint(0);
+    view.redrawNow();
+    EXPECT_EQ(view.statistics().curveRebuilds, before.curveRebuilds + 1);
+    ASSERT_EQ(curve->dataCount(), 149);
+    EXPECT_DOUBLE_EQ(curve->data()->at(2)->key, 5.0);
+    EXPECT_DOUBLE_EQ(curve->data()->at(2)->value, 6.0);
+
+    // Appends gathered by an update block still reach the curve as an append.
+    {
+        ChartContent::UpdateBlock block(content);
+        for (int i = 0; i < 10; ++i) s.addXY(2.0 + i, 0.0);
+    }
+    view.redrawNow();
+    EXPECT_EQ(view.statistics().curveRebuilds, before.curveRebuilds + 1);
+    EXPECT_EQ(curve->dataCount(), 159);
+}
+
+TEST_F(ChartViewTest, ManyChangesWithinTheIntervalGiveOneRedraw) {
+    ChartSeries& s = addLine(QStringLiteral("I"), 10);
+    view.redrawNow();
+    QCoreApplication::processEvents();
+    const int redraws = view.statistics().redraws;
+    QSignalSpy replots(view.plot(), &QCustomPlot::afterReplot);
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 200; ++i) {
+        s.addXY(1.0 + i * 0.01, 0.5);
+        view.requestRedraw();
+    }
+    content.setTextLines(ChartTextId::Title, {QStringLiteral("Live")});
+    ASSERT_TRUE(replots.wait(2000));
+    EXPECT_GE(clock.elapsed(), ChartView::kRedrawIntervalMs * 3 / 4);
+    EXPECT_EQ(view.statistics().redraws, redraws + 1);
+    EXPECT_EQ(view.curveOf(0)->dataCount(), 210);
+    EXPECT_EQ(view.textRowOf(ChartTextId::Title)->text(), QStringLiteral("Live"));
+
+    EXPECT_FALSE(replots.wait(kQuietMs));
+    EXPECT_EQ(replots.count(), 1);
+    EXPECT_EQ(view.statistics().redraws, redraws + 1);
+}
+
+TEST_F(ChartViewTest, SetContentRebindsTheView) {
+    addLine(QStringLiteral("a"), 5);
+    addLine(QStringLiteral("b"), 5);
+    content.setTextLines(ChartTextId::Title, {QStringLiteral("first")});
+    view.redrawNow();
+    ASSERT_EQ(view.plot()->plottableCount(), 2);
+
+    ChartContent other;
+    other.setTextLines(ChartTextId::Title, {QStringLiteral("opened file")});
+    other.addSeries(QStringLiteral("c")).setPoints({1, 2, 3}, {4, 5, 6});
+    view.setContent(&other);
+    view.redrawNow();
+    EXPECT_EQ(view.content(), &other);
+    EXPECT_EQ(view.plot()->plottableCount(), 1);
+    ASSERT_NE(view.curveOf(0), nullptr);
+    EXPECT_EQ(view.curveOf(1), nullptr);
+    EXPECT_EQ(view.curveOf(0)->dataCount(), 3);
+    EXPECT_EQ(view.curveOf(0)->name(), QStringLiteral("c"));
+    EXPECT_EQ(view.textRowOf(ChartTextId::Title)->text(), QStringLiteral("opened file"));
+
+    // The old content no longer reaches the view; the new one does.
+    QCoreApplication::processEvents();
+    QSignalSpy replots(view.plot(), &QCustomPlot::afterReplot);
+    content.series(0).addXY(9, 9);
+    content.setTextLines(ChartTextId::Title, {QStringLiteral("stale")});
+    EXPECT_FALSE(replots.wait(kQuietMs));
+    other.series(0).addXY(4, 7);
+    ASSERT_TRUE(replots.wait(2000));
+    EXPECT_EQ(view.curveOf(0)->dataCount(), 4);
+    EXPECT_EQ(view.textRowOf(ChartTextId::Title)->text(), QStringLiteral("opened file"));
+
+    // Replacing the whole content in place (a file read into it) rebuilds every curve.
+    other.copyFrom(content);
+    view.redrawNow();
+    EXPECT_EQ(view.plot()->plottableCount(), 2);
+    EXPECT_EQ(view.curveOf(0)->dataCount(), 6);
+    EXPECT_EQ(view.textRowOf(ChartTextId::Title)->text(), QStringLiteral("stale"));
+}
+
+TEST_F(ChartViewTest, SeriesAddedAndRemovedKeepCurvesInOrder) {
+    addLine(QStringLiteral("a"), 3);
+    addLine(QStringLiteral("b"), 4);
+    addLine(QStringLiteral("c"), 5);
+    view.redrawNow();
+    QCPCurve* c = view.curveOf(2);
+    content.removeSeries(1);
+    EXPECT_EQ(view.curveOf(1), c);
+    EXPECT_EQ(view.curveOf(2), nullptr);
+    content.addSeriesCopy(content.series(0));
+    view.redrawNow();
+    ASSERT_EQ(view.plot()->plottableCount(), 3);
+    EXPECT_EQ(view.curveOf(2)->dataCount(), 3);
+    EXPECT_EQ(view.curveOf(2)->name(), QStringLiteral("a"));
+}
+
+TEST(ChartView, ADestroyedContentLeavesTheViewEmpty) {
+    ChartView view;
+    view.resize(640, 480);
+    auto content = std::make_unique<ChartContent>();
+    content->setTextLines(ChartTextId::Title, {QStringLiteral("CV")});
+    content->addSeries(QStringLiteral("I")).setPoints({0, 1}, {0, 1});
+    view.setContent(content.get());
+    view.redrawNow();
+    ASSERT_EQ(view.plot()->plottableCount(), 1);
+    ASSERT_TRUE(view.textRowOf(ChartTextId::Title)->visible());
+
+    content.reset();
+    EXPECT_EQ(view.content(), nullptr);
+    EXPECT_EQ(view.plot()->plottableCount(), 0);
+    EXPECT_EQ(view.curveOf(0), nullptr);
+    view.redrawNow();
+    EXPECT_FALSE(view.textRowOf(ChartTextId::Title)->visible());
+    EXPECT_FALSE(view.plot()->legend->visible());
+    EXPECT_EQ(view.pointNear(0, QPointF(10, 10)), -1);
+
+    // The view takes a new content afterwards as usual.
+    ChartContent next;
+    next.addSeries().addXY(1, 1);
+    view.setContent(&next);
+    view.redrawNow();
+    EXPECT_EQ(view.plot()->plottableCount(), 1);
+}
+
+TEST_F(ChartViewTest, LegendCheckBoxTogglesTheSeries) {
+    addLine(QStringLiteral("forward"), 20);
+    addLine(QStringLiteral("reverse"), 20);
+    ChartLegend legend = content.legend();
+    legend.checkBoxes = true;
+    content.setLegend(legend);
+    view.redrawNow();
+    ASSERT_TRUE(view.plot()->legend->visible());
+    ASSERT_EQ(view.plot()->legend->itemCount(), 2);
+    EXPECT_EQ(view.legendLastShown(), 1);
+
+    QSignalSpy toggled(&view, &ChartView::seriesCheckToggled);
+    for (const bool expected : {false, true}) {
+        ChartLegendItem* entry = legendEntry(1);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->hasCheckBox());
+        EXPECT_EQ(entry->checked(), !expected);
+        QTest::mouseClick(view.plot(), Qt::LeftButton, {}, entry->checkBoxRect().center());
+        ASSERT_EQ(toggled.count(), 1);
+        EXPECT_EQ(toggled.at(0).at(0).toInt(), 1);
+        EXPECT_EQ(toggled.at(0).at(1).toBool(), expected);
+        toggled.clear();
+        EXPECT_EQ(content.series(1).visible(), expected);
+        EXPECT_TRUE(content.series(0).visible());
+
+        // The view follows within a redraw interval.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.curveOf(1)->visible() == expected; }, 2000));
+        // A hidden series stays listed, unticked, so that it can be brought back.
+        ASSERT_NE(legendEntry(1), nullptr);
+        EXPECT_EQ(legendEntry(1)->checked(), expected);
+    }
+}
+
+TEST_F(ChartViewTest, LegendWithoutCheckBoxesListsOnlyDrawnSeriesAndIgnoresClicks) {
+    addLine(QStringLiteral("a"), 5);
+    addLine(QStringLiteral("b"), 5).setVisible(false);
+    addLine(QStringLiteral("c"), 5);
+    view.redrawNow();
+    ASSERT_EQ(view.plot()->legend->itemCount(), 2);
+    EXPECT_EQ(legendEntry(1), nullptr);
+    ChartLegendItem* entry = legendEntry(0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->checkBoxRect().isNull());
+
+    QSignalSpy toggled(&view, &ChartView::seriesCheckToggled);
+    QTest::mouseClick(view.plot(), Qt::LeftButton, {}, entry->rect().center());
+    EXPECT_EQ(toggled.count(), 0);
+    EXPECT_TRUE(content.series(0).visible());
+
+    content.setLegendVisible(false);
+    view.redrawNow();
+    EXPECT_FALSE(view.plot()->legend->visible());
+    EXPECT_EQ(view.legendLastShown(), -1);
+}
+
+TEST_F(ChartViewTest, LegendPagesThroughManySeries) {
+    for (int i = 0; i < 80; ++i) content.addSeries(QStringLiteral("scan %1").arg(i)).addXY(i, i);
+    view.redrawNow();
+    const int shown = view.plot()->legend->itemCount();
+    EXPECT_GT(shown, 3);
+    EXPECT_LT(shown, 80);  // an 800 x 600 chart has no room for eighty entries
+    EXPECT_EQ(view.legendLastShown(), shown - 1);
+    EXPECT_LE(view.plot()->legend->outerRect().bottom(), view.plotArea().bottom());
+
+    content.setLegendFirstItem(70);
+    view.redrawNow();
+    EXPECT_EQ(legendEntry(70), view.plot()->legend->item(0));
+    EXPECT_EQ(view.legendLastShown(), 79);
+
+    content.setLegendFirstItem(500);  // beyond the list: the last series
+    view.redrawNow();
+    EXPECT_EQ(view.plot()->legend->itemCount(), 1);
+    EXPECT_NE(legendEntry(79), nullptr);
+}
+
+TEST_F(ChartViewTest, PixelsAndValuesConvertBothWays) {
+    content.addSeries().setPoints({0, 1}, {1, 2});
+    const struct {
+        bool inverted;
+        bool logarithmic;
+        double minimum, maximum;
+    } cases[] = {{false, false, -0.5, 0.8}, {true, false, -0.5, 0.8}, {false, true, 1e-9, 1e-3}};
+    for (const auto& c : cases) {
+        for (ChartAxisId id : {ChartAxisId::Bottom, ChartAxisId::Left}) {
+            content.editAxis(id, [&](ChartAxis& axis) {
+                axis.inverted = c.inverted;
+                axis.logarithmic = c.logarithmic;
+            });
+            content.setAxisRange(id, c.minimum, c.maximum);
+        }
+        view.redrawNow();
+        const QRect area = view.plotArea();
+        ASSERT_GT(area.width(), 100);
+        // The ends of the ranges lie on the edges of the plot area.
+        const QPointF low = view.valueToPixel(QPointF(c.minimum, c.minimum));
+        const QPointF high = view.valueToPixel(QPointF(c.maximum, c.maximum));
+        EXPECT_NEAR(low.x(), c.inverted ? area.right() + 1 : area.left(), 1.0);
+        EXPECT_NEAR(high.x(), c.inverted ? area.left() : area.right() + 1, 1.0);
+        EXPECT_NEAR(low.y(), c.inverted ? area.top() : area.bottom() + 1, 1.0);
+        EXPECT_NEAR(high.y(), c.inverted ? area.bottom() + 1 : area.top(), 1.0);
+        for (const double f : {0.1, 0.5, 0.93}) {
+            const double v = c.logarithmic ? c.minimum * std::pow(c.maximum / c.minimum, f)
+                                           : c.minimum + f * (c.maximum - c.minimum);
+            const QPointF back = view.pixelToValue(view.valueToPixel(QPointF(v, v)));
+            EXPECT_NEAR(back.x(), v, std::fabs(v) * 1e-9) << f;
+            EXPECT_NEAR(back.y(), v, std::fabs(v) * 1e-9) << f;
+        }
+    }
+}
+
+TEST_F(ChartViewTest, PointNearFindsTheNearerEndOfTheSegmentUnderThePixel) {
+    ChartSeries& s = content.addSeries();
+    // A triangle sweep, as a voltammogram goes out and back.
+    s.setPoints({0.0, 1.0, 2.0, 1.0}, {0.0, 1.0, 0.0, -1.0});
+    content.setAxisRange(ChartAxisId::Bottom, -1.0, 3.0);
+    content.setAxisRange(ChartAxisId::Left, -2.0, 2.0);
+    view.redrawNow();
+
+    const auto pixel = [&](double x, double y) { return view.seriesValueToPixel(0, QPointF(x, y)); };
+    EXPECT_EQ(view.pointNear(0, pixel(0.0, 0.0)), 0);
+    EXPECT_EQ(view.pointNear(0, pixel(0.3, 0.3)), 0);
+    EXPECT_EQ(view.pointNear(0, pixel(0.8, 0.8)), 1);
+    EXPECT_EQ(view.pointNear(0, pixel(1.9, 0.1)), 2);
+    EXPECT_EQ(view.pointNear(0, pixel(1.2, -0.8)), 3);
+    EXPECT_EQ(view.pointNear(0, pixel(0.0, 0.0) + QPointF(0, 3)), 0);
+    EXPECT_EQ(view.pointNear(0, pixel(0.0, 0.0) + QPointF(0, 6)), -1);
+    EXPECT_EQ(view.pointNear(0, pixel(0.0, 0.0) + QPointF(0, 6), 8.0), 0);
+    EXPECT_EQ(view.pointNear(0, pixel(2.5, 1.5)), -1);
+    EXPECT_EQ(view.pointNear(1, pixel(0.0, 0.0)), -1);
+
+    s.setVisible(false);
+    view.redrawNow();
+    EXPECT_EQ(view.pointNear(0, pixel(0.0, 0.0)), -1);
+}
+
+TEST_F(ChartViewTest, TickLabelsUseTheAxisFormatAndIncrement) {
+    content.addSeries().setPoints({0, 10}, {0, 0.002});
+    content.editAxis(ChartAxisId::Left, [](ChartAxis& axis) { axis.labelFormat = QStringLiteral("0.00E-0"); });
+    content.editAxis(ChartAxisId::Bottom, [](ChartAxis& axis) { axis.increment = 0.25; });
+    view.setTickLabelHook(ChartAxisId::Bottom, [](double, const QString& label) {
+        return label + QStringLiteral(" V");
+    });
+    view.redrawNow();
+
+    QCPAxis* left = view.axisOf(ChartAxisId::Left);
+    const QVector<double> ticks = left->tickVector();
+    const QVector<QString> labels = left->tickVectorLabels();
+    ASSERT_GE(ticks.size(), 3);
+    ASSERT_EQ(labels.size(), ticks.size());
+    for (qsizetype i = 0; i < ticks.size(); ++i)
+        EXPECT_EQ(labels[i], formatAxisLabel(ticks[i], QStringLiteral("0.00E-0"))) << ticks[i];
+    EXPECT_TRUE(labels.contains(QStringLiteral("1.00E-3")));
+
+    QCPAxis* bottom = view.axisOf(ChartAxisId::Bottom);
+    const QVector<double> bottomTicks = bottom->tickVector();
+    ASSERT_GE(bottomTicks.size(), 3);
+    // Forty steps of 0.25 do not fit 800 pixels: the step grows by a whole multiple.
+    const double step = bottomTicks[1] - bottomTicks[0];
+    EXPECT_GT(step, 0.25);
+    EXPECT_NEAR(std::remainder(step, 0.25), 0.0, 1e-9);
+    for (const QString& label : bottom->tickVectorLabels()) EXPECT_TRUE(label.endsWith(QStringLiteral(" V"))) << label.toStdString();
+    EXPECT_EQ(bottom->tickVectorLabels().first(), formatAxisLabel(bottomTicks.first(), QString()) + QStringLiteral(" V"));
+}
+
+TEST_F(ChartViewTest, TextRowsTakeRoomOnlyWhenShown) {
+    QCPLayoutGrid* layout = view.plot()->plotLayout();
+    EXPECT_EQ(layout->rowCount(), 1);  // nothing but the plot area
+
+    content.setTextLines(ChartTextId::Title, {QStringLiteral("Cyclic voltammetry")});
+    content.setTextLines(ChartTextId::Foot, {QStringLiteral("Potential / V")});
+    content.setTextLines(ChartTextId::SubFoot, {QStringLiteral("hidden")});
+    content.setTextVisible(ChartTextId::SubFoot, false);
+    view.redrawNow();
+    ASSERT_EQ(layout->rowCount(), 3);
+    EXPECT_EQ(layout->element(0, 0), view.textRowOf(ChartTextId::Title));
+    EXPECT_EQ(layout->element(1, 0), view.plot()->axisRect());
+    EXPECT_EQ(layout->element(2, 0), view.textRowOf(ChartTextId::Foot));
+    EXPECT_FALSE(view.textRowOf(ChartTextId::SubFoot)->visible());
+
+    QSignalSpy clicked(&view, &ChartView::textClicked);
+    QTest::mouseClick(view.plot(), Qt::LeftButton, {}, view.textRowOf(ChartTextId::Title)->rect().center());
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.at(0).at(0).value<ChartTextId>(), ChartTextId::Title);
+
+    // A text placed by the user is drawn over the chart at its position instead of in a row.
+    content.editText(ChartTextId::Foot, [](ChartText& text) {
+        text.customPosition = true;
+        text.left = 120;
+        text.top = 200;
+    });
+    view.redrawNow();
+    EXPECT_EQ(layout->rowCount(), 2);
+    EXPECT_FALSE(view.textRowOf(ChartTextId::Foot)->visible());
+    QCPItemText* placed = nullptr;
+    for (int i = 0; i < view.plot()->itemCount(); ++i)
+        if (auto* item = qobject_cast<QCPItemText*>(view.plot()->item(i)); item && item->visible()) placed = item;
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed->text(), QStringLiteral("Potential / V"));
+    EXPECT_EQ(placed->position->pixelPosition(), QPointF(120, 200));
+    clicked.clear();
+    QTest::mouseClick(view.plot(), Qt::LeftButton, {}, QPoint(125, 205));
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.at(0).at(0).value<ChartTextId>(), ChartTextId::Foot);
+}
+
+}  // namespace
+}  // namespace halvex
