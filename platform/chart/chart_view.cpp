@@ -52,9 +52,16 @@ protected:
     double getTickStep(const QCPRange& range) override {
         if (increment > 0.0 && std::isfinite(increment)) {
             // The chosen step is kept whenever the labels fit, since users pick it to match the
-            // potential steps of the technique; otherwise whole multiples keep the grid on those steps.
-            const double wanted = range.size() / increment;
-            const double multiple = std::max(1.0, std::ceil(wanted / std::max(1, labelsThatFit)));
+            // potential steps of the technique; otherwise the smallest of 2, 5, 10, 20, 50, ... times
+            // it that fits keeps the grid on those steps and the labels on round numbers.
+            const double needed = range.size() / increment / std::max(1, labelsThatFit);
+            double multiple = 1.0;
+            for (double decade = 1.0; multiple < needed && decade < 1e15; decade *= 10.0) {
+                for (const double m : {1.0, 2.0, 5.0}) {
+                    multiple = m * decade;
+                    if (multiple >= needed) break;
+                }
+            }
             return increment * multiple;
         }
         return QCPAxisTicker::getTickStep(range);

@@ -344,10 +344,14 @@ TEST_F(ChartViewTest, TickLabelsUseTheAxisFormatAndIncrement) {
     QCPAxis* bottom = view.axisOf(ChartAxisId::Bottom);
     const QVector<double> bottomTicks = bottom->tickVector();
     ASSERT_GE(bottomTicks.size(), 3);
-    // Forty steps of 0.25 do not fit 800 pixels: the step grows by a whole multiple.
+    // Forty steps of 0.25 do not fit 800 pixels: the step grows by a round multiple (2, 5, 10, 20, ...)
+    // so that the labels stay on the chosen steps and read as round numbers.
     const double step = bottomTicks[1] - bottomTicks[0];
     EXPECT_GT(step, 0.25);
-    EXPECT_NEAR(std::remainder(step, 0.25), 0.0, 1e-9);
+    const double multiple = step / 0.25;
+    const double mantissa = multiple / std::pow(10.0, std::floor(std::log10(multiple) + 1e-9));
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9)
+        << "step " << step;
     for (const QString& label : bottom->tickVectorLabels()) EXPECT_TRUE(label.endsWith(QStringLiteral(" V"))) << label.toStdString();
     EXPECT_EQ(bottom->tickVectorLabels().first(), formatAxisLabel(bottomTicks.first(), QString()) + QStringLiteral(" V"));
 }
