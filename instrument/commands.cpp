@@ -86,12 +86,44 @@ int Tuqor::settodummy() {
     return statusCommand(protocol::statusCommand(protocol::kToDummy));
 }
 
+int Tuqor::Pulse(std::uint8_t mode, std::int32_t start, std::int32_t stepA, std::int32_t stepB, std::uint16_t countA,
+                 std::uint16_t countB, std::uint32_t timerWord, std::uint32_t cycles, std::uint8_t repeat) {
+    const protocol::WaveformBlock block{mode,   start,     stepA, stepB, countA, countB, timerWord,
+                                        static_cast<std::uint16_t>(cycles), repeat};
+    std::array<std::uint8_t, protocol::kWaveformBlockLength> bytes = protocol::encodeWaveformBlock(block);
+    const ControlRequest request = protocol::waveformBlockRequest();
+    std::uint32_t transferred = 0;
+    const int result = controlTransfer(deviceHandle, kTimeout, request.setup, transferred, request.length, bytes.data());
+    if (result == 0) {
+        logLazy([&] { return protocol::transferredLogLine(transferred); });
+        logLazy([&] { return protocol::hexDumpLine(protocol::encodeWaveformBlock(block)); });
+    }
+    return result;
+}
+
+int Tuqor::EXP(const std::array<std::uint8_t, protocol::kShortBlockLength>& block) {
+    std::array<std::uint8_t, protocol::kShortBlockLength> bytes = block;
+    const ControlRequest request = protocol::waveformBlockRequest(protocol::kShortBlockLength);
+    std::uint32_t transferred = 0;
+    const int result = controlTransfer(deviceHandle, kTimeout, request.setup, transferred, request.length, bytes.data());
+    if (result == 0) {
+        logLazy([&] { return protocol::transferredLogLine(transferred); });
+        logLazy([&] { return protocol::hexDumpLine(block); });
+    }
+    return result;
+}
+
 int Tuqor::StartEXP() {
-    if (!USBRead) USBRead = std::make_unique<TUSBThread>();
+    if (!USBRead) USBRead = std::make_unique<TUSBThread>(*this);
     USBRead->deviceHandle.store(deviceHandle, std::memory_order_release);
-    // The sampler keeps no ring and no polling loop yet: there is nothing to clear before the start
-    // command, nor a sampler to resume after it.
+    // Parked at the top of its loop, the sampler stores nothing while the ring is cleared; a poll still
+    // in progress is stored first. Flags of a previous run that no tick has seen yet go with it.
+    USBRead->Suspend();
+    USBRead->clearRing();
+    USBRead->endFlag.store(false, std::memory_order_release);
+    USBRead->overflowFlag.store(false, std::memory_order_release);
     const int result = USBCMD(protocol::kStartRun);
+    USBRead->Resume();
     running = true;
     return result;
 }
@@ -101,6 +133,40 @@ int Tuqor::StopEXP() {
     const int result = statusCommand(protocol::statusCommand(protocol::kStopRun));
     running = false;
     return result;
+}
+
+void Tuqor::StartEXP1() {
+    if (!USBRead1) USBRead1 = std::make_unique<TBulk>(*this);
+    USBRead1->deviceHandle.store(deviceHandle, std::memory_order_release);
+    USBRead1->Suspend();
+    USBRead1->clearRing();
+    USBCMD(protocol::kStartRun);
+    USBRead1->Resume();
+    running = true;
+}
+
+void Tuqor::StopEXP1() {
+    statusCommand(protocol::statusCommand(protocol::kStopRun));
+    running = false;
+    if (USBRead1) USBRead1->Suspend();
+    relayWait(20);
+}
+
+int Tuqor::USBRd() {
+    const ControlRequest request = protocol::blockReadRequest();
+    std::vector<std::uint8_t> bytes(request.length, 0);
+    std::uint32_t transferred = 0;
+    const int result = controlTransfer(deviceHandle, kTimeout, request.setup, transferred, request.length, bytes.data());
+    if (result == 0 && USBRead)
+        USBRead->storeWords(std::span<const std::uint8_t>(bytes.data(), std::min<std::size_t>(transferred, bytes.size())),
+                            false, nullptr);
+    return result;
+}
+
+void Tuqor::USBRdbulk() {
+    // The instrument defines no bulk endpoint: the read moves nothing and says so.
+    const std::uint32_t count = 0;
+    logLine(std::to_string(count));
 }
 
 int Tuqor::PauseEXP() { return statusCommand(protocol::statusCommand(protocol::kPauseRun)); }

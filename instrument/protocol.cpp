@@ -81,6 +81,59 @@ ControlRequest setCurrentRangeRequest(std::uint8_t index) { return vendorRequest
 
 ControlRequest samplePollRequest(std::uint32_t length) { return vendorRequest(kSamplePoll, 0, 0, length); }
 
+namespace {
+void putBigEndian(std::uint8_t* at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+std::uint32_t getBigEndian(const std::uint8_t* at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | at[i];
+    return value;
+}
+}  // namespace
+
+std::array<std::uint8_t, kWaveformBlockLength> encodeWaveformBlock(const WaveformBlock& block) {
+    std::array<std::uint8_t, kWaveformBlockLength> bytes{};
+    bytes[0] = block.mode;
+    putBigEndian(&bytes[1], static_cast<std::uint32_t>(block.start), 4);
+    putBigEndian(&bytes[5], static_cast<std::uint32_t>(block.stepA), 4);
+    putBigEndian(&bytes[9], static_cast<std::uint32_t>(block.stepB), 4);
+    putBigEndian(&bytes[13], block.countA, 2);
+    putBigEndian(&bytes[15], block.countB, 2);
+    // The firmware reads the timer's low half first.
+    putBigEndian(&bytes[17], block.timerWord & 0xFFFFu, 2);
+    putBigEndian(&bytes[19], block.timerWord >> 16u, 2);
+    putBigEndian(&bytes[21], block.cycles, 2);
+    bytes[23] = block.repeat;
+    return bytes;
+}
+
+WaveformBlock decodeWaveformBlock(std::span<const std::uint8_t, kWaveformBlockLength> bytes) {
+    WaveformBlock block;
+    block.mode = bytes[0];
+    block.start = static_cast<std::int32_t>(getBigEndian(&bytes[1], 4));
+    block.stepA = static_cast<std::int32_t>(getBigEndian(&bytes[5], 4));
+    block.stepB = static_cast<std::int32_t>(getBigEndian(&bytes[9], 4));
+    block.countA = static_cast<std::uint16_t>(getBigEndian(&bytes[13], 2));
+    block.countB = static_cast<std::uint16_t>(getBigEndian(&bytes[15], 2));
+    block.timerWord = getBigEndian(&bytes[17], 2) | getBigEndian(&bytes[19], 2) << 16u;
+    block.cycles = static_cast<std::uint16_t>(getBigEndian(&bytes[21], 2));
+    block.repeat = bytes[23];
+    return block;
+}
+
+ControlRequest waveformBlockRequest(std::uint32_t length) {
+    ControlRequest request = vendorRequest(kWaveformBlock, 0x1F00, 0, length);
+    request.setup[0] = kVendorOutEndpoint;
+    return request;
+}
+
+ControlRequest blockReadRequest() {
+    ControlRequest request = vendorRequest(kBlockRead, 0, 0, kStatusReplyLength);
+    request.setup[0] = kStandardIn;
+    return request;
+}
+
 ControlRequest setDAC12ARequest(std::int32_t code) {
     // The converter's control nibble 0xC0 sits above the 12 data bits; code bits above 11 are dropped.
     const auto bits = static_cast<std::uint32_t>(code);

@@ -38,6 +38,7 @@ enum Code : std::uint8_t {
     kStartRun = 184,
     kStopRun = 185,
     kPauseRun = 186,
+    kWaveformBlock = 187,
     kSamplePoll = 189,
     kPotentiostatic = 192,
     kGalvanostatic = 193,
@@ -53,6 +54,7 @@ enum Code : std::uint8_t {
     kChannelInactive = 203,
     kChannelRange = 204,
     kExpansionWrite = 208,
+    kBlockRead = 210,
 };
 
 // One control request as the program describes it: bmRequestType, bRequest, wValue low, wValue high,
@@ -118,6 +120,37 @@ ControlRequest channelCommand(Code code, std::uint8_t channel);
 ControlRequest setChannelRangeRequest(std::uint8_t channel, std::uint8_t index);
 // 208, wValue data x 256 + select, 2048: one byte to an expansion board or display.
 ControlRequest expansionWriteRequest(std::uint8_t select, std::uint8_t data);
+
+// --- Waveform blocks ----------------------------------------------------------------------------------
+
+inline constexpr std::uint8_t kVendorOutEndpoint = 0x42;  // vendor request, host to device, endpoint recipient
+inline constexpr std::uint8_t kStandardIn = 0x80;         // standard request, device to host (block read)
+inline constexpr std::uint32_t kWaveformBlockLength = 24;
+inline constexpr std::uint32_t kShortBlockLength = 16;
+
+// One block of the instrument's waveform program: `cycles` points, each phase A for countA timer
+// periods then phase B for countB periods, the level moving by stepA and stepB (converter codes).
+struct WaveformBlock {
+    std::uint8_t mode = 1;  // pacing mode 1, 2 or 3
+    std::int32_t start = 0;
+    std::int32_t stepA = 0;
+    std::int32_t stepB = 0;
+    std::uint16_t countA = 0;
+    std::uint16_t countB = 0;
+    std::uint32_t timerWord = 0;
+    std::uint16_t cycles = 0;
+    std::uint8_t repeat = 1;
+    bool operator==(const WaveformBlock&) const = default;
+};
+
+// The 24 bytes of a block: mode; start, stepA, stepB big-endian; countA, countB big-endian; the timer
+// word as its low half then its high half, each big-endian; cycles big-endian; repeat.
+std::array<std::uint8_t, kWaveformBlockLength> encodeWaveformBlock(const WaveformBlock& block);
+WaveformBlock decodeWaveformBlock(std::span<const std::uint8_t, kWaveformBlockLength> bytes);
+// 0x42 / 187, wValue 0x1F00, wIndex 0; `length` 24 (or 16 for the short variant).
+ControlRequest waveformBlockRequest(std::uint32_t length = kWaveformBlockLength);
+// 0x80 / 210, 2048 bytes: one read of buffered words without the poll's markers (a test read).
+ControlRequest blockReadRequest();
 
 // --- Replies --------------------------------------------------------------------------------------------
 // Reply buffers are the whole buffer of the request; bytes the instrument did not send read as 0.

@@ -15,14 +15,16 @@ Tuqor::Tuqor(std::shared_ptr<usb::Transport> transport, QObject* owner)
     connect(Timer2, &QTimer::timeout, this, &Tuqor::CheckState);
     Timer2->start();
     relayWait = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
-    USBRead = std::make_unique<TUSBThread>();
+    // Both samplers start suspended; the first StartEXP (StartEXP1) sets the sampler (bulk sampler) going.
+    USBRead = std::make_unique<TUSBThread>(*this);
     USBRead->deviceHandle.store(deviceHandle, std::memory_order_release);
-    USBRead1 = std::make_unique<TBulk>();
+    USBRead1 = std::make_unique<TBulk>(*this);
 }
 
 Tuqor::~Tuqor() {
     Timer2->stop();
-    // The samplers are released before the device is closed, so no poll runs on a closed handle.
+    // The samplers end (their threads joined after the poll in progress) before the device is closed,
+    // so no poll runs on a closed handle.
     USBRead1.reset();
     USBRead.reset();
     if (deviceHandle != usb::kInvalidHandle) transport_->close(deviceHandle);

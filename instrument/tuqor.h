@@ -97,10 +97,31 @@ public:
     // Models 9 and 10 first switch their auxiliary output on (to the cell) or off (to the dummy).
     int settocell();
     int settodummy();
-    // Sends the start command and marks the component `running`; StopEXP clears it.
+    // --- Waveform programming and run control (user-interface thread) ------------------------------
+    // One block of the waveform program (protocol::WaveformBlock); after a transfer logs
+    // "Transferred %d bytes" and the block's 24 bytes in hexadecimal. `cycles` keeps its low 16 bits.
+    int Pulse(std::uint8_t mode, std::int32_t start, std::int32_t stepA, std::int32_t stepB, std::uint16_t countA,
+              std::uint16_t countB, std::uint32_t timerWord, std::uint32_t cycles, std::uint8_t repeat);
+    // The 16-byte variant of the block request, the caller's bytes unchanged.
+    int EXP(const std::array<std::uint8_t, protocol::kShortBlockLength>& block);
+    // Parks the sampler at the top of its loop, clears the ring (writeIndex 0), sends the start command
+    // (even when no instrument is open: the transfer layer then says so), resumes the sampler and marks
+    // the component `running`.
     int StartEXP();
+    // Sends the stop command and clears `running`. The sampler keeps polling until the instrument's
+    // end-of-run or buffer-full reply.
     int StopEXP();
     int PauseEXP();
+    // StartEXP / StopEXP for the idle bulk sampler (StopEXP1 also parks it and waits 20 ms).
+    void StartEXP1();
+    void StopEXP1();
+    void triAngleWave() {}
+    void anyWave() {}
+    // One block read (request 210) stored in the sampler's ring from writeIndex on, without the offset
+    // correction and without log lines. A test command: only while no run is going.
+    int USBRd();
+    // The bulk test read: no transfer is defined for it; logs the count read, always "0".
+    void USBRdbulk();
     // One poll into the caller's buffer: 2 when exactly 6 bytes came and the first is 0xBD, else 1; a
     // failed transfer returns its failure code.
     int ADC(std::uint8_t* buffer, std::uint32_t length);
@@ -154,8 +175,8 @@ public:
     // External current range 0..5 (`extRange` := index); a higher index sends nothing and changes nothing.
     void EXTIVRange(std::uint8_t board, std::uint8_t index);
 
-    // How the relay sequences wait between expansion writes (the relays need 10 ms to settle). Tests
-    // replace it to record the waits instead of sleeping.
+    // How the relay sequences wait between expansion writes (the relays need 10 ms to settle), and
+    // StopEXP1 after parking the bulk sampler. Tests replace it to record the waits instead of sleeping.
     std::function<void(int milliseconds)> relayWait;
 
     // --- State shared with the other layers ---------------------------------------------------------
@@ -173,6 +194,18 @@ public:
     std::array<double, 8> channelGain{};
     std::uint8_t pwrState = 0;
     double ocrLevel = 0;
+
+    // Waveform fields, filled by the technique windows before they send the blocks: the templates and
+    // the first, middle and last segment of a sweep.
+    std::int32_t startCode = 0;
+    std::int32_t stepA = 0, countA = 0;
+    std::int32_t stepB = 0, countB = 0;
+    std::array<std::int64_t, 3> segPoints{};
+    std::array<std::int32_t, 3> segStart{};
+    std::array<std::int32_t, 3> segStepA{}, segCountA{};
+    std::array<std::int32_t, 3> segStepB{}, segCountB{};
+    std::array<std::uint32_t, 3> segTimerWord{};
+    std::int32_t middleRepeats = 0;
 
     // Calibration constants (loaded by SetCaldata) and the fixed constants of initdevice.
     double vref = 0;
