@@ -10,6 +10,12 @@ target_compile_options(halvex_options INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(halvex_options INTERFACE
     QT_NO_CAST_FROM_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     HALVEX_VERSION="${PROJECT_VERSION}")
+if(HALVEX_TSAN)
+    # The sampler thread against the user-interface thread: only the programs that exercise both are
+    # built this way (scripts/test.sh), since Qt itself is not built with the thread sanitizer.
+    target_compile_options(halvex_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(halvex_options INTERFACE -fsanitize=thread)
+endif()
 if(HALVEX_SANITIZE)
     target_compile_options(halvex_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
         -fno-sanitize-recover=undefined)

@@ -70,15 +70,18 @@ void TUSBThread::clearRing() {
 void TUSBThread::raisePriority() {
     // The instrument buffers its readings, but a poll that comes late lets its buffer fill, and a full
     // buffer ends the run. Linux grants a real-time policy (SCHED_FIFO) only to a process with
-    // CAP_SYS_NICE or an RLIMIT_RTPRIO allowance (a desktop user gets one from limits.conf or
-    // rtkit); the program asks for the highest priority it is allowed and otherwise keeps the normal
-    // policy, where an unprivileged thread cannot raise itself above the other threads at all.
+    // CAP_SYS_NICE or an RLIMIT_RTPRIO allowance (a desktop user gets one from limits.conf or rtkit);
+    // under the normal policy an unprivileged thread cannot raise itself above the others at all, so
+    // without either the sampler keeps the normal priority. The priority asked for is 40: above every
+    // ordinary thread, below the interrupt threads of a real-time kernel (50), among them the USB host
+    // controller's, which the poll itself waits on.
+    constexpr int kWanted = 40;
     sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    param.sched_priority = std::min(kWanted, sched_get_priority_max(SCHED_FIFO));
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
     rlimit limit{};
     if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
-        param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, param.sched_priority));
+        param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(param.sched_priority)));
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     }
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets up, builds and runs every test twice: a normal build (with the benchmarks built and run once as
-# a smoke test), then a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# a smoke test), then a build with AddressSanitizer and UndefinedBehaviorSanitizer; last, the sampler's
+# tests once more with ThreadSanitizer.
 set -eu
 . "$(dirname "$0")/common.sh"
 
@@ -25,4 +26,15 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
+
+echo "== Sampler and ring with ThreadSanitizer"
+configure "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DHALVEX_TSAN=ON -DHALVEX_BUILD_BENCH=OFF
+cmake --build "$ROOT/build/tsan" --target halvex_sampler_tests -j "$JOBS"
+# Without address randomisation: on kernels with many random mmap bits this sanitizer's runtime
+# cannot lay out its shadow memory otherwise.
+norandom=""
+if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+    norandom="setarch $(uname -m) -R"
+fi
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" $norandom "$ROOT/build/tsan/tests/instrument/halvex_sampler_tests"
 echo "== All tests passed"

@@ -516,3 +516,44 @@ TEST_F(CommandsTest, HarmlessCommandsSendNothing) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST_F(CommandsTest, PulseSendsTheWaveformBlockBytes) {
+    // Start 0x01020304, stepA -1, stepB 2, counts 3 and 4, timer word 0x5FFF4, 70000 cycles (only the
+    // low 16 bits, 0x1170, fit the block), repeat 1.
+    const Bytes expected{0x01, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00,
+                         0x02, 0x00, 0x03, 0x00, 0x04, 0xFF, 0xF4, 0x00, 0x05, 0x11, 0x70, 0x01};
+    EXPECT_EQ(uqor->Pulse(1, 16909060, -1, 2, 3, 4, 393204, 70000, 1), 0);
+    const usb::RecordedTransfer sent = onlyTransfer();
+    EXPECT_EQ(sent.setup, setupOf({0x42, 0xBB, 0x00, 0x1F, 0x00, 0x00}));
+    EXPECT_EQ(sent.length, 24);
+    EXPECT_EQ(sent.sent, expected);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{
+                              "Transferred 24 bytes",
+                              "01 01 02 03 04 FF FF FF FF 00 00 00 02 00 03 00 04 FF F4 00 05 11 70 01 "}));
+
+    // The block decodes back to what was asked (the cycle count as sent).
+    std::array<std::uint8_t, 24> bytes{};
+    std::copy(expected.begin(), expected.end(), bytes.begin());
+    const protocol::WaveformBlock block = protocol::decodeWaveformBlock(bytes);
+    EXPECT_EQ(block, (protocol::WaveformBlock{1, 16909060, -1, 2, 3, 4, 393204, 0x1170, 1}));
+}
+
+TEST_F(CommandsTest, ShortBlockAndFailedBlock) {
+    std::array<std::uint8_t, 16> block{};
+    for (std::uint8_t i = 0; i < 16; ++i) block[i] = i;
+    EXPECT_EQ(uqor->EXP(block), 0);
+    const usb::RecordedTransfer sent = onlyTransfer();
+    EXPECT_EQ(sent.setup, setupOf({0x42, 0xBB, 0x00, 0x1F, 0x00, 0x00}));
+    EXPECT_EQ(sent.sent, Bytes(block.begin(), block.end()));
+    log.take();
+
+    fake->queueReply(protocol::kWaveformBlock, usb::FakeTransport::Reply{{}, true});
+    EXPECT_NE(uqor->Pulse(2, 0, 1, 0, 1, 0, 100, 10, 1), 0);
+    EXPECT_TRUE(log.take().empty());  // a failed block is returned, not logged
+}
+
+}  // namespace
+}  // namespace halvex
