@@ -29,6 +29,43 @@ constexpr const char* kSerialKey = "InstrumentSerial";
 constexpr const char* kLinkKey = "Link";
 constexpr const char* kHomePageKey = "HomePageUrl";
 constexpr const char* kUpgradeKey = "UpgradeUrl";
+constexpr const char* kSimCellKey = "SimulatorCell";
+
+// The simulator's numeric keys with their field and the range a value must lie in.
+struct RealKey {
+    const char* key;
+    double SimulatorSettings::*field;
+    double minimum, maximum;
+};
+constexpr RealKey kSimulatorReals[] = {
+    {"SimulatorResistance", &SimulatorSettings::resistance, 1e-3, 1e12},
+    {"SimulatorCapacitance", &SimulatorSettings::capacitance, 1e-15, 10.0},
+    {"SimulatorSolutionResistance", &SimulatorSettings::solutionResistance, 1e-3, 1e12},
+    {"SimulatorChargeTransferResistance", &SimulatorSettings::chargeTransferResistance, 1e-3, 1e12},
+    {"SimulatorDoubleLayerCapacitance", &SimulatorSettings::doubleLayerCapacitance, 1e-15, 10.0},
+    {"SimulatorOpenCircuitPotential", &SimulatorSettings::openCircuitPotential, -10.0, 10.0},
+    {"SimulatorSpeed", &SimulatorSettings::speed, 0.1, 10000.0},
+    {"SimulatorNoise", &SimulatorSettings::noise, 0.0, 100.0},
+    {"SimulatorCalibrationError", &SimulatorSettings::calibrationError, -0.1, 0.1},
+};
+constexpr const char* kSimulatorCells[] = {"resistor", "rc", "randles", "battery"};
+
+// "." is the decimal point on every locale; the whole text must be the number.
+std::optional<double> readReal(const std::string& text) {
+    double value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc{} || end != last || first == last) return std::nullopt;
+    return value;
+}
+
+std::string realText(double value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc{} ? std::string(text, end) : std::string("0");
+}
 
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -159,6 +196,28 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
     }
     if (const std::string* text = value(kHomePageKey)) settings.homePageUrl = *text;
     if (const std::string* text = value(kUpgradeKey)) settings.upgradeUrl = *text;
+
+    if (const std::string* text = value(kSimCellKey)) {
+        const std::string cell = lowered(*text);
+        if (std::find(std::begin(kSimulatorCells), std::end(kSimulatorCells), cell) != std::end(kSimulatorCells))
+            settings.simulator.cell = cell;
+        else
+            report(std::string("Settings: ") + kSimCellKey + " value \"" + *text +
+                   "\" is not resistor, rc, randles or battery; using " + settings.simulator.cell);
+    }
+    for (const RealKey& real : kSimulatorReals) {
+        const std::string* text = value(real.key);
+        if (!text) continue;
+        double& field = settings.simulator.*real.field;
+        const std::optional<double> number = readReal(*text);
+        if (number && *number >= real.minimum && *number <= real.maximum)
+            field = *number;
+        else
+            report(std::string("Settings: ") + real.key + " value \"" + *text + "\" " +
+                   (number ? "is out of range " + realText(real.minimum) + ".." + realText(real.maximum)
+                           : std::string("is not a number")) +
+                   "; using " + realText(field));
+    }
     return settings;
 }
 
@@ -180,6 +239,10 @@ bool Settings::save(const std::string& path) const {
     };
     text += std::string(kHomePageKey) + "=" + oneLine(homePageUrl) + "\n";
     text += std::string(kUpgradeKey) + "=" + oneLine(upgradeUrl) + "\n";
+    text += "# The simulated instrument: cell resistor, rc, randles or battery; resistances in ohm,\n"
+            "# capacitances in farad, potential in volt; speed x real time; noise x a realistic bench.\n";
+    text += std::string(kSimCellKey) + "=" + simulator.cell + "\n";
+    for (const RealKey& real : kSimulatorReals) text += std::string(real.key) + "=" + realText(simulator.*real.field) + "\n";
 
     QSaveFile file(qPath(path));
     if (!file.open(QIODevice::WriteOnly)) return false;

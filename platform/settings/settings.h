@@ -17,6 +17,22 @@ enum class InstrumentLink { Auto, Usb, Simulator };
 
 const char* linkName(InstrumentLink link);
 
+// The simulated instrument's set-up (Tools -> Simulated Instrument...). Plain values; the shell turns
+// them into the simulator's own configuration. Taken at the next run of the program's link.
+struct SimulatorSettings {
+    std::string cell = "resistor";  // resistor, rc, randles or battery
+    double resistance = 10e3;       // ohm: the resistor, and the R of the RC cell
+    double capacitance = 10e-6;     // farad: the C of the RC cell
+    double solutionResistance = 100.0;
+    double chargeTransferResistance = 10e3;
+    double doubleLayerCapacitance = 20e-6;
+    double openCircuitPotential = 1.5;  // volt: the battery
+    double speed = 1.0;                 // instrument time per wall time, 0.1..10000
+    double noise = 1.0;                 // multiple of a realistic bench's converter noise and hum, 0..100
+    double calibrationError = 0.0;      // relative error of the true constants, -0.1..0.1
+    bool operator==(const SimulatorSettings&) const = default;
+};
+
 struct Settings {
     // Instrument model code (0..18 are known models; above 18 no model's menus are enabled and every
     // technique is refused). Fixed while the program runs.
@@ -28,6 +44,7 @@ struct Settings {
     // Help menu addresses; empty disables the item.
     std::string homePageUrl;
     std::string upgradeUrl;
+    SimulatorSettings simulator;
 
     // Reads `path`; creates it with the defaults when it does not exist.
     static Settings load(const std::string& path, std::vector<std::string>* problems = nullptr);

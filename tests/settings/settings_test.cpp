@@ -60,6 +60,12 @@ TEST_F(SettingsTest, SaveThenLoadGivesTheSameValues) {
     // Commas, semicolons and '=' are ordinary characters of a web address.
     saved.homePageUrl = "https://example.org/a;b?x=1,2&y=3";
     saved.upgradeUrl = "https://example.org/setup.exe";
+    saved.simulator.cell = "randles";
+    saved.simulator.doubleLayerCapacitance = 2.5e-5;
+    saved.simulator.speed = 100;
+    saved.simulator.noise = 0;
+    saved.simulator.calibrationError = -0.002;
+    saved.simulator.openCircuitPotential = -0.1;  // shortest text that reads back exactly
     const std::string file = path("halvex.ini");
     ASSERT_TRUE(saved.save(file));
 
@@ -71,6 +77,7 @@ TEST_F(SettingsTest, SaveThenLoadGivesTheSameValues) {
     EXPECT_EQ(loaded.link, saved.link);
     EXPECT_EQ(loaded.homePageUrl, saved.homePageUrl);
     EXPECT_EQ(loaded.upgradeUrl, saved.upgradeUrl);
+    EXPECT_EQ(loaded.simulator, saved.simulator);
 
     saved.link = InstrumentLink::Usb;
     ASSERT_TRUE(saved.save(file));
@@ -137,6 +144,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "Settings: InstrumentSerial value \"-3\" is out of range 0..4294967295; using 0",
                   "Settings: Link value \"\" is not auto, usb or simulator; using auto"}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, SimulatorValuesOutsideTheirRangeFallBack) {
+    const struct {
+        const char* line;
+        std::string problem;
+    } cases[] = {
+        {"SimulatorCell=capacitor", "Settings: SimulatorCell value \"capacitor\" is not resistor, rc, randles or battery; using resistor"},
+        {"SimulatorSpeed=0", "Settings: SimulatorSpeed value \"0\" is out of range 0.1..10000; using 1"},
+        {"SimulatorNoise=-1", "Settings: SimulatorNoise value \"-1\" is out of range 0..100; using 1"},
+        {"SimulatorResistance=1k", "Settings: SimulatorResistance value \"1k\" is not a number; using 10000"},
+        {"SimulatorCapacitance=nan", "Settings: SimulatorCapacitance value \"nan\" is out of range 1e-15..10; using 1e-05"},
+        {"SimulatorCalibrationError=0,5", "Settings: SimulatorCalibrationError value \"0,5\" is not a number; using 0"},
+    };
+    const std::string file = path("halvex.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        write(file, QByteArray(c.line) + "\n");
+        std::vector<std::string> problems;
+        const Settings settings = Settings::load(file, &problems);
+        EXPECT_EQ(settings.simulator, SimulatorSettings{});
+        EXPECT_EQ(problems, std::vector<std::string>{c.problem});
+    }
+    write(file, "SimulatorCell=RC\nSimulatorSpeed=+250.5\nSimulatorNoise=0\n");
+    const Settings settings = Settings::load(file);
+    EXPECT_EQ(settings.simulator.cell, "rc");
+    EXPECT_DOUBLE_EQ(settings.simulator.speed, 250.5);
+    EXPECT_DOUBLE_EQ(settings.simulator.noise, 0.0);
+}
 
 TEST_F(SettingsTest, AFolderInPlaceOfTheFileGivesTheDefaultsAndAProblem) {
     const std::string file = path("halvex.ini");
