@@ -22,7 +22,8 @@ int main(int argc, char* argv[]) {
 
     std::vector<std::string> problems;
     halvex::MainformOptions options;
-    options.settings = halvex::Settings::load(halvex::Settings::defaultPath(), &problems);
+    options.settingsPath = halvex::Settings::defaultPath();
+    options.settings = halvex::Settings::load(options.settingsPath, &problems);
     for (const std::string& problem : problems) qCWarning(halvexSettings, "%s", problem.c_str());
 
     int status = 0;

@@ -21,12 +21,14 @@
 #include <QVBoxLayout>
 
 #include "app/about_box.h"
+#include "app/simulator_dialog.h"
 #include "app/toolbar_icons.h"
 #include "instrument/cal_dialog.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "simulator/simulated_transport.h"
 
 namespace halvex {
 namespace {
@@ -104,7 +106,17 @@ TMainform::TMainform(MainformOptions options, QWidget* parent)
       InstrumentSerial(options.settings.InstrumentSerial),
       options_(std::move(options)) {
     setObjectName(QStringLiteral("Mainform"));
-    transport_ = options_.transport ? options_.transport : makeTransport(options_.settings.link, {});
+    if (options_.transport) {
+        transport_ = options_.transport;
+    } else {
+        std::function<std::shared_ptr<usb::Transport>()> simulated;
+        if (options_.settings.link != InstrumentLink::Usb)
+            simulated = [this] {
+                simulator_ = sim::makeSimulatedInstrument(simulatorConfigFrom(options_.settings));
+                return std::static_pointer_cast<usb::Transport>(simulator_);
+            };
+        transport_ = makeTransport(options_.settings.link, simulated);
+    }
     if (options_.userFolder.empty()) options_.userFolder = Settings::userDataFolder();
     if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     // Lines of the sampler thread reach the pane through the event queue, in the order written.
@@ -308,6 +320,10 @@ void TMainform::buildMenus() {
     connect(calibration, &QAction::triggered, this, &TMainform::CalibrationClick);
     tools->addAction(makeAction(QStringLiteral("StandardCurve1"), QStringLiteral("Standard Curve")));
     tools->addAction(makeAction(QStringLiteral("SelfTest1"), QStringLiteral("Self Test")));
+    // Only where the simulated instrument may be the one attached.
+    QAction* simulated = addItem(tools, makeAction(QStringLiteral("SimulatedInstrument1"), QStringLiteral("Simulated Instrument...")));
+    simulated->setVisible(options_.settings.link != InstrumentLink::Usb);
+    connect(simulated, &QAction::triggered, this, &TMainform::SimulatedInstrumentClick);
     // The hidden Log item: on the window itself, so that its shortcut works without a visible entry.
     QAction* log = makeAction(QStringLiteral("Log1"), QStringLiteral("Log"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
     log->setShortcutContext(Qt::WindowShortcut);
@@ -488,6 +504,16 @@ void TMainform::SetupChannelsClick() {
 void TMainform::AdvancedOptionsClick() {
     if (QDialog* dialog = longLivedDialog(QStringLiteral("Advanced Options ")))
         prompts().modal("Advanced Options ", [dialog] { return dialog->exec() == QDialog::Accepted; });
+}
+
+void TMainform::SimulatedInstrumentClick() {
+    if (!simulatorDlg_) simulatorDlg_ = new TSimulatorDlg(this);
+    simulatorDlg_->setValues(options_.settings.simulator);
+    if (!prompts().modal("Simulated Instrument", [this] { return simulatorDlg_->exec() == QDialog::Accepted; })) return;
+    options_.settings.simulator = simulatorDlg_->values();
+    if (!options_.settingsPath.empty() && !options_.settings.save(options_.settingsPath))
+        showMessage("The settings could not be saved to " + options_.settingsPath);
+    if (simulator_) simulator_->configureNextRun(simulatorConfigFrom(options_.settings));
 }
 
 void TMainform::CalibrationClick() {

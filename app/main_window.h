@@ -39,6 +39,10 @@ class ChartContent;
 class ChartView;
 class TAboutBox;
 class TCALDLG;
+class TSimulatorDlg;
+namespace sim {
+class SimulatedTransport;
+}
 class Tuqor;
 
 struct MainformOptions {
@@ -54,6 +58,8 @@ struct MainformOptions {
     int aboutTimeoutMs = 5000;
     // The pause after opening the device (initdevice); empty = a real 100 ms sleep.
     std::function<void(int ms)> wait;
+    // Where the settings are kept when a dialog changes them; empty = not kept.
+    std::string settingsPath;
     // Opens a document or web address with the desktop's default application; empty = QDesktopServices.
     std::function<bool(const QUrl&)> openUrl;
 };
@@ -146,6 +152,7 @@ private:
     void SetupChannelsClick();
     void AdvancedOptionsClick();
     void CalibrationClick();
+    void SimulatedInstrumentClick();
     void LogClick();
     void ManualClick();
     void HomePageClick();
@@ -153,6 +160,9 @@ private:
 
     MainformOptions options_;
     std::shared_ptr<usb::Transport> transport_;
+    // The simulated instrument when the link may be it (nullptr on a USB-only link or an injected one).
+    std::shared_ptr<sim::SimulatedTransport> simulator_;
+    TSimulatorDlg* simulatorDlg_ = nullptr;
     LogSink sink_;
     Tuqor* uqor_ = nullptr;
     TAboutBox* about_ = nullptr;

@@ -150,6 +150,24 @@ InitDeviceResult initdevice(Tuqor& uqor, const DeviceConfig& config) {
     return result;
 }
 
+sim::SimulatorConfig simulatorConfigFrom(const Settings& settings) {
+    sim::SimulatorConfig config;
+    config.model = settings.InstrumentModel;
+    config.serial = settings.InstrumentSerial;
+    const SimulatorSettings& s = settings.simulator;
+    if (!sim::parseCellKind(s.cell, &config.cell.kind)) config.cell.kind = sim::CellParameters::Kind::Resistor;
+    config.cell.resistance = s.resistance;
+    config.cell.capacitance = s.capacitance;
+    config.cell.solutionResistance = s.solutionResistance;
+    config.cell.chargeTransferResistance = s.chargeTransferResistance;
+    config.cell.doubleLayerCapacitance = s.doubleLayerCapacitance;
+    config.cell.openCircuitPotential = s.openCircuitPotential;
+    config.speed = s.speed;
+    config.noise = s.noise;
+    config.hardware.calibrationError = s.calibrationError;
+    return config;
+}
+
 std::shared_ptr<usb::Transport> makeTransport(InstrumentLink link,
                                               const std::function<std::shared_ptr<usb::Transport>()>& simulator) {
     if (link == InstrumentLink::Simulator && simulator) return simulator();

@@ -14,6 +14,7 @@
 #include "instrument/calibration.h"
 #include "platform/settings/settings.h"
 #include "platform/usb/transport.h"
+#include "simulator/simulator_config.h"
 
 namespace halvex {
 
@@ -86,6 +87,10 @@ InitDeviceResult initdevice(Tuqor& uqor, const DeviceConfig& config);
 
 // The transport for a configured link. `simulator` makes the built-in simulated instrument; it may be
 // empty while the program has none, and then every link uses the USB port.
+// The simulated instrument's configuration from the settings: it answers as the configured model and
+// number, with the cell, speed, noise and calibration error of the Tools dialog.
+sim::SimulatorConfig simulatorConfigFrom(const Settings& settings);
+
 std::shared_ptr<usb::Transport> makeTransport(InstrumentLink link,
                                               const std::function<std::shared_ptr<usb::Transport>()>& simulator);
 

@@ -79,6 +79,7 @@ bool Tuqor::init() {
     if (deviceHandle != usb::kInvalidHandle) transport_->close(deviceHandle);
     deviceHandle = usb::kInvalidHandle;
     if (path != usb::kNoUsbLayer && path != usb::kNoDevice) deviceHandle = transport_->open(path);
+    openedPath_ = deviceHandle != usb::kInvalidHandle ? path : std::string();
     if (USBRead) USBRead->deviceHandle.store(deviceHandle, std::memory_order_release);
     attached = false;
     return deviceHandle != usb::kInvalidHandle;
@@ -105,7 +106,9 @@ void Tuqor::CheckState() {
     // Only a path counts as present: a USB layer that cannot start has no instrument either.
     const bool present = path != usb::kNoDevice && path != usb::kNoUsbLayer;
     if (!present) openProblemShownFor_.clear();
-    if (attached == present) return;
+    // Another instrument in place of the open one (a USB instrument plugged in while the auto link had
+    // fallen back to the simulated one) is taken like a new attach.
+    if (attached == present && (!present || path == openedPath_)) return;
 
     if (!init()) {
         attached = false;

@@ -262,6 +262,7 @@ private:
     bool reportedAttached_ = false;
     bool usbLayerMessageShown_ = false;
     std::string openProblemShownFor_;
+    std::string openedPath_;  // the path of the open instrument, "" when none is open
 };
 
 }  // namespace halvex

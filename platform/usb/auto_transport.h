@@ -2,8 +2,9 @@
 // The "auto" instrument link: a USB instrument when one is plugged in, else the built-in simulated
 // instrument. Each lookup asks the USB port first; the path texts of the two are told apart by a prefix
 // of our own, so a handle always goes back to the transport that opened it. The instrument component
-// re-opens only when presence changes, so a USB instrument plugged in while the simulated one is open
-// is taken at the next re-initialisation (calibration confirmed, Log command, or a restart).
+// re-opens when the path it finds is not the one it opened, so a USB instrument plugged in while the
+// simulated one is open is taken at the next housekeeping tick, and the simulated one again when the USB
+// instrument goes.
 //
 // Threads: as Transport. The handle table is guarded; a transfer only reads it.
 

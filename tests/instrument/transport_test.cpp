@@ -20,6 +20,7 @@
 #include "instrument/usb_thread.h"
 #include "platform/services/log_sink.h"
 #include "platform/services/messages.h"
+#include "platform/usb/auto_transport.h"
 #include "platform/usb/fake_transport.h"
 
 namespace halvex {
@@ -509,6 +510,40 @@ TEST(TuqorLog, LinesReachTheSinkInOrderFromEitherThread) {
     rig.uqor->setLogSink(nullptr);
     rig.uqor->logLine("after the pane closed");
     EXPECT_TRUE(sink.take().empty());
+}
+
+TEST(TuqorAutoLink, TakesAUsbInstrumentPluggedInBesideTheFallbackAndBack) {
+    ScopedRecordingServices services;
+    auto usbPort = std::make_shared<usb::FakeTransport>();
+    auto fallback = std::make_shared<usb::FakeTransport>();
+    usbPort->setPresent(false);
+    Tuqor uqor(std::make_shared<usb::AutoTransport>(usbPort, fallback));
+    uqor.Timer2->stop();
+    int attaches = 0, detaches = 0;
+    uqor.OnAttach = [&] { ++attaches; };
+    uqor.OnDetach = [&] { ++detaches; };
+    uqor.init();
+
+    uqor.CheckState();  // the fallback instrument
+    uqor.CheckState();
+    EXPECT_EQ(attaches, 1);
+    EXPECT_EQ(fallback->opens(), 2);  // init, then the re-open of the first tick
+
+    usbPort->setPresent(true);
+    uqor.CheckState();  // the USB instrument takes over
+    uqor.CheckState();
+    EXPECT_EQ(attaches, 2);
+    EXPECT_EQ(usbPort->opens(), 1);
+    EXPECT_EQ(fallback->closes(), 2);
+    uqor.getserial();
+    EXPECT_EQ(usbPort->transfersOf(198).size(), 1u);
+
+    usbPort->setPresent(false);
+    uqor.CheckState();  // back to the fallback
+    EXPECT_EQ(attaches, 3);
+    EXPECT_EQ(detaches, 0);
+    EXPECT_TRUE(uqor.attached);
+    EXPECT_TRUE(services.messages.shown.empty());
 }
 
 }  // namespace

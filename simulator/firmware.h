@@ -1,0 +1,194 @@
+#pragma once
+// The simulated workstation's firmware: what the instrument's microcontroller does with each vendor
+// request. It keeps the converters, relays and expansion boards, stores up to three waveform blocks,
+// plays them on its timer, samples the analogue chain into its FIFO and answers the sampler's polls.
+//
+// Time: the firmware has no thread of its own. At every request it first catches up: it plays the
+// program up to the clock's present instant, producing every sample whose instant has passed, exactly
+// as a free-running instrument would have done in the meantime. Between requests nothing happens, so
+// a test that moves a ManualClock sees the instrument in a fully determined state.
+//
+// Threads: none of its own, and no locking: the transport serialises every call.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/usb/transport.h"
+#include "simulator/analog_chain.h"
+#include "simulator/sim_clock.h"
+#include "simulator/simulator_config.h"
+
+namespace halvex::sim {
+
+// The sample poll's marker replies and the reply that ends a run.
+inline constexpr std::array<std::uint8_t, 5> kEndOfRunReply{'E', 'N', 'D', '\r', '\n'};
+inline constexpr std::array<std::uint8_t, 6> kNoDataReply{0xBD, 0x55, 0, 0, 0, 0};
+inline constexpr std::array<std::uint8_t, 6> kBufferFullReply{0xBD, 0xAA, 0, 0, 0, 0};
+// The reply to every command that only acknowledges: the request code, then 0 for "done".
+inline constexpr std::uint8_t kStatusDone = 0x00;
+inline constexpr std::uint32_t kStatusReplyBytes = 2;
+// Words one poll moves at most (a 2048-byte reply).
+inline constexpr std::uint32_t kMaxPollWords = 1024;
+inline constexpr int kChannelCount = 8;
+// Timer periods one request plays at most; the rest follows at the next request, so that a clock that
+// ran far ahead never holds the instrument (and the transport's lock) for long.
+inline constexpr std::int64_t kPeriodsPerCatchUp = std::int64_t{1} << 21;
+
+// One waveform block as the firmware reads it off the wire (layout: see docs/simulator.md).
+struct ProgramBlock {
+    std::uint8_t mode = 1;
+    std::int32_t start = 0;
+    std::int32_t stepA = 0;
+    std::int32_t stepB = 0;
+    std::uint16_t countA = 0;
+    std::uint16_t countB = 0;
+    std::uint32_t timerWord = 0;
+    std::uint16_t cycles = 0;
+    std::uint8_t repeat = 1;
+    bool operator==(const ProgramBlock&) const = default;
+};
+
+// The block in 24 bytes, or nothing when the length is not 24 or the pacing mode is not 1, 2 or 3.
+std::optional<ProgramBlock> parseProgramBlock(std::span<const std::uint8_t> bytes);
+
+// The timer period a timer word programs, in nanoseconds (rounded to the nearest): the low half counts
+// up from its value to 65536 at 12 counts per microsecond of the prescaled clock, and the high half is
+// the prescaler (0 = none).
+std::int64_t timerPeriodNs(std::uint32_t timerWord);
+
+// One channel converter of an eight-channel instrument.
+struct ChannelConverter {
+    std::int32_t level = 0;  // the 24-bit code of request 199, times 256
+    bool on = false;         // sampled at each sampling instant
+    bool active = true;      // follows the waveform; an inactive channel holds its own converter's level
+    std::uint8_t range = 0;
+};
+
+class SimulatedFirmware {
+public:
+    SimulatedFirmware(const SimulatorConfig& config, std::unique_ptr<AnalogChain> chain,
+                      std::shared_ptr<SimClock> clock);
+    ~SimulatedFirmware();
+    SimulatedFirmware(const SimulatedFirmware&) = delete;
+    SimulatedFirmware& operator=(const SimulatedFirmware&) = delete;
+
+    // One control transfer: the data bytes moved (the reply's length for device-to-host requests), or
+    // nothing when the firmware stalls the request.
+    std::optional<std::uint32_t> transfer(const usb::SetupBytes& setup, std::span<std::uint8_t> data);
+
+    // Plays the program up to the clock's present instant (every transfer starts with this).
+    void catchUp();
+
+    // A new analogue chain (cell, noise, constants) and clock speed, taken at the start of the next run
+    // so that a run in progress keeps the instrument it began with.
+    void configureNextRun(std::unique_ptr<AnalogChain> chain, double speed);
+
+    // The state the requests left (read without catching up).
+    std::uint32_t productId() const { return frontEnd_.productId; }
+    const FrontEndState& frontEnd() const { return frontEnd_; }
+    std::int32_t level() const { return level_; }
+    const ChannelConverter& channel(int index) const { return channels_.at(static_cast<std::size_t>(index)); }
+    std::uint16_t auxLevel() const { return auxLevel_; }
+    bool auxSwitchOn() const { return auxSwitchOn_; }
+    bool boosterCellConnected() const { return boosterCellConnected_; }
+    bool running() const { return running_; }
+    bool paused() const { return paused_; }
+    std::size_t blockCount() const { return blocks_.size(); }
+    std::size_t fifoFill() const { return fifoCount_; }
+    // Sampling instants stored in the FIFO since the run started.
+    std::uint64_t instantsThisRun() const { return instants_; }
+    // The last 16 characters written to the instrument's display.
+    std::string displayText() const { return display_; }
+
+private:
+    enum class Terminal : std::uint8_t { None, End, BufferFull };
+
+    struct Block {
+        ProgramBlock wire;
+        std::int64_t periodNs = 0;
+        int endlessPhase = -1;  // 0 or 1 when that phase lasts until the run is stopped
+    };
+
+    // Where playback stands: block, repeat of the block, point, phase (0 = A, 1 = B), periods done.
+    struct Cursor {
+        std::size_t block = 0;
+        std::uint32_t repeat = 0;
+        std::uint32_t point = 0;
+        int phase = 0;
+        std::uint32_t period = 0;
+        bool entered = false;
+        std::int32_t sign = 1;
+    };
+
+    std::optional<std::uint32_t> vendorRequest(const usb::SetupBytes& setup, std::span<std::uint8_t> data);
+    std::optional<std::uint32_t> receiveBlock(std::span<const std::uint8_t> data);
+    std::optional<std::uint32_t> poll(std::span<std::uint8_t> data);
+    std::uint32_t readWords(std::span<std::uint8_t> data, std::uint32_t words);
+    void startRun();
+    void stopRun(Terminal terminal);
+    void expansionWrite(std::uint8_t select, std::uint8_t data);
+    void pulseBoardWrite(std::uint8_t data);
+    void rangeBoardWrite(std::uint8_t data);
+    void rangeBoardStrobe();
+    void updateExtRange();
+
+    void play();
+    bool settle();
+    void completePhase(const Block& block);
+    std::int64_t playPeriods(const Block& block, std::int64_t periods, bool endless, bool* overflow);
+    std::int64_t playSingle(const Block& block, std::int64_t periods, bool endless, bool* overflow);
+    std::int64_t playChannels(const Block& block, std::int64_t periods, bool endless, bool* overflow);
+    void push(std::uint16_t word) {
+        fifo_[fifoTail_] = word;
+        if (++fifoTail_ == fifo_.size()) fifoTail_ = 0;
+        ++fifoCount_;
+    }
+    std::size_t fifoRoom() const { return fifo_.size() - fifoCount_; }
+    void clearFifo() { fifoHead_ = fifoTail_ = fifoCount_ = 0; }
+
+    SimulatorConfig config_;
+    std::unique_ptr<AnalogChain> chain_;
+    std::unique_ptr<AnalogChain> nextChain_;
+    double nextSpeed_ = 0;  // 0 = unchanged
+    std::shared_ptr<SimClock> clock_;
+    bool eightChannel_ = false;
+    bool hasPulseBoard_ = false;
+    bool hasRangeBoard_ = false;
+
+    // Converters, relays and boards.
+    FrontEndState frontEnd_;
+    std::int32_t level_ = 0;
+    std::array<ChannelConverter, kChannelCount> channels_{};
+    std::uint16_t auxLevel_ = 0;
+    bool auxSwitchOn_ = false;
+    bool boosterCellConnected_ = false;
+    std::uint8_t rangeBoardGroupA_ = 0;  // the pending coil of each relay group, 0 = none
+    std::uint8_t rangeBoardGroupB_ = 0;
+    bool extHighBank_ = false;
+    bool extOddRange_ = false;
+    std::uint8_t extDecade_ = 0;
+    std::string display_;
+
+    // The program and its playback.
+    std::vector<Block> blocks_;
+    bool programPlayed_ = false;  // a run started since the blocks came: the next block begins a new program
+    bool running_ = false;
+    bool paused_ = false;
+    Terminal terminal_ = Terminal::None;
+    Cursor cursor_;
+    std::int64_t clockNs_ = 0;    // the clock's reading at the last catch-up
+    std::int64_t programNs_ = 0;  // program time owed: run time since the start, pauses excluded
+    std::int64_t playedNs_ = 0;   // program time played: the end of the last period played
+    std::uint64_t instants_ = 0;
+
+    // The FIFO of sample words.
+    std::vector<std::uint16_t> fifo_;
+    std::size_t fifoHead_ = 0, fifoTail_ = 0, fifoCount_ = 0;
+};
+
+}  // namespace halvex::sim

@@ -1,0 +1,197 @@
+#include "simulator/front_end.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "simulator/cell_model.h"
+
+namespace halvex::sim {
+namespace {
+
+constexpr double kPotentialCodeSpan = 2147483648.0;  // 2^31 potential codes span vref
+constexpr double kAdcCodesPerVref = 32768.0;
+constexpr double kAdcFullScale = 32767.0;
+constexpr int kChannels = 8;
+
+constexpr double kWhiteNoiseLsbRms = 0.5;
+constexpr double kMainsHumLsb = 1.0;
+constexpr double kMainsHz = 50.0;
+
+// Only product 4099 reads its current with a positive gain; the six-resistor instruments invert it.
+bool positiveCurrentGain(std::uint32_t productId) { return productId == 4099; }
+
+double saneResistor(double ohms) {
+    if (!(ohms >= kMinOhms)) return kMinOhms;
+    return std::min(ohms, kMaxOhms);
+}
+
+// The converter's own noise and the 50 Hz the leads pick up, in ADC steps. A bench instrument shows
+// both at about this size on its most sensitive ranges; they never reach the cell.
+class ConverterNoise {
+public:
+    ConverterNoise(double scale, std::uint32_t seed) : scale_(std::isfinite(scale) && scale > 0 ? scale : 0.0) {
+        // splitmix64 spreads a small seed over the whole state and never leaves it zero.
+        std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        state_ = (z ^ (z >> 31)) | 1u;
+        humPhase_ = static_cast<double>(next() >> 11) * 0x1.0p-53 * 2.0 * std::numbers::pi;
+    }
+
+    bool on() const { return scale_ > 0; }
+
+    // The noise of one conversion at instrument time `seconds`.
+    double lsb(double seconds) {
+        // Four 16-bit uniforms from one draw: their sum is close enough to Gaussian for converter noise
+        // and costs no logarithm. Each has variance 65536^2/12, the sum 65536^2/3.
+        const std::uint64_t r = next();
+        const double sum = static_cast<double>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
+        const double gaussian = (sum - 2.0 * 65535.0) * (std::numbers::sqrt3 / 65536.0);
+        const double cycles = seconds * kMainsHz;
+        const double hum = std::sin(2.0 * std::numbers::pi * (cycles - std::floor(cycles)) + humPhase_);
+        return scale_ * (kWhiteNoiseLsbRms * gaussian + kMainsHumLsb * hum);
+    }
+
+private:
+    std::uint64_t next() {
+        // xorshift64*
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1Dull;
+    }
+
+    double scale_;
+    std::uint64_t state_ = 1;
+    double humPhase_ = 0.0;
+};
+
+class SimulatedFrontEnd final : public AnalogChain {
+public:
+    explicit SimulatedFrontEnd(const SimulatorConfig& config)
+        : noise_(config.noise, config.noiseSeed), cell_(makeCell(config.cell)), dummy_(makeDummyCell()) {
+        const HardwareConstants& hw = config.hardware;
+        const double error = std::isfinite(hw.calibrationError) ? std::clamp(hw.calibrationError, -0.5, 0.5) : 0.0;
+        const double trueFactor = 1.0 + error;
+        const double vref = (std::isfinite(hw.vref) && hw.vref > 0 ? hw.vref : HardwareConstants{}.vref) * trueFactor;
+        voltsPerLevel_ = vref / kPotentialCodeSpan;
+        codesPerVolt_ = kAdcCodesPerVref / vref;
+
+        std::array<double, 6> r{};
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] = saneResistor(hw.rangeResistors[i]) * trueFactor;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            sixOhms_[i] = r[i];
+            sixCodesPerAmp_[i] = -r[i] * codesPerVolt_;
+        }
+        // Product 4099: R1..R4, each read directly and through the x10 stage, and R4 through x100.
+        for (std::size_t i = 0; i < 8; ++i) fourOhms_[i] = r[i / 2] * (i % 2 == 1 ? 10.0 : 1.0);
+        fourOhms_[8] = 100.0 * r[3];
+        for (std::size_t i = 0; i < fourOhms_.size(); ++i) fourCodesPerAmp_[i] = fourOhms_[i] * codesPerVolt_;
+
+        shunt1A_ = saneResistor(hw.shunt1A) * trueFactor;
+        shunt10mA_ = saneResistor(hw.shunt10mA) * trueFactor;
+
+        for (auto& channel : channels_) channel = makeCell(config.cell);
+    }
+
+    void reset() override {
+        cell_->reset();
+        dummy_->reset();
+        for (auto& channel : channels_) channel->reset();
+    }
+
+    std::int16_t sample(const FrontEndState& state, std::int32_t level, double seconds) override {
+        const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+        time_ += dt;
+        return convert(mainReading(state, level, dt, true), time_);
+    }
+
+    std::int16_t channelSample(const FrontEndState& state, int channel, std::int32_t level, std::uint8_t rangeIndex,
+                               double seconds) override {
+        // A channel the instrument does not have reads its open input.
+        if (channel < 0 || channel >= kChannels) return 0;
+        const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+        const auto index = static_cast<std::size_t>(channel);
+        channelTime_[index] += dt;
+        CellModel& own = *channels_[index];
+        const double volts = level * voltsPerLevel_;
+        double amps;
+        if (state.cellConnected) {
+            amps = own.currentAfter(volts, dt);
+        } else {
+            own.potentialAfter(0.0, dt);
+            amps = dummy_->currentAfter(volts, dt);
+        }
+        return convert(amps * sixCodesPerAmp_[std::min<std::size_t>(rangeIndex, 5)], channelTime_[index]);
+    }
+
+    std::uint16_t idleReading(const FrontEndState& state, std::int32_t level) override {
+        return static_cast<std::uint16_t>(convert(mainReading(state, level, 0.0, false), time_));
+    }
+
+private:
+    bool galvanostatic(const FrontEndState& state) const {
+        return state.galvanostatic || (state.boosterOn && state.boosterGalvanostatic);
+    }
+
+    // The resistor the main converter's voltage drives its current through in galvanostatic operation.
+    double setpointOhms(const FrontEndState& state) const {
+        if (state.boosterOn) return state.shunt1A ? shunt1A_ : shunt10mA_;
+        if (positiveCurrentGain(state.productId)) return fourOhms_[std::min<std::size_t>(state.currentRange, 8)];
+        return sixOhms_[std::min<std::size_t>(state.currentRange, 5)];
+    }
+
+    double currentCodesPerAmp(const FrontEndState& state) const {
+        if (positiveCurrentGain(state.productId)) return fourCodesPerAmp_[std::min<std::size_t>(state.currentRange, 8)];
+        return sixCodesPerAmp_[std::min<std::size_t>(state.currentRange, 5)];
+    }
+
+    // The ADC input (in ADC steps, before noise) at the end of an interval of `dt`; `advance` false reads
+    // the instant without moving any cell.
+    double mainReading(const FrontEndState& state, std::int32_t level, double dt, bool advance) {
+        const double volts = level * voltsPerLevel_;
+        CellModel& connected = state.cellConnected ? *cell_ : *dummy_;
+        // The cell off the relay rests at open circuit; a leaky double layer runs down meanwhile.
+        if (advance && !state.cellConnected) cell_->potentialAfter(0.0, dt);
+
+        if (state.openCircuit || galvanostatic(state)) {
+            // The potential is read with the converter's own sign on every product.
+            const double amps = state.openCircuit ? 0.0 : volts / setpointOhms(state);
+            const double potential = advance ? connected.potentialAfter(amps, dt) : connected.potentialAt(amps);
+            return potential * codesPerVolt_;
+        }
+        const double amps = advance ? connected.currentAfter(volts, dt) : connected.currentAt(volts);
+        return amps * currentCodesPerAmp(state);
+    }
+
+    std::int16_t convert(double codes, double seconds) {
+        if (noise_.on()) codes += noise_.lsb(seconds);
+        if (std::isnan(codes)) codes = 0.0;
+        return static_cast<std::int16_t>(std::nearbyint(std::clamp(codes, -kAdcFullScale, kAdcFullScale)));
+    }
+
+    double voltsPerLevel_ = 0.0;
+    double codesPerVolt_ = 0.0;
+    std::array<double, 6> sixOhms_{};
+    std::array<double, 6> sixCodesPerAmp_{};
+    std::array<double, 9> fourOhms_{};
+    std::array<double, 9> fourCodesPerAmp_{};
+    double shunt1A_ = 1.0;
+    double shunt10mA_ = 1.0;
+
+    ConverterNoise noise_;
+    std::unique_ptr<CellModel> cell_;
+    std::unique_ptr<CellModel> dummy_;
+    std::array<std::unique_ptr<CellModel>, kChannels> channels_;
+    double time_ = 0.0;
+    std::array<double, kChannels> channelTime_{};
+};
+
+}  // namespace
+
+std::unique_ptr<AnalogChain> makeAnalogChain(const SimulatorConfig& config) {
+    return std::make_unique<SimulatedFrontEnd>(config);
+}
+
+}  // namespace halvex::sim

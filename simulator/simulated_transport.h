@@ -1,0 +1,63 @@
+#pragma once
+// The simulated workstation behind the USB transport interface: the default instrument where no
+// hardware is plugged in, and the instrument of every end-to-end test. It is found as "sim:0", opens
+// like a device and carries each transfer to the firmware. A test (or the Tools dialog) can pull its
+// plug: the lookup then finds nothing and open handles stop working, while the instrument itself keeps
+// its state, a run in progress included, as a self-powered instrument does.
+//
+// Threads: every call is safe from any thread; one mutex serialises the transfers of the user-interface
+// thread and the sampler, as the instrument's single control endpoint does.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/usb/transport.h"
+#include "simulator/firmware.h"
+#include "simulator/sim_clock.h"
+#include "simulator/simulator_config.h"
+
+namespace halvex::sim {
+
+class SimulatedTransport final : public usb::Transport {
+public:
+    static constexpr const char* kPath = "sim:0";
+
+    explicit SimulatedTransport(std::unique_ptr<SimulatedFirmware> firmware);
+
+    std::string devicePath(int memberIndex) override;
+    usb::DeviceHandle open(const std::string& path) override;
+    void close(usb::DeviceHandle handle) override;
+    usb::TransferResult transfer(usb::DeviceHandle handle, const usb::SetupBytes& setup,
+                                 std::span<std::uint8_t> data, int timeoutSeconds) override;
+
+    // Plugged in (the default) or not; unplugging invalidates every open handle.
+    void setPresent(bool present);
+    bool present() const;
+
+    // The cell, noise, calibration error and speed of `config`, from the start of the next run on (the
+    // instrument's identity stays as it was made).
+    void configureNextRun(const SimulatorConfig& config);
+
+    // Runs `inspect` with the firmware, serialised with the transfers (for tests and tools).
+    template <typename Inspect>
+    auto withFirmware(Inspect&& inspect) {
+        std::lock_guard lock(mutex_);
+        return inspect(*firmware_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<SimulatedFirmware> firmware_;
+    bool present_ = true;
+    std::vector<usb::DeviceHandle> liveHandles_;
+    usb::DeviceHandle nextHandle_ = 1;
+};
+
+// The simulated instrument `config` describes, with the analogue chain of front_end.h. Without a clock it
+// runs on the wall clock scaled by config.speed.
+std::shared_ptr<SimulatedTransport> makeSimulatedInstrument(const SimulatorConfig& config,
+                                                            std::shared_ptr<SimClock> clock = {});
+
+}  // namespace halvex::sim

@@ -1,0 +1,138 @@
+// The main window on the simulated instrument, and the Tools dialog that sets that instrument up.
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/about_box.h"
+#include "app/main_window.h"
+#include "app/shell_logic.h"
+#include "app/simulator_dialog.h"
+#include "app_fixture.h"
+#include "instrument/tuqor.h"
+#include "simulator/sim_clock.h"
+#include "simulator/simulated_transport.h"
+
+namespace halvex {
+namespace {
+
+class OnSimulator : public ::testing::Test {
+protected:
+    std::unique_ptr<TMainform> start(Settings settings, std::shared_ptr<usb::Transport> transport) {
+        MainformOptions options;
+        options.settings = settings;
+        options.settingsPath = folder.path() + "halvex.ini";
+        options.programFolder = folder.path();
+        options.userFolder = folder.user();
+        options.transport = std::move(transport);
+        options.aboutTimeoutMs = 50;
+        options.wait = [](int) {};
+        auto window = std::make_unique<TMainform>(std::move(options));
+        window->uqor()->Timer2->stop();
+        return window;
+    }
+
+    testing::ProgramFolder folder;
+    ScopedRecordingServices services;
+};
+
+TEST_F(OnSimulator, TheSimulatedInstrumentIsFoundAndReportsItsNumber) {
+    Settings settings;
+    settings.InstrumentModel = 5;
+    settings.InstrumentSerial = 4711;
+    settings.link = InstrumentLink::Simulator;
+    folder.copyShippedCalibration(4711);
+    auto clock = std::make_shared<sim::ManualClock>();
+    auto simulator = sim::makeSimulatedInstrument(simulatorConfigFrom(settings), clock);
+    auto w = start(settings, simulator);
+
+    EXPECT_EQ(w->aboutBox()->connectionText(), QStringLiteral("Not conneted"));
+    w->uqor()->CheckState();
+    EXPECT_EQ(w->aboutBox()->connectionText(), QStringLiteral("4711 Attached"));
+    EXPECT_EQ(w->uqor()->ProductId(), 4103u);
+
+    simulator->setPresent(false);
+    w->uqor()->CheckState();
+    EXPECT_EQ(w->aboutBox()->connectionText(), QStringLiteral("Not conneted"));
+    simulator->setPresent(true);
+    w->uqor()->CheckState();
+    EXPECT_EQ(w->aboutBox()->connectionText(), QStringLiteral("4711 Attached"));
+    EXPECT_TRUE(services.messages.shown.empty());
+}
+
+TEST_F(OnSimulator, ToolsItemOnlyWhereTheSimulatorMayBeTheInstrument) {
+    folder.copyShippedCalibration();
+    const struct {
+        InstrumentLink link;
+        bool visible;
+    } cases[] = {{InstrumentLink::Auto, true}, {InstrumentLink::Simulator, true}, {InstrumentLink::Usb, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(linkName(c.link));
+        Settings settings;
+        settings.link = c.link;
+        auto w = start(settings, std::make_shared<usb::FakeTransport>());
+        EXPECT_EQ(w->action(QStringLiteral("SimulatedInstrument1"))->isVisible(), c.visible);
+    }
+}
+
+TEST_F(OnSimulator, ConfirmedDialogKeepsItsValuesInTheSettingsFile) {
+    folder.copyShippedCalibration();
+    Settings settings;
+    settings.link = InstrumentLink::Simulator;
+    settings.simulator.cell = "randles";
+    settings.simulator.speed = 50;
+    auto w = start(settings, std::make_shared<usb::FakeTransport>());
+    services.prompts.modalAnswers.push_back(true);
+    w->action(QStringLiteral("SimulatedInstrument1"))->trigger();
+    const Settings saved = Settings::load(folder.path() + "halvex.ini");
+    EXPECT_EQ(saved.simulator, settings.simulator);
+    EXPECT_EQ(saved.link, InstrumentLink::Simulator);
+
+    services.prompts.modalAnswers.push_back(false);  // Cancel keeps nothing new
+    QFile::remove(QString::fromStdString(folder.path() + "halvex.ini"));
+    w->action(QStringLiteral("SimulatedInstrument1"))->trigger();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(folder.path() + "halvex.ini")));
+}
+
+TEST(SimulatorDialog, ShowsAndReturnsEachCellsValues) {
+    TSimulatorDlg dialog;
+    const char* cells[] = {"resistor", "rc", "randles", "battery"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cells[i]);
+        SimulatorSettings v;
+        v.cell = cells[i];
+        v.resistance = 2200;
+        v.capacitance = 4.7e-6;
+        v.solutionResistance = 47;
+        v.chargeTransferResistance = 3300;
+        v.doubleLayerCapacitance = 33e-6;
+        v.openCircuitPotential = -0.25;
+        v.speed = 200;
+        v.noise = 0;
+        v.calibrationError = 0.005;
+        dialog.setValues(v);
+        EXPECT_EQ(dialog.CellBox->currentIndex(), i);
+        EXPECT_EQ(dialog.CellPages->currentIndex(), i);
+        const SimulatorSettings back = dialog.values();
+        EXPECT_EQ(back.cell, v.cell);
+        EXPECT_DOUBLE_EQ(back.resistance, v.resistance);
+        EXPECT_NEAR(back.capacitance, v.capacitance, 1e-12);
+        EXPECT_NEAR(back.doubleLayerCapacitance, v.doubleLayerCapacitance, 1e-12);
+        EXPECT_DOUBLE_EQ(back.openCircuitPotential, v.openCircuitPotential);
+        EXPECT_DOUBLE_EQ(back.speed, v.speed);
+        EXPECT_DOUBLE_EQ(back.noise, v.noise);
+        EXPECT_NEAR(back.calibrationError, v.calibrationError, 1e-12);
+    }
+    // Choosing another cell shows its parameters; the resistance typed on the RC page is the one kept.
+    dialog.CellBox->setCurrentIndex(1);
+    EXPECT_EQ(dialog.CellPages->currentIndex(), 1);
+    dialog.RcResistanceEdit->setValue(150);
+    EXPECT_EQ(dialog.values().cell, "rc");
+    EXPECT_DOUBLE_EQ(dialog.values().resistance, 150);
+}
+
+}  // namespace
+}  // namespace halvex
