@@ -219,3 +219,42 @@ TEST(SimTransport, NewSetUpTakesEffectAtTheNextRun) {
 
 }  // namespace
 }  // namespace halvex::sim
+
+namespace halvex::sim {
+namespace {
+
+// The instrument's clock runs at the set multiple of wall time, and a new speed takes over without a
+// jump. Rates are computed from the wall time actually measured, so a loaded machine only makes the
+// interval longer, not the check looser.
+TEST(SimClock, ScaledWallClockRunsAtItsSpeedAndChangesItWithoutAJump) {
+    ScaledWallClock clock(1000.0);
+    // A reading of both clocks close together: retried when the thread was descheduled between them.
+    const auto pair = [&clock] {
+        for (;;) {
+            const auto before = std::chrono::steady_clock::now();
+            const std::int64_t sim = clock.nowNs();
+            const auto after = std::chrono::steady_clock::now();
+            if (after - before < std::chrono::microseconds(50)) return std::pair{before + (after - before) / 2, sim};
+        }
+    };
+    const auto rateOver = [&](std::chrono::milliseconds interval) {
+        const auto [wall0, sim0] = pair();
+        while (std::chrono::steady_clock::now() - wall0 < interval) std::this_thread::yield();
+        const auto [wall1, sim1] = pair();
+        const double wallNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall1 - wall0).count());
+        return static_cast<double>(sim1 - sim0) / wallNs;
+    };
+    EXPECT_NEAR(rateOver(std::chrono::milliseconds(20)), 1000.0, 50.0);
+
+    const std::int64_t before = clock.nowNs();
+    clock.setSpeed(10.0);
+    const std::int64_t after = clock.nowNs();
+    EXPECT_GE(after, before);
+    EXPECT_LT(after - before, 1'000'000'000);  // less than a second of instrument time: no jump
+    EXPECT_NEAR(rateOver(std::chrono::milliseconds(20)), 10.0, 0.5);
+    clock.setSpeed(0);  // refused: the clock keeps running at 10
+    EXPECT_DOUBLE_EQ(clock.speed(), 10.0);
+}
+
+}  // namespace
+}  // namespace halvex::sim
