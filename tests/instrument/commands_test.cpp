@@ -12,6 +12,7 @@
 
 #include "instrument/protocol.h"
 #include "instrument/tuqor.h"
+#include "instrument/usb_thread.h"
 #include "platform/services/log_sink.h"
 #include "platform/services/messages.h"
 #include "platform/usb/fake_transport.h"
@@ -39,6 +40,9 @@ protected:
             relaySteps.push_back(ExpansionStep::write(s.valueLow, s.valueHigh));
             return usb::FakeTransport::Reply{};
         });
+        // The commands alone: the sampler StartEXP resumes is one that never polls (the bulk sampler's
+        // idle body), so no poll of another thread joins the transfers and log lines looked at here.
+        uqor->USBRead = std::make_unique<TBulk>(*uqor);
         ASSERT_TRUE(uqor->init()) << "the fake instrument could not be opened";
         uqor->vref = 2.5;
         uqor->codesPerMV = 838;
