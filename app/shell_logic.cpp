@@ -11,6 +11,7 @@
 #include "platform/services/messages.h"
 #include "platform/usb/auto_transport.h"
 #include "platform/usb/libusb_transport.h"
+#include "simulator/redox_cell.h"
 
 namespace halvex {
 
@@ -162,6 +163,22 @@ sim::SimulatorConfig simulatorConfigFrom(const Settings& settings) {
     config.cell.chargeTransferResistance = s.chargeTransferResistance;
     config.cell.doubleLayerCapacitance = s.doubleLayerCapacitance;
     config.cell.openCircuitPotential = s.openCircuitPotential;
+    // The named solution (its second couple, when it has one), with the first couple and the electrode
+    // as edited.
+    config.cell.redox = sim::redoxPreset(s.redoxPreset).value_or(sim::RedoxParameters{});
+    sim::RedoxCouple& couple = config.cell.redox.first;
+    couple.formalPotential = s.redoxFormalPotential;
+    couple.rateConstant = s.redoxRateConstant;
+    couple.transferCoefficient = s.redoxTransferCoefficient;
+    couple.electrons = static_cast<int>(std::lround(s.redoxElectrons));
+    couple.oxidisedDiffusion = s.redoxOxidisedDiffusion;
+    couple.reducedDiffusion = s.redoxReducedDiffusion;
+    couple.oxidisedConcentration = s.redoxOxidisedConcentration;
+    couple.reducedConcentration = s.redoxReducedConcentration;
+    config.cell.redox.area = s.redoxArea;
+    config.cell.redox.temperature = s.redoxTemperature;
+    config.cell.redox.doubleLayerCapacitance = s.redoxDoubleLayer;
+    config.cell.redox.uncompensatedResistance = s.redoxUncompensatedResistance;
     config.speed = s.speed;
     config.noise = s.noise;
     config.hardware.calibrationError = s.calibrationError;

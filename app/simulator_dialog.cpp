@@ -11,6 +11,10 @@
 
 #include <array>
 
+#include "app/shell_logic.h"
+#include "platform/services/messages.h"
+#include "simulator/redox_cell.h"
+
 namespace halvex {
 namespace {
 
@@ -20,12 +24,27 @@ struct CellChoice {
     const char* caption;
     const char* circuit;
 };
-constexpr std::array<CellChoice, 4> kCells{{
+constexpr std::array<CellChoice, 5> kCells{{
     {"resistor", "Resistor", "WE \u2014[ R ]\u2014 CE/RE"},
     {"rc", "Resistor and capacitor in series", "WE \u2014[ R ]\u2014| C |\u2014 CE/RE"},
     {"randles", "Electrode without reaction (Randles)", "WE \u2014[ Rs ]\u2014( Rct \u2016 Cdl )\u2014 CE/RE"},
     {"battery", "Battery (open-circuit potential)", "WE \u2014( E0 + 10 \u03a9 )\u2014 CE/RE"},
+    {"redox", "Redox couple in solution", "O + n e\u207b \u21cc R   (diffusion, Butler\u2013Volmer, Cdl, Ru)"},
 }};
+
+// The parameters a redox solution is checked by, with the names the user sees.
+struct RedoxLabel {
+    const char* key;
+    const char* label;
+};
+constexpr RedoxLabel kRedoxLabels[] = {
+    {"first.formalPotential", "E0"},        {"first.rateConstant", "k0"},
+    {"first.transferCoefficient", "alpha"}, {"first.electrons", "n"},
+    {"first.oxidisedDiffusion", "D(O)"},    {"first.reducedDiffusion", "D(R)"},
+    {"first.oxidisedConcentration", "C(O)"}, {"first.reducedConcentration", "C(R)"},
+    {"area", "Area"},                       {"temperature", "Temperature"},
+    {"doubleLayerCapacitance", "Cdl"},      {"uncompensatedResistance", "Ru"},
+};
 
 QDoubleSpinBox* spin(double minimum, double maximum, int decimals, const QString& suffix) {
     auto* box = new QDoubleSpinBox;
@@ -69,6 +88,39 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
     page({{"Rs (solution)", SolutionEdit}, {"Rct (charge transfer)", ChargeTransferEdit}, {"Cdl (double layer)", DoubleLayerEdit}});
     page({{"E0", BatteryEdit}});
 
+    // The redox page: a named solution fills the values, which stay editable. The ranges are wide on
+    // purpose: what no solution can have is refused with its name when OK is pressed.
+    RedoxPresetBox = new QComboBox;
+    RedoxPresetBox->setObjectName(QStringLiteral("RedoxPresetBox"));
+    for (const std::string_view name : sim::kRedoxPresetNames)
+        RedoxPresetBox->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    RedoxE0Edit = spin(-10, 10, 4, QStringLiteral(" V"));
+    RedoxK0Edit = spin(-1e6, 1e6, 8, QStringLiteral(" cm/s"));
+    RedoxAlphaEdit = spin(-10, 10, 3, QString());
+    RedoxElectronsEdit = spin(-10, 10, 0, QString());
+    RedoxDOEdit = spin(-1, 1, 10, QStringLiteral(" cm\u00b2/s"));
+    RedoxDREdit = spin(-1, 1, 10, QStringLiteral(" cm\u00b2/s"));
+    RedoxCOEdit = spin(-1e5, 1e5, 6, QStringLiteral(" mM"));
+    RedoxCREdit = spin(-1e5, 1e5, 6, QStringLiteral(" mM"));
+    RedoxAreaEdit = spin(-1e5, 1e5, 5, QStringLiteral(" cm\u00b2"));
+    RedoxTemperatureEdit = spin(-1000, 1000, 2, QStringLiteral(" K"));
+    RedoxCdlEdit = spin(-1e6, 1e6, 2, QStringLiteral(" \u00b5F/cm\u00b2"));
+    RedoxRuEdit = spin(-1e9, 1e9, 2, QStringLiteral(" \u03a9"));
+    {
+        auto* widget = new QWidget;
+        auto* form = new QFormLayout(widget);
+        form->setContentsMargins(0, 0, 0, 0);
+        form->addRow(QStringLiteral("Solution"), RedoxPresetBox);
+        const std::pair<const char*, QDoubleSpinBox*> rows[] = {
+            {"E0 (formal potential)", RedoxE0Edit}, {"k0", RedoxK0Edit}, {"alpha", RedoxAlphaEdit},
+            {"n", RedoxElectronsEdit}, {"D(O)", RedoxDOEdit}, {"D(R)", RedoxDREdit}, {"C(O)", RedoxCOEdit},
+            {"C(R)", RedoxCREdit}, {"Area", RedoxAreaEdit}, {"Temperature", RedoxTemperatureEdit},
+            {"Cdl", RedoxCdlEdit}, {"Ru", RedoxRuEdit}};
+        for (const auto& [label, box] : rows) form->addRow(QString::fromUtf8(label), box);
+        CellPages->addWidget(widget);
+    }
+    connect(RedoxPresetBox, &QComboBox::activated, this, &TSimulatorDlg::RedoxPresetBoxChange);
+
     auto* cellGroup = new QGroupBox(QStringLiteral("Cell behind the relay"));
     auto* cellLayout = new QVBoxLayout(cellGroup);
     cellLayout->addWidget(CellBox);
@@ -105,7 +157,67 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
 void TSimulatorDlg::CellBoxChange(int index) {
     if (index < 0 || index >= static_cast<int>(kCells.size())) return;
     CellPages->setCurrentIndex(index);
+    // Only the page shown takes room, so the dialog fits the cell chosen rather than the largest.
+    for (int i = 0; i < CellPages->count(); ++i)
+        CellPages->widget(i)->setSizePolicy(i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                            i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     CellPicture->setText(QString::fromUtf8(kCells[static_cast<std::size_t>(index)].circuit));
+    adjustSize();
+}
+
+void TSimulatorDlg::RedoxPresetBoxChange(int index) {
+    if (index < 0 || index >= static_cast<int>(sim::kRedoxPresetNames.size())) return;
+    const auto preset = sim::redoxPreset(sim::kRedoxPresetNames[static_cast<std::size_t>(index)]);
+    if (!preset) return;
+    SimulatorSettings v = values();
+    const sim::RedoxCouple& c = preset->first;
+    v.redoxFormalPotential = c.formalPotential;
+    v.redoxRateConstant = c.rateConstant;
+    v.redoxTransferCoefficient = c.transferCoefficient;
+    v.redoxElectrons = c.electrons;
+    v.redoxOxidisedDiffusion = c.oxidisedDiffusion;
+    v.redoxReducedDiffusion = c.reducedDiffusion;
+    v.redoxOxidisedConcentration = c.oxidisedConcentration;
+    v.redoxReducedConcentration = c.reducedConcentration;
+    v.redoxArea = preset->area;
+    v.redoxTemperature = preset->temperature;
+    v.redoxDoubleLayer = preset->doubleLayerCapacitance;
+    v.redoxUncompensatedResistance = preset->uncompensatedResistance;
+    showRedox(v);
+}
+
+void TSimulatorDlg::showRedox(const SimulatorSettings& v) {
+    for (int i = 0; i < static_cast<int>(sim::kRedoxPresetNames.size()); ++i)
+        if (sim::kRedoxPresetNames[static_cast<std::size_t>(i)] == v.redoxPreset) RedoxPresetBox->setCurrentIndex(i);
+    RedoxE0Edit->setValue(v.redoxFormalPotential);
+    RedoxK0Edit->setValue(v.redoxRateConstant);
+    RedoxAlphaEdit->setValue(v.redoxTransferCoefficient);
+    RedoxElectronsEdit->setValue(v.redoxElectrons);
+    RedoxDOEdit->setValue(v.redoxOxidisedDiffusion);
+    RedoxDREdit->setValue(v.redoxReducedDiffusion);
+    RedoxCOEdit->setValue(v.redoxOxidisedConcentration);
+    RedoxCREdit->setValue(v.redoxReducedConcentration);
+    RedoxAreaEdit->setValue(v.redoxArea);
+    RedoxTemperatureEdit->setValue(v.redoxTemperature);
+    RedoxCdlEdit->setValue(v.redoxDoubleLayer);
+    RedoxRuEdit->setValue(v.redoxUncompensatedResistance);
+}
+
+void TSimulatorDlg::accept() {
+    const SimulatorSettings v = values();
+    if (v.cell == "redox") {
+        Settings settings;
+        settings.simulator = v;
+        const std::string error = sim::redoxParameterError(simulatorConfigFrom(settings).cell.redox);
+        if (!error.empty()) {
+            std::string label = error;
+            for (const RedoxLabel& l : kRedoxLabels)
+                if (error == l.key) label = l.label;
+            showMessage("Simulated cell: the value of " + label + " is not possible.");
+            return;
+        }
+    }
+    QDialog::accept();
 }
 
 void TSimulatorDlg::setValues(const SimulatorSettings& v) {
@@ -122,6 +234,7 @@ void TSimulatorDlg::setValues(const SimulatorSettings& v) {
     ChargeTransferEdit->setValue(v.chargeTransferResistance);
     DoubleLayerEdit->setValue(v.doubleLayerCapacitance * 1e6);
     BatteryEdit->setValue(v.openCircuitPotential);
+    showRedox(v);
     SpeedEdit->setValue(v.speed);
     NoiseEdit->setValue(v.noise);
     CalErrorEdit->setValue(v.calibrationError * 100);
@@ -138,6 +251,20 @@ SimulatorSettings TSimulatorDlg::values() const {
     v.chargeTransferResistance = ChargeTransferEdit->value();
     v.doubleLayerCapacitance = DoubleLayerEdit->value() / 1e6;
     v.openCircuitPotential = BatteryEdit->value();
+    const int preset = RedoxPresetBox->currentIndex();
+    if (preset >= 0) v.redoxPreset = std::string(sim::kRedoxPresetNames[static_cast<std::size_t>(preset)]);
+    v.redoxFormalPotential = RedoxE0Edit->value();
+    v.redoxRateConstant = RedoxK0Edit->value();
+    v.redoxTransferCoefficient = RedoxAlphaEdit->value();
+    v.redoxElectrons = RedoxElectronsEdit->value();
+    v.redoxOxidisedDiffusion = RedoxDOEdit->value();
+    v.redoxReducedDiffusion = RedoxDREdit->value();
+    v.redoxOxidisedConcentration = RedoxCOEdit->value();
+    v.redoxReducedConcentration = RedoxCREdit->value();
+    v.redoxArea = RedoxAreaEdit->value();
+    v.redoxTemperature = RedoxTemperatureEdit->value();
+    v.redoxDoubleLayer = RedoxCdlEdit->value();
+    v.redoxUncompensatedResistance = RedoxRuEdit->value();
     v.speed = SpeedEdit->value();
     v.noise = NoiseEdit->value();
     v.calibrationError = CalErrorEdit->value() / 100;

@@ -33,13 +33,33 @@ public:
     QDoubleSpinBox* ChargeTransferEdit = nullptr;   // Randles: Rct
     QDoubleSpinBox* DoubleLayerEdit = nullptr;      // Randles: Cdl in uF
     QDoubleSpinBox* BatteryEdit = nullptr;          // battery: E0 in V
+    // Redox cell: the named solution and its couple and electrode.
+    QComboBox* RedoxPresetBox = nullptr;
+    QDoubleSpinBox* RedoxE0Edit = nullptr;
+    QDoubleSpinBox* RedoxK0Edit = nullptr;
+    QDoubleSpinBox* RedoxAlphaEdit = nullptr;
+    QDoubleSpinBox* RedoxElectronsEdit = nullptr;
+    QDoubleSpinBox* RedoxDOEdit = nullptr;
+    QDoubleSpinBox* RedoxDREdit = nullptr;
+    QDoubleSpinBox* RedoxCOEdit = nullptr;
+    QDoubleSpinBox* RedoxCREdit = nullptr;
+    QDoubleSpinBox* RedoxAreaEdit = nullptr;
+    QDoubleSpinBox* RedoxTemperatureEdit = nullptr;
+    QDoubleSpinBox* RedoxCdlEdit = nullptr;
+    QDoubleSpinBox* RedoxRuEdit = nullptr;
     QDoubleSpinBox* SpeedEdit = nullptr;
     QDoubleSpinBox* NoiseEdit = nullptr;
     QDoubleSpinBox* CalErrorEdit = nullptr;         // in %
     QLabel* CellPicture = nullptr;
 
+    // Refuses a redox solution no cell can have, with a message naming the parameter; the dialog stays
+    // open and the cell in use stays as it was.
+    void accept() override;
+
 private:
     void CellBoxChange(int index);
+    void RedoxPresetBoxChange(int index);
+    void showRedox(const SimulatorSettings& values);
     SimulatorSettings base_;
 };
 

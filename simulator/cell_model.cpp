@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "simulator/redox_cell.h"
+
 namespace halvex::sim {
 namespace {
 
@@ -176,6 +178,7 @@ std::unique_ptr<CellModel> makeCell(const CellParameters& p) {
                                                  p.doubleLayerCapacitance);
         case CellParameters::Kind::OpenCircuit:
             return std::make_unique<BatteryCell>(p.openCircuitPotential, p.internalResistance);
+        case CellParameters::Kind::Redox: return std::make_unique<RedoxCell>(p.redox);
     }
     return std::make_unique<ResistorCell>(p.resistance);
 }

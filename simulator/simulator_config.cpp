@@ -8,13 +8,15 @@ const char* cellKindName(CellParameters::Kind kind) {
         case CellParameters::Kind::SeriesRC: return "rc";
         case CellParameters::Kind::Randles: return "randles";
         case CellParameters::Kind::OpenCircuit: return "battery";
+        case CellParameters::Kind::Redox: return "redox";
     }
     return "resistor";
 }
 
 bool parseCellKind(const std::string& text, CellParameters::Kind* kind) {
     using Kind = CellParameters::Kind;
-    for (const Kind candidate : {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit}) {
+    for (const Kind candidate :
+         {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Redox}) {
         if (text == cellKindName(candidate)) {
             if (kind) *kind = candidate;
             return true;

@@ -9,6 +9,31 @@
 
 namespace halvex::sim {
 
+// One dissolved redox couple O + n e- <-> R: its thermodynamics, its electrode kinetics (Butler-Volmer)
+// and the bulk solution.
+struct RedoxCouple {
+    double formalPotential = 0.2;        // volt, E0'
+    double rateConstant = 1.0;           // cm/s, standard heterogeneous rate constant k0
+    double transferCoefficient = 0.5;    // alpha, of the reduction
+    int electrons = 1;                   // n
+    double oxidisedDiffusion = 7e-6;     // cm^2/s, D of O
+    double reducedDiffusion = 7e-6;      // cm^2/s, D of R
+    double oxidisedConcentration = 1.0;  // mM, bulk O
+    double reducedConcentration = 0.0;   // mM, bulk R
+};
+
+// An electrode in a solution of one or two couples (Kind::Redox).
+struct RedoxParameters {
+    RedoxCouple first;
+    // A second, independent couple at the same electrode: the faradaic currents of the two add.
+    bool hasSecond = false;
+    RedoxCouple second{-0.2, 1.0, 0.5, 1, 7e-6, 7e-6, 1.0, 0.0};
+    double area = 0.0707;                  // cm^2 (a 3 mm disk)
+    double temperature = 298.15;           // kelvin
+    double doubleLayerCapacitance = 20.0;  // uF/cm^2
+    double uncompensatedResistance = 0.0;  // ohm
+};
+
 // The external cell behind the relay. The internal dummy cell is always a 10 kOhm resistor.
 struct CellParameters {
     enum class Kind {
@@ -16,6 +41,7 @@ struct CellParameters {
         SeriesRC,     // R in series with C: a capacitor charging through the solution
         Randles,      // Rs in series with (Rct parallel Cdl): an electrode without a faradaic reaction
         OpenCircuit,  // a battery: E0 behind an internal resistance
+        Redox,        // an electrode in a solution of redox couples: diffusion, kinetics, Cdl, Ru
     };
     Kind kind = Kind::Resistor;
     double resistance = 10e3;                // ohm (Resistor, SeriesRC)
@@ -25,10 +51,11 @@ struct CellParameters {
     double doubleLayerCapacitance = 20e-6;   // farad (Randles)
     double openCircuitPotential = 1.5;       // volt (OpenCircuit)
     double internalResistance = 10.0;        // ohm (OpenCircuit)
+    RedoxParameters redox;                   // (Redox)
 };
 
 const char* cellKindName(CellParameters::Kind kind);
-// "resistor", "rc", "randles", "battery"; false for any other text.
+// "resistor", "rc", "randles", "battery", "redox"; false for any other text.
 bool parseCellKind(const std::string& text, CellParameters::Kind* kind);
 
 // The instrument's true constants: by default those of the shipped calibration file cal0.bin, so a

@@ -44,11 +44,25 @@ constexpr RealKey kSimulatorReals[] = {
     {"SimulatorChargeTransferResistance", &SimulatorSettings::chargeTransferResistance, 1e-3, 1e12},
     {"SimulatorDoubleLayerCapacitance", &SimulatorSettings::doubleLayerCapacitance, 1e-15, 10.0},
     {"SimulatorOpenCircuitPotential", &SimulatorSettings::openCircuitPotential, -10.0, 10.0},
+    {"SimulatorRedoxE0", &SimulatorSettings::redoxFormalPotential, -10.0, 10.0},
+    {"SimulatorRedoxK0", &SimulatorSettings::redoxRateConstant, 1e-15, 1e6},
+    {"SimulatorRedoxAlpha", &SimulatorSettings::redoxTransferCoefficient, 0.001, 0.999},
+    {"SimulatorRedoxElectrons", &SimulatorSettings::redoxElectrons, 1.0, 10.0},
+    {"SimulatorRedoxDO", &SimulatorSettings::redoxOxidisedDiffusion, 1e-15, 1.0},
+    {"SimulatorRedoxDR", &SimulatorSettings::redoxReducedDiffusion, 1e-15, 1.0},
+    {"SimulatorRedoxCO", &SimulatorSettings::redoxOxidisedConcentration, 0.0, 1e5},
+    {"SimulatorRedoxCR", &SimulatorSettings::redoxReducedConcentration, 0.0, 1e5},
+    {"SimulatorRedoxArea", &SimulatorSettings::redoxArea, 1e-9, 1e5},
+    {"SimulatorRedoxTemperature", &SimulatorSettings::redoxTemperature, 1.0, 1000.0},
+    {"SimulatorRedoxCdl", &SimulatorSettings::redoxDoubleLayer, 0.0, 1e6},
+    {"SimulatorRedoxRu", &SimulatorSettings::redoxUncompensatedResistance, 0.0, 1e9},
     {"SimulatorSpeed", &SimulatorSettings::speed, 0.1, 10000.0},
     {"SimulatorNoise", &SimulatorSettings::noise, 0.0, 100.0},
     {"SimulatorCalibrationError", &SimulatorSettings::calibrationError, -0.1, 0.1},
 };
-constexpr const char* kSimulatorCells[] = {"resistor", "rc", "randles", "battery"};
+constexpr const char* kSimulatorCells[] = {"resistor", "rc", "randles", "battery", "redox"};
+constexpr const char* kRedoxPresetKey = "SimulatorRedoxPreset";
+constexpr const char* kRedoxPresets[] = {"reversible", "quasireversible", "irreversible", "twocouples", "trace"};
 
 // "." is the decimal point on every locale; the whole text must be the number.
 std::optional<double> readReal(const std::string& text) {
@@ -203,7 +217,16 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
             settings.simulator.cell = cell;
         else
             report(std::string("Settings: ") + kSimCellKey + " value \"" + *text +
-                   "\" is not resistor, rc, randles or battery; using " + settings.simulator.cell);
+                   "\" is not resistor, rc, randles, battery or redox; using " + settings.simulator.cell);
+    }
+    if (const std::string* text = value(kRedoxPresetKey)) {
+        const std::string preset = lowered(*text);
+        if (std::find(std::begin(kRedoxPresets), std::end(kRedoxPresets), preset) != std::end(kRedoxPresets))
+            settings.simulator.redoxPreset = preset;
+        else
+            report(std::string("Settings: ") + kRedoxPresetKey + " value \"" + *text +
+                   "\" is not reversible, quasireversible, irreversible, twocouples or trace; using " +
+                   settings.simulator.redoxPreset);
     }
     for (const RealKey& real : kSimulatorReals) {
         const std::string* text = value(real.key);
@@ -239,9 +262,11 @@ bool Settings::save(const std::string& path) const {
     };
     text += std::string(kHomePageKey) + "=" + oneLine(homePageUrl) + "\n";
     text += std::string(kUpgradeKey) + "=" + oneLine(upgradeUrl) + "\n";
-    text += "# The simulated instrument: cell resistor, rc, randles or battery; resistances in ohm,\n"
-            "# capacitances in farad, potential in volt; speed x real time; noise x a realistic bench.\n";
+    text += "# The simulated instrument: cell resistor, rc, randles, battery or redox; resistances in ohm,\n"
+            "# capacitances in farad, potential in volt; speed x real time; noise x a realistic bench.\n"
+            "# Redox cell: E0 V, K0 cm/s, D cm2/s, C mM, area cm2, temperature K, Cdl uF/cm2, Ru ohm.\n";
     text += std::string(kSimCellKey) + "=" + simulator.cell + "\n";
+    text += std::string(kRedoxPresetKey) + "=" + simulator.redoxPreset + "\n";
     for (const RealKey& real : kSimulatorReals) text += std::string(real.key) + "=" + realText(simulator.*real.field) + "\n";
 
     QSaveFile file(qPath(path));

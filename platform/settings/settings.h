@@ -20,13 +20,27 @@ const char* linkName(InstrumentLink link);
 // The simulated instrument's set-up (Tools -> Simulated Instrument...). Plain values; the shell turns
 // them into the simulator's own configuration. Taken at the next run of the program's link.
 struct SimulatorSettings {
-    std::string cell = "resistor";  // resistor, rc, randles or battery
+    std::string cell = "resistor";  // resistor, rc, randles, battery or redox
     double resistance = 10e3;       // ohm: the resistor, and the R of the RC cell
     double capacitance = 10e-6;     // farad: the C of the RC cell
     double solutionResistance = 100.0;
     double chargeTransferResistance = 10e3;
     double doubleLayerCapacitance = 20e-6;
     double openCircuitPotential = 1.5;  // volt: the battery
+    // The redox cell: a named solution, then its couple and electrode as edited (defaults: "reversible").
+    std::string redoxPreset = "reversible";
+    double redoxFormalPotential = 0.2;    // V
+    double redoxRateConstant = 1.0;       // cm/s
+    double redoxTransferCoefficient = 0.5;
+    double redoxElectrons = 1;
+    double redoxOxidisedDiffusion = 7e-6;  // cm^2/s
+    double redoxReducedDiffusion = 7e-6;   // cm^2/s
+    double redoxOxidisedConcentration = 1.0;  // mM
+    double redoxReducedConcentration = 0.0;   // mM
+    double redoxArea = 0.0707;                // cm^2
+    double redoxTemperature = 298.15;         // K
+    double redoxDoubleLayer = 20.0;           // uF/cm^2
+    double redoxUncompensatedResistance = 0.0;  // ohm
     double speed = 1.0;                 // instrument time per wall time, 0.1..10000
     double noise = 1.0;                 // multiple of a realistic bench's converter noise and hum, 0..100
     double calibrationError = 0.0;      // relative error of the true constants, -0.1..0.1

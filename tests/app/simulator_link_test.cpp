@@ -134,5 +134,49 @@ TEST(SimulatorDialog, ShowsAndReturnsEachCellsValues) {
     EXPECT_DOUBLE_EQ(dialog.values().resistance, 150);
 }
 
+TEST(SimulatorDialog, RedoxSolutionsFillTheValuesAndImpossibleOnesAreRefused) {
+    ScopedRecordingServices services;
+    TSimulatorDlg dialog;
+    SimulatorSettings v;
+    v.cell = "redox";
+    dialog.setValues(v);
+    EXPECT_EQ(dialog.CellPages->currentIndex(), 4);
+
+    // A named solution fills the couple; the values come back as shown.
+    const int trace = dialog.RedoxPresetBox->findText(QStringLiteral("trace"));
+    ASSERT_GE(trace, 0);
+    dialog.RedoxPresetBox->setCurrentIndex(trace);
+    Q_EMIT dialog.RedoxPresetBox->activated(trace);
+    const SimulatorSettings chosen = dialog.values();
+    EXPECT_EQ(chosen.redoxPreset, "trace");
+    EXPECT_LT(chosen.redoxOxidisedConcentration, v.redoxOxidisedConcentration);
+
+    const struct {
+        QDoubleSpinBox* TSimulatorDlg::*edit;
+        double value;
+        const char* message;
+    } cases[] = {
+        {&TSimulatorDlg::RedoxAlphaEdit, 1.5, "Simulated cell: the value of alpha is not possible."},
+        {&TSimulatorDlg::RedoxCOEdit, -1, "Simulated cell: the value of C(O) is not possible."},
+        {&TSimulatorDlg::RedoxDOEdit, 0, "Simulated cell: the value of D(O) is not possible."},
+        {&TSimulatorDlg::RedoxAreaEdit, 0, "Simulated cell: the value of Area is not possible."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        dialog.setValues(v);
+        services.messages.shown.clear();
+        (dialog.*c.edit)->setValue(c.value);
+        dialog.setResult(QDialog::Rejected);
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);  // stays open
+        EXPECT_EQ(services.messages.texts(), std::vector<std::string>{c.message});
+    }
+    dialog.setValues(v);
+    services.messages.shown.clear();
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(services.messages.shown.empty());
+}
+
 }  // namespace
 }  // namespace halvex

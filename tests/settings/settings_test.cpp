@@ -66,6 +66,9 @@ TEST_F(SettingsTest, SaveThenLoadGivesTheSameValues) {
     saved.simulator.noise = 0;
     saved.simulator.calibrationError = -0.002;
     saved.simulator.openCircuitPotential = -0.1;  // shortest text that reads back exactly
+    saved.simulator.redoxPreset = "trace";
+    saved.simulator.redoxOxidisedConcentration = 0.01;
+    saved.simulator.redoxRateConstant = 1.5e-5;
     const std::string file = path("halvex.ini");
     ASSERT_TRUE(saved.save(file));
 
@@ -150,12 +153,14 @@ TEST_F(SettingsTest, SimulatorValuesOutsideTheirRangeFallBack) {
         const char* line;
         std::string problem;
     } cases[] = {
-        {"SimulatorCell=capacitor", "Settings: SimulatorCell value \"capacitor\" is not resistor, rc, randles or battery; using resistor"},
+        {"SimulatorCell=capacitor", "Settings: SimulatorCell value \"capacitor\" is not resistor, rc, randles, battery or redox; using resistor"},
         {"SimulatorSpeed=0", "Settings: SimulatorSpeed value \"0\" is out of range 0.1..10000; using 1"},
         {"SimulatorNoise=-1", "Settings: SimulatorNoise value \"-1\" is out of range 0..100; using 1"},
         {"SimulatorResistance=1k", "Settings: SimulatorResistance value \"1k\" is not a number; using 10000"},
         {"SimulatorCapacitance=nan", "Settings: SimulatorCapacitance value \"nan\" is out of range 1e-15..10; using 1e-05"},
         {"SimulatorCalibrationError=0,5", "Settings: SimulatorCalibrationError value \"0,5\" is not a number; using 0"},
+        {"SimulatorRedoxAlpha=1", "Settings: SimulatorRedoxAlpha value \"1\" is out of range 0.001..0.999; using 0.5"},
+        {"SimulatorRedoxPreset=fast", "Settings: SimulatorRedoxPreset value \"fast\" is not reversible, quasireversible, irreversible, twocouples or trace; using reversible"},
     };
     const std::string file = path("halvex.ini");
     for (const auto& c : cases) {
