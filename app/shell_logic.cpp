@@ -24,30 +24,6 @@ WindowGeometry mainWindowGeometry(int screenWidth, int screenHeight) {
     return g;
 }
 
-std::optional<std::uint32_t> productIdForModel(std::uint16_t model) {
-    switch (model) {
-        case 8:
-        case 14: return 4352;
-        case 4:
-        case 5:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-        case 13:
-        case 15:
-        case 16:
-        case 17: return 4103;
-        case 18: return 4104;
-        case 1:
-        case 2:
-        case 3:
-        case 6:
-        case 7: return 4099;
-        default: return std::nullopt;
-    }
-}
-
 ModelMenus menusForModel(std::uint16_t model) {
     ModelMenus m;
     m.selectWE = model == 12;

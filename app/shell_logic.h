@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "instrument/calibration.h"
+#include "instrument/protocol.h"
 #include "platform/settings/settings.h"
 #include "platform/usb/transport.h"
 #include "simulator/simulator_config.h"
@@ -38,7 +39,7 @@ WindowGeometry mainWindowGeometry(int screenWidth, int screenHeight);
 
 // The USB product id a model answers with; nothing for model 0 (and unknown models), which keep the id
 // the calibration file's "PID" entry gave.
-std::optional<std::uint32_t> productIdForModel(std::uint16_t model);
+using protocol::productIdForModel;
 
 // The four Experiment items that only some models have. UpdateMenu only ever enables them.
 struct ModelMenus {

@@ -23,6 +23,11 @@
 
 namespace halvex::protocol {
 
+// --- Identity -----------------------------------------------------------------------------------------
+
+// The USB product id an InstrumentModel code reports; nothing for model 0 and unknown models.
+std::optional<std::uint32_t> productIdForModel(std::uint16_t model);
+
 // --- Request frame ------------------------------------------------------------------------------------
 
 inline constexpr std::uint8_t kVendorIn = 0xC0;   // vendor request, device to host, device recipient

@@ -52,12 +52,6 @@ std::int32_t wrapAdd(std::int32_t level, std::int64_t delta) {
                                      static_cast<std::uint32_t>(static_cast<std::uint64_t>(delta)));
 }
 
-std::uint32_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-    return value;
-}
-
 // The 24-bit code the converter requests carry: wValue low = bits 15..8, wValue high = bits 23..16,
 // wIndex low = bits 7..0, two's complement.
 std::int32_t code24(const usb::SetupBytes& setup) {
@@ -80,19 +74,9 @@ bool looksLikeMarker(std::uint16_t word) { return word == 0x55BD || word == 0xAA
 }  // namespace
 
 std::optional<ProgramBlock> parseProgramBlock(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != 24) return std::nullopt;
-    ProgramBlock block;
-    block.mode = bytes[0];
+    if (bytes.size() != protocol::kWaveformBlockLength) return std::nullopt;
+    const ProgramBlock block = protocol::decodeWaveformBlock(bytes.first<protocol::kWaveformBlockLength>());
     if (block.mode < 1 || block.mode > 3) return std::nullopt;
-    block.start = static_cast<std::int32_t>(bigEndian(bytes, 1, 4));
-    block.stepA = static_cast<std::int32_t>(bigEndian(bytes, 5, 4));
-    block.stepB = static_cast<std::int32_t>(bigEndian(bytes, 9, 4));
-    block.countA = static_cast<std::uint16_t>(bigEndian(bytes, 13, 2));
-    block.countB = static_cast<std::uint16_t>(bigEndian(bytes, 15, 2));
-    // The timer's reload half comes first, then its prescaler half.
-    block.timerWord = bigEndian(bytes, 17, 2) | bigEndian(bytes, 19, 2) << 16;
-    block.cycles = static_cast<std::uint16_t>(bigEndian(bytes, 21, 2));
-    block.repeat = bytes[23];
     return block;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/protocol.h"
 #include "platform/usb/transport.h"
 #include "simulator/analog_chain.h"
 #include "simulator/sim_clock.h"
@@ -39,19 +40,8 @@ inline constexpr int kChannelCount = 8;
 // ran far ahead never holds the instrument (and the transport's lock) for long.
 inline constexpr std::int64_t kPeriodsPerCatchUp = std::int64_t{1} << 21;
 
-// One waveform block as the firmware reads it off the wire (layout: see docs/simulator.md).
-struct ProgramBlock {
-    std::uint8_t mode = 1;
-    std::int32_t start = 0;
-    std::int32_t stepA = 0;
-    std::int32_t stepB = 0;
-    std::uint16_t countA = 0;
-    std::uint16_t countB = 0;
-    std::uint32_t timerWord = 0;
-    std::uint16_t cycles = 0;
-    std::uint8_t repeat = 1;
-    bool operator==(const ProgramBlock&) const = default;
-};
+// One waveform block as the firmware reads it off the wire: the program's own block layout.
+using ProgramBlock = protocol::WaveformBlock;
 
 // The block in 24 bytes, or nothing when the length is not 24 or the pacing mode is not 1, 2 or 3.
 std::optional<ProgramBlock> parseProgramBlock(std::span<const std::uint8_t> bytes);

@@ -1,5 +1,7 @@
 #include "simulator/simulator_config.h"
 
+#include "instrument/protocol.h"
+
 namespace halvex::sim {
 
 const char* cellKindName(CellParameters::Kind kind) {
@@ -26,28 +28,8 @@ bool parseCellKind(const std::string& text, CellParameters::Kind* kind) {
 }
 
 std::uint32_t productIdOfModel(std::uint16_t model) {
-    switch (model) {
-        case 8:
-        case 14: return 4352;
-        case 4:
-        case 5:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-        case 13:
-        case 15:
-        case 16:
-        case 17: return 4103;
-        case 18: return 4104;
-        case 1:
-        case 2:
-        case 3:
-        case 6:
-        case 7: return 4099;
-        // A model the program does not know answers as the plain six-range potentiostat.
-        default: return 4098;
-    }
+    // A model the program does not know answers as the plain six-range potentiostat.
+    return protocol::productIdForModel(model).value_or(4098);
 }
 
 }  // namespace halvex::sim
