@@ -6,37 +6,8 @@
 namespace halvex::sim {
 namespace {
 
-constexpr std::uint8_t kVendorIn = 0xC0;
-constexpr std::uint8_t kVendorOutEndpoint = 0x42;
-constexpr std::uint8_t kStandardIn = 0x80;
-
-enum Request : std::uint8_t {
-    kGetADC = 179,
-    kSetDAC = 180,
-    kSetCurrentRange = 181,
-    kToCell = 182,
-    kToDummy = 183,
-    kStart = 184,
-    kStop = 185,
-    kPause = 186,
-    kWaveformBlock = 187,
-    kPoll = 189,
-    kPotentiostatic = 192,
-    kGalvanostatic = 193,
-    kSwitchOn = 194,
-    kSwitchOff = 195,
-    kAuxDAC = 196,
-    kOffsetDAC = 197,
-    kGetSerial = 198,
-    kChannelDAC = 199,
-    kChannelOn = 200,
-    kChannelOff = 201,
-    kChannelActive = 202,
-    kChannelInactive = 203,
-    kChannelRange = 204,
-    kExpansionWrite = 208,
-    kBlockRead = 210,
-};
+// The request codes and frame types are the program's own (instrument/protocol.h).
+using namespace protocol;
 
 constexpr std::uint16_t kEndlessCount = 65535;
 
@@ -154,19 +125,19 @@ std::optional<std::uint32_t> SimulatedFirmware::vendorRequest(const usb::SetupBy
             if (!statusFits) return std::nullopt;
             frontEnd_.cellConnected = setup.request == kToCell;
             return status();
-        case kStart:
+        case kStartRun:
             if (!statusFits) return std::nullopt;
             startRun();
             return status();
-        case kStop:
+        case kStopRun:
             if (!statusFits) return std::nullopt;
             if (running_) stopRun(Terminal::End);
             return status();
-        case kPause:
+        case kPauseRun:
             if (!statusFits) return std::nullopt;
             if (running_) paused_ = !paused_;
             return status();
-        case kPoll:
+        case kSamplePoll:
             return poll(data);
         case kPotentiostatic:
         case kGalvanostatic:
@@ -178,7 +149,7 @@ std::optional<std::uint32_t> SimulatedFirmware::vendorRequest(const usb::SetupBy
             if (!statusFits) return std::nullopt;
             auxSwitchOn_ = setup.request == kSwitchOn;
             return status();
-        case kAuxDAC:
+        case kSetDAC12A:
             if (length != 7) return std::nullopt;
             // The converter's control nibble sits above its 12 data bits.
             auxLevel_ = static_cast<std::uint16_t>(setup.value() & 0x0FFFu);
