@@ -2,6 +2,7 @@
 // (instrument/protocol.h): identity, acknowledgements and stalls, converter and relay state, the
 // expansion boards' relay sequences, the poll's reply forms, run control and the eight-channel words.
 
+#include "timer_word.h"
 #include "simulator/firmware.h"
 
 #include <gtest/gtest.h>
@@ -53,18 +54,7 @@ private:
     std::shared_ptr<ChainLog> log_;
 };
 
-// The program's timer word for an interval of `us` microseconds: the prescaler grows by decades with
-// the interval, and the low half counts 12 per microsecond of the prescaled interval down from 65536.
-std::uint32_t timerWordFor(std::uint32_t us) {
-    const std::uint32_t prescaler = us < 5000       ? 1
-                                    : us < 50000    ? 10
-                                    : us < 500000   ? 100
-                                    : us < 5000000  ? 1000
-                                    : us < 50000000 ? 10000
-                                                    : 50000;
-    const std::uint32_t high = prescaler == 1 ? 0 : prescaler;
-    return high << 16 | (65536 - us / prescaler * 12);
-}
+using testing::timerWordFor;
 
 constexpr std::uint32_t kPeriodUs = 20;
 constexpr std::int64_t kPeriodNs = kPeriodUs * 1000;

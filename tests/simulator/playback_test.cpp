@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "instrument/protocol.h"
+#include "timer_word.h"
 #include "simulator/firmware.h"
 
 namespace halvex::sim {
@@ -55,16 +56,7 @@ std::vector<std::size_t> callsOf(const std::vector<std::int16_t>& readings) {
     return calls;
 }
 
-std::uint32_t timerWordFor(std::uint32_t us) {
-    const std::uint32_t prescaler = us < 5000       ? 1
-                                    : us < 50000    ? 10
-                                    : us < 500000   ? 100
-                                    : us < 5000000  ? 1000
-                                    : us < 50000000 ? 10000
-                                                    : 50000;
-    const std::uint32_t high = prescaler == 1 ? 0 : prescaler;
-    return high << 16 | (65536 - us / prescaler * 12);
-}
+using testing::timerWordFor;
 
 struct Rig {
     Rig() {
