@@ -2,7 +2,6 @@
 // (instrument/protocol.h): identity, acknowledgements and stalls, converter and relay state, the
 // expansion boards' relay sequences, the poll's reply forms, run control and the eight-channel words.
 
-#include "timer_word.h"
 #include "simulator/firmware.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "instrument/protocol.h"
+#include "timer_word.h"
 
 namespace halvex::sim {
 namespace {

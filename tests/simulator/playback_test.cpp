@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "instrument/protocol.h"
-#include "timer_word.h"
 #include "simulator/firmware.h"
+#include "timer_word.h"
 
 namespace halvex::sim {
 namespace {
