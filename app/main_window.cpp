@@ -23,6 +23,9 @@
 #include "app/about_box.h"
 #include "app/simulator_dialog.h"
 #include "app/toolbar_icons.h"
+#include "engine/expbase.h"
+#include "engine/option_dialog.h"
+#include "engine/option_model.h"
 #include "instrument/cal_dialog.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
@@ -104,7 +107,8 @@ TMainform::TMainform(MainformOptions options, QWidget* parent)
     : QMainWindow(parent),
       InstrumentModel(options.settings.InstrumentModel),
       InstrumentSerial(options.settings.InstrumentSerial),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      optionModel_(std::make_unique<TOptionModel>()) {
     setObjectName(QStringLiteral("Mainform"));
     if (options_.transport) {
         transport_ = options_.transport;
@@ -124,7 +128,11 @@ TMainform::TMainform(MainformOptions options, QWidget* parent)
     FormCreate();
 }
 
-TMainform::~TMainform() { shutdown(); }
+TMainform::~TMainform() {
+    shutdown();
+    // The options window refers to the model, which goes with the members before Qt deletes children.
+    delete optionDlg_;
+}
 
 void TMainform::FormCreate() {
     // 1. Program folder and the initial state.
@@ -166,6 +174,12 @@ void TMainform::FormCreate() {
 void TMainform::createLongLivedDialogs() {
     if (!dialogs_.empty()) return;
     for (const char* caption : kLongLivedCaptions) {
+        if (std::string_view(caption) == "Advanced Options ") {
+            optionDlg_ = new TOptionDlg(*optionModel_, this);
+            optionDlg_->setObjectName(QStringLiteral("AdvancedOptions"));
+            dialogs_.push_back(optionDlg_);
+            continue;
+        }
         auto* dialog = new QDialog(this);
         dialog->setWindowTitle(QString::fromUtf8(caption));
         dialog->setObjectName(QString::fromUtf8(caption).trimmed().remove(QLatin1Char(' ')).remove(QLatin1Char(':')));
@@ -501,10 +515,45 @@ void TMainform::SetupChannelsClick() {
     if (QDialog* dialog = longLivedDialog(QStringLiteral("Setup Channels"))) dialog->setVisible(item->isChecked());
 }
 
-void TMainform::AdvancedOptionsClick() {
-    if (QDialog* dialog = longLivedDialog(QStringLiteral("Advanced Options ")))
-        prompts().modal("Advanced Options ", [dialog] { return dialog->exec() == QDialog::Accepted; });
+void TMainform::AdvancedOptionsClick() { showOptions(); }
+
+bool TMainform::showOptions() {
+    if (!optionDlg_) createLongLivedDialogs();
+    return prompts().modal("Advanced Options ", [this] { return optionDlg_->exec() == QDialog::Accepted; });
 }
+
+void TMainform::mainChartZoom() { chartView_->requestRedraw(); }
+
+int TMainform::mainLegendLastShown() const { return chartView_->legendLastShown(); }
+
+void TMainform::deselectAll() {
+    if (QAction* deselect = action(QStringLiteral("DeSelect1"))) deselect->trigger();
+}
+
+void TMainform::setRunButton(const QString& caption, int imageIndex) {
+    runButton_->setText(caption);
+    // Image 18 is the start picture; the running state shows the stop picture.
+    runButton_->setIcon(style()->standardIcon(imageIndex == 18 ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
+}
+
+void TMainform::setStatusText(int panel, const QString& text) {
+    if (panel >= 0 && panel < static_cast<int>(panels_.size())) panels_[static_cast<std::size_t>(panel)]->setText(text);
+}
+
+void TMainform::setCellButtonDown(bool down) { cellButton_->setChecked(down); }
+
+bool TMainform::colorEachLine() const {
+    const QAction* each = action(QStringLiteral("ColorEachLine1"));
+    return !each || each->isChecked();
+}
+
+// Until the channel set-up exists every channel of an eight-channel instrument is on, in the chart's
+// automatic colours.
+void TMainform::initchannel(TDoexpbase& window) { window.setChannels(channelsOn()); }
+
+std::array<bool, 8> TMainform::channelsOn() const { return {true, true, true, true, true, true, true, true}; }
+
+QColor TMainform::channelColor(int channel) const { return seriesColor(channel); }
 
 void TMainform::SimulatedInstrumentClick() {
     if (!simulatorDlg_) simulatorDlg_ = new TSimulatorDlg(this);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/shell_logic.h"
+#include "engine/experiment_host.h"
 #include "platform/services/log_sink.h"
 #include "platform/settings/settings.h"
 #include "platform/usb/transport.h"
@@ -39,6 +40,8 @@ class ChartContent;
 class ChartView;
 class TAboutBox;
 class TCALDLG;
+class TOptionDlg;
+class TOptionModel;
 class TSimulatorDlg;
 namespace sim {
 class SimulatedTransport;
@@ -64,7 +67,9 @@ struct MainformOptions {
     std::function<bool(const QUrl&)> openUrl;
 };
 
-class TMainform : public QMainWindow {
+// The main window also hosts the technique windows (ExperimentHost): they plot into its chart, update
+// its status bar and Run button, and share its advanced options.
+class TMainform : public QMainWindow, public ExperimentHost {
     Q_OBJECT
 public:
     explicit TMainform(MainformOptions options, QWidget* parent = nullptr);
@@ -88,6 +93,8 @@ public:
     bool DataSaved = true;
     int ScriptRunCount = 0;
     std::uint8_t StirrerOn = 0;
+    // The colour of every new curve while "Color Each line" is unticked; black before any choice.
+    QColor SingleLineColor = QColor(0, 0, 0);
     const std::uint16_t InstrumentModel;
     const std::uint32_t InstrumentSerial;
 
@@ -119,6 +126,30 @@ public:
     // The Run button's caption is the run state: "Run!" idle, "Stop!" while a run is going.
     QAction* runButton() const { return runButton_; }
     QAction* cellButton() const { return cellButton_; }
+
+    // The advanced options every technique window shares, and their dialog.
+    TOptionModel& optionModel() { return *optionModel_; }
+    TOptionDlg* optionDialog() const { return optionDlg_; }
+
+    // --- Hosting a technique window -----------------------------------------------------------------
+    std::uint16_t instrumentModel() const override { return InstrumentModel; }
+    bool scriptMode() const override { return ScriptMode; }
+    TOptionModel& options() override { return *optionModel_; }
+    bool showOptions() override;
+    ChartContent* mainChart() override { return chart_.get(); }
+    void mainChartZoom() override;
+    int mainLegendLastShown() const override;
+    void deselectAll() override;
+    void clearSelectedSeries() override {}
+    void setRunButton(const QString& caption, int imageIndex) override;
+    void setStatusText(int panel, const QString& text) override;
+    void setCellButtonDown(bool down) override;
+    bool colorEachLine() const override;
+    QColor singleLineColor() const override { return SingleLineColor; }
+    void initchannel(TDoexpbase& window) override;
+    std::array<bool, 8> channelsOn() const override;
+    QColor channelColor(int channel) const override;
+    bool highVoltageAutoOn() const override { return false; }
 
     // Save commands of the close questions; the data-file and project features install them. Each
     // returns true when the data (project) were saved.
@@ -167,6 +198,8 @@ private:
     Tuqor* uqor_ = nullptr;
     TAboutBox* about_ = nullptr;
     TCALDLG* caldlg_ = nullptr;
+    std::unique_ptr<TOptionModel> optionModel_;
+    TOptionDlg* optionDlg_ = nullptr;
     std::string calibrationWritePath_;
     std::unique_ptr<ChartContent> chart_;
     ChartView* chartView_ = nullptr;

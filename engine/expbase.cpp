@@ -1,0 +1,737 @@
+#include "engine/expbase.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
+
+#include "engine/experiment_host.h"
+#include "engine/expbase_logic.h"
+#include "engine/option_dialog.h"
+#include "engine/option_model.h"
+#include "instrument/tuqor.h"
+#include "platform/chart/chart_content.h"
+#include "platform/chart/chart_view.h"
+#include "platform/services/messages.h"
+
+namespace halvex {
+
+namespace {
+
+// The waveform preview: a plain area that the technique window paints.
+class WaveformBox final : public QWidget {
+public:
+    using Painter = std::function<void(QPainter&, const QRect&)>;
+    WaveformBox(Painter paint, QWidget* parent) : QWidget(parent), paint_(std::move(paint)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint_(painter, rect());
+    }
+
+private:
+    Painter paint_;
+};
+
+QSpinBox* makeSpin(const QString& name, int value, int minimum, int maximum, QWidget* parent) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(minimum, maximum);
+    spin->setValue(value);
+    spin->setAccelerated(true);
+    return spin;
+}
+
+QLineEdit* makeReadOnly(const QString& name, const QString& text, QWidget* parent, int width = 0) {
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    edit->setReadOnly(true);
+    if (width) edit->setFixedWidth(width);
+    return edit;
+}
+
+int textNumber(const QLineEdit* edit) { return edit->text().trimmed().toInt(); }
+
+// Spin edits without bounds of their own take the widest range a 32-bit value has.
+constexpr int kUnbounded = INT_MAX;
+
+}  // namespace
+
+TDoexpbase::TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
+    : QDialog(parent),
+      uqor_(uqor),
+      host_(host),
+      tmpContent_(std::make_unique<ChartContent>()),
+      ch1_(std::make_unique<ChartContent>()),
+      ch2_(std::make_unique<ChartContent>()) {
+    setWindowTitle(QStringLiteral("Exprement Base Class"));
+    model_ = host_ ? host_->instrumentModel() : uqor_.model;
+    if (host_) {
+        options_ = &host_->options();
+    } else {
+        ownOptions_ = std::make_unique<TOptionModel>();
+        options_ = ownOptions_.get();
+    }
+    wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    // The hidden raw stores: eight series each, one per channel of the eight-channel models.
+    for (const char* name : {"Series1", "Series3", "Series4", "Series5", "Series6", "Series7", "Series8", "Series9"})
+        ch1_->addSeries(QString::fromLatin1(name));
+    for (const char* name : {"Series2", "Series10", "Series11", "Series12", "Series13", "Series14", "Series15", "Series16"})
+        ch2_->addSeries(QString::fromLatin1(name));
+    build();
+
+    Timer1.setSingleShot(false);
+    connect(&Timer1, &QTimer::timeout, this, &TDoexpbase::onTimer1);
+    Rangetimer.setInterval(100);
+    connect(&Rangetimer, &QTimer::timeout, this, &TDoexpbase::RangetimerTimer);
+    Rangetimer.start();
+    LCDTimer.setInterval(40);
+    connect(&LCDTimer, &QTimer::timeout, this, &TDoexpbase::LCDTimerTimer);
+}
+
+TDoexpbase::~TDoexpbase() {
+    // The view must not outlive the content it draws.
+    if (tmpChart) tmpChart->setContent(nullptr);
+}
+
+void TDoexpbase::build() {
+    auto* column = new QVBoxLayout(this);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    // --- Parameters (top panel) ---------------------------------------------------------------------
+    auto* panel2 = new QWidget(this);
+    panel2->setObjectName(QStringLiteral("Panel2"));
+    auto* top = new QHBoxLayout(panel2);
+    top->setContentsMargins(0, 0, 0, 0);
+
+    RadioGroup2 = new QGroupBox(QStringLiteral("Pre-treatment"), panel2);
+    RadioGroup2->setObjectName(QStringLiteral("RadioGroup2"));
+    auto* pre = new QGridLayout(RadioGroup2);
+    VStartE = makeSpin(QStringLiteral("VStartE"), 0, -kUnbounded, kUnbounded, RadioGroup2);
+    VStartTime = makeSpin(QStringLiteral("VStartTime"), 1, 0, kUnbounded, RadioGroup2);
+    Passedtime = makeReadOnly(QStringLiteral("Passedtime"), QStringLiteral("0"), RadioGroup2, 56);
+    Bdir = new QCheckBox(QStringLiteral("Sweep Up"), RadioGroup2);
+    Bdir->setObjectName(QStringLiteral("Bdir"));
+    Bdir->setChecked(true);
+    BDummy = new QCheckBox(QStringLiteral("Dummy"), RadioGroup2);
+    BDummy->setObjectName(QStringLiteral("BDummy"));
+    BDummy->setChecked(true);
+    pre->addWidget(new QLabel(QStringLiteral("Initial E(mV)"), RadioGroup2), 0, 0);
+    pre->addWidget(VStartE, 0, 1, 1, 2);
+    pre->addWidget(new QLabel(QStringLiteral("Time(s)  Passed"), RadioGroup2), 1, 0);
+    pre->addWidget(VStartTime, 1, 1);
+    pre->addWidget(Passedtime, 1, 2);
+    pre->addWidget(Bdir, 2, 0);
+    pre->addWidget(BDummy, 2, 1, 1, 2);
+    top->addWidget(RadioGroup2);
+
+    auto* measurement = new QFrame(panel2);
+    measurement->setObjectName(QStringLiteral("Measurement"));
+    measurement->setFrameShape(QFrame::StyledPanel);
+    measurementGrid_ = new QGridLayout(measurement);
+    VUpperE = makeSpin(QStringLiteral("VUpperE"), 1000, -9999, 9999, measurement);
+    VLowerE = makeSpin(QStringLiteral("VLowerE"), -1000, -9999, 9999, measurement);
+    Escanrate = new QLineEdit(QStringLiteral("200"), measurement);
+    Escanrate->setObjectName(QStringLiteral("Escanrate"));
+    VSegment = makeSpin(QStringLiteral("VSegment"), 3, 2, 255, measurement);
+    Passedseg = makeReadOnly(QStringLiteral("Passedseg"), QStringLiteral("0"), measurement, 56);
+    IV = new QComboBox(measurement);
+    IV->setObjectName(QStringLiteral("IV"));
+    for (const std::string& label : rangeLabels(0)) IV->addItem(QString::fromStdString(label));
+    IV->setCurrentIndex(0);
+    measurementGrid_->addWidget(new QLabel(QStringLiteral("Upper E (mV)"), measurement), 0, 0);
+    measurementGrid_->addWidget(VUpperE, 0, 1, 1, 2);
+    measurementGrid_->addWidget(new QLabel(QStringLiteral("Lower E (mV)"), measurement), 1, 0);
+    measurementGrid_->addWidget(VLowerE, 1, 1, 1, 2);
+    measurementGrid_->addWidget(new QLabel(QStringLiteral("Scanrate (mV/s)"), measurement), 2, 0);
+    measurementGrid_->addWidget(Escanrate, 2, 1, 1, 2);
+    measurementGrid_->addWidget(new QLabel(QStringLiteral("Segments  Passing"), measurement), 3, 0);
+    measurementGrid_->addWidget(VSegment, 3, 1);
+    measurementGrid_->addWidget(Passedseg, 3, 2);
+    measurementGrid_->addWidget(new QLabel(QStringLiteral("Current Range"), measurement), 4, 0);
+    measurementGrid_->addWidget(IV, 4, 1, 1, 2);
+    top->addWidget(measurement);
+
+    RadioGroup3 = new QGroupBox(QStringLiteral("Post treatment"), panel2);
+    RadioGroup3->setObjectName(QStringLiteral("RadioGroup3"));
+    auto* post = new QGridLayout(RadioGroup3);
+    VEndE = makeSpin(QStringLiteral("VEndE"), 0, -kUnbounded, kUnbounded, RadioGroup3);
+    VEndTime = makeSpin(QStringLiteral("VEndTime"), 0, 0, kUnbounded, RadioGroup3);
+    Passedtimef = makeReadOnly(QStringLiteral("Passedtimef"), QStringLiteral("0"), RadioGroup3, 56);
+    BCelloff = new QCheckBox(QStringLiteral("Cell Off"), RadioGroup3);
+    BCelloff->setObjectName(QStringLiteral("BCelloff"));
+    BCelloff->setChecked(true);
+    BCelloff->setEnabled(false);
+    post->addWidget(new QLabel(QStringLiteral("Final E(mV)"), RadioGroup3), 0, 0);
+    post->addWidget(VEndE, 0, 1, 1, 2);
+    post->addWidget(new QLabel(QStringLiteral("Time(s) Passed"), RadioGroup3), 1, 0);
+    post->addWidget(VEndTime, 1, 1);
+    post->addWidget(Passedtimef, 1, 2);
+    post->addWidget(BCelloff, 2, 0, 1, 3);
+    top->addWidget(RadioGroup3);
+
+    PaintBox2 = new WaveformBox([this](QPainter& p, const QRect& r) { paintWaveform(p, r); }, panel2);
+    PaintBox2->setObjectName(QStringLiteral("PaintBox2"));
+    PaintBox2->setFixedSize(180, 120);
+    top->addWidget(PaintBox2, 0, Qt::AlignTop);
+    column->addWidget(panel2);
+
+    // --- Chart, read-outs and buttons (bottom panel) ------------------------------------------------
+    auto* panel1 = new QWidget(this);
+    panel1->setObjectName(QStringLiteral("Panel1"));
+    auto* bottom = new QHBoxLayout(panel1);
+    bottom->setContentsMargins(0, 0, 0, 0);
+
+    ChartContent& chart = *tmpContent_;
+    chart.setTextLines(ChartTextId::Title, {QStringLiteral("Click here to enter experiment information")});
+    chart.editAxis(ChartAxisId::Left, [](ChartAxis& a) {
+        a.labelFormat = QStringLiteral("0.00E-0");
+        a.automatic = false;
+        a.maximum = 0.01;
+    });
+    chart.editAxis(ChartAxisId::Bottom, [](ChartAxis& a) {
+        a.automatic = false;
+        a.increment = 0.1;
+    });
+    chart.setLegend([&] {
+        ChartLegend legend = chart.legend();
+        legend.visible = false;
+        legend.checkBoxes = true;
+        return legend;
+    }());
+    tmpChart = new ChartView(panel1);
+    tmpChart->setObjectName(QStringLiteral("tmpChart"));
+    tmpChart->setContent(tmpContent_.get());
+    tmpChart->setFixedSize(620, 360);
+    bottom->addWidget(tmpChart);
+
+    auto* side = new QVBoxLayout();
+    auto* group1 = new QGroupBox(QStringLiteral("Potential (V)"), panel1);
+    group1->setObjectName(QStringLiteral("GroupBox1"));
+    Edit1 = makeReadOnly(QStringLiteral("Edit1"), QStringLiteral("0"), group1);
+    (new QVBoxLayout(group1))->addWidget(Edit1);
+    auto* group2 = new QGroupBox(QStringLiteral("Current(uA)"), panel1);
+    group2->setObjectName(QStringLiteral("GroupBox2"));
+    Edit2 = makeReadOnly(QStringLiteral("Edit2"), QStringLiteral("0"), group2);
+    (new QVBoxLayout(group2))->addWidget(Edit2);
+    side->addWidget(group1);
+    side->addWidget(group2);
+    side->addStretch(1);
+    auto button = [&](const char* name, const char* caption) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), panel1);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        side->addWidget(b);
+        return b;
+    };
+    Startbtn = button("Startbtn", "&Start");
+    Stop = button("Stop", "Sto&p");
+    BOption = button("BOption", "&Option...");
+    SaveBtn = button("SaveBtn", "&Save");
+    CloseBtn = button("CloseBtn", "&Close");
+    bottom->addLayout(side);
+    column->addWidget(panel1);
+
+    Edit3 = new QLineEdit(this);
+    Edit3->setObjectName(QStringLiteral("Edit3"));
+    Edit3->hide();
+    static constexpr const char* kServiceCaptions[] = {"CellOn", "CellOff", "EXOn",     "EXOff",      "GALmode", "POTMode",
+                                                       "1A",     "10mA",    "SetLCD",   "StartFIFO", "Button11"};
+    using Handler = void (TDoexpbase::*)();
+    static constexpr Handler kServiceHandlers[] = {
+        &TDoexpbase::Button1Click, &TDoexpbase::Button2Click, &TDoexpbase::Button3Click,  &TDoexpbase::Button4Click,
+        &TDoexpbase::Button5Click, &TDoexpbase::Button6Click, &TDoexpbase::Button7Click,  &TDoexpbase::Button8Click,
+        &TDoexpbase::Button9Click, &TDoexpbase::Button10Click, &TDoexpbase::Button11Click};
+    for (std::size_t i = 0; i < serviceButtons.size(); ++i) {
+        auto* b = new QPushButton(QString::fromLatin1(kServiceCaptions[i]), this);
+        b->setObjectName(QStringLiteral("Button%1").arg(i + 1));
+        b->hide();
+        connect(b, &QPushButton::clicked, this, kServiceHandlers[i]);
+        serviceButtons[i] = b;
+    }
+
+    connect(Startbtn, &QPushButton::clicked, this, [this] { StartbtnClick(); });
+    connect(Stop, &QPushButton::clicked, this, &TDoexpbase::StopClick);
+    connect(BOption, &QPushButton::clicked, this, &TDoexpbase::BOptionClick);
+    connect(SaveBtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BDummy, &QCheckBox::toggled, this, &TDoexpbase::BDummyClick);
+    connect(Bdir, &QCheckBox::toggled, this, &TDoexpbase::BdirClick);
+    // A selection by hand; selections from code call IVChange themselves.
+    connect(IV, &QComboBox::activated, this, &TDoexpbase::IVChange);
+    connect(Escanrate, &QLineEdit::textChanged, this, [this] { EscanrateChange(); });
+    connect(Passedseg, &QLineEdit::textChanged, this, &TDoexpbase::PassedsegChange);
+}
+
+// --- Creation -------------------------------------------------------------------------------------
+
+void TDoexpbase::FormCreate() {
+    rangeSwitchState = 0;
+    hwRangeCode = 0;
+    if (!(host_ && host_->scriptMode())) uqor_.settodummy();
+    uqor_.setPOTMode();
+    rangeFullScale = 100;
+    rangeNegFullScale = -100;
+    Chart1 = tmpContent_.get();
+    channelCount = kChannels;
+    seriesPerSegment = 1;
+    displayDivider = 0;
+    tmpContent_->setTextLines(ChartTextId::Title, {QStringLiteral("Click here to enter experiment information")});
+    resetOptions();
+    initGraph();
+    currentUnit = QStringLiteral("uA");
+    PaintBox2->update();
+    hosted = host_ != nullptr;
+
+    fillRangeList(model_);
+    if (const std::optional<int> limit = modelRanges(model_).potentialLimit) setPotentialLimits(-*limit, *limit);
+
+    if (multiChannel()) {
+        TOptionModel& o = *options_;
+        o.press(OptionControl::SB2);
+        o.setChecked(OptionControl::CPmode, false);
+        o.setChecked(OptionControl::Cdata1, false);
+        o.setChecked(OptionControl::Cdata2, false);
+        o.setChecked(OptionControl::cSeldata, false);
+        o.set(OptionControl::Times, 4);
+        timerRunsMAI_ = true;
+        for (auto& filter : channelFilters) filter = std::make_unique<TFilter>();
+    }
+    setfilter();
+}
+
+void TDoexpbase::resetOptions() {
+    TOptionModel& o = *options_;
+    o.press(OptionControl::SB1);
+    o.setChecked(OptionControl::CPmode, false);
+    o.CPmodeClick();
+    o.setChecked(OptionControl::Cdata1, false);
+    o.setChecked(OptionControl::Cdata2, false);
+    o.setChecked(OptionControl::cSeldata, false);
+    o.set(OptionControl::DAinterval, 1000);
+    o.set(OptionControl::Times, 2);
+}
+
+void TDoexpbase::setPotentialLimits(int minimum, int maximum) {
+    for (QSpinBox* spin : {VStartE, VEndE, VUpperE, VLowerE}) spin->setRange(minimum, maximum);
+}
+
+void TDoexpbase::fillRangeList(std::uint16_t listModel) {
+    IV->clear();
+    for (const std::string& label : rangeLabels(listModel)) IV->addItem(QString::fromStdString(label));
+    if (IV->currentIndex() < 0 && IV->count() > 0) IV->setCurrentIndex(0);
+}
+
+// Each filler lists the ranges of a model family (any model of the family gives its list).
+void TDoexpbase::setiv20mAto1pA() { fillRangeList(1); }
+void TDoexpbase::setiv5mAto1nA() { fillRangeList(4); }
+void TDoexpbase::setiv5mAto1uA() { fillRangeList(8); }
+void TDoexpbase::setiv1Ato1pA() { fillRangeList(9); }
+void TDoexpbase::setiv5mAto1pA() { fillRangeList(11); }
+
+void TDoexpbase::setfilter() {
+    const auto depth = static_cast<unsigned>(std::clamp<std::int64_t>(options_->value(OptionControl::filter1), 0, UINT_MAX));
+    Filter1.setDepth(depth);
+    Filter1.setEnabled(Filter1.depth() > 4);
+    if (!multiChannel()) return;
+    for (int c = 0; c < channelCount; ++c) {
+        TFilter* filter = channelFilters[static_cast<std::size_t>(c)].get();
+        if (!filter) continue;
+        if (seriesPerSegment != 0) filter->setDepth(depth);
+        filter->setEnabled(filter->depth() > 4);
+    }
+}
+
+void TDoexpbase::setChannels(const std::array<bool, kChannels>& on) {
+    channelsOn_ = on;
+    std::uint8_t n = 0;
+    channelSeries.fill(0);
+    for (int c = 0; c < kChannels; ++c)
+        if (on[static_cast<std::size_t>(c)]) channelSeries[static_cast<std::size_t>(c)] = n++;
+    seriesPerSegment = n;
+}
+
+// --- Current range --------------------------------------------------------------------------------
+
+void TDoexpbase::IVChange() {
+    const std::optional<int> code = rangeCodeOfIndex(model_, IV->currentIndex());
+    if (!code || IV->currentIndex() < 0) return;
+    setIV(static_cast<std::uint8_t>(*code));
+}
+
+bool TDoexpbase::setIVs(const QString& label) {
+    for (int i = 0; i < IV->count(); ++i) {
+        if (IV->itemText(i) != label) continue;
+        IV->setCurrentIndex(i);
+        IVChange();
+        return true;
+    }
+    return false;
+}
+
+void TDoexpbase::setIV(std::uint8_t code) {
+    const RangePlan plan = planRange(model_, code);
+    if (plan.hardware == 0) return;  // a model without range list of its own
+    rangeFullScale = plan.fullScale;
+
+    switch (plan.booster) {
+    case BoosterSwitch::None: break;
+    case BoosterSwitch::In1A:
+    case BoosterSwitch::In10mA:
+        uqor_.PWREXOn(0);
+        uqor_.PWRPOTmode(0);
+        if (plan.booster == BoosterSwitch::In1A)
+            uqor_.PWRsetto1A(0);
+        else
+            uqor_.PWRsetto10mA(0);
+        break;
+    case BoosterSwitch::Out:
+        uqor_.PWREXOff(0);
+        uqor_.PWRPOTmode(0);
+        uqor_.PWRsetto10mA(0);
+        break;
+    }
+    if (plan.externalRange) {
+        uqor_.PWRPOTmode(0);
+        uqor_.EXTIVRange(0, *plan.externalRange);
+    }
+    rangeNegFullScale = -rangeFullScale;
+
+    const auto index = static_cast<std::uint8_t>(plan.hardware - 3);
+    if (plan.hardware != hwRangeCode) {
+        uqor_.setcurrentrange(index);
+        if (plan.doubleGain) uqor_.rangeGain *= 2;
+        if (plan.channelRanges)
+            for (std::uint8_t ch = 0; ch < kChannels; ++ch) uqor_.setchannelrange(ch, index);
+        hwRangeCode = plan.hardware;
+        rangeSwitchState = 1;
+        Rangetimer.setInterval(150);
+        Rangetimer.start();
+    }
+    if (plan.booster == BoosterSwitch::In1A || plan.booster == BoosterSwitch::In10mA) {
+        const double shunt = plan.booster == BoosterSwitch::In10mA ? uqor_.extShunt10mA : uqor_.extShunt1A;
+        uqor_.rangeGain = -2 * shunt / uqor_.rExIn * uqor_.rangeRes[2];
+    }
+    if (plan.resendAlways) uqor_.setcurrentrange(index);
+
+    tmpContent_->setAxisRange(ChartAxisId::Left, -rangeFullScale, rangeFullScale);
+    tmpChartZoom();
+    if (hosted) {
+        if (ChartContent* main = host_->mainChart()) main->setAxisRange(ChartAxisId::Left, -rangeFullScale, rangeFullScale);
+        host_->mainChartZoom();
+    }
+}
+
+void TDoexpbase::RangetimerTimer() {
+    if (rangeSwitchState == 1) {
+        rangeSwitchState = 2;
+        Rangetimer.setInterval(20);
+    } else if (rangeSwitchState == 3) {
+        rangeSwitchState = 0;
+        Rangetimer.stop();
+    }
+}
+
+// --- Parameters -----------------------------------------------------------------------------------
+
+bool TDoexpbase::checkparam() {
+    bool ok = true;
+    for (const QSpinBox* spin : {VUpperE, VLowerE, VStartE, VEndE, VStartTime, VEndTime})
+        if (spin->text().trimmed().isEmpty()) ok = false;
+    if (Escanrate->text().trimmed().isEmpty() || IV->currentText().isEmpty()) ok = false;
+    if (ok && !(VLowerE->value() < VUpperE->value())) ok = false;
+    if (!ok) messages().show({MessageKind::Warning, MessageButtons::Ok, {}, kParametersError});
+    return ok;
+}
+
+void TDoexpbase::BDummyClick() {
+    const bool dummy = BDummy->isChecked();
+    BCelloff->setEnabled(!dummy);
+    if (dummy) BCelloff->setChecked(true);
+    if (hosted) host_->setCellButtonDown(!dummy);
+}
+
+void TDoexpbase::BdirClick() { PaintBox2->update(); }
+
+void TDoexpbase::BOptionClick() {
+    bool ok = false;
+    if (host_) {
+        ok = host_->showOptions();
+    } else {
+        if (!ownOptionDlg_) ownOptionDlg_ = new TOptionDlg(*options_, this);
+        ok = prompts().modal("Advanced Options ", [this] { return ownOptionDlg_->exec() == QDialog::Accepted; });
+    }
+    if (!ok) return;
+    setfilter();
+    if (Chart1) loaddatatochart(*Chart1);
+}
+
+void TDoexpbase::paintWaveform(QPainter& painter, const QRect& area) {
+    painter.fillRect(area, Qt::white);
+    painter.setPen(QColor(0x80, 0x80, 0x80));
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+}
+
+// --- Chart ----------------------------------------------------------------------------------------
+
+void TDoexpbase::tmpChartZoom() {
+    ChartContent& chart = *tmpContent_;
+    for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom}) {
+        const ChartRange shown = chart.effectiveRange(id);
+        chart.editAxis(id, [&](ChartAxis& a) {
+            a.minimum = shown.minimum;
+            a.maximum = shown.maximum;
+            a.automatic = false;
+            a.increment = zoomIncrement(shown.minimum, shown.maximum);
+        });
+    }
+    tmpChart->requestRedraw();
+}
+
+void TDoexpbase::PassedsegChange() {
+    if (!Chart1 || !Chart1->legend().visible) return;
+    ChartContent& chart = *Chart1;
+    const int p = Passedseg->text().trimmed().toInt();
+    const int s = seriesPerSegment;
+    if (p > 0) {
+        for (int i = p * s - 1; i >= p * s - s; --i)
+            if (ChartSeries* series = chart.seriesAt(i)) series->setVisible(true);
+        const int first = chart.legend().firstItem;
+        const int last = host_ && &chart == host_->mainChart() ? host_->mainLegendLastShown() : chart.seriesCount() - 1;
+        if (last + 1 < p * s) {
+            const int f = p * s - (last - first) - 1;
+            chart.setLegendFirstItem(f);
+            if (f > 0 && f < p * s)
+                for (int i = f - 1; i >= f - s; --i)
+                    if (ChartSeries* series = chart.seriesAt(i)) series->setVisible(false);
+        }
+    } else if (p == 0) {
+        chart.setLegendFirstItem(0);
+        if (host_) host_->deselectAll();
+    }
+}
+
+void TDoexpbase::makeLiveSeries() {
+    ChartContent& chart = *Chart1;
+    const int segments = VSegment->value();
+    if (!multiChannel()) {
+        const bool single = hosted && !host_->colorEachLine();
+        for (int k = 1; k <= segments; ++k) {
+            ChartSeries& series = chart.addSeries(QString::number(k));
+            series.setPenWidth(2);
+            if (single) series.setColor(host_->singleLineColor());
+        }
+        return;
+    }
+    const std::array<bool, kChannels> on = host_ ? host_->channelsOn() : channelsOn_;
+    for (int k = 1; k <= segments; ++k)
+        for (int c = 0; c < kChannels; ++c) {
+            if (!on[static_cast<std::size_t>(c)]) continue;
+            ChartSeries& series =
+                chart.addSeries(QStringLiteral("CH%1-%2").arg(c, 2, 16, QLatin1Char('0')).arg(k).toUpper());
+            series.setPenWidth(2);
+            series.setColor(host_ ? host_->channelColor(c) : seriesColor(c));
+        }
+}
+
+void TDoexpbase::initGraph() {
+    if (!Chart1) Chart1 = tmpContent_.get();
+    ChartContent& chart = *Chart1;
+    ChartContent::UpdateBlock block(chart);
+    chart.editAxis(ChartAxisId::Left, [this](ChartAxis& a) {
+        a.logarithmic = false;
+        a.title = QStringLiteral("Current(") + currentUnit + QLatin1Char(')');
+    });
+    const bool ownWindowShows = isVisible();
+    for (ChartTextId id : {ChartTextId::Title, ChartTextId::SubTitle, ChartTextId::Foot, ChartTextId::SubFoot})
+        chart.setTextVisible(id, !ownWindowShows);
+    chart.removeAllSeries();
+    makeLiveSeries();
+    for (ChartContent* store : {ch1_.get(), ch2_.get()})
+        for (int i = 0; i < store->seriesCount(); ++i) store->series(i).clear();
+    chart.setTextLines(ChartTextId::SubFoot, {});
+    chart.setLegendFirstItem(0);
+    if (host_) host_->deselectAll();
+}
+
+void TDoexpbase::loaddatatochart(ChartContent&) {}
+
+void TDoexpbase::FormShow() {
+    Chart1 = tmpContent_.get();
+    initGraph();
+}
+
+void TDoexpbase::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!parentWidget())
+        if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+    FormShow();
+}
+
+// --- Run phases -----------------------------------------------------------------------------------
+
+void TDoexpbase::onTimer1() {
+    if (timerRunsMAI_)
+        MAITimer();
+    else
+        Timer1Timer();
+}
+
+void TDoexpbase::startPhases() {
+    runPhase = 0;
+    Passedtime->setText(QStringLiteral("0"));
+    Passedtimef->setText(QStringLiteral("0"));
+    startTime = QDateTime::currentMSecsSinceEpoch();
+    if (VStartTime->value() == 0) {
+        start1();
+        return;
+    }
+    Timer1.setInterval(1000);
+    Timer1.start();
+}
+
+void TDoexpbase::Timer1Timer() {
+    switch (runPhase) {
+    case 0:
+        Passedtime->setText(QString::number(textNumber(Passedtime) + 1));
+        if (textNumber(Passedtime) == VStartTime->value()) start1();
+        break;
+    case 1: acquisitionTick(); break;
+    case 2:
+        Passedtimef->setText(QString::number(textNumber(Passedtimef) + 1));
+        if (textNumber(Passedtimef) >= VEndTime->value()) {
+            runPhase = 0;
+            StopClick();
+        }
+        break;
+    default: break;
+    }
+}
+
+void TDoexpbase::MAITimer() {
+    switch (runPhase) {
+    case 0:
+        Passedtime->setText(QString::number(textNumber(Passedtime) + 1));
+        if (textNumber(Passedtime) == VStartTime->value()) start1();
+        break;
+    case 1: acquisitionTick(); break;
+    case 2:
+        Passedtimef->setText(QString::number(textNumber(Passedtimef) + 1));
+        if (textNumber(Passedtimef) == VEndTime->value()) {
+            runPhase = 0;
+            StopClick();
+        }
+        break;
+    default: break;
+    }
+}
+
+void TDoexpbase::start1() {
+    runPhase = 1;
+    if (host_)
+        host_->initchannel(*this);
+    else
+        setChannels(channelsOn_);
+    Timer1.setInterval(100);
+    uqor_.StartEXP();
+    Timer1.start();
+}
+
+void TDoexpbase::endprocess() {
+    if (VEndTime->text().trimmed() != QStringLiteral("0")) {
+        runPhase = 2;
+        Passedtimef->setText(QStringLiteral("0"));
+        Timer1.setInterval(1000);
+        Timer1.start();
+        return;
+    }
+    StopClick();
+}
+
+void TDoexpbase::StopClick() {
+    runPhase = 0;
+    uqor_.StopEXP();
+    if (BCelloff->isChecked()) {
+        uqor_.setPAOff();
+        uqor_.settodummy();
+        if (multiChannel()) {
+            for (std::uint8_t ch = 0; ch < kChannels; ++ch) uqor_.SetChannelOff(ch);
+            for (std::uint8_t ch = 0; ch < kChannels; ++ch) uqor_.setchannelDAC(ch, 0.0);
+        }
+        if (model_ == 9 || model_ == 10 || model_ == 16 || model_ == 17) uqor_.PWRCellOff(0);
+        if (host_ && host_->highVoltageAutoOn()) {
+            uqor_.setDAC12A(0);
+            uqor_.setDAC12A(0);
+        }
+    }
+    Startbtn->setEnabled(true);
+    SaveBtn->setEnabled(true);
+    Timer1.stop();
+    lastSampleIndex = uqor_.USBRead ? uqor_.USBRead->writeIndex.load(std::memory_order_acquire) : 0;
+    if (Chart1) loaddatatochart(*Chart1);
+    tmpChart->requestRedraw();
+    if (hosted) {
+        host_->setRunButton(QStringLiteral("Run!"), 18);
+        host_->clearSelectedSeries();
+    }
+}
+
+void TDoexpbase::USBOverFlow() { uqor_.StopEXP(); }
+
+// --- Instrument display and service actions -------------------------------------------------------
+
+void TDoexpbase::LCDdisp(double current, double second) {
+    const bool time = techniqueCode == 151 || techniqueCode == 152 || techniqueCode == 153 || techniqueCode == 201;
+    const std::string line = lcdLine(current, second, time);
+    if (LCDTimer.isActive()) return;
+    Edit3->setText(QString::fromStdString(line));
+    LCDTimer.start();
+}
+
+void TDoexpbase::LCDTimerTimer() { uqor_.USBCMD3(208, 6, 85); }
+
+void TDoexpbase::Button1Click() { uqor_.PWRCellOn(0); }
+void TDoexpbase::Button2Click() { uqor_.PWRCellOff(0); }
+void TDoexpbase::Button3Click() { uqor_.PWREXOn(0); }
+void TDoexpbase::Button4Click() { uqor_.PWREXOff(0); }
+void TDoexpbase::Button5Click() { uqor_.PWRGALmode(0); }
+void TDoexpbase::Button6Click() { uqor_.PWRPOTmode(0); }
+void TDoexpbase::Button7Click() { uqor_.PWRsetto1A(0); }
+void TDoexpbase::Button8Click() { uqor_.PWRsetto10mA(0); }
+void TDoexpbase::Button11Click() { uqor_.PWRsetto10mA(0); }
+
+void TDoexpbase::Button9Click() {
+    const QByteArray text = Edit3->text().toLatin1().left(16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i) wait(10);
+        uqor_.USBCMD3(208, 68, static_cast<std::uint8_t>(text[i]));
+    }
+}
+
+void TDoexpbase::Button10Click() {
+    uqor_.USBRdbulk();
+    if (!uqor_.USBRead1) return;
+    ChartContent& chart = *tmpContent_;
+    if (chart.seriesCount() == 0) chart.addSeries(QStringLiteral("1"));
+    ChartSeries& series = chart.series(0);
+    const std::int32_t n = uqor_.USBRead1->writeIndex.load(std::memory_order_acquire);
+    const std::int16_t* samples = uqor_.USBRead1->samples();
+    series.clear();
+    for (std::int32_t i = 0; i < n; ++i) series.addXY(i, samples[i]);
+}
+
+}  // namespace halvex

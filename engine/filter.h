@@ -1,0 +1,71 @@
+#pragma once
+// TFilter: the moving-average noise filter of the measured current and the integrator that turns a
+// current into charge.
+//
+// MovingAverage returns the mean of the newest `depth` inputs (the new one included). The history
+// starts at zero after creation and after every depth change, so the first depth - 1 results are pulled
+// towards 0; callers prime the filter by feeding one value depth times before they use results.
+//
+// The cost of a call does not depend on the depth: the window's sum is kept running, compensated (the
+// rounding error of every addition and subtraction is carried in a second term), and summed afresh from
+// the history after every pass through the window, so it cannot drift however long a run lasts. For the
+// raw converter codes (16-bit integers) every partial sum is exact in extended precision anyway.
+//
+// Threads: one thread at a time (the technique window's, the user-interface thread).
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace halvex {
+
+class TFilter {
+public:
+    static constexpr unsigned kHistorySize = 10000;
+    static constexpr unsigned kMeasureHistorySize = 50;
+
+    TFilter();
+
+    bool Enabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    unsigned depth() const { return depth_; }
+    // A new depth (clamped to the history size) clears the window; the same depth keeps it.
+    void setDepth(unsigned depth);
+    long double Cint() const { return cint_; }
+    void setCint(long double value) { cint_ = value; }
+    long double Dint() const { return dint_; }
+    void setDint(long double value) { dint_ = value; }
+
+    // Published with the component but read by no measurement: the window of the DC and AC levels.
+    unsigned MeasureDepth() const { return measureDepth_; }
+    void setMeasureDepth(unsigned depth);
+    long double DCV = 0;
+    long double ACV = 0;
+
+    // The filter step: x unchanged while disabled (or at depth 0), else the mean of the newest
+    // `depth` inputs.
+    long double MovingAverage(long double x);
+    // The integrator step: Dint := x * Cint + Dint, returned.
+    long double Integrate(long double x);
+
+private:
+    void clearWindow();
+    void resum();
+
+    bool enabled_ = true;
+    unsigned depth_ = 5;
+    long double cint_ = 0;
+    long double dint_ = 0;
+    unsigned measureDepth_ = 50;
+    std::array<long double, kMeasureHistorySize> measureHistory_{};
+
+    // The newest `depth_` inputs in a ring: `next_` is where the next input goes, replacing the oldest.
+    std::vector<long double> window_;
+    unsigned next_ = 0;
+    static constexpr unsigned kResumInterval = 256;
+    unsigned sinceResum_ = 0;
+    long double sum_ = 0;   // sum of the window ...
+    long double carry_ = 0; // ... plus this, the rounding error the running sum has lost so far
+};
+
+}  // namespace halvex

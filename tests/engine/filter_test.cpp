@@ -1,0 +1,107 @@
+// The noise filter: the moving average against a direct mean of the inputs, its reset rules, and the
+// integrator.
+#include "engine/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace halvex {
+namespace {
+
+TEST(FilterTest, DisabledFilterReturnsItsInputUnchanged) {
+    TFilter f;
+    f.setEnabled(false);
+    for (long double x : {0.0L, -3.25L, 1e300L, 32767.0L}) EXPECT_EQ(f.MovingAverage(x), x);
+}
+
+TEST(FilterTest, FreshWindowRampsFromZeroThenHoldsTheConstant) {
+    TFilter f;  // depth 5
+    const long double c = 1234.0L;
+    const long double expected[] = {c / 5, 2 * c / 5, 3 * c / 5, 4 * c / 5, c, c, c};
+    for (long double e : expected) EXPECT_EQ(f.MovingAverage(c), e);
+}
+
+TEST(FilterTest, SameDepthKeepsTheWindowAndANewDepthClearsIt) {
+    TFilter f;
+    f.setDepth(4);
+    for (int i = 0; i < 4; ++i) f.MovingAverage(8.0L);
+    f.setDepth(4);
+    EXPECT_EQ(f.MovingAverage(8.0L), 8.0L);
+    f.setDepth(2);
+    EXPECT_EQ(f.MovingAverage(8.0L), 4.0L);  // the other half of the window is a cleared zero
+    f.setDepth(4);
+    EXPECT_EQ(f.MovingAverage(8.0L), 2.0L);
+}
+
+TEST(FilterTest, DepthAboveTheHistoryIsClampedAndDepthZeroPassesTheInput) {
+    TFilter f;
+    f.setDepth(250000);
+    EXPECT_EQ(f.depth(), TFilter::kHistorySize);
+    long double last = 0;
+    for (unsigned i = 0; i < TFilter::kHistorySize; ++i) last = f.MovingAverage(3.0L);
+    EXPECT_EQ(last, 3.0L);
+    f.setDepth(0);
+    EXPECT_EQ(f.MovingAverage(7.5L), 7.5L);
+}
+
+// Mean of the newest `depth` values of `inputs` (zeros before the first), summed directly.
+long double directMean(const std::vector<long double>& inputs, unsigned depth) {
+    long double sum = 0;
+    const std::size_t n = inputs.size();
+    for (unsigned k = 0; k < depth && k < n; ++k) sum += inputs[n - 1 - k];
+    return sum / depth;
+}
+
+TEST(FilterTest, LongRandomRunsMatchTheDirectMeanAtEveryDepth) {
+    std::mt19937_64 random(20261231);
+    std::uniform_real_distribution<double> real(-50.0, 950.0);
+    std::uniform_int_distribution<int> code(-32768, 32767);
+    for (unsigned depth : {1u, 5u, 37u, 100u, 10000u}) {
+        for (bool integers : {true, false}) {
+            TFilter f;
+            f.setDepth(depth);
+            std::vector<long double> inputs;
+            const int calls = 300000;
+            inputs.reserve(calls);
+            for (int i = 0; i < calls; ++i) {
+                const long double x = integers ? code(random) : real(random);
+                inputs.push_back(x);
+                const long double got = f.MovingAverage(x);
+                if (i % 4099 != 0 && i != calls - 1) continue;
+                const long double want = directMean(inputs, depth);
+                if (integers)
+                    ASSERT_EQ(got, want) << "depth " << depth << " call " << i;
+                else
+                    ASSERT_NEAR(static_cast<double>(got), static_cast<double>(want),
+                                1e-12 * std::fabs(static_cast<double>(want)))
+                        << "depth " << depth << " call " << i;
+            }
+        }
+    }
+}
+
+TEST(FilterTest, AHugeValueLeavingTheWindowLeavesNoTrace) {
+    // A running sum that only adds and subtracts keeps the rounding error of the big value for good.
+    TFilter f;
+    f.setDepth(100);
+    f.MovingAverage(1e19L);
+    long double got = 0;
+    for (int i = 0; i < 1000; ++i) got = f.MovingAverage(0.1L);
+    EXPECT_NEAR(static_cast<double>(got), 0.1, 1e-13);
+}
+
+TEST(FilterTest, IntegratorAccumulatesCharge) {
+    TFilter f;
+    f.setCint(0.5L);
+    f.setDint(0.0L);
+    EXPECT_EQ(f.Integrate(2.0L), 1.0L);
+    EXPECT_EQ(f.Integrate(2.0L), 2.0L);
+    EXPECT_EQ(f.Integrate(2.0L), 3.0L);
+    EXPECT_EQ(f.Dint(), 3.0L);
+}
+
+}  // namespace
+}  // namespace halvex
