@@ -216,10 +216,13 @@ void TDoexpbase::build() {
     tmpChart = new ChartView(panel1);
     tmpChart->setObjectName(QStringLiteral("tmpChart"));
     tmpChart->setContent(tmpContent_.get());
-    tmpChart->setFixedSize(620, 360);
+    tmpChart->setMinimumSize(620, 360);
     bottom->addWidget(tmpChart);
 
-    auto* side = new QVBoxLayout();
+    auto* sidePanel = new QWidget(panel1);
+    sidePanel->setFixedWidth(170);
+    auto* side = new QVBoxLayout(sidePanel);
+    side->setContentsMargins(0, 0, 0, 0);
     auto* group1 = new QGroupBox(QStringLiteral("Potential (V)"), panel1);
     group1->setObjectName(QStringLiteral("GroupBox1"));
     Edit1 = makeReadOnly(QStringLiteral("Edit1"), QStringLiteral("0"), group1);
@@ -243,7 +246,7 @@ void TDoexpbase::build() {
     BOption = button("BOption", "&Option...");
     SaveBtn = button("SaveBtn", "&Save");
     CloseBtn = button("CloseBtn", "&Close");
-    bottom->addLayout(side);
+    bottom->addWidget(sidePanel);
     column->addWidget(panel1);
 
     Edit3 = new QLineEdit(this);

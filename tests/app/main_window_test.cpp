@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "app/about_box.h"
+#include "engine/expbase.h"
+#include "engine/option_model.h"
+#include "platform/chart/chart_content.h"
 #include "app_fixture.h"
 #include "instrument/cal_dialog.h"
 #include "instrument/tuqor.h"
@@ -351,6 +355,31 @@ TEST_F(Mainform, AboutBoxClosesByItself) {
     about->setTimeoutMs(20);
     EXPECT_EQ(about->exec(), QDialog::Accepted);
     EXPECT_TRUE(guard.isActive());
+}
+
+TEST_F(Mainform, HostsATechniqueWindowThatSharesItsOptionsAndChart) {
+    auto w = start(4);
+    std::unique_ptr<TDoexpbase> technique(TDoexpbase::create<TDoexpbase>(*w->uqor(), w.get()));
+    EXPECT_TRUE(technique->hosted);
+    EXPECT_EQ(&technique->options(), &w->optionModel());
+    EXPECT_EQ(w->optionModel().value(OptionControl::DAinterval), 1000);
+
+    technique->Chart1 = w->mainChart();
+    w->action(QStringLiteral("ColorEachLine1"))->setChecked(false);
+    w->SingleLineColor = QColor(0x80, 0, 0);
+    technique->initGraph();
+    ASSERT_EQ(w->mainChart()->seriesCount(), 3);
+    EXPECT_EQ(w->mainChart()->series(0).color(), QColor(0x80, 0, 0));
+
+    ASSERT_TRUE(technique->setIVs(QStringLiteral("200uA")));
+    EXPECT_EQ(w->mainChart()->leftAxis().maximum, 200);
+    EXPECT_EQ(w->mainChart()->leftAxis().minimum, -200);
+
+    technique->BDummy->setChecked(false);
+    EXPECT_TRUE(w->cellButton()->isChecked());
+    w->runButton()->setText(QStringLiteral("Stop!"));
+    technique->StopClick();
+    EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
 }
 
 }  // namespace
