@@ -547,11 +547,15 @@ bool TMainform::colorEachLine() const {
     return !each || each->isChecked();
 }
 
-// Until the channel set-up exists every channel of an eight-channel instrument is on, in the chart's
+// Until the channel set-up exists its default holds: channel 0 on, the others off, in the chart's
 // automatic colours.
-void TMainform::initchannel(TDoexpbase& window) { window.setChannels(channelsOn()); }
+void TMainform::initchannel(TDoexpbase& window) { window.setChannels({true, false, false, false, false, false, false, false}); }
 
-std::array<bool, 8> TMainform::channelsOn() const { return {true, true, true, true, true, true, true, true}; }
+std::array<ChannelMode, 8> TMainform::channelModes() const {
+    std::array<ChannelMode, 8> modes{};
+    modes[0] = ChannelMode::On;
+    return modes;
+}
 
 QColor TMainform::channelColor(int channel) const { return seriesColor(channel); }
 

@@ -147,9 +147,10 @@ public:
     bool colorEachLine() const override;
     QColor singleLineColor() const override { return SingleLineColor; }
     void initchannel(TDoexpbase& window) override;
-    std::array<bool, 8> channelsOn() const override;
+    std::array<ChannelMode, 8> channelModes() const override;
     QColor channelColor(int channel) const override;
     bool highVoltageAutoOn() const override { return false; }
+    double highVoltageSeparateVolts() const override { return 600; }
 
     // Save commands of the close questions; the data-file and project features install them. Each
     // returns true when the data (project) were saved.

@@ -104,8 +104,10 @@ TDoexpbase::TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
 }
 
 TDoexpbase::~TDoexpbase() {
-    // The view must not outlive the content it draws.
+    // The view must not outlive the content it draws, nor the options window its model; both would
+    // otherwise go only with the Qt children, after the members.
     if (tmpChart) tmpChart->setContent(nullptr);
+    delete ownOptionDlg_;
 }
 
 void TDoexpbase::build() {
@@ -360,7 +362,6 @@ void TDoexpbase::setfilter() {
 }
 
 void TDoexpbase::setChannels(const std::array<bool, kChannels>& on) {
-    channelsOn_ = on;
     std::uint8_t n = 0;
     channelSeries.fill(0);
     for (int c = 0; c < kChannels; ++c)
@@ -540,7 +541,10 @@ void TDoexpbase::makeLiveSeries() {
         }
         return;
     }
-    const std::array<bool, kChannels> on = host_ ? host_->channelsOn() : channelsOn_;
+    std::array<bool, kChannels> on = channelsOn_;
+    if (host_)
+        for (int c = 0; c < kChannels; ++c)
+            on[static_cast<std::size_t>(c)] = host_->channelModes()[static_cast<std::size_t>(c)] != ChannelMode::Off;
     for (int k = 1; k <= segments; ++k)
         for (int c = 0; c < kChannels; ++c) {
             if (!on[static_cast<std::size_t>(c)]) continue;
@@ -572,6 +576,12 @@ void TDoexpbase::initGraph() {
 }
 
 void TDoexpbase::loaddatatochart(ChartContent&) {}
+
+void TDoexpbase::EscanrateChange() {}
+
+bool TDoexpbase::SetEXP() { return true; }
+
+bool TDoexpbase::sendSweepProgram() { return true; }
 
 void TDoexpbase::FormShow() {
     Chart1 = tmpContent_.get();
@@ -606,6 +616,8 @@ void TDoexpbase::startPhases() {
     Timer1.setInterval(1000);
     Timer1.start();
 }
+
+void TDoexpbase::resetSampleRing() { lastSampleIndex = 0; }
 
 void TDoexpbase::Timer1Timer() {
     switch (runPhase) {
@@ -655,7 +667,10 @@ void TDoexpbase::start1() {
 }
 
 void TDoexpbase::endprocess() {
-    if (VEndTime->text().trimmed() != QStringLiteral("0")) {
+    // The instrument answers a stop with its end reply too; that reply belongs to a run that is over.
+    if (runPhase != 1) return;
+    uqor_.StopEXP();
+    if (VEndTime->text() != QStringLiteral("0")) {
         runPhase = 2;
         Passedtimef->setText(QStringLiteral("0"));
         Timer1.setInterval(1000);

@@ -98,10 +98,16 @@ public:
     void PassedsegChange();
     void RangetimerTimer();
     void LCDTimerTimer();
-    virtual void EscanrateChange() {}
+    // The scan-rate handler: the DAC interval and steps of the options from the scan rate.
+    virtual void EscanrateChange();
+    // The sweep programme into the instrument component's fields (startCode ... segTimerWord); true.
+    bool SetEXP();
+    // Sends the segment programmes of SetEXP with Pulse. Refuses (message, nothing sent, false) a
+    // programme with a segment the instrument cannot hold.
+    bool sendSweepProgram();
     void FormShow();
     // Re-initialises the channel fields from the channel set-up (`initchannel` of the host).
-    void setChannels(const std::array<bool, kChannels>& on);
+    void setChannels(const std::array<bool, kChannels>& inUse);
 
     // The range-list fillers, by the ranges they list.
     void setiv20mAto1pA();
@@ -171,6 +177,8 @@ public:
     double rangeNegFullScale = -100;
     double scanRate = 0;
     std::int32_t techniqueCode = 0;
+    // The catalogue index of the technique (0 CV, 1 LSV, 2 SV, 3 SCV, ...); -1 for the bare base.
+    int techniqueIndex = -1;
     double refinedCurrent = 0, refinedPotential = 0, refineSum1 = 0, refineSum2 = 0, heldRefinedCurrent = 0;
     std::int16_t filteredRaw = 0;
     std::int16_t lastRaw = 0;
@@ -210,8 +218,11 @@ protected:
     virtual void paintWaveform(QPainter& painter, const QRect& area);
     // One tick of the running phase: the technique's acquisition.
     virtual void acquisitionTick() {}
-    // Enters the quiet time (Timer1 every second), or starts acquisition at once without one.
+    // Enters the quiet time (Timer1 every second), or starts acquisition at once without one; the run
+    // clock's start time is now.
     void startPhases();
+    // Forgets the samples of an earlier run: the next run's samples are numbered from 1 again.
+    void resetSampleRing();
     // The grid of the measurement parameters, for techniques to add theirs below the common ones.
     QGridLayout* measurementGrid() const { return measurementGrid_; }
     void showEvent(QShowEvent* event) override;
@@ -234,7 +245,7 @@ private:
     std::unique_ptr<ChartContent> tmpContent_;
     std::unique_ptr<ChartContent> ch1_;
     std::unique_ptr<ChartContent> ch2_;
-    std::array<bool, kChannels> channelsOn_{true, true, true, true, true, true, true, true};
+    std::array<bool, kChannels> channelsOn_{true, false, false, false, false, false, false, false};
     QGridLayout* measurementGrid_ = nullptr;
     bool timerRunsMAI_ = false;
 };

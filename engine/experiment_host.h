@@ -16,6 +16,9 @@ class ChartContent;
 class TDoexpbase;
 class TOptionModel;
 
+// A channel of the eight-channel models: off, following the waveform, or held at a fixed potential.
+enum class ChannelMode : std::uint8_t { Off = 0, On = 1, DC = 2 };
+
 class ExperimentHost {
 public:
     virtual ~ExperimentHost() = default;
@@ -47,14 +50,18 @@ public:
     virtual bool colorEachLine() const = 0;
     virtual QColor singleLineColor() const = 0;
 
-    // The channel set-up of the eight-channel models: which channels are on, and their colours. The
-    // host re-initialises the window's channel fields from it (`TDoexpbase::setChannels`).
+    // The channel set-up of the eight-channel models: each channel's mode and colour. `initchannel`
+    // prepares the channels just before a run and sets the window's channel fields
+    // (`TDoexpbase::setChannels`).
     virtual void initchannel(TDoexpbase& window) = 0;
-    virtual std::array<bool, 8> channelsOn() const = 0;
+    virtual std::array<ChannelMode, 8> channelModes() const = 0;
     virtual QColor channelColor(int channel) const = 0;
 
-    // The high-voltage supply is set up on "Auto" and its menu entry is enabled: a stop zeroes it.
+    // The high-voltage supply is set up on "Auto" and its menu entry is enabled: a run on the cell
+    // applies the separation voltage, a stop zeroes it.
     virtual bool highVoltageAutoOn() const = 0;
+    // The separation voltage of the high-voltage set-up ("HV2(V)-Separate"), in V.
+    virtual double highVoltageSeparateVolts() const = 0;
 };
 
 }  // namespace halvex

@@ -6,14 +6,13 @@ namespace halvex {
 
 namespace {
 
-// Adds b to the compensated pair (sum, carry): Neumaier's variant of Kahan summation, exact for the
-// rounding error of each single addition whichever operand is larger.
+// Adds b to the compensated pair (sum, carry). Knuth's two-sum gives the exact rounding error of the one
+// addition whichever operand is larger, without a branch (the signs of raw samples are random, so a
+// comparison would be mispredicted half the time).
 inline void addCompensated(long double& sum, long double& carry, long double b) {
     const long double t = sum + b;
-    if ((sum < 0 ? -sum : sum) >= (b < 0 ? -b : b))
-        carry += (sum - t) + b;
-    else
-        carry += (b - t) + sum;
+    const long double bv = t - sum;
+    carry += (sum - (t - bv)) + (b - bv);
     sum = t;
 }
 
@@ -53,8 +52,13 @@ void TFilter::resum() {
 long double TFilter::MovingAverage(long double x) {
     if (!enabled_ || depth_ == 0) return x;
     long double& slot = window_[next_];
-    addCompensated(sum_, carry_, x);
-    addCompensated(sum_, carry_, -slot);
+    // The change of the window's sum, x - oldest, with its own rounding error, then one compensated
+    // addition: only one addition a call lies on the running sum's dependency chain.
+    long double change = 0, changeError = 0;
+    addCompensated(change, changeError, x);
+    addCompensated(change, changeError, -slot);
+    addCompensated(sum_, carry_, change);
+    carry_ += changeError;
     slot = x;
     if (++next_ == depth_) next_ = 0;
     // Summed afresh after at least one pass through the window (and never more often than every

@@ -42,6 +42,7 @@ public:
     bool eachLine = false;
     QColor lineColor = QColor(0x12, 0x34, 0x56);
     std::array<bool, 8> channels{true, false, true, false, false, false, false, true};
+    double separateVolts = 600;
     bool highVoltageAuto = false;
 
     std::uint16_t instrumentModel() const override { return model; }
@@ -65,9 +66,14 @@ public:
         ++channelInits;
         window.setChannels(channels);
     }
-    std::array<bool, 8> channelsOn() const override { return channels; }
+    std::array<ChannelMode, 8> channelModes() const override {
+        std::array<ChannelMode, 8> modes{};
+        for (std::size_t c = 0; c < 8; ++c) modes[c] = channels[c] ? ChannelMode::On : ChannelMode::Off;
+        return modes;
+    }
     QColor channelColor(int channel) const override { return QColor::fromHsv(channel * 40, 200, 200); }
     bool highVoltageAutoOn() const override { return highVoltageAuto; }
+    double highVoltageSeparateVolts() const override { return separateVolts; }
 };
 
 // One request as it left the program: its code and wValue.
