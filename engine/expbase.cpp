@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QThread>
 #include <QVBoxLayout>
@@ -454,6 +455,9 @@ void TDoexpbase::RangetimerTimer() {
 
 bool TDoexpbase::checkparam() {
     bool ok = true;
+    // The sweep divides by the scan rate: one that is not a number, or not above zero, has no sweep.
+    const std::optional<long double> rate = parseScanRate(Escanrate->text().toStdString());
+    if (!rate || !(*rate > 0)) ok = false;
     for (const QSpinBox* spin : {VUpperE, VLowerE, VStartE, VEndE, VStartTime, VEndTime})
         if (spin->text().trimmed().isEmpty()) ok = false;
     if (Escanrate->text().trimmed().isEmpty() || IV->currentText().isEmpty()) ok = false;
@@ -575,13 +579,446 @@ void TDoexpbase::initGraph() {
     if (host_) host_->deselectAll();
 }
 
-void TDoexpbase::loaddatatochart(ChartContent&) {}
+// --- Sweep programme ------------------------------------------------------------------------------
 
-void TDoexpbase::EscanrateChange() {}
+void TDoexpbase::EscanrateChange() {
+    const std::optional<long double> rate = parseScanRate(Escanrate->text().toStdString());
+    if (!rate) return;
+    scanRate = static_cast<double>(*rate);
+    if (scanRate > 1000000) {
+        scanRate = 1000000;
+        const QSignalBlocker quiet(Escanrate);
+        Escanrate->setText(QString::number(1000000.0, 'f', 3));
+    }
+    TOptionModel& o = *options_;
+    // With the ADC interval primary the options recompute the DAC interval from it at once.
+    o.set(OptionControl::DAinterval, daIntervalForScanRate(scanRate));
+    if (scanRate > 0) {
+        const std::int64_t step = stepForScanRate(o.value(OptionControl::DAinterval), scanRate);
+        o.set(OptionControl::Step, step);
+        if (o.pacingMode() == 1) {
+            // The pulse techniques keep their own half steps.
+            if (techniqueIndex < 4) {
+                o.set(OptionControl::Step1, step / 2);
+                o.set(OptionControl::Step2, step / 2);
+            }
+        } else {
+            o.set(OptionControl::Step1, step);
+            o.set(OptionControl::Step2, step);
+        }
+    }
+    o.setScanrateText(Escanrate->text().toStdString());
+}
 
-bool TDoexpbase::SetEXP() { return true; }
+bool TDoexpbase::SetEXP() {
+    const TOptionModel& o = *options_;
+    SweepParameters sweep;
+    sweep.initial = VStartE->value();
+    sweep.final = VEndE->value();
+    sweep.upper = VUpperE->value();
+    sweep.lower = VLowerE->value();
+    sweep.scanRate = scanRate;
+    sweep.sweepUp = Bdir->isChecked();
+    sweep.middleRepeats = uqor_.middleRepeats;
+    SweepPacing pacing;
+    pacing.pointInterval = o.pointInterval();
+    pacing.stepMultiplier = o.stepMultiplier();
+    pacing.step1 = o.value(OptionControl::Step1);
+    pacing.step2 = o.value(OptionControl::Step2);
+    pacing.times1 = o.value(OptionControl::Times1);
+    pacing.times2 = o.value(OptionControl::Times2);
+    pacing.timerWord = o.tunit();
+    pacing.codesPerMV = uqor_.codesPerMV;
+    const SweepProgram p = computeSweep(sweep, pacing);
+    uqor_.startCode = p.startCode;
+    uqor_.stepA = p.stepA;
+    uqor_.stepB = p.stepB;
+    uqor_.countA = p.countA;
+    uqor_.countB = p.countB;
+    uqor_.segPoints = p.segPoints;
+    uqor_.segStart = p.segStart;
+    uqor_.segStepA = p.segStepA;
+    uqor_.segStepB = p.segStepB;
+    uqor_.segCountA = p.segCountA;
+    uqor_.segCountB = p.segCountB;
+    uqor_.segTimerWord = p.segTimerWord;
+    return true;
+}
 
-bool TDoexpbase::sendSweepProgram() { return true; }
+bool TDoexpbase::sendSweepProgram() {
+    SweepProgram p;
+    p.segPoints = uqor_.segPoints;
+    const int segments = VSegment->value();
+    const SegmentsToSend plan = segmentsToSend(p, segments);
+    if (plan.tooLong >= 0) {
+        static constexpr const char* kNames[] = {"first", "middle", "last"};
+        const auto i = static_cast<std::size_t>(plan.tooLong);
+        showMessage("The " + std::string(kNames[i]) + " segment of this sweep needs " + std::to_string(uqor_.segPoints[i]) +
+                    " points; the instrument holds at most " + std::to_string(kMaxSegmentPoints) +
+                    " points a segment. Raise the scan rate or narrow the potential window.");
+        return false;
+    }
+    const std::uint8_t mode = options_->pacingMode();
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!plan.send[i]) continue;
+        const std::int32_t repeat = i == 1 ? uqor_.middleRepeats : 1;
+        uqor_.Pulse(mode, uqor_.segStart[i], uqor_.segStepA[i], uqor_.segStepB[i],
+                    static_cast<std::uint16_t>(uqor_.segCountA[i]), static_cast<std::uint16_t>(uqor_.segCountB[i]),
+                    uqor_.segTimerWord[i], static_cast<std::uint32_t>(uqor_.segPoints[i] & 0xFFFF),
+                    static_cast<std::uint8_t>(std::clamp(repeat, 0, 255)));
+    }
+    return true;
+}
+
+SweepGeometry TDoexpbase::sweepGeometry() const {
+    SweepGeometry g;
+    g.segPoints = uqor_.segPoints;
+    g.segStart = uqor_.segStart;
+    g.segStepA = uqor_.segStepA;
+    g.segStepB = uqor_.segStepB;
+    g.segments = VSegment->value();
+    g.codesPerMV = uqor_.codesPerMV != 0 ? uqor_.codesPerMV : 1;
+    g.times = options_->value(OptionControl::Times);
+    return g;
+}
+
+// --- Acquisition ----------------------------------------------------------------------------------
+
+long double TDoexpbase::currentOfRaw(long double raw) const {
+    const std::size_t range = uqor_.currentRange;
+    const long double offset = range < uqor_.rangeOffset.size() ? uqor_.rangeOffset[range] : 0.0L;
+    long double i = (-raw * 1000000.0L * uqor_.vref / 32768.0L) / uqor_.rangeGain - offset;
+    if (model_ == 16 || model_ == 17) {
+        // Through the external range unit: its resistor takes the current the instrument sees.
+        const std::size_t ext = std::min<std::size_t>(uqor_.extRange, uqor_.extRes.size() - 1);
+        const long double r = uqor_.extRes[ext];
+        i = i * uqor_.rExIn / r + uqor_.vofsWE * 1000000.0L / r;
+    }
+    return i;
+}
+
+namespace {
+
+std::int16_t roundToCode(long double v) {
+    return static_cast<std::int16_t>(std::clamp<long double>(std::nearbyint(v), -32768.0L, 32767.0L));
+}
+
+}  // namespace
+
+void TDoexpbase::acquisitionTick() {
+    const TUSBThread* ring = uqor_.USBRead.get();
+    if (!ring) return;
+    const std::int64_t W = ring->runSampleCount.load(std::memory_order_acquire);
+    std::int64_t from = samplesProcessed_ + 1;
+    if (W < from) return;  // nothing new: no live point, the read-outs stay as they were
+    if (W - from >= TUSBThread::kRingSize) {
+        // More than a ring behind: the oldest of them are overwritten already.
+        uqor_.logLine("Acquisition fell " + std::to_string(W - from + 1 - TUSBThread::kRingSize) + " samples behind the ring");
+        from = W - TUSBThread::kRingSize + 1;
+    }
+    samplesProcessed_ = W;
+    lastSampleIndex = static_cast<std::int32_t>(W);
+
+    const TOptionModel& o = *options_;
+    const std::int64_t adInterval = o.value(OptionControl::ADinterval);
+    const std::int64_t times = std::max<std::int64_t>(o.value(OptionControl::Times), 1);
+    const std::int64_t times1 = o.value(OptionControl::Times1);
+    const std::int64_t times2 = o.value(OptionControl::Times2);
+    const std::int64_t vdata1 = o.value(OptionControl::VData1);
+    const std::int64_t vdata2 = o.value(OptionControl::VData2);
+    const bool refine = o.checked(OptionControl::cSeldata);
+    const bool pacing1 = o.pacingMode() == 1;
+    const std::int64_t P = pacing1 || refine ? times : 2;
+    const bool quarter = !pacing1 && !refine;
+    const SweepGeometry g = sweepGeometry();
+    const bool absolute = techniqueCode == 111;
+    const unsigned depth = Filter1.depth();
+    const qsizetype half = depth / 2;
+    const std::int16_t* samples = ring->samples();
+    const long double toVolts = 1.0L / 1000.0L;
+    const long double rawScale = 1000000.0L * uqor_.vref / 32768.0L;
+
+    ChartSeries& currents = ch1_->series(0);
+    ChartSeries& potentials = ch2_->series(0);
+    if (from == 1) {
+        // The whole programme's samples, so the stores grow once instead of doubling through the run.
+        const std::int64_t middleRuns = std::max(uqor_.middleRepeats, 0);
+        const std::int64_t expected = (g.segPoints[0] + g.segPoints[1] * middleRuns + g.segPoints[2]) * P;
+        if (expected > 0) {
+            const auto n = static_cast<qsizetype>(std::min<std::int64_t>(expected + 16, 64'000'000));
+            potentials.reserve(n);
+            currents.reserve(n);
+        }
+    }
+    tickTimes_.clear();
+    tickPotentials_.clear();
+    tickCurrentTimes_.clear();
+    tickCurrents_.clear();
+    qsizetype potentialCount = potentials.count();
+
+    int s = 0;
+    long double E = 0;
+    for (std::int64_t n = from; n <= W; ++n) {
+        const std::int16_t r = samples[(n - 1) % TUSBThread::kRingSize];
+        lastRaw = r;
+        if (!refine) {
+            sampleTime = static_cast<double>(n * adInterval) / 1000000.0;
+            s = segmentOfSample(g, n, P);
+            E = potentialOfSample(g, n, s, P, quarter) * toVolts;
+            filteredRaw = roundToCode(Filter1.MovingAverage(r));
+            long double I;
+            switch (rangeSwitchState) {
+            case 1: I = heldCurrent; break;
+            case 2:
+                // The first samples on the new range: the filter forgets the old one.
+                for (unsigned k = 0; k < depth; ++k) filteredRaw = roundToCode(Filter1.MovingAverage(r));
+                I = currentOfRaw(r);
+                rangeSwitchState = 3;
+                break;
+            default: I = currentOfRaw(r); break;
+            }
+            if (absolute) I = std::fabs(I);
+            tickTimes_.push_back(sampleTime);
+            tickPotentials_.push_back(static_cast<double>(E));
+            if (++potentialCount > half) {
+                tickCurrentTimes_.push_back(sampleTime);
+                tickCurrents_.push_back(static_cast<double>(I));
+            }
+            continue;
+        }
+        // Refine: one result per step of Times samples, the difference of two window means.
+        const std::int64_t l = ((n - phaseOrigin) % times + times) % times;
+        if (l == vdata1 - 1) refineSum1 = r;
+        else if (vdata1 - 1 < l && l < times1 - 1) refineSum1 += r;
+        else if (l == times1 - 1) refineSum1 /= static_cast<double>(std::max<std::int64_t>(times1 - vdata1, 1));
+        if (l == times1 + vdata2 - 1) refineSum2 = r;
+        else if (times1 + vdata2 - 1 < l && l < times - 1) refineSum2 += r;
+        if (l != times - 1) continue;
+        sampleTime = static_cast<double>(n * adInterval) / 1000000.0;
+        s = segmentOfSample(g, n, times);
+        E = potentialOfSample(g, n, s, times, false);
+        refinedPotential = static_cast<double>(E / 1000.0L);
+        E = refinedPotential;
+        const auto refined = [&] {
+            const long double mean2 = refineSum2 / static_cast<double>(std::max<std::int64_t>(times2 - vdata2, 1));
+            return static_cast<double>(-(mean2 - refineSum1) * rawScale / uqor_.rangeGain);
+        };
+        switch (rangeSwitchState) {
+        case 1: refinedCurrent = heldRefinedCurrent; break;
+        case 2:
+            refinedCurrent = refined();
+            rangeSwitchState = 3;
+            break;
+        default: refinedCurrent = refined(); break;
+        }
+        tickTimes_.push_back(sampleTime);
+        tickPotentials_.push_back(refinedPotential);
+        tickCurrentTimes_.push_back(sampleTime);
+        tickCurrents_.push_back(refinedCurrent);
+    }
+    {
+        ChartContent::UpdateBlock potentialBlock(*ch2_);
+        ChartContent::UpdateBlock currentBlock(*ch1_);
+        potentials.appendPoints(tickTimes_, tickPotentials_);
+        currents.appendPoints(tickCurrentTimes_, tickCurrents_);
+    }
+
+    long double lastCurrent = currentOfRaw(filteredRaw);
+    if (o.checked(OptionControl::Autorange) && rangeSwitchState == 0 && Chart1) {
+        // In refine mode the range follows the refined current, the value the curve shows.
+        const long double judged = std::fabs(refine ? static_cast<long double>(refinedCurrent) : lastCurrent);
+        const auto hold = [&] {
+            heldCurrent = lastCurrent;
+            heldRefinedCurrent = refinedCurrent;
+        };
+        if (judged > 0.9L * Chart1->leftAxis().maximum && IV->currentIndex() >= 2) {
+            IV->setCurrentIndex(IV->currentIndex() - 1);
+            IVChange();
+            hold();
+        }
+        if (judged < 0.2L * Chart1->leftAxis().maximum && IV->currentIndex() < startRangeIndex) {
+            IV->setCurrentIndex(IV->currentIndex() + 1);
+            IVChange();
+            hold();
+        }
+    }
+    Passedseg->setText(QString::number(s + 1));
+    if (absolute) lastCurrent = std::fabs(lastCurrent);
+
+    double shownPotential = static_cast<double>(E);
+    double shownCurrent = static_cast<double>(lastCurrent);
+    if (!refine) {
+        if (!currents.isEmpty() && Chart1) {
+            const double potential = potentials.y(currents.count() - 1);
+            if (ChartSeries* live = Chart1->seriesAt(s)) live->addXY(potential, shownCurrent);
+        }
+    } else if (!potentials.isEmpty()) {
+        shownPotential = refinedPotential;
+        shownCurrent = refinedCurrent;
+        if (Chart1)
+            if (ChartSeries* live = Chart1->seriesAt(s)) live->addXY(refinedPotential, refinedCurrent);
+    }
+    showReadouts(shownPotential, shownCurrent);
+}
+
+void TDoexpbase::showReadouts(double potential, double current) {
+    Edit1->setText(QString::asprintf("%6.4f", potential));
+    Edit2->setText(QString::asprintf("%12.4e", current));
+    if (hosted) {
+        host_->setStatusText(0, QStringLiteral("E(V)=") + Edit1->text());
+        host_->setStatusText(1, QStringLiteral("I(uA)=") + Edit2->text());
+    }
+}
+
+void TDoexpbase::multiChannelTick() {
+    const TUSBThread* ring = uqor_.USBRead.get();
+    if (!ring) return;
+    const std::int64_t W = ring->runSampleCount.load(std::memory_order_acquire);
+    std::int64_t from = samplesProcessed_ + 1;
+    if (W < from) return;
+    if (W - from >= TUSBThread::kRingSize) from = W - TUSBThread::kRingSize + 1;
+    samplesProcessed_ = W;
+    lastSampleIndex = static_cast<std::int32_t>(W);
+
+    const TOptionModel& o = *options_;
+    const std::int64_t adInterval = o.value(OptionControl::ADinterval);
+    const std::int64_t times = std::max<std::int64_t>(o.value(OptionControl::Times), 1);
+    const std::int64_t times1 = o.value(OptionControl::Times1);
+    const std::int64_t vdata1 = o.value(OptionControl::VData1);
+    const std::int64_t vdata2 = o.value(OptionControl::VData2);
+    const bool refine = o.checked(OptionControl::cSeldata);
+    const bool absolute = techniqueCode == 111;
+    const SweepGeometry g = sweepGeometry();
+    const qsizetype half = Filter1.depth() / 2;
+    const long double rawScale = 1000000.0L * uqor_.vref / 32768.0L;
+    const std::int64_t d = std::max<std::int64_t>(seriesPerSegment, 1);
+    const std::int16_t* samples = ring->samples();
+
+    int s = 0;
+    long double E = 0;
+    int lastChannel = 0;
+    // The channel of the data word that follows a tag; a data word before any tag has none.
+    int channel = -1;
+    for (std::int64_t n = from; n <= W; ++n) {
+        const std::int16_t word = samples[(n - 1) % TUSBThread::kRingSize];
+        if (n % 2 == 1) {
+            channel = static_cast<std::uint16_t>(word) >> 8;
+            continue;
+        }
+        if (channel < 0 || channel >= kChannels) continue;
+        const auto c = static_cast<std::size_t>(channel);
+        lastChannel = channel;
+        channelSeen_[c] = true;
+        const std::int64_t q = n / 2;
+        const int seriesIndex = channelSeries[c];
+        ChartSeries* currents = ch1_->seriesAt(seriesIndex);
+        ChartSeries* potentials = ch2_->seriesAt(seriesIndex);
+        if (!currents || !potentials) continue;
+        const long double gain = uqor_.channelGain[c] != 0 ? uqor_.channelGain[c] : 1.0;
+        if (!refine) {
+            sampleTime = static_cast<double>(q * adInterval) / 1000000.0;
+            s = segmentOfSample(g, q, times);
+            E = potentialOfSample(g, q, s, times, false) / 1000.0L;
+            TFilter* filter = channelFilters[c].get();
+            filteredRaw = roundToCode(filter ? filter->MovingAverage(word) : word);
+            long double I = -filteredRaw * rawScale / gain;
+            if (absolute) I = std::fabs(I);
+            potentials->addXY(sampleTime, static_cast<double>(E));
+            if (potentials->count() > half) currents->addXY(sampleTime, static_cast<double>(I));
+            continue;
+        }
+        const std::int64_t l = (q % times) / d;
+        if (l == vdata1 / d) {
+            channelSum1[c] = word;
+            channelCountN[c] = 1;
+        } else if (vdata1 / d < l && l < times1 / d - 1) {
+            channelSum1[c] += word;
+            ++channelCountN[c];
+        }
+        if (l + 1 == times1 / d) channelSum1[c] /= std::max(channelCountN[c], 1);
+        if (l == (times1 + vdata2) / d) {
+            channelSum2[c] = word;
+            channelCountN[c] = 1;
+        } else if ((times1 + vdata2) / d < l && l < times / d - 1) {
+            channelSum2[c] += word;
+            ++channelCountN[c];
+        }
+        if (l + 1 != times / d) continue;
+        const double mean2 = channelSum2[c] / std::max(channelCountN[c], 1);
+        sampleTime = static_cast<double>(q * adInterval) / 1000000.0;
+        s = segmentOfSample(g, q, times);
+        E = potentialOfSample(g, q, s, times, false) / 1000.0L;
+        refinedPotential = static_cast<double>(E);
+        channelRefined[c] = static_cast<double>(-(mean2 - channelSum1[c]) * rawScale / gain);
+        currents->addXY(sampleTime, channelRefined[c]);
+        potentials->addXY(sampleTime, refinedPotential);
+        if (Chart1)
+            if (ChartSeries* live = Chart1->seriesAt(seriesPerSegment * s + seriesIndex))
+                live->addXY(refinedPotential, channelRefined[c]);
+    }
+
+    long double lastCurrent = -filteredRaw * rawScale /
+                              (uqor_.channelGain[static_cast<std::size_t>(lastChannel)] != 0 ? uqor_.channelGain[static_cast<std::size_t>(lastChannel)] : 1.0);
+    Passedseg->setText(QString::number(s + 1));
+    if (absolute) lastCurrent = std::fabs(lastCurrent);
+    if (!refine && Chart1) {
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            if (!channelSeen_[c]) continue;
+            const ChartSeries* currents = ch1_->seriesAt(channelSeries[c]);
+            const ChartSeries* potentials = ch2_->seriesAt(channelSeries[c]);
+            if (!currents || !potentials || currents->isEmpty()) continue;
+            const qsizetype j = currents->count() - 1;
+            if (ChartSeries* live = Chart1->seriesAt(seriesPerSegment * s + channelSeries[c]))
+                live->addXY(potentials->y(j), currents->y(j));
+        }
+    }
+    showReadouts(static_cast<double>(E), static_cast<double>(lastCurrent));
+}
+
+void TDoexpbase::loaddatatochart(ChartContent& target) {
+    const TOptionModel& o = *options_;
+    const bool refine = o.checked(OptionControl::cSeldata);
+    const std::int64_t times = std::max<std::int64_t>(o.value(OptionControl::Times), 1);
+    const SweepGeometry g = sweepGeometry();
+    ChartContent::UpdateBlock block(target);
+    if (!multiChannel()) {
+        const ChartSeries& currents = ch1_->series(0);
+        const ChartSeries& potentials = ch2_->series(0);
+        if (currents.isEmpty()) return;
+        for (int i = 0; i < target.seriesCount(); ++i) target.series(i).clear();
+        const unsigned depth = Filter1.depth();
+        for (unsigned k = 0; k <= depth; ++k) Filter1.MovingAverage(currents.y(0));
+        const std::int64_t b = refine ? 1 : (o.pacingMode() == 1 ? times : 2);
+        // One segment's points at a time, so each curve is filled in one go.
+        std::vector<std::vector<double>> xs(static_cast<std::size_t>(std::max(target.seriesCount(), 1)));
+        std::vector<std::vector<double>> ys(xs.size());
+        const qsizetype count = std::min(currents.count(), potentials.count());
+        const std::vector<double>& i = currents.yValues();
+        const std::vector<double>& e = potentials.yValues();
+        for (qsizetype j = 0; j < count; ++j) {
+            const int s = std::min<int>(segmentOfSample(g, j, b, true), static_cast<int>(xs.size()) - 1);
+            xs[static_cast<std::size_t>(s)].push_back(e[static_cast<std::size_t>(j)]);
+            ys[static_cast<std::size_t>(s)].push_back(static_cast<double>(Filter1.MovingAverage(i[static_cast<std::size_t>(j)])));
+        }
+        for (int s = 0; s < target.seriesCount(); ++s) target.series(s).appendPoints(xs[static_cast<std::size_t>(s)], ys[static_cast<std::size_t>(s)]);
+        for (int s = target.seriesCount() - 1; s >= 0; --s)
+            if (target.series(s).isEmpty()) target.removeSeries(s);
+        return;
+    }
+    for (int i = 0; i < target.seriesCount(); ++i) target.series(i).clear();
+    const std::int64_t b = refine ? 1 : times;
+    for (int i = 0; i < ch1_->seriesCount(); ++i) {
+        const ChartSeries& currents = ch1_->series(i);
+        const ChartSeries* potentials = ch2_->seriesAt(i);
+        if (!potentials) continue;
+        const qsizetype count = std::min(currents.count(), potentials->count());
+        for (qsizetype j = 0; j < count; ++j) {
+            const std::int64_t index = refine ? j : j * std::max<int>(seriesPerSegment, 1);
+            const int s = segmentOfSample(g, index, b, true);
+            if (ChartSeries* series = target.seriesAt(i + seriesPerSegment * s)) series->addXY(potentials->y(j), currents.y(j));
+        }
+    }
+}
 
 void TDoexpbase::FormShow() {
     Chart1 = tmpContent_.get();
@@ -617,7 +1054,11 @@ void TDoexpbase::startPhases() {
     Timer1.start();
 }
 
-void TDoexpbase::resetSampleRing() { lastSampleIndex = 0; }
+void TDoexpbase::resetSampleRing() {
+    lastSampleIndex = 0;
+    samplesProcessed_ = 0;
+    channelSeen_.fill(false);
+}
 
 void TDoexpbase::Timer1Timer() {
     switch (runPhase) {
@@ -643,7 +1084,7 @@ void TDoexpbase::MAITimer() {
         Passedtime->setText(QString::number(textNumber(Passedtime) + 1));
         if (textNumber(Passedtime) == VStartTime->value()) start1();
         break;
-    case 1: acquisitionTick(); break;
+    case 1: multiChannelTick(); break;
     case 2:
         Passedtimef->setText(QString::number(textNumber(Passedtimef) + 1));
         if (textNumber(Passedtimef) == VEndTime->value()) {

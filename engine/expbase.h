@@ -25,9 +25,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/current_ranges.h"
 #include "engine/filter.h"
+#include "engine/sweep.h"
 
 class QCheckBox;
 class QComboBox;
@@ -216,8 +218,18 @@ public:
 protected:
     // Draws the waveform preview; each technique draws its own programme.
     virtual void paintWaveform(QPainter& painter, const QRect& area);
-    // One tick of the running phase: the technique's acquisition.
-    virtual void acquisitionTick() {}
+    // One tick of the running phase: the samples that arrived since the last tick become points of the
+    // raw stores, one live point is plotted, the read-outs follow and the range may switch itself.
+    virtual void acquisitionTick();
+    // The same for the eight-channel models, whose samples alternate channel tags and data.
+    virtual void multiChannelTick();
+    // The current in uA of a raw converter code on the selected range (offset and external-unit
+    // correction included, |I| not yet applied).
+    long double currentOfRaw(long double raw) const;
+    // Edit1, Edit2 and, when hosted, the status bar.
+    void showReadouts(double potential, double current);
+    // The sweep geometry of the programme the instrument plays (from the component's fields).
+    SweepGeometry sweepGeometry() const;
     // Enters the quiet time (Timer1 every second), or starts acquisition at once without one; the run
     // clock's start time is now.
     void startPhases();
@@ -248,6 +260,13 @@ private:
     std::array<bool, kChannels> channelsOn_{true, false, false, false, false, false, false, false};
     QGridLayout* measurementGrid_ = nullptr;
     bool timerRunsMAI_ = false;
+    // Number of the last sample taken from the ring in this run, 64-bit so that a run may outlast many
+    // passes through the ring (`lastSampleIndex` keeps its low 32 bits).
+    std::int64_t samplesProcessed_ = 0;
+    // Channels whose data arrived in this run (eight-channel models).
+    std::array<bool, kChannels> channelSeen_{};
+    // One tick's new points, appended to the stores in one go.
+    std::vector<double> tickTimes_, tickPotentials_, tickCurrentTimes_, tickCurrents_;
 };
 
 }  // namespace halvex
