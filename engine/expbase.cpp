@@ -699,8 +699,12 @@ long double TDoexpbase::currentOfRaw(long double raw) const {
 
 namespace {
 
+// The nearest converter code, ties to even. Through double, whose rounding instruction is fast: a mean
+// of whole codes over at most 10,000 samples is either exactly a tie or at least 1/20,000 away from
+// one, far more than the precision given up.
 std::int16_t roundToCode(long double v) {
-    return static_cast<std::int16_t>(std::clamp<long double>(std::nearbyint(v), -32768.0L, 32767.0L));
+    const double d = std::clamp(static_cast<double>(v), -32768.0, 32767.0);
+    return static_cast<std::int16_t>(std::lrint(d));
 }
 
 }  // namespace
@@ -735,7 +739,6 @@ void TDoexpbase::acquisitionTick() {
     const unsigned depth = Filter1.depth();
     const qsizetype half = depth / 2;
     const std::int16_t* samples = ring->samples();
-    const long double toVolts = 1.0L / 1000.0L;
     const long double rawScale = 1000000.0L * uqor_.vref / 32768.0L;
 
     ChartSeries& currents = ch1_->series(0);
@@ -764,7 +767,7 @@ void TDoexpbase::acquisitionTick() {
         if (!refine) {
             sampleTime = static_cast<double>(n * adInterval) / 1000000.0;
             s = segmentOfSample(g, n, P);
-            E = potentialOfSample(g, n, s, P, quarter) * toVolts;
+            E = potentialOfSampleVolts(g, n, s, P, quarter);
             filteredRaw = roundToCode(Filter1.MovingAverage(r));
             long double I;
             switch (rangeSwitchState) {
@@ -796,8 +799,7 @@ void TDoexpbase::acquisitionTick() {
         if (l != times - 1) continue;
         sampleTime = static_cast<double>(n * adInterval) / 1000000.0;
         s = segmentOfSample(g, n, times);
-        E = potentialOfSample(g, n, s, times, false);
-        refinedPotential = static_cast<double>(E / 1000.0L);
+        refinedPotential = potentialOfSampleVolts(g, n, s, times, false);
         E = refinedPotential;
         const auto refined = [&] {
             const long double mean2 = refineSum2 / static_cast<double>(std::max<std::int64_t>(times2 - vdata2, 1));
@@ -918,7 +920,7 @@ void TDoexpbase::multiChannelTick() {
         if (!refine) {
             sampleTime = static_cast<double>(q * adInterval) / 1000000.0;
             s = segmentOfSample(g, q, times);
-            E = potentialOfSample(g, q, s, times, false) / 1000.0L;
+            E = potentialOfSampleVolts(g, q, s, times, false);
             TFilter* filter = channelFilters[c].get();
             filteredRaw = roundToCode(filter ? filter->MovingAverage(word) : word);
             long double I = -filteredRaw * rawScale / gain;
@@ -947,8 +949,8 @@ void TDoexpbase::multiChannelTick() {
         const double mean2 = channelSum2[c] / std::max(channelCountN[c], 1);
         sampleTime = static_cast<double>(q * adInterval) / 1000000.0;
         s = segmentOfSample(g, q, times);
-        E = potentialOfSample(g, q, s, times, false) / 1000.0L;
-        refinedPotential = static_cast<double>(E);
+        refinedPotential = potentialOfSampleVolts(g, q, s, times, false);
+        E = refinedPotential;
         channelRefined[c] = static_cast<double>(-(mean2 - channelSum1[c]) * rawScale / gain);
         currents->addXY(sampleTime, channelRefined[c]);
         potentials->addXY(sampleTime, refinedPotential);

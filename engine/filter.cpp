@@ -1,6 +1,7 @@
 #include "engine/filter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace halvex {
 
@@ -18,19 +19,22 @@ inline void addCompensated(long double& sum, long double& carry, long double b) 
 
 }  // namespace
 
-TFilter::TFilter() : window_(depth_, 0.0L) {}
+TFilter::TFilter() : window_(depth_, 0.0L), whole_(depth_, 1) {}
 
 void TFilter::setDepth(unsigned depth) {
     depth = std::min(depth, kHistorySize);
     if (depth == depth_) return;
     depth_ = depth;
     window_.assign(depth_, 0.0L);
+    whole_.assign(depth_, 1);
     clearWindow();
 }
 
 void TFilter::clearWindow() {
     next_ = 0;
     sinceResum_ = 0;
+    wholeSum_ = 0;
+    fractional_ = 0;
     sum_ = 0;
     carry_ = 0;
 }
@@ -43,29 +47,66 @@ void TFilter::setMeasureDepth(unsigned depth) {
 
 void TFilter::resum() {
     long double sum = 0, carry = 0;
-    for (long double v : window_) addCompensated(sum, carry, v);
+    for (std::size_t i = 0; i < window_.size(); ++i)
+        if (!whole_[i]) addCompensated(sum, carry, window_[i]);
     sum_ = sum;
     carry_ = carry;
     sinceResum_ = 0;
 }
 
-long double TFilter::MovingAverage(long double x) {
-    if (!enabled_ || depth_ == 0) return x;
-    long double& slot = window_[next_];
-    // The change of the window's sum, x - oldest, with its own rounding error, then one compensated
-    // addition: only one addition a call lies on the running sum's dependency chain.
-    long double change = 0, changeError = 0;
-    addCompensated(change, changeError, x);
-    addCompensated(change, changeError, -slot);
-    addCompensated(sum_, carry_, change);
-    carry_ += changeError;
-    slot = x;
+namespace {
+
+// Whole numbers this small add exactly in 64-bit integers however many the window holds.
+constexpr long double kWholeLimit = 9007199254740992.0L;  // 2^53
+
+}  // namespace
+
+void TFilter::dropOldest() {
+    const std::size_t i = next_;
+    if (whole_[i]) {
+        wholeSum_ -= static_cast<std::int64_t>(window_[i]);
+    } else {
+        addCompensated(sum_, carry_, -window_[i]);
+        if (--fractional_ == 0) {
+            // Only whole numbers left: the fractional part is exactly zero again.
+            sum_ = 0;
+            carry_ = 0;
+        }
+    }
+}
+
+long double TFilter::mean() {
     if (++next_ == depth_) next_ = 0;
+    if (fractional_ == 0) return static_cast<long double>(wholeSum_) / static_cast<long double>(depth_);
     // Summed afresh after at least one pass through the window (and never more often than every
     // kResumInterval calls, so a shallow window is not summed twice per pass): whatever error the
     // running sum carries is bounded by that many steps, however long the run.
     if (++sinceResum_ >= std::max(depth_, kResumInterval)) resum();
-    return (sum_ + carry_) / static_cast<long double>(depth_);
+    return (static_cast<long double>(wholeSum_) + (sum_ + carry_)) / static_cast<long double>(depth_);
+}
+
+long double TFilter::MovingAverage(std::int16_t code) {
+    if (!enabled_ || depth_ == 0) return code;
+    dropOldest();
+    window_[next_] = code;
+    whole_[next_] = 1;
+    wholeSum_ += code;
+    return mean();
+}
+
+long double TFilter::MovingAverage(long double x) {
+    if (!enabled_ || depth_ == 0) return x;
+    dropOldest();
+    const bool whole = std::fabs(x) < kWholeLimit && x == std::trunc(x);
+    window_[next_] = x;
+    whole_[next_] = whole ? 1 : 0;
+    if (whole) {
+        wholeSum_ += static_cast<std::int64_t>(x);
+    } else {
+        addCompensated(sum_, carry_, x);
+        ++fractional_;
+    }
+    return mean();
 }
 
 long double TFilter::Integrate(long double x) {

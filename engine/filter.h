@@ -6,10 +6,10 @@
 // starts at zero after creation and after every depth change, so the first depth - 1 results are pulled
 // towards 0; callers prime the filter by feeding one value depth times before they use results.
 //
-// The cost of a call does not depend on the depth: the window's sum is kept running, compensated (the
-// rounding error of every addition and subtraction is carried in a second term), and summed afresh from
-// the history after every pass through the window, so it cannot drift however long a run lasts. For the
-// raw converter codes (16-bit integers) every partial sum is exact in extended precision anyway.
+// The cost of a call does not depend on the depth: the window's sum is kept running. Whole numbers (the
+// raw converter codes) are summed exactly in a 64-bit integer; other values in a compensated sum (the
+// rounding error of every addition and subtraction is carried in a second term) that is summed afresh
+// from the history after every pass through the window, so it cannot drift however long a run lasts.
 //
 // Threads: one thread at a time (the technique window's, the user-interface thread).
 
@@ -43,14 +43,19 @@ public:
     long double ACV = 0;
 
     // The filter step: x unchanged while disabled (or at depth 0), else the mean of the newest
-    // `depth` inputs.
+    // `depth` inputs. The converter-code overload is the same step for a raw sample, without the test
+    // whether the input is a whole number.
     long double MovingAverage(long double x);
+    long double MovingAverage(double x) { return MovingAverage(static_cast<long double>(x)); }
+    long double MovingAverage(std::int16_t code);
     // The integrator step: Dint := x * Cint + Dint, returned.
     long double Integrate(long double x);
 
 private:
     void clearWindow();
     void resum();
+    void dropOldest();      // takes the input about to be replaced out of the sums
+    long double mean();     // moves on to the next slot and returns the window's mean
 
     bool enabled_ = true;
     unsigned depth_ = 5;
@@ -61,11 +66,14 @@ private:
 
     // The newest `depth_` inputs in a ring: `next_` is where the next input goes, replacing the oldest.
     std::vector<long double> window_;
+    std::vector<std::uint8_t> whole_;  // 1: the slot's value is a whole number, counted in wholeSum_
     unsigned next_ = 0;
+    std::int64_t wholeSum_ = 0;
+    unsigned fractional_ = 0;  // slots that are not whole numbers
     static constexpr unsigned kResumInterval = 256;
     unsigned sinceResum_ = 0;
-    long double sum_ = 0;   // sum of the window ...
-    long double carry_ = 0; // ... plus this, the rounding error the running sum has lost so far
+    long double sum_ = 0;   // sum of the other values ...
+    long double carry_ = 0; // ... plus this, the rounding error that sum has lost so far
 };
 
 }  // namespace halvex

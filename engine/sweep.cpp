@@ -118,7 +118,18 @@ int segmentOfSample(const SweepGeometry& g, std::int64_t n, std::int64_t P, bool
     return s >= g.segments - 1 ? std::max(g.segments - 1, 0) : static_cast<int>(s);
 }
 
-long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
+namespace {
+
+__extension__ typedef __int128 Int128;
+
+// The potential of a sample as an exact fraction of codes: mV = numerator / (scale x codes per mV).
+// Sixty-four bits hold it for any real programme; the 128-bit form is the fallback for absurd counts.
+struct PotentialFraction {
+    long double numerator;
+    long double scale;
+};
+
+PotentialFraction potentialFraction(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
     const std::int64_t A1 = static_cast<std::int64_t>(g.segStepA[0]) + g.segStepB[0];
     const std::int64_t A2 = static_cast<std::int64_t>(g.segStepA[1]) + g.segStepB[1];
     const std::int64_t L1 = g.segPoints[0] * P;
@@ -126,7 +137,7 @@ long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std
     // The number of samples into the segment's own direction, and the step per sample.
     std::int64_t count;
     std::int64_t A;
-    long double origin;
+    std::int64_t origin;
     if (s == 0) {
         count = n;
         A = A1;
@@ -137,9 +148,29 @@ long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std
         A = A2;
         origin = g.segStart[1];
     }
-    const long double term = quarterSteps ? static_cast<long double>(count * g.times * A) * 0.25L
-                                          : static_cast<long double>(count * A) / static_cast<long double>(P);
-    return (origin + term) / static_cast<long double>(g.codesPerMV);
+    // E = (origin + count x A / P) / codes mV, or with the quarter-step term count x Times x A / 4. Put
+    // over one exact integer denominator the whole expression is a single rounding instead of three.
+    const std::int64_t scale = quarterSteps ? 4 : P;
+    std::int64_t steps = 0, numerator = 0;
+    const bool overflow = quarterSteps ? (__builtin_mul_overflow(count, g.times, &steps) || __builtin_mul_overflow(steps, A, &steps))
+                                       : __builtin_mul_overflow(count, A, &steps);
+    if (!overflow && !__builtin_mul_overflow(origin, scale, &numerator) && !__builtin_add_overflow(numerator, steps, &numerator))
+        return {static_cast<long double>(numerator), static_cast<long double>(scale)};
+    const Int128 wide = static_cast<Int128>(origin) * scale +
+                        (quarterSteps ? static_cast<Int128>(count) * g.times * A : static_cast<Int128>(count) * A);
+    return {static_cast<long double>(wide), static_cast<long double>(scale)};
+}
+
+}  // namespace
+
+long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
+    const PotentialFraction f = potentialFraction(g, n, s, P, quarterSteps);
+    return f.numerator / (f.scale * g.codesPerMV);
+}
+
+double potentialOfSampleVolts(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
+    const PotentialFraction f = potentialFraction(g, n, s, P, quarterSteps);
+    return static_cast<double>(f.numerator / (f.scale * g.codesPerMV * 1000.0L));
 }
 
 }  // namespace halvex

@@ -83,5 +83,7 @@ int segmentOfSample(const SweepGeometry& g, std::int64_t n, std::int64_t P, bool
 // Potential in mV of sample n in segment s. `quarterSteps`: pacing modes 2 and 3, where a sample's step
 // term is count x Times x A / 4 instead of count x A / P.
 long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps);
+// The same in V, with one rounding for the whole expression.
+double potentialOfSampleVolts(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps);
 
 }  // namespace halvex

@@ -142,8 +142,7 @@ bool ChartSeries::appendPoints(std::span<const double> xs, std::span<const doubl
     const qsizetype first = count();
     xs_.insert(xs_.end(), xs.begin(), xs.end());
     ys_.insert(ys_.end(), ys.begin(), ys.end());
-    if (extentValid_)
-        for (std::size_t i = 0; i < xs.size(); ++i) extendExtent(xs[i], ys[i]);
+    if (extentValid_) extendExtent(xs, ys);
     pointsAppended(first);
     return true;
 }
@@ -218,6 +217,46 @@ void ChartSeries::extendExtent(double x, double y) {
         e.minPositiveY = e.anyPositiveY ? std::min(e.minPositiveY, y) : y;
         e.maxPositiveY = e.anyPositiveY ? std::max(e.maxPositiveY, y) : y;
         e.anyPositiveY = true;
+    }
+}
+
+void ChartSeries::extendExtent(std::span<const double> xs, std::span<const double> ys) {
+    // The batch of a live tick or of a rebuilt curve: the same rule as for one point, in running
+    // minima and maxima without a branch per value (the positive extremes through +-infinity).
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Extent& e = extent_;
+    double minX = e.any ? e.minX : inf, maxX = e.any ? e.maxX : -inf;
+    double minY = e.any ? e.minY : inf, maxY = e.any ? e.maxY : -inf;
+    double minPX = e.anyPositiveX ? e.minPositiveX : inf, maxPX = e.anyPositiveX ? e.maxPositiveX : -inf;
+    double minPY = e.anyPositiveY ? e.minPositiveY : inf, maxPY = e.anyPositiveY ? e.maxPositiveY : -inf;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double x = xs[i], y = ys[i];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        minPX = std::min(minPX, x > 0 ? x : inf);
+        maxPX = std::max(maxPX, x > 0 ? x : -inf);
+        minPY = std::min(minPY, y > 0 ? y : inf);
+        maxPY = std::max(maxPY, y > 0 ? y : -inf);
+    }
+    if (minX <= maxX) {
+        e.any = true;
+        e.minX = minX;
+        e.maxX = maxX;
+        e.minY = minY;
+        e.maxY = maxY;
+    }
+    if (minPX <= maxPX) {
+        e.anyPositiveX = true;
+        e.minPositiveX = minPX;
+        e.maxPositiveX = maxPX;
+    }
+    if (minPY <= maxPY) {
+        e.anyPositiveY = true;
+        e.minPositiveY = minPY;
+        e.maxPositiveY = maxPY;
     }
 }
 

@@ -202,6 +202,7 @@ private:
     const Extent& extent() const;
     void resetExtent();
     void extendExtent(double x, double y);
+    void extendExtent(std::span<const double> xs, std::span<const double> ys);
     void copyFormat(const ChartSeries& other);  // without notification
     void formatChanged();
     void pointsAppended(qsizetype first);
