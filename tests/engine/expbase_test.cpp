@@ -368,6 +368,21 @@ TEST_F(ExpbaseTest, NoQuietTimeStartsAtOnceAndNoFinalHoldStopsAtOnce) {
     EXPECT_FALSE(window->Timer1.isActive());
 }
 
+TEST_F(ExpbaseTest, TheEndReplyAfterAStopEndsNothing) {
+    make(4);
+    window->VStartTime->setValue(0);
+    window->VEndTime->setValue(5);
+    window->startPhases();
+    window->StopClick();
+    host.runCaption.clear();
+    instrument->clear();
+    window->endprocess();  // the instrument's end reply to the stop
+    EXPECT_TRUE(instrument->sent().empty());
+    EXPECT_EQ(window->runPhase, 0);
+    EXPECT_FALSE(window->Timer1.isActive());
+    EXPECT_TRUE(host.runCaption.isEmpty());
+}
+
 TEST_F(ExpbaseTest, FilterIsOnFromDepthFive) {
     make(4);
     for (auto [depth, on] : {std::pair{4, false}, std::pair{5, true}, std::pair{0, false}, std::pair{20, true}}) {
