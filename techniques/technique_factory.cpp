@@ -1,7 +1,19 @@
 #include "techniques/technique_factory.h"
 
+#include "techniques/sweep_windows.h"
+
 namespace halvex {
 
-TDoexpbase* createTechniqueWindow(int, Tuqor&, ExperimentHost*, QWidget*) { return nullptr; }
+TDoexpbase* createTechniqueWindow(int index, Tuqor& uqor, ExperimentHost* host, QWidget* parent) {
+    switch (index) {
+    case 0: return TDoexpbase::create<TDoexpCV>(uqor, host, parent);
+    case 1: return TDoexpbase::create<TDoexplsv>(uqor, host, parent);
+    case 2: return TDoexpbase::create<TDoexpsv>(uqor, host, parent);
+    case 3: return TDoexpbase::create<TDoexpscv>(uqor, host, parent);
+    case 11: return TDoexpbase::create<TDoexptafel>(uqor, host, parent);
+    case 23: return TDoexpbase::create<TDoexpDCV>(uqor, host, parent);
+    default: return nullptr;
+    }
+}
 
 }  // namespace halvex

@@ -1,0 +1,573 @@
+#include "techniques/sweep_windows.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QPolygonF>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/experiment_host.h"
+#include "engine/option_model.h"
+#include "instrument/tuqor.h"
+#include "platform/chart/chart_content.h"
+#include "platform/chart/chart_view.h"
+
+namespace halvex {
+
+namespace {
+
+// Rows of the measurement grid.
+constexpr int kUpperRow = 0;
+constexpr int kLowerRow = 1;
+constexpr int kScanrateRow = 2;
+constexpr int kSegmentsRow = 3;
+constexpr int kStepERow = 5;
+constexpr int kStepTRow = 6;
+
+bool timeOnXAxis(std::int32_t code) { return code == 151 || code == 152 || code == 153 || code == 201; }
+
+// The run-start wiring keeps the instrument's end event on the window that bound it: a window closing
+// after its successor opened must not unbind the successor.
+struct EndOfRunBinding {
+    TDoexpCV* window;
+    void operator()() const { window->endprocess(); }
+};
+
+// --- Preview sketches ------------------------------------------------------------------------------
+// Coordinates follow the paint box's own: x from the left edge, y about the box's middle m. A sketch
+// is drawn for an upward first sweep; a downward one is its mirror image about m.
+
+struct SketchLabel {
+    QString text;
+    double x, y;  // top-left corner of the text
+};
+
+struct TimeMark {
+    double x, y1, y2;
+};
+
+struct Sketch {
+    std::vector<QPolygonF> lines;  // the potential programme, red
+    std::vector<TimeMark> marks;   // the holds' time spans, green
+    std::vector<SketchLabel> labels;
+};
+
+// Stairs from the last point of `line` to `to`: each step jumps the potential, then holds it.
+void addStairs(QPolygonF& line, QPointF to, int steps) {
+    const QPointF from = line.back();
+    const QPointF step = (to - from) / steps;
+    for (int i = 1; i <= steps; ++i) {
+        line << QPointF(from.x() + step.x() * (i - 1), from.y() + step.y() * i);
+        line << QPointF(from.x() + step.x() * i, from.y() + step.y() * i);
+    }
+}
+
+void mirror(Sketch& sketch, double m, double textHeight) {
+    for (QPolygonF& line : sketch.lines)
+        for (QPointF& p : line) p.setY(2 * m - p.y());
+    for (TimeMark& mark : sketch.marks) {
+        mark.y1 = 2 * m - mark.y1;
+        mark.y2 = 2 * m - mark.y2;
+    }
+    for (SketchLabel& label : sketch.labels) label.y = 2 * m - label.y - textHeight;
+}
+
+// The small serif face the cyclic and staircase sketches label with, as the bench handbooks draw them.
+QFont sketchFont() {
+    QFont font(QStringLiteral("Times"));
+    font.setStyleHint(QFont::Serif);
+    font.setPointSize(7);
+    return font;
+}
+
+void drawSketch(QPainter& painter, const Sketch& sketch) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::red, 1));
+    for (const QPolygonF& line : sketch.lines) painter.drawPolyline(line);
+    painter.setPen(QPen(QColor(0, 0x80, 0), 1));
+    for (const TimeMark& mark : sketch.marks) painter.drawLine(QPointF(mark.x, mark.y1), QPointF(mark.x, mark.y2));
+    painter.setPen(Qt::black);
+    const QFontMetricsF metrics(painter.font());
+    for (const SketchLabel& label : sketch.labels)
+        painter.drawText(QPointF(label.x, label.y + metrics.ascent()), label.text);
+    painter.restore();
+}
+
+// The sketches start a few pixels in from the frame, so the first time mark does not sit on it.
+constexpr double kSketchInset = 4;
+
+// The cyclic programme: initial hold, first vertex, the repeated middle run, second vertex, final
+// hold. `stairs` draws each ramp as steps.
+Sketch cyclicSketch(double m, bool stairs, bool up) {
+    Sketch s;
+    QPolygonF first;
+    first << QPointF(0, m + 10) << QPointF(20, m + 10);
+    QPolygonF last;
+    last << QPointF(98, m);
+    if (stairs) {
+        addStairs(first, QPointF(60, m - 30), 2);
+        addStairs(first, QPointF(90, m), 2);
+        addStairs(last, QPointF(128, m + 30), 2);
+        addStairs(last, QPointF(168, m - 10), 2);
+    } else {
+        first << QPointF(60, m - 30) << QPointF(90, m);
+        last << QPointF(128, m + 30) << QPointF(168, m - 10);
+    }
+    last << QPointF(188, m - 10);
+    s.lines = {first, last};
+    s.marks = {{0, m + 10, m + 25}, {20, m + 10, m + 25}, {168, m - 10, m - 25}, {188, m - 10, m - 25}};
+    // A downward first sweep meets the lower vertex first; the cyclic sketch then names its start and end
+    // as the bench handbooks do (Es/ts, Ee/te), while the staircase keeps Es/ts for its steps.
+    const bool renamed = !up && !stairs;
+    const auto text = [](const char* t) { return QString::fromLatin1(t); };
+    s.labels = {{text(renamed ? "Es" : "Ei"), 0, m - 5},
+                {text(renamed ? "ts" : "ti"), 5, m + 15},
+                {text(up ? "Ehi" : "Elo"), 55, m - 42},
+                {text("ss"), 90, m - 7},
+                {text(up ? "Elo" : "Ehi"), 123, m + 32},
+                {text(renamed ? "Ee" : "Ef"), 183, m - 8},
+                {text(renamed ? "te" : "tf"), 173, m - 25}};
+    if (stairs) {
+        // The first step of the first ramp: its height beside the jump, its duration over the hold.
+        s.labels.push_back({text("Es"), 23, m - 7});
+        s.labels.push_back({text("ts"), 24, m - 24});
+    }
+    return s;
+}
+
+// The linear programme: initial hold, one sweep, final hold.
+Sketch linearSketch(double m, bool stairs, bool) {
+    Sketch s;
+    QPolygonF line;
+    line << QPointF(15, m + 25) << QPointF(35, m + 25);
+    if (stairs)
+        addStairs(line, QPointF(155, m - 30), 5);
+    else
+        line << QPointF(155, m - 30);
+    line << QPointF(175, m - 30);
+    s.lines = {line};
+    s.marks = {{15, m + 25, m + 40}, {35, m + 25, m + 40}, {155, m - 30, m - 45}, {175, m - 30, m - 45}};
+    s.labels = {{QStringLiteral("Ei"), 15, m + 13}, {QStringLiteral("ti"), 21, m + 27},
+                {QStringLiteral("Ef"), 163, m - 28}, {QStringLiteral("tf"), 161, m - 45}};
+    if (stairs) {
+        // The third step: 24 px long, 11 px high, starting at x = 83.
+        s.labels.push_back({QStringLiteral("Es"), 85, m - 2});
+        s.labels.push_back({QStringLiteral("ts"), 88, m - 25});
+    }
+    return s;
+}
+
+void paintSketch(QPainter& painter, const QRect& area, Sketch (*make)(double, bool, bool), bool stairs, bool up,
+                 const QFont* font) {
+    painter.save();
+    if (font) painter.setFont(*font);
+    const double m = area.height() / 2;
+    Sketch sketch = make(m, stairs, up);
+    if (!up) mirror(sketch, m, QFontMetricsF(painter.font()).height());
+    painter.translate(area.topLeft() + QPointF(kSketchInset, 0));
+    drawSketch(painter, sketch);
+    painter.restore();
+}
+
+}  // namespace
+
+// --- TDoexpCV --------------------------------------------------------------------------------------
+
+TDoexpCV::TDoexpCV(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpbase(uqor, host, parent) {
+    setWindowTitle(QStringLiteral("Cyclic Voltammetry"));
+    techniqueIndex = 0;
+    // The cyclic sketch runs to x = 188 plus its last label.
+    PaintBox2->setFixedWidth(200);
+    Pretreat = new QCheckBox(QStringLiteral("Pretreat"), RadioGroup2);
+    Pretreat->setObjectName(QStringLiteral("Pretreat"));
+    if (auto* grid = qobject_cast<QGridLayout*>(RadioGroup2->layout())) grid->addWidget(Pretreat, 3, 0);
+    connect(Pretreat, &QCheckBox::toggled, this, &TDoexpCV::PretreatClick);
+}
+
+TDoexpCV::~TDoexpCV() {
+    std::function<void()>& onEnd = uqor().OnEndEXP;
+    if (const auto* binding = onEnd.target<EndOfRunBinding>(); binding && binding->window == this) onEnd = {};
+}
+
+void TDoexpCV::FormCreate() {
+    TDoexpbase::FormCreate();
+    EscanrateChange();
+    VUpperEChange();
+    techniqueCode = 101;
+    uqor().OnEndEXP = EndOfRunBinding{this};
+}
+
+void TDoexpCV::VUpperEChange() {
+    if (!VUpperE->text().isEmpty()) upperV = VUpperE->value() / 1000.0;
+    if (!VLowerE->text().isEmpty()) lowerV = VLowerE->value() / 1000.0;
+    Bdir->setEnabled(true);
+    // A start at or beyond a vertex leaves only the sweep away from it.
+    if (VLowerE->value() >= VStartE->value()) {
+        Bdir->setEnabled(false);
+        Bdir->setChecked(true);
+    }
+    if (VStartE->value() >= VUpperE->value()) {
+        Bdir->setEnabled(false);
+        Bdir->setChecked(false);
+    }
+    if (!timeOnXAxis(techniqueCode)) {
+        ChartContent& chart = Chart1 ? *Chart1 : tmpContent();
+        chart.setAxisRange(ChartAxisId::Bottom, lowerV, upperV);
+    }
+}
+
+// The companion windows (pretreatment, microfluidics) come with the accessories; until then the box only
+// records the choice.
+void TDoexpCV::PretreatClick() {}
+
+void TDoexpCV::showEvent(QShowEvent* event) {
+    TDoexpbase::showEvent(event);
+    PretreatClick();
+}
+
+QString TDoexpCV::timeLine() const {
+    return QStringLiteral("Time:") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+}
+
+QString TDoexpCV::filterDepthText() { return QString::number(options().value(OptionControl::filter1)); }
+
+QStringList TDoexpCV::summaryLines() {
+    return {timeLine(),
+            QStringLiteral("Experiment Type:CV"),
+            QStringLiteral("Initial Potential:") + VStartE->text() + QStringLiteral("mV"),
+            QStringLiteral("Final Potential:") + VEndE->text() + QStringLiteral("mV"),
+            QStringLiteral("Upper Potential:") + VUpperE->text() + QStringLiteral("mV"),
+            QStringLiteral("Lower Potential:") + VLowerE->text() + QStringLiteral("mV"),
+            QStringLiteral("Current Range:") + IV->currentText(),
+            QStringLiteral("Scan Rate:") + Escanrate->text() + QStringLiteral("mV/s"),
+            QStringLiteral("Segments:") + VSegment->text(),
+            QStringLiteral("Filter Depth:") + filterDepthText()};
+}
+
+void TDoexpCV::initGraph() {
+    TDoexpbase::initGraph();
+    ChartContent& chart = *Chart1;
+    chart.editAxis(ChartAxisId::Bottom, [](ChartAxis& a) { a.title = QStringLiteral("Potential(V)"); });
+    chart.setTextLines(ChartTextId::SubTitle, summaryLines());
+    tmpChart->requestRedraw();
+    VUpperEChange();
+}
+
+void TDoexpCV::StartbtnClick() {
+    setfilter();
+    if (!checkparam()) return;
+
+    rangeSwitchState = 0;
+    startRangeIndex = static_cast<std::uint8_t>(std::max(0, IV->currentIndex()));
+    hwRangeCode = 0;
+    resetSampleRing();
+
+    uqor().middleRepeats = VSegment->value() - 2;
+    const std::int64_t adInterval = options().value(OptionControl::ADinterval);
+    phaseOrigin = adInterval > 0 ? static_cast<std::int32_t>(1200 / adInterval) : 0;
+
+    SaveBtn->setEnabled(false);
+    Startbtn->setEnabled(false);
+    Passedseg->setText(QStringLiteral("0"));
+    Passedtime->setText(QStringLiteral("0"));
+    Passedtimef->setText(QStringLiteral("0"));
+
+    IVChange();
+    // The steps always come from the scan rate here, also for windows whose own handler does less.
+    TDoexpbase::EscanrateChange();
+    if (host()) host()->setRunButton(QStringLiteral("Stop!"), 19);
+    initGraph();
+
+    // A run still going on the instrument would take the new programme as its own.
+    if (uqor().running) uqor().StopEXP();
+    wait(20);
+
+    SetEXP();
+    if (!sendSweepProgram()) {
+        SaveBtn->setEnabled(true);
+        Startbtn->setEnabled(true);
+        if (host()) host()->setRunButton(QStringLiteral("Run!"), 18);
+        return;
+    }
+
+    const double initialVolts = VStartE->value() / 1000.0;
+    uqor().setDAC(initialVolts);
+    if (multiChannel()) {
+        std::array<bool, kChannels> follows{true, false, false, false, false, false, false, false};
+        if (host()) {
+            const std::array<ChannelMode, kChannels> modes = host()->channelModes();
+            for (std::size_t c = 0; c < follows.size(); ++c) follows[c] = modes[c] == ChannelMode::On;
+        }
+        for (std::uint8_t ch = 0; ch < kChannels; ++ch) {
+            if (!follows[ch]) continue;
+            uqor().setchannelDAC(ch, initialVolts);
+            uqor().SetChannelInActive(ch);
+        }
+    }
+
+    if (BDummy->isChecked()) {
+        uqor().settodummy();
+    } else {
+        uqor().settocell();
+        if (host() && host()->highVoltageAutoOn()) {
+            // The separation supply starts from zero before it is raised to its set voltage.
+            uqor().setDAC12A(0);
+            uqor().setDAC12A(0);
+            wait(20);
+            uqor().USBCMD(195);
+            const double level = host()->highVoltageSeparateVolts() * uqor().hvScale / 1000;
+            uqor().setDAC12A(level);
+            uqor().setDAC12A(level);
+        }
+    }
+    if (model() == 9 || model() == 10 || model() == 16 || model() == 17) uqor().PWRCellOn(0);
+
+    startPhases();
+}
+
+void TDoexpCV::hideMeasurementRow(int row) {
+    QGridLayout* grid = measurementGrid();
+    for (int column = 0; column < grid->columnCount(); ++column)
+        if (QLayoutItem* item = grid->itemAtPosition(row, column))
+            if (QWidget* widget = item->widget()) widget->hide();
+}
+
+void TDoexpCV::useLinearLayout(int minimumSegments) {
+    VEndE->setValue(1000);
+    hideMeasurementRow(kUpperRow);
+    hideMeasurementRow(kLowerRow);
+    hideMeasurementRow(kSegmentsRow);
+    VSegment->setMinimum(minimumSegments);
+    VSegment->setValue(1);
+    Bdir->setChecked(false);
+    Bdir->hide();
+    // Dummy takes the place the direction box leaves.
+    if (auto* grid = qobject_cast<QGridLayout*>(RadioGroup2->layout())) {
+        grid->removeWidget(BDummy);
+        grid->addWidget(BDummy, 2, 0, 1, 3);
+    }
+    // The rows left keep to the top of the measurement frame.
+    measurementGrid()->setRowStretch(measurementGrid()->rowCount(), 1);
+    // The sketch of one sweep fits the base's paint box.
+    PaintBox2->setFixedWidth(184);
+}
+
+void TDoexpCV::followInitialAndFinal() {
+    const int initial = VStartE->value();
+    const int final = VEndE->value();
+    if (initial < final) {
+        VLowerE->setValue(initial);
+        VUpperE->setValue(final);
+        Bdir->setChecked(true);
+    } else if (final < initial) {
+        VLowerE->setValue(final);
+        VUpperE->setValue(initial);
+        Bdir->setChecked(false);
+    }
+}
+
+void TDoexpCV::paintWaveform(QPainter& painter, const QRect& area) {
+    TDoexpbase::paintWaveform(painter, area);
+    const QFont font = sketchFont();
+    paintSketch(painter, area, cyclicSketch, false, Bdir->isChecked(), &font);
+}
+
+// --- TDoexplsv -------------------------------------------------------------------------------------
+
+TDoexplsv::TDoexplsv(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpCV(uqor, host, parent) {
+    setWindowTitle(QStringLiteral("Linear Sweep Voltammetry"));
+    techniqueIndex = 1;
+    useLinearLayout(0);
+    connect(VStartE, &QSpinBox::valueChanged, this, &TDoexplsv::VStartEChange);
+    connect(VEndE, &QSpinBox::valueChanged, this, &TDoexplsv::VStartEChange);
+}
+
+void TDoexplsv::FormCreate() {
+    TDoexpCV::FormCreate();
+    VStartEChange();
+    techniqueCode = 102;
+}
+
+void TDoexplsv::VStartEChange() { followInitialAndFinal(); }
+
+QString TDoexplsv::experimentType() const { return QStringLiteral("LSV"); }
+
+QStringList TDoexplsv::summaryLines() {
+    return {timeLine(),
+            QStringLiteral("Experiment Type:") + experimentType(),
+            QStringLiteral("Initial Potential:") + VStartE->text() + QStringLiteral("mV"),
+            QStringLiteral("Final Potential:") + VEndE->text() + QStringLiteral("mV"),
+            QStringLiteral("Current Range:") + IV->currentText(),
+            QStringLiteral("Scan Rate:") + Escanrate->text() + QStringLiteral("mV/s"),
+            QStringLiteral("Filter Depth:") + filterDepthText()};
+}
+
+void TDoexplsv::paintWaveform(QPainter& painter, const QRect& area) {
+    TDoexpbase::paintWaveform(painter, area);
+    paintSketch(painter, area, linearSketch, false, true, nullptr);
+}
+
+// --- TDoexptafel -----------------------------------------------------------------------------------
+
+TDoexptafel::TDoexptafel(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexplsv(uqor, host, parent) {
+    setWindowTitle(QStringLiteral("Tafel Plot"));
+    techniqueIndex = 11;
+}
+
+void TDoexptafel::FormCreate() {
+    TDoexplsv::FormCreate();
+    techniqueCode = 111;
+}
+
+void TDoexptafel::initGraph() {
+    TDoexplsv::initGraph();
+    // log|I| against E: two decades below the range's full scale show the Tafel region.
+    Chart1->editAxis(ChartAxisId::Left, [](ChartAxis& a) {
+        a.minimum = a.maximum / 100;
+        a.logarithmic = true;
+    });
+    techniqueCode = 111;
+}
+
+QString TDoexptafel::experimentType() const { return QStringLiteral("Tafel"); }
+
+// --- TDoexpDCV -------------------------------------------------------------------------------------
+
+TDoexpDCV::TDoexpDCV(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexplsv(uqor, host, parent) {
+    setWindowTitle(QStringLiteral("DoexpDCV"));
+    techniqueIndex = 23;
+}
+
+// --- TDoexpscv -------------------------------------------------------------------------------------
+
+TDoexpscv::TDoexpscv(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpCV(uqor, host, parent) {
+    setWindowTitle(QStringLiteral("Staircase Cyclic Voltammetry"));
+    techniqueIndex = 3;
+    QWidget* frame = measurementGrid()->parentWidget();
+    auto spin = [frame](const char* name, int value, int minimum, int maximum) {
+        auto* s = new QSpinBox(frame);
+        s->setObjectName(QString::fromLatin1(name));
+        s->setRange(minimum, maximum);
+        s->setValue(value);
+        s->setAccelerated(true);
+        return s;
+    };
+    Vstepe = spin("Vstepe", 5000, -10000000, 10000000);
+    VStepT = spin("VStepT", 50, 1, 20000000);
+    measurementGrid()->addWidget(new QLabel(QStringLiteral("Step E(uV)"), frame), kStepERow, 0);
+    measurementGrid()->addWidget(Vstepe, kStepERow, 1, 1, 2);
+    measurementGrid()->addWidget(new QLabel(QStringLiteral("Step  t (ms)"), frame), kStepTRow, 0);
+    measurementGrid()->addWidget(VStepT, kStepTRow, 1, 1, 2);
+    Escanrate->setReadOnly(true);
+    connect(Vstepe, &QSpinBox::valueChanged, this, &TDoexpscv::VstepeChange);
+    connect(VStepT, &QSpinBox::valueChanged, this, &TDoexpscv::VstepeChange);
+}
+
+void TDoexpscv::FormCreate() {
+    TDoexpCV::FormCreate();
+    // A step is a whole number of samples: the sample interval leads.
+    options().press(OptionControl::SB2);
+    techniqueCode = 118;
+    // The read-only scan rate then agrees with the steps from the start.
+    VstepeChange();
+}
+
+void TDoexpscv::VstepeChange() {
+    const int t = VStepT->value();
+    const int stepE = Vstepe->value();
+    // Sample interval and samples per step by step time: two steps make one point of the programme.
+    std::int64_t adInterval = 1000000;
+    std::int64_t times = t / 500;
+    if (t < 100) {
+        adInterval = 1000;
+        times = 2 * static_cast<std::int64_t>(t);
+    } else if (t < 1000) {
+        adInterval = 10000;
+        times = t / 5;
+    } else if (t <= 9999) {
+        adInterval = 100000;
+        times = t / 50;
+    }
+    TOptionModel& o = options();
+    o.set(OptionControl::Times, times);
+    o.set(OptionControl::ADinterval, adInterval);
+    o.set(OptionControl::Step1, stepE);
+    o.set(OptionControl::Step2, stepE);
+    o.set(OptionControl::Step, o.value(OptionControl::Step1) + o.value(OptionControl::Step2));
+    scanRate = static_cast<double>(stepE) / t;  // uV per ms = mV/s
+    Escanrate->setText(QStringLiteral("%1").arg(scanRate, 3, 'f', 1));
+}
+
+void TDoexpscv::EscanrateChange() { options().setScanrateText(Escanrate->text().toStdString()); }
+
+void TDoexpscv::StartbtnClick() {
+    VstepeChange();
+    TDoexpCV::StartbtnClick();
+}
+
+QStringList TDoexpscv::summaryLines() {
+    return {timeLine(),
+            QStringLiteral("Experiment Type:SCV"),
+            QStringLiteral("Initial Potential:") + VStartE->text() + QStringLiteral("mV"),
+            QStringLiteral("Final Potential:") + VEndE->text() + QStringLiteral("mV"),
+            QStringLiteral("Upper Potential:") + VUpperE->text() + QStringLiteral("mV"),
+            QStringLiteral("Lower Potential:") + VLowerE->text() + QStringLiteral("mV"),
+            QStringLiteral("Step Potential:") + Vstepe->text() + QStringLiteral("uV"),
+            QStringLiteral("Step Time:") + VStepT->text() + QStringLiteral("ms"),
+            QStringLiteral("Current Range:") + IV->currentText(),
+            QStringLiteral("Filter Depth:") + filterDepthText()};
+}
+
+void TDoexpscv::paintWaveform(QPainter& painter, const QRect& area) {
+    TDoexpbase::paintWaveform(painter, area);
+    paintSketch(painter, area, cyclicSketch, true, Bdir->isChecked(), nullptr);
+}
+
+// --- TDoexpsv --------------------------------------------------------------------------------------
+
+TDoexpsv::TDoexpsv(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpscv(uqor, host, parent) {
+    setWindowTitle(QStringLiteral("Staircase Voltammetry"));
+    techniqueIndex = 2;
+    useLinearLayout(1);
+    // The rate follows from the stairs and the summary gives the steps instead.
+    hideMeasurementRow(kScanrateRow);
+    connect(VStartE, &QSpinBox::valueChanged, this, &TDoexpsv::VStartEChange);
+    connect(VEndE, &QSpinBox::valueChanged, this, &TDoexpsv::VStartEChange);
+}
+
+void TDoexpsv::FormCreate() {
+    TDoexpscv::FormCreate();
+    VStartEChange();
+    techniqueCode = 108;
+}
+
+void TDoexpsv::VStartEChange() { followInitialAndFinal(); }
+
+QStringList TDoexpsv::summaryLines() {
+    return {timeLine(),
+            QStringLiteral("Experiment Type:SV"),
+            QStringLiteral("Initial Potential:") + VStartE->text() + QStringLiteral("mV"),
+            QStringLiteral("Final Potential:") + VEndE->text() + QStringLiteral("mV"),
+            QStringLiteral("Step Potential:") + Vstepe->text() + QStringLiteral("uV"),
+            QStringLiteral("Step Time:") + VStepT->text() + QStringLiteral("ms"),
+            QStringLiteral("Current Range:") + IV->currentText(),
+            QStringLiteral("Filter Depth:") + filterDepthText()};
+}
+
+void TDoexpsv::paintWaveform(QPainter& painter, const QRect& area) {
+    TDoexpbase::paintWaveform(painter, area);
+    const QFont font = sketchFont();
+    paintSketch(painter, area, linearSketch, true, true, &font);
+}
+
+}  // namespace halvex
