@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include "app/about_box.h"
+#include "app/experiment_dialog.h"
+#include "app/technique_catalogue.h"
 #include "app/simulator_dialog.h"
 #include "app/toolbar_icons.h"
 #include "engine/expbase.h"
@@ -32,11 +34,16 @@
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/technique_factory.h"
 
 namespace halvex {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr const char* kNotSupported = "Not supported by your device!";
+const QString kRunCaption = QStringLiteral("Run!");
+const QString kStopCaption = QStringLiteral("Stop!");
 
 // Adds an item to a menu or toolbar and hands it back for its connections.
 QAction* addItem(QWidget* menu, QAction* item) {
@@ -123,6 +130,7 @@ TMainform::TMainform(MainformOptions options, QWidget* parent)
     }
     if (options_.userFolder.empty()) options_.userFolder = Settings::userDataFolder();
     if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!options_.techniqueWindow) options_.techniqueWindow = createTechniqueWindow;
     // Lines of the sampler thread reach the pane through the event queue, in the order written.
     sink_.setReadyCallback([this] { QMetaObject::invokeMethod(this, [this] { drainLog(); }, Qt::QueuedConnection); });
     FormCreate();
@@ -174,6 +182,11 @@ void TMainform::FormCreate() {
 void TMainform::createLongLivedDialogs() {
     if (!dialogs_.empty()) return;
     for (const char* caption : kLongLivedCaptions) {
+        if (std::string_view(caption) == "Experiment") {
+            experimentDlg_ = new TExperimentDlg(this);
+            dialogs_.push_back(experimentDlg_);
+            continue;
+        }
         if (std::string_view(caption) == "Advanced Options ") {
             optionDlg_ = new TOptionDlg(*optionModel_, this);
             optionDlg_->setObjectName(QStringLiteral("AdvancedOptions"));
@@ -260,7 +273,8 @@ void TMainform::buildMenus() {
     QMenuBar* bar = menuBar();
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    file->addAction(makeAction(QStringLiteral("NewProject1"), QStringLiteral("&New Project")));
+    QAction* newProject = addItem(file, makeAction(QStringLiteral("NewProject1"), QStringLiteral("&New Project")));
+    connect(newProject, &QAction::triggered, this, &TMainform::NewProjectClick);
     file->addAction(makeAction(QStringLiteral("NewScript1"), QStringLiteral("New Script")));
     file->addAction(makeAction(QStringLiteral("Open1"), QStringLiteral("&Open"), Qt::Key_F3));
     file->addAction(makeAction(QStringLiteral("Save1"), QStringLiteral("&Save"), Qt::Key_F2));
@@ -297,12 +311,15 @@ void TMainform::buildMenus() {
 
     experimentMenu_ = bar->addMenu(QStringLiteral("E&xperiment"));
     experimentMenu_->setObjectName(QStringLiteral("Experiment1"));
-    experimentMenu_->addAction(makeAction(QStringLiteral("Run1"), QStringLiteral("Run"), Qt::Key_F9));
-    experimentMenu_->addAction(makeAction(QStringLiteral("Stop1"), QStringLiteral("Stop"), Qt::Key_F10));
+    QAction* run = addItem(experimentMenu_, makeAction(QStringLiteral("Run1"), QStringLiteral("Run"), Qt::Key_F9));
+    connect(run, &QAction::triggered, this, &TMainform::Do1Click);
+    QAction* stop = addItem(experimentMenu_, makeAction(QStringLiteral("Stop1"), QStringLiteral("Stop"), Qt::Key_F10));
+    connect(stop, &QAction::triggered, this, &TMainform::Stop1Click);
     experimentMenu_->addAction(makeAction(QStringLiteral("RunScript1"), QStringLiteral("Run Script")));
     experimentMenu_->addAction(makeAction(QStringLiteral("StopScript1"), QStringLiteral("Stop Script")));
     experimentMenu_->addSeparator();
-    experimentMenu_->addAction(makeAction(QStringLiteral("Setup1"), QStringLiteral("&Setup"), Qt::Key_F5));
+    QAction* setup = addItem(experimentMenu_, makeAction(QStringLiteral("Setup1"), QStringLiteral("&Setup"), Qt::Key_F5));
+    connect(setup, &QAction::triggered, this, &TMainform::SetupClick);
     experimentMenu_->addAction(makeAction(QStringLiteral("EditScript1"), QStringLiteral("Edit Script")));
     QAction* options = addItem(experimentMenu_, makeAction(QStringLiteral("AdvancedOptions1"), QStringLiteral("Advanced &Options")));
     connect(options, &QAction::triggered, this, &TMainform::AdvancedOptionsClick);
@@ -375,7 +392,9 @@ void TMainform::buildToolBar() {
     };
     auto standard = [&](QStyle::StandardPixmap pixmap) { return s->standardIcon(pixmap); };
     auto drawn = [&](ToolbarPicture picture) { return toolbarIcon(picture, ink); };
-    button(QStringLiteral("NewProjectButton"), QStringLiteral("New"), QStringLiteral("New Project"), standard(QStyle::SP_FileIcon));
+    QAction* newProject =
+        button(QStringLiteral("NewProjectButton"), QStringLiteral("New"), QStringLiteral("New Project"), standard(QStyle::SP_FileIcon));
+    connect(newProject, &QAction::triggered, this, &TMainform::NewProjectClick);
     button(QStringLiteral("OpenButton"), QStringLiteral("Open"), QStringLiteral("Open"), standard(QStyle::SP_DialogOpenButton));
     button(QStringLiteral("SaveButton"), QStringLiteral("Save"), QStringLiteral("Save"), standard(QStyle::SP_DialogSaveButton));
     toolbar_->addSeparator();
@@ -383,7 +402,9 @@ void TMainform::buildToolBar() {
     toolbar_->addSeparator();
     setupButton_ = button(QStringLiteral("SetupButton"), QStringLiteral("Setup"), QStringLiteral("Setup Experiment Parameters"),
                           standard(QStyle::SP_FileDialogDetailedView));
-    runButton_ = button(QStringLiteral("RunButton"), QStringLiteral("Run!"), QStringLiteral("Start Experiment"), standard(QStyle::SP_MediaPlay));
+    connect(setupButton_, &QAction::triggered, this, &TMainform::SetupClick);
+    runButton_ = button(QStringLiteral("RunButton"), kRunCaption, QStringLiteral("Start Experiment"), standard(QStyle::SP_MediaPlay));
+    connect(runButton_, &QAction::triggered, this, &TMainform::RunClick);
     cellButton_ = button(QStringLiteral("CellButton"), QStringLiteral("Cell"), QStringLiteral("Cell On/Off"), drawn(ToolbarPicture::Cell));
     cellButton_->setCheckable(true);  // down = real cell, up = internal dummy cell
     connect(cellButton_, &QAction::toggled, this, &TMainform::cellButtonChanged);
@@ -547,17 +568,156 @@ bool TMainform::colorEachLine() const {
     return !each || each->isChecked();
 }
 
-// Until the channel set-up exists its default holds: channel 0 on, the others off, in the chart's
-// automatic colours.
-void TMainform::initchannel(TDoexpbase& window) { window.setChannels({true, false, false, false, false, false, false, false}); }
+QColor colorFromBgr(std::uint32_t bgr) {
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>(bgr >> 8 & 0xFF), static_cast<int>(bgr >> 16 & 0xFF));
+}
+
+ChannelSetup ChannelSetup::defaults() {
+    ChannelSetup setup;
+    for (std::size_t k = 0; k < setup.channels.size(); ++k)
+        setup.channels[k].color = colorFromBgr(static_cast<std::uint32_t>(k) * 135789u);
+    setup.channels[0].mode = ChannelMode::On;
+    return setup;
+}
+
+void TMainform::initchannel(TDoexpbase& window) {
+    Tuqor& instrument = window.uqor();
+    const int count = std::min<int>(window.channelCount, TDoexpbase::kChannels);
+    window.seriesPerSegment = 0;
+    // Every channel is first disconnected and made to follow the waveform; only then are the chosen
+    // ones switched in, so a channel left over from the last run cannot stay on the cell.
+    for (int ch = 0; ch < count; ++ch) instrument.SetChannelOff(static_cast<std::uint8_t>(ch));
+    for (int ch = 0; ch < count; ++ch) instrument.SetChannelActive(static_cast<std::uint8_t>(ch));
+    for (int j = 0; j < count; ++j) {
+        const ChannelSetup::Channel& channel = channels_.channels[static_cast<std::size_t>(j)];
+        if (channel.mode == ChannelMode::Off) continue;
+        const auto ch = static_cast<std::uint8_t>(j);
+        // The channel's curves come in the order of the channels in use.
+        window.channelSeries[ch] = window.seriesPerSegment;
+        window.seriesPerSegment += 1;
+        instrument.SetChannelOn(ch);
+        if (channel.mode == ChannelMode::DC) {
+            // Held at its own fixed potential instead of the waveform; a text that is no number holds
+            // it at 0 V.
+            instrument.setchannelDAC(ch, channel.dcVolts.trimmed().toDouble());
+            instrument.SetChannelInActive(ch);
+        }
+    }
+    // The run goes on regardless: its callers do not look at the outcome.
+    if (window.seriesPerSegment == 0) showMessage("Can not Start, at least 1 channel must be turned on.");
+}
 
 std::array<ChannelMode, 8> TMainform::channelModes() const {
     std::array<ChannelMode, 8> modes{};
-    modes[0] = ChannelMode::On;
+    for (std::size_t k = 0; k < modes.size(); ++k) modes[k] = channels_.channels[k].mode;
     return modes;
 }
 
-QColor TMainform::channelColor(int channel) const { return seriesColor(channel); }
+QColor TMainform::channelColor(int channel) const {
+    if (channel < 0 || channel >= static_cast<int>(channels_.channels.size())) return seriesColor(channel);
+    return channels_.channels[static_cast<std::size_t>(channel)].color;
+}
+
+// --- Experiment launch ------------------------------------------------------------------------------------
+
+bool TMainform::createexp(int index) {
+    if (InstrumentModel > kHighestModel || !techniqueAllowed(InstrumentModel, index) || !uqor_) {
+        showMessage(kNotSupported);
+        return false;
+    }
+    // The new window is made before the old one goes, so that a technique without a window of its
+    // own leaves the current one in place.
+    TDoexpbase* window = options_.techniqueWindow(index, *uqor_, this, this);
+    if (!window) {
+        showMessage(kNotSupported);
+        return false;
+    }
+    delete technique_;
+    technique_ = window;
+    TechniqueName = std::string(techniqueEntry(index)->shortName);
+    TechniqueReady = true;
+    return true;
+}
+
+void TMainform::NewProjectClick() {
+    if (!experimentDlg_) createLongLivedDialogs();
+    if (!prompts().modal("Experiment", [this] { return experimentDlg_->exec() == QDialog::Accepted; })) return;
+    const int index = experimentDlg_->selectedIndex();
+    if (index < 0) {
+        showMessage("Select a technique first.");
+        return;
+    }
+    if (!createexp(index)) return;
+    UpdateMenu();
+    technique_->Chart1 = chart_.get();
+    technique_->initGraph();
+}
+
+void TMainform::SetupClick() {
+    TDoexpbase* window = technique_;
+    if (!window || !checkdatasave()) return;
+    const bool ok = prompts().modal(window->windowTitle().toStdString(),
+                                    [window] { return window->exec() == QDialog::Accepted; });
+    if (ok) {
+        clearSelectedSeries();
+        peakDisplayMode = 0;
+        ChartContent& main = *chart_;
+        const ChartContent& preview = window->tmpContent();
+        {
+            ChartContent::UpdateBlock block(main);
+            main.removeAllSeries();
+            for (int i = 0; i < preview.seriesCount(); ++i) main.addSeriesCopy(preview.series(i));
+            main.setAxis(ChartAxisId::Left, preview.leftAxis());
+            main.setAxis(ChartAxisId::Bottom, preview.bottomAxis());
+            // The words and their look come from the preview; where and whether they are drawn stays
+            // the main chart's own (the preview hides its texts while its window shows).
+            for (ChartTextId id : {ChartTextId::Title, ChartTextId::SubTitle}) {
+                ChartText text = preview.text(id);
+                const ChartText& own = main.text(id);
+                text.visible = own.visible;
+                text.customPosition = own.customPosition;
+                text.left = own.left;
+                text.top = own.top;
+                main.setText(id, text);
+            }
+        }
+        // The preview is also kept as the chart file ProjectFolder + "tt" once data files exist.
+        DataSaved = false;
+        chartView_->requestRedraw();
+    }
+    window->Chart1 = chart_.get();
+}
+
+void TMainform::RunClick() {
+    TDoexpbase* window = technique_;
+    if (!window) return;
+    clearSelectedSeries();
+    window->BDummy->setChecked(!cellButton_->isChecked());
+    if (runButton_->text() == kStopCaption) {
+        window->StopClick();
+        setRunButton(kRunCaption, 18);
+        return;
+    }
+    if (!checkdatasave()) return;
+    peakDisplayMode = 0;
+    window->StartbtnClick();
+    // A start refused by the window (parameters, a programme the instrument cannot hold) leaves its
+    // Start button enabled; the Run button must not then claim a run that is not going.
+    if (window->Startbtn->isEnabled()) {
+        setRunButton(kRunCaption, 18);
+        return;
+    }
+    setRunButton(kStopCaption, 19);
+    DataSaved = false;
+}
+
+void TMainform::Do1Click() {
+    if (runButton_->text() == kRunCaption) RunClick();
+}
+
+void TMainform::Stop1Click() {
+    if (runButton_->text() == kStopCaption) RunClick();
+}
 
 void TMainform::SimulatedInstrumentClick() {
     if (!simulatorDlg_) simulatorDlg_ = new TSimulatorDlg(this);
@@ -629,7 +789,7 @@ bool TMainform::checkprjsave() {
 }
 
 void TMainform::closeEvent(QCloseEvent* event) {
-    if (runButton_->text() == QStringLiteral("Stop!")) {
+    if (runButton_->text() == kStopCaption) {
         showMessage("Stop experiment first!");
         event->ignore();
         return;
@@ -647,6 +807,8 @@ void TMainform::shutdown() {
     shutDown_ = true;
     // In this order: the technique window's acquisition stops and goes, a running instrument program is
     // stopped, the instrument component (its samplers first) closes the device, then the About box.
+    delete technique_;
+    technique_ = nullptr;
     if (uqor_) {
         if (uqor_->running) uqor_->StopEXP();
         uqor_->uninit();

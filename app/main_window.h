@@ -7,7 +7,7 @@
 // arrive through the log sink, which hands them over to this thread.
 //
 // Ownership: the window owns the instrument component, the calibration dialog, the About box, the main
-// chart content and every long-lived dialog.
+// chart content, every long-lived dialog and the one technique window.
 
 #include <QMainWindow>
 #include <QPointer>
@@ -40,6 +40,8 @@ class ChartContent;
 class ChartView;
 class TAboutBox;
 class TCALDLG;
+class TDoexpbase;
+class TExperimentDlg;
 class TOptionDlg;
 class TOptionModel;
 class TSimulatorDlg;
@@ -65,7 +67,26 @@ struct MainformOptions {
     std::string settingsPath;
     // Opens a document or web address with the desktop's default application; empty = QDesktopServices.
     std::function<bool(const QUrl&)> openUrl;
+    // Makes the technique window of a catalogue index (nullptr: no window for it); empty = the
+    // technique factory. Tests put windows of their own here.
+    std::function<TDoexpbase*(int index, Tuqor& uqor, ExperimentHost* host, QWidget* parent)> techniqueWindow;
 };
+
+// The channel set-up of the eight-channel models as the "Setup Channels" dialog leaves it: per channel
+// its mode, the fixed potential of a "DC:" channel (the text as typed, volts) and its curve colour.
+struct ChannelSetup {
+    struct Channel {
+        ChannelMode mode = ChannelMode::Off;
+        QString dcVolts = QStringLiteral("0");
+        QColor color;
+    };
+    std::array<Channel, 8> channels;
+    // Channel 0 on, the others off; channel k in the colour k x 135789.
+    static ChannelSetup defaults();
+};
+
+// A colour kept as the platform value 0x00BBGGRR (red in the low byte).
+QColor colorFromBgr(std::uint32_t bgr);
 
 // The main window also hosts the technique windows (ExperimentHost): they plot into its chart, update
 // its status bar and Run button, and share its advanced options.
@@ -95,6 +116,10 @@ public:
     std::uint8_t StirrerOn = 0;
     // The colour of every new curve while "Color Each line" is unticked; black before any choice.
     QColor SingleLineColor = QColor(0, 0, 0);
+    // The series the user picked on the main chart; -1 none.
+    int SelectedSeries = -1;
+    // How found peaks are drawn; 0 draws none.
+    int peakDisplayMode = 0;
     const std::uint16_t InstrumentModel;
     const std::uint32_t InstrumentSerial;
 
@@ -109,6 +134,26 @@ public:
     void selectWorkElectrode(int electrode);
     // Shows the About box modally (creating the instrument component the first time).
     void showAboutBox();
+
+    // --- Experiment launch --------------------------------------------------------------------------
+    // Makes the technique window of a catalogue index the current one (the old one goes). Refused with
+    // "Not supported by your device!" for a technique the model does not run or without a window;
+    // the current window then stays. Does not refresh the menus.
+    bool createexp(int index);
+    // The one technique window, or nullptr before the first technique was chosen.
+    TDoexpbase* CurrentTechnique() const { return technique_; }
+    // File -> New Project: the catalogue, then the technique window, the menus and the main chart.
+    void NewProjectClick();
+    // Setup (F5): the technique window's parameters, modally; OK brings its preview to the main chart.
+    void SetupClick();
+    // The Run button: starts a run, or stops the one going.
+    void RunClick();
+    // Menu Run (F9) only while idle, menu Stop (F10) only while running; both act as the Run button.
+    void Do1Click();
+    void Stop1Click();
+    TExperimentDlg* experimentDialog() const { return experimentDlg_; }
+    // The channel set-up that initchannel, channelModes and channelColor read.
+    ChannelSetup& channelSetup() { return channels_; }
 
     Tuqor* uqor() const { return uqor_; }
     TAboutBox* aboutBox() const { return about_; }
@@ -140,7 +185,7 @@ public:
     void mainChartZoom() override;
     int mainLegendLastShown() const override;
     void deselectAll() override;
-    void clearSelectedSeries() override {}
+    void clearSelectedSeries() override { SelectedSeries = -1; }
     void setRunButton(const QString& caption, int imageIndex) override;
     void setStatusText(int panel, const QString& text) override;
     void setCellButtonDown(bool down) override;
@@ -201,6 +246,9 @@ private:
     TCALDLG* caldlg_ = nullptr;
     std::unique_ptr<TOptionModel> optionModel_;
     TOptionDlg* optionDlg_ = nullptr;
+    TExperimentDlg* experimentDlg_ = nullptr;
+    TDoexpbase* technique_ = nullptr;
+    ChannelSetup channels_ = ChannelSetup::defaults();
     std::string calibrationWritePath_;
     std::unique_ptr<ChartContent> chart_;
     ChartView* chartView_ = nullptr;

@@ -51,7 +51,16 @@ struct Rig {
         window->options().set(halvex::OptionControl::filter1, depth);
         window->setfilter();
         window->runPhase = 1;
+        reserveStores();
     }
+    // A run reserves its stores for the whole programme at its first tick; the benchmark's programme
+    // is shorter than what it feeds, so it reserves for that.
+    void reserveStores() {
+        window->CH1().series(0).reserve(kStoredPerRun + kBatch);
+        window->CH2().series(0).reserve(kStoredPerRun + kBatch);
+    }
+    static constexpr std::int64_t kBatch = 50'000;  // 100 ms at 500,000 words a second
+    static constexpr std::int64_t kStoredPerRun = 4'000'000;
     // A poll's worth of words in the ring, as the sampler would store them.
     void store(std::int64_t words) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(words) * 2);
@@ -67,16 +76,17 @@ struct Rig {
 // Samples converted and stored per second by the tick, in batches of a tick at the fastest stream.
 void AcquisitionTick(benchmark::State& state) {
     Rig rig(static_cast<unsigned>(state.range(0)));
-    constexpr std::int64_t kBatch = 50'000;  // 100 ms at 500,000 words a second
+    constexpr std::int64_t kBatch = Rig::kBatch;
     std::int64_t stored = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (stored > 4'000'000) {
+        if (stored >= Rig::kStoredPerRun) {
             // Keep the stores at a realistic size: start the run over.
             rig.uqor->USBRead->clearRing();
             rig.window->CH1().series(0).clear();
             rig.window->CH2().series(0).clear();
             rig.window->resetSampleRing();
+            rig.reserveStores();
             stored = 0;
         }
         rig.store(kBatch);

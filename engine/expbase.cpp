@@ -93,6 +93,8 @@ TDoexpbase::TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
         ch1_->addSeries(QString::fromLatin1(name));
     for (const char* name : {"Series2", "Series10", "Series11", "Series12", "Series13", "Series14", "Series15", "Series16"})
         ch2_->addSeries(QString::fromLatin1(name));
+    for (ChartContent* store : {ch1_.get(), ch2_.get()})
+        for (int i = 0; i < store->seriesCount(); ++i) store->series(i).setLazyExtent(true);
     build();
 
     Timer1.setSingleShot(false);
@@ -699,6 +701,21 @@ long double TDoexpbase::currentOfRaw(long double raw) const {
 
 namespace {
 
+// The conversion of a raw code to uA on the selected range, with its constants worked out once a tick:
+// the same value as currentOfRaw to a unit in the last place, at a multiplication a sample.
+struct CurrentConversion {
+    double scale = 0;   // uA per code
+    double offset = 0;  // uA
+    bool external = false;
+    double externalScale = 1, externalOffset = 0;
+    double operator()(double raw) const {
+        double i = raw * scale - offset;
+        if (external) i = i * externalScale + externalOffset;
+        return i;
+    }
+};
+
+
 // The nearest converter code, ties to even. Through double, whose rounding instruction is fast: a mean
 // of whole codes over at most 10,000 samples is either exactly a tie or at least 1/20,000 away from
 // one, far more than the precision given up.
@@ -740,6 +757,18 @@ void TDoexpbase::acquisitionTick() {
     const qsizetype half = depth / 2;
     const std::int16_t* samples = ring->samples();
     const long double rawScale = 1000000.0L * uqor_.vref / 32768.0L;
+    CurrentConversion convert;
+    {
+        const std::size_t range = uqor_.currentRange;
+        convert.scale = static_cast<double>(-rawScale / uqor_.rangeGain);
+        convert.offset = range < uqor_.rangeOffset.size() ? uqor_.rangeOffset[range] : 0.0;
+        if (model_ == 16 || model_ == 17) {
+            const std::size_t ext = std::min<std::size_t>(uqor_.extRange, uqor_.extRes.size() - 1);
+            convert.external = true;
+            convert.externalScale = uqor_.rExIn / uqor_.extRes[ext];
+            convert.externalOffset = uqor_.vofsWE * 1000000.0 / uqor_.extRes[ext];
+        }
+    }
 
     ChartSeries& currents = ch1_->series(0);
     ChartSeries& potentials = ch2_->series(0);
@@ -775,10 +804,10 @@ void TDoexpbase::acquisitionTick() {
             case 2:
                 // The first samples on the new range: the filter forgets the old one.
                 for (unsigned k = 0; k < depth; ++k) filteredRaw = roundToCode(Filter1.MovingAverage(r));
-                I = currentOfRaw(r);
+                I = convert(r);
                 rangeSwitchState = 3;
                 break;
-            default: I = currentOfRaw(r); break;
+            default: I = convert(r); break;
             }
             if (absolute) I = std::fabs(I);
             tickTimes_.push_back(sampleTime);

@@ -19,13 +19,14 @@ inline void addCompensated(long double& sum, long double& carry, long double b) 
 
 }  // namespace
 
-TFilter::TFilter() : window_(depth_, 0.0L), whole_(depth_, 1) {}
+TFilter::TFilter() : window_(depth_, 0.0L), wholes_(depth_, 0), whole_(depth_, 1) {}
 
 void TFilter::setDepth(unsigned depth) {
     depth = std::min(depth, kHistorySize);
     if (depth == depth_) return;
     depth_ = depth;
     window_.assign(depth_, 0.0L);
+    wholes_.assign(depth_, 0);
     whole_.assign(depth_, 1);
     clearWindow();
 }
@@ -64,7 +65,7 @@ constexpr long double kWholeLimit = 9007199254740992.0L;  // 2^53
 void TFilter::dropOldest() {
     const std::size_t i = next_;
     if (whole_[i]) {
-        wholeSum_ -= static_cast<std::int64_t>(window_[i]);
+        wholeSum_ -= wholes_[i];
     } else {
         addCompensated(sum_, carry_, -window_[i]);
         if (--fractional_ == 0) {
@@ -88,21 +89,26 @@ long double TFilter::mean() {
 long double TFilter::MovingAverage(std::int16_t code) {
     if (!enabled_ || depth_ == 0) return code;
     dropOldest();
-    window_[next_] = code;
+    wholes_[next_] = code;
     whole_[next_] = 1;
     wholeSum_ += code;
-    return mean();
+    if (fractional_ != 0) return mean();
+    if (++next_ == depth_) next_ = 0;
+    // A sum of codes is far below 2^53, so this double division is the correctly rounded mean: well
+    // within what a raw sample's mean needs, and without the extended unit's slow divide.
+    return static_cast<double>(wholeSum_) / static_cast<double>(depth_);
 }
 
 long double TFilter::MovingAverage(long double x) {
     if (!enabled_ || depth_ == 0) return x;
     dropOldest();
     const bool whole = std::fabs(x) < kWholeLimit && x == std::trunc(x);
-    window_[next_] = x;
     whole_[next_] = whole ? 1 : 0;
     if (whole) {
-        wholeSum_ += static_cast<std::int64_t>(x);
+        wholes_[next_] = static_cast<std::int64_t>(x);
+        wholeSum_ += wholes_[next_];
     } else {
+        window_[next_] = x;
         addCompensated(sum_, carry_, x);
         ++fractional_;
     }

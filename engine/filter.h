@@ -65,8 +65,9 @@ private:
     std::array<long double, kMeasureHistorySize> measureHistory_{};
 
     // The newest `depth_` inputs in a ring: `next_` is where the next input goes, replacing the oldest.
-    std::vector<long double> window_;
-    std::vector<std::uint8_t> whole_;  // 1: the slot's value is a whole number, counted in wholeSum_
+    std::vector<long double> window_;   // a slot's value when it is not a whole number
+    std::vector<std::int64_t> wholes_;  // a slot's value when it is one
+    std::vector<std::uint8_t> whole_;   // 1: the slot holds a whole number, counted in wholeSum_
     unsigned next_ = 0;
     std::int64_t wholeSum_ = 0;
     unsigned fractional_ = 0;  // slots that are not whole numbers

@@ -125,8 +125,10 @@ __extension__ typedef __int128 Int128;
 // The potential of a sample as an exact fraction of codes: mV = numerator / (scale x codes per mV).
 // Sixty-four bits hold it for any real programme; the 128-bit form is the fallback for absurd counts.
 struct PotentialFraction {
-    long double numerator;
-    long double scale;
+    std::int64_t numerator = 0;  // when !wide
+    std::int64_t scale = 1;
+    bool wide = false;           // the numerator needs more than 64 bits: it is `wideNumerator`
+    long double wideNumerator = 0;
 };
 
 PotentialFraction potentialFraction(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
@@ -155,22 +157,32 @@ PotentialFraction potentialFraction(const SweepGeometry& g, std::int64_t n, int 
     const bool overflow = quarterSteps ? (__builtin_mul_overflow(count, g.times, &steps) || __builtin_mul_overflow(steps, A, &steps))
                                        : __builtin_mul_overflow(count, A, &steps);
     if (!overflow && !__builtin_mul_overflow(origin, scale, &numerator) && !__builtin_add_overflow(numerator, steps, &numerator))
-        return {static_cast<long double>(numerator), static_cast<long double>(scale)};
+        return {numerator, scale, false, 0};
     const Int128 wide = static_cast<Int128>(origin) * scale +
                         (quarterSteps ? static_cast<Int128>(count) * g.times * A : static_cast<Int128>(count) * A);
-    return {static_cast<long double>(wide), static_cast<long double>(scale)};
+    return {0, scale, true, static_cast<long double>(wide)};
 }
 
 }  // namespace
 
 long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
     const PotentialFraction f = potentialFraction(g, n, s, P, quarterSteps);
-    return f.numerator / (f.scale * g.codesPerMV);
+    const long double numerator = f.wide ? f.wideNumerator : static_cast<long double>(f.numerator);
+    return numerator / (static_cast<long double>(f.scale) * g.codesPerMV);
 }
 
 double potentialOfSampleVolts(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
     const PotentialFraction f = potentialFraction(g, n, s, P, quarterSteps);
-    return static_cast<double>(f.numerator / (f.scale * g.codesPerMV * 1000.0L));
+    // Both exact in a double: one correctly rounded double division is then the nearest double to the
+    // true potential (and much cheaper than the extended one).
+    constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+    std::int64_t denominator = 0;
+    if (!f.wide && f.numerator < kExactInDouble && f.numerator > -kExactInDouble &&
+        !__builtin_mul_overflow(f.scale, static_cast<std::int64_t>(g.codesPerMV) * 1000, &denominator) &&
+        denominator < kExactInDouble && denominator > -kExactInDouble)
+        return static_cast<double>(f.numerator) / static_cast<double>(denominator);
+    const long double numerator = f.wide ? f.wideNumerator : static_cast<long double>(f.numerator);
+    return static_cast<double>(numerator / (static_cast<long double>(f.scale) * g.codesPerMV * 1000.0L));
 }
 
 }  // namespace halvex

@@ -131,7 +131,8 @@ qsizetype ChartSeries::addXY(double x, double y) {
     const qsizetype index = count();
     xs_.push_back(x);
     ys_.push_back(y);
-    if (extentValid_) extendExtent(x, y);
+    if (lazyExtent_) extentValid_ = false;
+    else if (extentValid_) extendExtent(x, y);
     pointsAppended(index);
     return index;
 }
@@ -142,7 +143,8 @@ bool ChartSeries::appendPoints(std::span<const double> xs, std::span<const doubl
     const qsizetype first = count();
     xs_.insert(xs_.end(), xs.begin(), xs.end());
     ys_.insert(ys_.end(), ys.begin(), ys.end());
-    if (extentValid_) extendExtent(xs, ys);
+    if (lazyExtent_) extentValid_ = false;
+    else if (extentValid_) extendExtent(xs, ys);
     pointsAppended(first);
     return true;
 }

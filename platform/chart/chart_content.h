@@ -173,6 +173,9 @@ public:
     bool deletePoint(qsizetype i);
     void clear();
     void reserve(qsizetype points);
+    // A series that is never drawn (the raw stores of a run) need not keep its extent up to date on
+    // every append: with `lazy` its extent is worked out only when asked for.
+    void setLazyExtent(bool lazy) { lazyExtent_ = lazy; }
 
     // Smallest and largest finite value; 0 for a series without finite values. Cached: constant time
     // while points are only appended, one pass after a point was changed or deleted.
@@ -215,6 +218,7 @@ private:
     int penWidth_ = 1;
     Qt::PenStyle penStyle_ = Qt::SolidLine;
     bool visible_ = true;
+    bool lazyExtent_ = false;
     ChartAxisId horizontalAxis_ = ChartAxisId::Bottom;
     ChartAxisId verticalAxis_ = ChartAxisId::Left;
     std::vector<double> xs_;

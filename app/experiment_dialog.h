@@ -1,0 +1,53 @@
+#pragma once
+// TExperimentDlg: the "Experiment" catalogue dialog, where the user picks one of the 25 techniques.
+//
+// The selected list position is the program's current technique index: New Project reads it after OK,
+// and opening a project or a script entry sets it. The user comment and the two electrode drop-downs
+// are notes for the user only; nothing else reads them.
+//
+// Thread: user-interface thread. Created once at start-up with the other long-lived dialogs and owned
+// by the main window.
+
+#include <QDialog>
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace halvex {
+
+class TExperimentDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TExperimentDlg(QWidget* parent = nullptr);
+
+    // The selected catalogue index, or -1 while no entry is selected.
+    int selectedIndex() const;
+    // Selects an entry (-1 or an index outside the catalogue clears the selection); the edit box keeps
+    // showing the last clicked text.
+    void setSelectedIndex(int index);
+
+    QLineEdit* techniqueEdit() const { return edit_; }
+    QListWidget* techniqueList() const { return list_; }
+    QPlainTextEdit* userComment() const { return comment_; }
+    QComboBox* workElectrode() const { return workElectrode_; }
+    QComboBox* referenceElectrode() const { return referenceElectrode_; }
+    QPushButton* okButton() const { return ok_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+private:
+    void itemClicked(QListWidgetItem* item);
+
+    QLineEdit* edit_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QPlainTextEdit* comment_ = nullptr;
+    QComboBox* workElectrode_ = nullptr;
+    QComboBox* referenceElectrode_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+};
+
+}  // namespace halvex
