@@ -1141,6 +1141,9 @@ void TDoexpbase::start1() {
 void TDoexpbase::endprocess() {
     // The instrument answers a stop with its end reply too; that reply belongs to a run that is over.
     if (runPhase != 1) return;
+    // The end reply comes after the programme's last sample: whatever arrived since the last tick is
+    // taken now, or the end of every curve would be lost.
+    drainSamples();
     uqor_.StopEXP();
     if (VEndTime->text() != QStringLiteral("0")) {
         runPhase = 2;
@@ -1152,7 +1155,16 @@ void TDoexpbase::endprocess() {
     StopClick();
 }
 
+void TDoexpbase::drainSamples() {
+    if (timerRunsMAI_)
+        multiChannelTick();
+    else
+        acquisitionTick();
+}
+
 void TDoexpbase::StopClick() {
+    // Stopped while running: the samples that came since the last tick are kept too.
+    if (runPhase == 1) drainSamples();
     runPhase = 0;
     uqor_.StopEXP();
     if (BCelloff->isChecked()) {

@@ -226,6 +226,8 @@ protected:
     // The current in uA of a raw converter code on the selected range (offset and external-unit
     // correction included, |I| not yet applied).
     long double currentOfRaw(long double raw) const;
+    // Takes the samples that arrived since the last tick (the end of a run).
+    void drainSamples();
     // Edit1, Edit2 and, when hosted, the status bar.
     void showReadouts(double potential, double current);
     // The sweep geometry of the programme the instrument plays (from the component's fields).

@@ -82,12 +82,15 @@ public:
         for (std::size_t i = 0; i < r.size(); ++i) r[i] = saneResistor(hw.rangeResistors[i]) * trueFactor;
         for (std::size_t i = 0; i < r.size(); ++i) {
             sixOhms_[i] = r[i];
-            sixCodesPerAmp_[i] = -r[i] * codesPerVolt_;
+            // The program reads I = -code x vref / 32768 / gain with a negative gain on these products:
+            // an anodic current must come out as a positive word to show positive.
+            sixCodesPerAmp_[i] = r[i] * codesPerVolt_;
         }
         // Product 4099: R1..R4, each read directly and through the x10 stage, and R4 through x100.
         for (std::size_t i = 0; i < 8; ++i) fourOhms_[i] = r[i / 2] * (i % 2 == 1 ? 10.0 : 1.0);
         fourOhms_[8] = 100.0 * r[3];
-        for (std::size_t i = 0; i < fourOhms_.size(); ++i) fourCodesPerAmp_[i] = fourOhms_[i] * codesPerVolt_;
+        // Positive gains on product 4099: an anodic current comes out as a negative word.
+        for (std::size_t i = 0; i < fourOhms_.size(); ++i) fourCodesPerAmp_[i] = -fourOhms_[i] * codesPerVolt_;
 
         shunt1A_ = saneResistor(hw.shunt1A) * trueFactor;
         shunt10mA_ = saneResistor(hw.shunt10mA) * trueFactor;

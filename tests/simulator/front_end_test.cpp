@@ -55,8 +55,9 @@ std::int32_t programLevel(double volts, double vref = HardwareConstants{}.vref) 
 
 double trueVolts(std::int32_t level, double vref = HardwareConstants{}.vref) { return level * vref / 2147483648.0; }
 
+// The current as the program reads a raw word: I = -raw x 10^6 x vref / 32768 / gain (uA), here in A.
 double programAmps(int raw, double gain, double vref = HardwareConstants{}.vref) {
-    return raw * 1e6 * vref / 32768.0 / gain * 1e-6;
+    return -raw * 1e6 * vref / 32768.0 / gain * 1e-6;
 }
 
 TEST(FrontEndProductId, ModelsReportTheProgramsProductIds) {
@@ -91,8 +92,9 @@ TEST(FrontEndPotentiostatic, ProgramConversionGivesBackTheCellCurrentOnEveryProd
                 const std::int32_t level = programLevel(volts);
                 const int raw = chain->sample(onCell(product.id, range), level, 1e-3);
                 EXPECT_NEAR(programAmps(raw, gain), trueVolts(level) / cellOhms, 0.5 * step * (1 + 1e-9));
-                // The converter's own sign: only 4099 reads anodic current as a positive word.
-                EXPECT_EQ(raw > 0, (fraction > 0) == (product.id == 4099)) << "raw " << raw;
+                // The converter's own sign: 4099 reads anodic current as a negative word, the others
+                // as a positive one.
+                EXPECT_EQ(raw > 0, (fraction > 0) == (product.id != 4099)) << "raw " << raw;
             }
         }
     }
@@ -104,7 +106,7 @@ TEST(FrontEndPotentiostatic, OverloadSaturatesAtTheConvertersEndsWithTheProducts
         double volts;
         int raw;
     };
-    const Case cases[] = {{4103, 1.0, -32767}, {4103, -1.0, 32767}, {4099, 1.0, 32767}, {4099, -1.0, -32767}};
+    const Case cases[] = {{4103, 1.0, 32767}, {4103, -1.0, -32767}, {4099, 1.0, -32767}, {4099, -1.0, 32767}};
     const auto chain = makeAnalogChain(quiet(resistor(10.0)));  // 100 mA on a 5 mA range
     for (const Case& c : cases) {
         EXPECT_EQ(chain->sample(onCell(c.productId, 0), programLevel(c.volts), 1e-3), c.raw)
@@ -226,9 +228,9 @@ TEST(FrontEndIdle, IdleReadingIsTheWordNowAndMovesNoCell) {
     const auto polled = makeAnalogChain(quiet(rc));
     const FrontEndState state = onCell(4103, 0);
     const std::int32_t level = programLevel(1.0);
-    // The instant 1 V reaches the discharged capacitor: 1 mA, a negative word on this product.
-    const int expected = static_cast<int>(std::nearbyint(-1e-3 * 1e3 / 5.0 * 32768.0));
-    EXPECT_EQ(polled->idleReading(state, level), static_cast<std::uint16_t>(65536 + expected));
+    // The instant 1 V reaches the discharged capacitor: 1 mA, a positive word on this product.
+    const int expected = static_cast<int>(std::nearbyint(1e-3 * 1e3 / 5.0 * 32768.0));
+    EXPECT_EQ(polled->idleReading(state, level), static_cast<std::uint16_t>(expected));
     for (int n = 0; n < 10; ++n) {
         polled->idleReading(state, level);
         ASSERT_EQ(polled->sample(state, level, 2e-4), plain->sample(state, level, 2e-4)) << n;
@@ -244,7 +246,7 @@ TEST(FrontEndNoise, ExactWithoutNoiseAndABenchLikeSeededNoiseWithMainsHum) {
     const auto cell = resistor(2e3);
     const FrontEndState state = onCell(4103, 0);
     const std::int32_t level = programLevel(1.0);
-    const double ideal = -trueVolts(level) / 2e3 * 1e3 / 5.0 * 32768.0;
+    const double ideal = trueVolts(level) / 2e3 * 1e3 / 5.0 * 32768.0;
     const int exact = static_cast<int>(std::nearbyint(ideal));
     const auto silent = makeAnalogChain(quiet(cell));
     for (int n = 0; n < 100; ++n) ASSERT_EQ(silent->sample(state, level, 1e-3), exact);
@@ -292,8 +294,8 @@ TEST(FrontEndConstants, ConstantsNoInstrumentCanHaveStillGiveReadings) {
               makeAnalogChain(quiet(resistor(2e3)))->sample(state, level, 1e-3));
 
     // A short circuit (zero-ohm cell) is an overload, not a fault.
-    EXPECT_EQ(makeAnalogChain(quiet(resistor(0.0)))->sample(state, level, 1e-3), -32767);
-    EXPECT_EQ(makeAnalogChain(quiet(resistor(nan)))->sample(state, -level, 1e-3), 32767);
+    EXPECT_EQ(makeAnalogChain(quiet(resistor(0.0)))->sample(state, level, 1e-3), 32767);
+    EXPECT_EQ(makeAnalogChain(quiet(resistor(nan)))->sample(state, -level, 1e-3), -32767);
 
     SimulatorConfig broken = quiet(resistor(1e3));
     broken.hardware.rangeResistors.fill(0.0);

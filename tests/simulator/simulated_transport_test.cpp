@@ -202,7 +202,7 @@ TEST(SimTransport, NewSetUpTakesEffectAtTheNextRun) {
         return static_cast<std::int16_t>(protocol::decodeADC0(reply));
     };
     const std::int16_t tenKilohm = reading();
-    EXPECT_NEAR(tenKilohm, -655, 1);  // 100 uA across 1 kOhm of a 5 V converter, negative gain
+    EXPECT_NEAR(tenKilohm, 655, 1);  // 100 uA across 1 kOhm of a 5 V converter, negative gain
 
     SimulatorConfig lower;
     lower.noise = 0;
@@ -214,7 +214,7 @@ TEST(SimTransport, NewSetUpTakesEffectAtTheNextRun) {
     atOneVolt.start = 1000 * 429497;
     ASSERT_TRUE(sendBlock(t, h, atOneVolt));
     ASSERT_TRUE(send(t, h, protocol::statusCommand(protocol::kStartRun)).ok);
-    EXPECT_NEAR(reading(), -6554, 1);
+    EXPECT_NEAR(reading(), 6554, 1);
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+// Sweep runs from the main window on the simulated workstation, faster than real time, on its 10 kOhm
+// resistor cell: the blocks that go out, the samples that come back, the potentials reconstructed at the
+// segment ends, and a curve that is Ohm's law to within a converter step.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "app/main_window.h"
+#include "app_fixture.h"
+#include "engine/expbase.h"
+#include "engine/option_model.h"
+#include "instrument/protocol.h"
+#include "instrument/tuqor.h"
+#include "platform/chart/chart_content.h"
+#include "simulator/simulated_transport.h"
+#include "techniques/technique_factory.h"
+
+namespace halvex {
+namespace {
+
+// The simulated workstation behind a link that keeps the waveform blocks it carried.
+class BlockRecorder final : public usb::Transport {
+public:
+    explicit BlockRecorder(std::shared_ptr<usb::Transport> inner) : inner_(std::move(inner)) {}
+    std::string devicePath(int memberIndex) override { return inner_->devicePath(memberIndex); }
+    usb::DeviceHandle open(const std::string& path) override { return inner_->open(path); }
+    void close(usb::DeviceHandle handle) override { inner_->close(handle); }
+    usb::TransferResult transfer(usb::DeviceHandle handle, const usb::SetupBytes& setup, std::span<std::uint8_t> data,
+                                 int timeoutSeconds) override {
+        if (setup.request == protocol::kWaveformBlock && data.size() == protocol::kWaveformBlockLength) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            blocks_.push_back(protocol::decodeWaveformBlock(
+                std::span<const std::uint8_t, protocol::kWaveformBlockLength>(data.data(), protocol::kWaveformBlockLength)));
+        }
+        return inner_->transfer(handle, setup, data, timeoutSeconds);
+    }
+    std::vector<protocol::WaveformBlock> blocks() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_;
+    }
+    void clear() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        blocks_.clear();
+    }
+
+private:
+    std::shared_ptr<usb::Transport> inner_;
+    mutable std::mutex mutex_;
+    std::vector<protocol::WaveformBlock> blocks_;
+};
+
+constexpr double kOhms = 10e3;
+
+struct SweepCase {
+    const char* name;
+    int index;              // catalogue index
+    std::size_t blocks;     // segment programmes sent
+    std::int64_t samples;   // samples of the whole programme
+    std::vector<std::pair<qsizetype, double>> potentials;  // stored point -> V
+    int curves;             // series on the main chart after the run
+    double slack;           // V of potential the plotted point may be off the cell's (staircase: one step)
+    bool magnitude;         // |I| (Tafel)
+};
+
+class SweepRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.copyShippedCalibration();
+        sim::SimulatorConfig config;
+        config.model = 5;
+        config.noise = 0;  // exact and repeatable
+        config.speed = 400;
+        config.cell.kind = sim::CellParameters::Kind::Resistor;
+        config.cell.resistance = kOhms;
+        simulator = sim::makeSimulatedInstrument(config);
+        link = std::make_shared<BlockRecorder>(simulator);
+        MainformOptions options;
+        options.settings.InstrumentModel = 5;
+        options.programFolder = folder.path();
+        options.userFolder = folder.user();
+        options.transport = link;
+        options.aboutTimeoutMs = 50;
+        options.wait = [](int) {};
+        w = std::make_unique<TMainform>(std::move(options));
+        w->createLongLivedDialogs();
+        w->uqor()->CheckState();  // attached
+        ASSERT_TRUE(w->uqor()->attached);
+        w->cellButton()->setChecked(true);  // the resistor, not the internal dummy cell
+    }
+
+    // Set-up of a technique the way a user makes it: chosen, its parameters accepted in Setup.
+    TDoexpbase* setUp(int index) {
+        if (index == 23) {
+            // Differential cyclic voltammetry is in no model's catalogue; its window runs all the same.
+            technique.reset(createTechniqueWindow(index, *w->uqor(), w.get(), w.get()));
+            technique->Chart1 = w->mainChart();
+            return technique.get();
+        }
+        EXPECT_TRUE(w->createexp(index));
+        TDoexpbase* window = w->CurrentTechnique();
+        window->Chart1 = w->mainChart();
+        services.prompts.modalAnswers.push_back(true);
+        w->SetupClick();
+        return window;
+    }
+
+    // Starts a run (1 s of quiet time, in which the range switch settles), filter off, range 200uA,
+    // and waits for its natural end.
+    void run(TDoexpbase& window) {
+        window.VStartTime->setValue(1);
+        ASSERT_TRUE(window.setIVs(QStringLiteral("200uA")));
+        link->clear();
+        if (&window == technique.get()) {
+            window.options().set(OptionControl::filter1, 0);
+            window.BDummy->setChecked(false);
+            window.StartbtnClick();
+        } else {
+            window.options().set(OptionControl::filter1, 0);
+            // Setup left the preview on the main chart as unsaved data: not kept.
+            services.messages.answers.push_back(MessageAnswer::No);
+            w->runButton()->trigger();
+            EXPECT_EQ(w->runButton()->text(), QStringLiteral("Stop!"));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.runPhase == 0 && !window.Timer1.isActive(); }, 60000))
+            << "the run did not end";
+        EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
+    }
+
+    testing::ProgramFolder folder;
+    ScopedRecordingServices services;
+    std::shared_ptr<sim::SimulatedTransport> simulator;
+    std::shared_ptr<BlockRecorder> link;
+    std::unique_ptr<TMainform> w;
+    std::unique_ptr<TDoexpbase> technique;
+};
+
+TEST_F(SweepRun, EachSweepWindowRunsToItsEndOnTheResistor) {
+    const SweepCase cases[] = {
+        // 200 mV/s: 250 points a second, two samples a point; 1 V to the upper vertex.
+        {"CV", 0, 3, 10000, {{2499, 1.0}, {7499, -1.0}, {9999, 0.0}}, 3, 0, false},
+        {"LSV", 1, 1, 2500, {{2499, 1.0}}, 1, 0, false},
+        // 5 mV stairs of 50 ms: 100 samples a stair, 10 stairs a second; 1 V up.
+        {"SV", 2, 1, 10000, {{9999, 1.0}}, 1, 0.005, false},
+        {"SCV", 3, 3, 40000, {{9999, 1.0}, {29999, -1.0}, {39999, 0.0}}, 3, 0.005, false},
+        {"Tafel", 11, 1, 2500, {{2499, 1.0}}, 1, 0, true},
+        {"DCV", 23, 1, 2500, {{2499, 1.0}}, 1, 0, false},
+    };
+    for (const SweepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDoexpbase* window = setUp(c.index);
+        ASSERT_NE(window, nullptr);
+        run(*window);
+        const Tuqor& u = *w->uqor();
+
+        const std::vector<protocol::WaveformBlock> blocks = link->blocks();
+        ASSERT_EQ(blocks.size(), c.blocks);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            // The segments in order of the programme (a one-segment sweep sends only the first).
+            EXPECT_EQ(blocks[i].start, u.segStart[i]);
+            EXPECT_EQ(blocks[i].stepA, u.segStepA[i]);
+            EXPECT_EQ(blocks[i].cycles, static_cast<std::uint16_t>(u.segPoints[i]));
+            EXPECT_EQ(blocks[i].timerWord, u.segTimerWord[i]);
+            EXPECT_EQ(blocks[i].mode, window->options().pacingMode());
+        }
+
+        const ChartSeries& potentials = window->CH2().series(0);
+        const ChartSeries& currents = window->CH1().series(0);
+        EXPECT_EQ(potentials.count(), c.samples);
+        EXPECT_EQ(currents.count(), c.samples);  // the filter is off: no pairing offset
+        // At the vertices to within the truncation of the step to whole converter codes.
+        for (const auto& [point, volts] : c.potentials) EXPECT_NEAR(potentials.y(point), volts, 1e-5) << point;
+
+        // Ohm's law along the whole curve: what the main chart shows at the end.
+        const ChartContent& chart = *w->mainChart();
+        ASSERT_EQ(chart.seriesCount(), c.curves);
+        const double step = 1e6 * u.vref / 32768.0 / std::fabs(u.rangeGain);  // uA of one converter code
+        const double slack = c.slack / kOhms * 1e6;
+        qsizetype points = 0, worst = -1;
+        double worstError = 0;
+        for (int s = 0; s < chart.seriesCount(); ++s) {
+            const ChartSeries& curve = chart.series(s);
+            for (qsizetype j = 0; j < curve.count(); ++j, ++points) {
+                double expected = curve.x(j) / kOhms * 1e6;
+                if (c.magnitude) expected = std::fabs(expected);
+                const double error = std::fabs(curve.y(j) - expected);
+                if (error > worstError) {
+                    worstError = error;
+                    worst = points;
+                }
+            }
+        }
+        EXPECT_EQ(points, c.samples);
+        EXPECT_LE(worstError, 1.5 * step + slack) << "worst at point " << worst;
+    }
+    for (const std::string& text : services.messages.texts())
+        EXPECT_EQ(text, "Experiment data changed, save now?");
+}
+
+}  // namespace
+}  // namespace halvex
