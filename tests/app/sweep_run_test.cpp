@@ -75,12 +75,17 @@ class SweepRun : public ::testing::Test {
 protected:
     void SetUp() override {
         folder.copyShippedCalibration();
+        launch(400, kOhms);
+    }
+    void launch(double speed, double ohms) {
+        technique.reset();
+        w.reset();
         sim::SimulatorConfig config;
         config.model = 5;
         config.noise = 0;  // exact and repeatable
-        config.speed = 400;
+        config.speed = speed;
         config.cell.kind = sim::CellParameters::Kind::Resistor;
-        config.cell.resistance = kOhms;
+        config.cell.resistance = ohms;
         simulator = sim::makeSimulatedInstrument(config);
         link = std::make_shared<BlockRecorder>(simulator);
         MainformOptions options;
@@ -113,11 +118,11 @@ protected:
         return window;
     }
 
-    // Starts a run (1 s of quiet time, in which the range switch settles), filter off, range 200uA,
+    // Starts a run (1 s of quiet time, in which the range switch settles), filter off, on a range,
     // and waits for its natural end.
-    void run(TDoexpbase& window) {
+    void run(TDoexpbase& window, const QString& range = QStringLiteral("200uA")) {
         window.VStartTime->setValue(1);
-        ASSERT_TRUE(window.setIVs(QStringLiteral("200uA")));
+        ASSERT_TRUE(window.setIVs(range));
         link->clear();
         if (&window == technique.get()) {
             window.options().set(OptionControl::filter1, 0);
@@ -203,6 +208,30 @@ TEST_F(SweepRun, EachSweepWindowRunsToItsEndOnTheResistor) {
     }
     for (const std::string& text : services.messages.texts())
         EXPECT_EQ(text, "Experiment data changed, save now?");
+}
+
+TEST_F(SweepRun, AutorangeFollowsACurrentThroughTheDecades) {
+    // 0 -> 600 mV at 200 mV/s on 6 kOhm: 0 to 100 uA in 3 s of real time, from the 2uA range up.
+    constexpr double kAutorangeOhms = 6e3;
+    launch(1, kAutorangeOhms);
+    TDoexpbase* window = setUp(1);
+    window->VEndE->setValue(600);
+    window->options().setChecked(OptionControl::Autorange, true);
+    run(*window, QStringLiteral("2uA"));
+    EXPECT_EQ(window->IV->currentText(), QStringLiteral("200uA"));
+    // Outside the few points held while a switch settles the curve is Ohm's law on every range.
+    const ChartContent& chart = *w->mainChart();
+    ASSERT_EQ(chart.seriesCount(), 1);
+    const ChartSeries& curve = chart.series(0);
+    qsizetype off = 0;
+    for (qsizetype j = 0; j < curve.count(); ++j) {
+        const double expected = curve.x(j) / kAutorangeOhms * 1e6;
+        if (std::fabs(curve.y(j) - expected) > 0.01 * std::fabs(expected) + 0.002) ++off;
+    }
+    EXPECT_EQ(curve.count(), 1500);
+    EXPECT_LT(off, curve.count() / 10) << off << " points off the line";
+    // Nothing is plotted beyond the range a point was measured on.
+    EXPECT_LT(curve.maxY(), 101.0);
 }
 
 }  // namespace
