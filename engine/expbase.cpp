@@ -647,11 +647,10 @@ bool TDoexpbase::SetEXP() {
     return true;
 }
 
-bool TDoexpbase::sendSweepProgram() {
+bool TDoexpbase::sweepProgramFits() {
     SweepProgram p;
     p.segPoints = uqor_.segPoints;
-    const int segments = VSegment->value();
-    const SegmentsToSend plan = segmentsToSend(p, segments);
+    const SegmentsToSend plan = segmentsToSend(p, VSegment->value());
     if (plan.tooLong >= 0) {
         static constexpr const char* kNames[] = {"first", "middle", "last"};
         const auto i = static_cast<std::size_t>(plan.tooLong);
@@ -660,6 +659,14 @@ bool TDoexpbase::sendSweepProgram() {
                     " points a segment. Raise the scan rate or narrow the potential window.");
         return false;
     }
+    return true;
+}
+
+bool TDoexpbase::sendSweepProgram() {
+    if (!sweepProgramFits()) return false;
+    SweepProgram p;
+    p.segPoints = uqor_.segPoints;
+    const SegmentsToSend plan = segmentsToSend(p, VSegment->value());
     const std::uint8_t mode = options_->pacingMode();
     for (std::size_t i = 0; i < 3; ++i) {
         if (!plan.send[i]) continue;

@@ -107,6 +107,9 @@ public:
     // Sends the segment programmes of SetEXP with Pulse. Refuses (message, nothing sent, false) a
     // programme with a segment the instrument cannot hold.
     bool sendSweepProgram();
+    // Whether the programme of SetEXP fits the instrument (a point count reaches it in 16 bits); says
+    // which segment does not, and why, when it does not.
+    bool sweepProgramFits();
     void FormShow();
     // Re-initialises the channel fields from the channel set-up (`initchannel` of the host).
     void setChannels(const std::array<bool, kChannels>& inUse);

@@ -266,6 +266,12 @@ void TDoexpCV::initGraph() {
 void TDoexpCV::StartbtnClick() {
     setfilter();
     if (!checkparam()) return;
+    // The programme must fit the instrument before anything at all is sent: worked out here once
+    // (the options and the component's fields only), and again below in the run's own order.
+    uqor().middleRepeats = VSegment->value() - 2;
+    TDoexpbase::EscanrateChange();
+    SetEXP();
+    if (!sweepProgramFits()) return;
 
     rangeSwitchState = 0;
     startRangeIndex = static_cast<std::uint8_t>(std::max(0, IV->currentIndex()));

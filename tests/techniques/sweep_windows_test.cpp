@@ -429,6 +429,20 @@ TEST_F(SweepWindowsTest, RefusedParametersSendNothing) {
     }
 }
 
+TEST_F(SweepWindowsTest, AProgrammeTooLongForTheInstrumentSendsNothing) {
+    TDoexpbase* w = make(0);
+    w->Escanrate->setText(QStringLiteral("0.2"));  // 10 points a second: 100,000 between the vertices
+    instrument->clear();
+    services.messages.shown.clear();
+    w->StartbtnClick();
+    EXPECT_TRUE(instrument->fake->transfers().empty());
+    ASSERT_EQ(services.messages.shown.size(), 1u);
+    EXPECT_NE(services.messages.shown[0].text.find("middle segment"), std::string::npos);
+    EXPECT_NE(services.messages.shown[0].text.find("65535"), std::string::npos);
+    EXPECT_TRUE(w->Startbtn->isEnabled());
+    EXPECT_TRUE(host.runCaption.isEmpty());
+}
+
 struct StartCase {
     const char* what;
     int index;
