@@ -210,6 +210,27 @@ TEST_F(SweepRun, EachSweepWindowRunsToItsEndOnTheResistor) {
         EXPECT_EQ(text, "Experiment data changed, save now?");
 }
 
+TEST_F(SweepRun, AStopMidRunEndsItAndTheLateEndReplyStartsNoHold) {
+    launch(1, kOhms);
+    TDoexpbase* window = setUp(0);
+    window->VStartTime->setValue(0);
+    window->VEndTime->setValue(5);  // a hold that only the programme's own end may start
+    services.messages.answers.push_back(MessageAnswer::No);
+    w->runButton()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->CH2().series(0).count() > 100; }, 10000));
+    w->runButton()->trigger();  // Stop!
+    EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
+    const qsizetype kept = window->CH2().series(0).count();
+    // The instrument's end reply to the stop arrives with the next housekeeping ticks.
+    QTest::qWait(400);
+    EXPECT_EQ(window->runPhase, 0);
+    EXPECT_FALSE(window->Timer1.isActive());
+    EXPECT_EQ(window->Passedtimef->text(), QStringLiteral("0"));
+    EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
+    EXPECT_GE(window->CH2().series(0).count(), kept);
+    EXPECT_LT(window->CH2().series(0).count(), 10000);
+}
+
 TEST_F(SweepRun, AutorangeFollowsACurrentThroughTheDecades) {
     // 0 -> 600 mV at 200 mV/s on 6 kOhm: 0 to 100 uA in 3 s of real time, from the 2uA range up.
     constexpr double kAutorangeOhms = 6e3;
