@@ -1,0 +1,176 @@
+#include "cli/command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace halvex::cli {
+
+namespace {
+
+bool isHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+
+std::optional<double> parseReal(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || !end || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<long long> parseInteger(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0') return std::nullopt;
+    return v;
+}
+
+ParseResult fail(std::string message) { return {std::nullopt, std::move(message)}; }
+
+ParseResult parseRun(const std::vector<std::string>& args, std::size_t i) {
+    Command c;
+    c.kind = CommandKind::Run;
+    RunOptions& r = c.run;
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (isHelp(a)) {
+            c.kind = CommandKind::Help;
+            c.helpFor = "run";
+            return {c, {}};
+        }
+        // Flags without a value.
+        if (a == "--cell-on") { r.cellOn = true; continue; }
+        if (a == "--autorange") { r.autorange = true; continue; }
+        if (a == "--quiet") { r.quiet = true; continue; }
+        if (a.rfind("--", 0) != 0) return fail("Unexpected argument: " + a);
+        if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--technique") r.technique = v;
+        else if (a == "--set") {
+            if (v.find(':') == std::string::npos) return fail("--set needs KEY:VALUE, as a summary line reads: " + v);
+            r.sets.push_back(v);
+        } else if (a == "--template") r.templateFile = v;
+        else if (a == "--out") r.out = v;
+        else if (a == "--txt") r.txt = v;
+        else if (a == "--usb-log") r.usbLog = v;
+        else if (a == "--model") {
+            const auto n = parseInteger(v);
+            if (!n || *n < 0 || *n > 65535) return fail("--model needs a model code, not " + v);
+            r.model = static_cast<int>(*n);
+        } else if (a == "--serial") {
+            const auto n = parseInteger(v);
+            if (!n || *n < 0 || *n > 4294967295LL) return fail("--serial needs an instrument number, not " + v);
+            r.serial = *n;
+        } else if (a == "--link") {
+            if (v != "simulator" && v != "usb" && v != "auto") return fail("--link is simulator, usb or auto, not " + v);
+            r.link = v;
+        } else if (a == "--sim-cell") r.simCell = v;
+        else if (a == "--sim-param") {
+            const auto eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) return fail("--sim-param needs NAME=VALUE: " + v);
+            r.simParams.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--sim-speed") {
+            const auto x = parseReal(v);
+            if (!x || *x <= 0) return fail("--sim-speed needs a positive number, not " + v);
+            r.simSpeed = *x;
+        } else if (a == "--sim-noise") {
+            const auto x = parseReal(v);
+            if (!x || *x < 0) return fail("--sim-noise needs a number of 0 or more, not " + v);
+            r.simNoise = *x;
+        } else if (a == "--timeout") {
+            const auto x = parseReal(v);
+            if (!x || *x <= 0) return fail("--timeout needs a positive number of seconds, not " + v);
+            r.timeoutSeconds = *x;
+        } else {
+            return fail("Unknown option: " + a);
+        }
+    }
+    if (r.technique.empty() && r.templateFile.empty()) return fail("run needs --technique or --template");
+    if (r.out.empty()) return fail("run needs --out FILE.asv");
+    return {c, {}};
+}
+
+}  // namespace
+
+ParseResult parseCommandLine(const std::vector<std::string>& args) {
+    if (args.empty()) return {Command{}, {}};
+    const std::string& first = args[0];
+    if (isHelp(first)) return {Command{}, {}};
+    if (first == "--version") {
+        Command c;
+        c.kind = CommandKind::Version;
+        return {c, {}};
+    }
+    if (first == "run") return parseRun(args, 1);
+    if (first == "info" || first == "export") {
+        Command c;
+        c.kind = first == "info" ? CommandKind::Info : CommandKind::Export;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (isHelp(a)) {
+                c.kind = CommandKind::Help;
+                c.helpFor = first;
+                return {c, {}};
+            }
+            if (a == "--txt" && c.kind == CommandKind::Export) {
+                if (i + 1 >= args.size()) return fail("Option --txt needs a value");
+                c.txt = args[++i];
+            } else if (a.rfind("--", 0) == 0) {
+                return fail("Unknown option: " + a);
+            } else if (c.file.empty()) {
+                c.file = a;
+            } else {
+                return fail("Unexpected argument: " + a);
+            }
+        }
+        if (c.file.empty()) return fail(first + " needs a data file");
+        if (c.kind == CommandKind::Export && c.txt.empty()) return fail("export needs --txt OUT.txt");
+        return {c, {}};
+    }
+    if (first == "help") {
+        Command c;
+        c.helpFor = args.size() > 1 ? args[1] : "";
+        return {c, {}};
+    }
+    return fail("Unknown command: " + first + " (commands: run, info, export; --help)");
+}
+
+std::string helpText(const std::string& command) {
+    if (command == "run")
+        return "halvex-run run --technique SHORT --out FILE.asv [options]\n"
+               "  Runs one experiment to its end and saves it.\n"
+               "  --technique SHORT      a catalogue short name: CV, LSV, SV, SCV, Tafel, ...\n"
+               "  --set \"KEY:VALUE\"      a parameter-summary line as a data file holds it, e.g.\n"
+               "                         \"Scan Rate:100mV/s\" (repeatable; applied in order)\n"
+               "  --template FILE.asv    technique and parameters from a data file; --set overrides\n"
+               "  --cell-on              run on the external cell (default: the internal dummy cell)\n"
+               "  --autorange            tick Autorange\n"
+               "  --out FILE.asv         the data file written at the end (required)\n"
+               "  --txt FILE.txt         also the text table of the Export command\n"
+               "  --model N, --serial N  the instrument (default: the settings file)\n"
+               "  --link simulator|usb   the instrument link (default: the settings file)\n"
+               "  --sim-cell NAME        simulated cell: resistor, rc, randles, battery, redox, or a\n"
+               "                         redox preset (reversible, quasireversible, ...)\n"
+               "  --sim-param NAME=VALUE a simulated cell parameter by its settings key\n"
+               "  --sim-speed X          simulated instrument time per wall time\n"
+               "  --sim-noise X          simulated noise, times a realistic bench\n"
+               "  --usb-log FILE         every instrument log line of the run\n"
+               "  --timeout SECONDS      stop after that long; the data so far are saved (exit 3)\n"
+               "  --quiet                no progress on standard error\n";
+    if (command == "info")
+        return "halvex-run info FILE.asv\n  The parameter summary, then one line per curve: title, points, X and Y ranges.\n";
+    if (command == "export")
+        return "halvex-run export FILE.asv --txt OUT.txt\n  The text table of a saved data file.\n";
+    return "halvex-run COMMAND [options]\n"
+           "  run      run one experiment and save it\n"
+           "  info     describe a data file\n"
+           "  export   a data file's text table\n"
+           "  --help after a command for its options; --version\n";
+}
+
+std::string versionText() { return std::string("halvex-run ") + HALVEX_VERSION + "\n"; }
+
+}  // namespace halvex::cli

@@ -1,0 +1,53 @@
+#pragma once
+// The command line of halvex-run: its commands and options as plain values, parsed without Qt.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvex::cli {
+
+enum class CommandKind { Run, Info, Export, Help, Version };
+
+struct RunOptions {
+    std::string technique;                // catalogue short name (CV, LSV, ...)
+    std::vector<std::string> sets;        // "KEY:VALUE" summary lines, in order
+    std::string templateFile;             // a data file whose technique and summary are taken
+    bool cellOn = false;                  // the external cell instead of the internal dummy
+    bool autorange = false;
+    std::string out;                      // the data file written at the end (required)
+    std::string txt;                      // the text table written at the end (optional)
+    std::optional<int> model;
+    std::optional<long long> serial;
+    std::optional<std::string> link;      // "simulator" or "usb"
+    std::optional<std::string> simCell;   // a simulated cell or redox preset name
+    std::vector<std::pair<std::string, std::string>> simParams;  // NAME=VALUE
+    std::optional<double> simSpeed;
+    std::optional<double> simNoise;
+    std::string usbLog;                   // every instrument log line of the run
+    std::optional<double> timeoutSeconds;
+    bool quiet = false;
+};
+
+struct Command {
+    CommandKind kind = CommandKind::Help;
+    std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
+    RunOptions run;       // Run
+    std::string file;     // Info, Export: the data file
+    std::string txt;      // Export: the text table
+};
+
+struct ParseResult {
+    std::optional<Command> command;
+    std::string error;  // one line for standard error when there is no command
+};
+
+// `args` without the program name.
+ParseResult parseCommandLine(const std::vector<std::string>& args);
+
+// The help text of a command ("" = the overview) and the version line.
+std::string helpText(const std::string& command);
+std::string versionText();
+
+}  // namespace halvex::cli

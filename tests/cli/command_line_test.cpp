@@ -1,0 +1,80 @@
+// The command line of halvex-run: commands, options and their refusals.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace halvex::cli {
+namespace {
+
+ParseResult parse(std::vector<std::string> args) { return parseCommandLine(args); }
+
+TEST(CommandLineTest, RunTakesEveryOption) {
+    const ParseResult r = parse({"run", "--technique", "CV", "--set", "Scan Rate:100mV/s", "--set", "Segments:5",
+                                 "--cell-on", "--autorange", "--out", "a.asv", "--txt", "a.txt", "--model", "5",
+                                 "--serial", "4711", "--link", "simulator", "--sim-cell", "reversible", "--sim-param",
+                                 "SimulatorRedoxCO=2", "--sim-speed", "100", "--sim-noise", "0", "--usb-log", "usb.log",
+                                 "--timeout", "30", "--quiet"});
+    ASSERT_TRUE(r.command) << r.error;
+    const RunOptions& o = r.command->run;
+    EXPECT_EQ(r.command->kind, CommandKind::Run);
+    EXPECT_EQ(o.technique, "CV");
+    EXPECT_EQ(o.sets, (std::vector<std::string>{"Scan Rate:100mV/s", "Segments:5"}));
+    EXPECT_TRUE(o.cellOn);
+    EXPECT_TRUE(o.autorange);
+    EXPECT_EQ(o.out, "a.asv");
+    EXPECT_EQ(o.txt, "a.txt");
+    EXPECT_EQ(o.model, 5);
+    EXPECT_EQ(o.serial, 4711);
+    EXPECT_EQ(o.link, "simulator");
+    EXPECT_EQ(o.simCell, "reversible");
+    ASSERT_EQ(o.simParams.size(), 1u);
+    EXPECT_EQ(o.simParams[0], (std::pair<std::string, std::string>{"SimulatorRedoxCO", "2"}));
+    EXPECT_EQ(o.simSpeed, 100);
+    EXPECT_EQ(o.simNoise, 0);
+    EXPECT_EQ(o.usbLog, "usb.log");
+    EXPECT_EQ(o.timeoutSeconds, 30);
+    EXPECT_TRUE(o.quiet);
+}
+
+TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"run", "--out", "a.asv"}, "run needs --technique or --template"},
+        {{"run", "--technique", "CV"}, "run needs --out FILE.asv"},
+        {{"run", "--technique", "CV", "--out"}, "Option --out needs a value"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--set", "Segments"}, "--set needs KEY:VALUE, as a summary line reads: Segments"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--model", "five"}, "--model needs a model code, not five"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--sim-speed", "-1"}, "--sim-speed needs a positive number, not -1"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--timeout", "0"}, "--timeout needs a positive number of seconds, not 0"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--link", "serial"}, "--link is simulator, usb or auto, not serial"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--colour", "red"}, "Unknown option: --colour"},
+        {{"run", "CV"}, "Unexpected argument: CV"},
+        {{"info"}, "info needs a data file"},
+        {{"export", "a.asv"}, "export needs --txt OUT.txt"},
+        {{"plot", "a.asv"}, "Unknown command: plot (commands: run, info, export; --help)"},
+    };
+    for (const auto& c : cases) {
+        const ParseResult r = parse(c.args);
+        EXPECT_FALSE(r.command) << c.message;
+        EXPECT_EQ(r.error, c.message);
+    }
+}
+
+TEST(CommandLineTest, HelpAndVersion) {
+    EXPECT_EQ(parse({}).command->kind, CommandKind::Help);
+    EXPECT_EQ(parse({"--version"}).command->kind, CommandKind::Version);
+    const ParseResult runHelp = parse({"run", "--technique", "CV", "--help"});
+    ASSERT_TRUE(runHelp.command);
+    EXPECT_EQ(runHelp.command->kind, CommandKind::Help);
+    EXPECT_EQ(runHelp.command->helpFor, "run");
+    EXPECT_NE(helpText("run").find("--template"), std::string::npos);
+    EXPECT_NE(versionText().find("halvex-run"), std::string::npos);
+    const ParseResult info = parse({"info", "a.asv"});
+    ASSERT_TRUE(info.command);
+    EXPECT_EQ(info.command->file, "a.asv");
+}
+
+}  // namespace
+}  // namespace halvex::cli
