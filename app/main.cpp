@@ -2,6 +2,8 @@
 // long-lived dialogs, the event loop, and the shutdown in its order.
 
 #include <QApplication>
+
+#include <clocale>
 #include <QLoggingCategory>
 
 #include "app/main_window.h"
@@ -12,6 +14,9 @@ Q_LOGGING_CATEGORY(halvexSettings, "halvex.settings")
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // Qt takes the desktop's locale for the C library too; numbers the program formats with printf
+    // (the instrument display line, read-outs) keep "." as the decimal point.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Halvex"));
     QApplication::setApplicationVersion(QStringLiteral(HALVEX_VERSION));
 

@@ -12,7 +12,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QRubberBand>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -20,12 +24,20 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <limits>
+
 #include "app/about_box.h"
+#include "app/chart_interaction.h"
+#include "app/enter_text_dialog.h"
+#include "app/graphic_setup_dialog.h"
+#include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
 #include "app/technique_catalogue.h"
 #include "app/simulator_dialog.h"
 #include "app/toolbar_icons.h"
 #include "engine/expbase.h"
+#include "engine/expbase_logic.h"
 #include "engine/option_dialog.h"
 #include "engine/option_model.h"
 #include "instrument/cal_dialog.h"
@@ -108,6 +120,23 @@ const char* const kLongLivedCaptions[] = {
     "Pretreatment",    "RDE Setup",         "Enter new text:",
 };
 
+// Paints the main window's overlays (cursor, markers) on the chart's marker layer. It never takes a click:
+// a layerable without a hit test leaves clicks to the curves below it.
+class ChartOverlay final : public QCPLayerable {
+public:
+    ChartOverlay(ChartView& view, std::function<void(QPainter&)> paint)
+        : QCPLayerable(view.plot(), view.markerLayer()->name()), view_(view), paint_(std::move(paint)) {}
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter* painter) const override { painter->setAntialiasing(true); }
+    void draw(QCPPainter* painter) override { paint_(*painter); }
+    QRect clipRect() const override { return view_.plotArea(); }
+
+private:
+    ChartView& view_;
+    std::function<void(QPainter&)> paint_;
+};
+
 }  // namespace
 
 TMainform::TMainform(MainformOptions options, QWidget* parent)
@@ -159,6 +188,14 @@ void TMainform::FormCreate() {
     // 2. Title and the main chart's first look.
     TitleBase = kTitleBase;
     setInitialMainChart(*chart_);
+    bindChart();
+    setchart();
+    dataFiles_ = std::make_unique<TDataFileCommands>(*this);
+    for (const char* name : {"Open1", "OpenButton"})
+        connect(action(QString::fromLatin1(name)), &QAction::triggered, this, [this] { dataFiles_->OpenClick(); });
+    for (const char* name : {"Save1", "SaveButton"})
+        connect(action(QString::fromLatin1(name)), &QAction::triggered, this, [this] { dataFiles_->SaveClick(); });
+    connect(action(QStringLiteral("SaveAs1")), &QAction::triggered, this, [this] { dataFiles_->SaveAsClick(); });
 
     // 3. Caption and placement.
     setWindowTitle(qs(TitleBase));
@@ -191,6 +228,11 @@ void TMainform::createLongLivedDialogs() {
             optionDlg_ = new TOptionDlg(*optionModel_, this);
             optionDlg_->setObjectName(QStringLiteral("AdvancedOptions"));
             dialogs_.push_back(optionDlg_);
+            continue;
+        }
+        if (std::string_view(caption) == "Enter new text:") {
+            enterTextDlg_ = new TEnterTextDlg(this);
+            dialogs_.push_back(enterTextDlg_);
             continue;
         }
         auto* dialog = new QDialog(this);
@@ -300,14 +342,20 @@ void TMainform::buildMenus() {
     connect(statusBarItem, &QAction::triggered, this, &TMainform::StatusBarClick);
     connect(logWindow, &QAction::triggered, this, &TMainform::StatusBarClick);
     view->addSeparator();
-    view->addAction(makeAction(QStringLiteral("FitScreen1"), QStringLiteral("Fit Screen"), Qt::Key_F7));
-    view->addAction(makeAction(QStringLiteral("UndoFit1"), QStringLiteral("Undo Fit"), Qt::Key_F8));
-    view->addAction(makeAction(QStringLiteral("GraphicOptions1"), QStringLiteral("Graphic Options"), Qt::Key_F6));
+    QAction* fit = addItem(view, makeAction(QStringLiteral("FitScreen1"), QStringLiteral("Fit Screen"), Qt::Key_F7));
+    connect(fit, &QAction::triggered, this, &TMainform::FitScreenClick);
+    QAction* undoFit = addItem(view, makeAction(QStringLiteral("UndoFit1"), QStringLiteral("Undo Fit"), Qt::Key_F8));
+    connect(undoFit, &QAction::triggered, this, &TMainform::UndoFitClick);
+    QAction* graphic = addItem(view, makeAction(QStringLiteral("GraphicOptions1"), QStringLiteral("Graphic Options"), Qt::Key_F6));
+    connect(graphic, &QAction::triggered, this, &TMainform::GraphicOptionsClick);
     QAction* colorEach = addItem(view, makeAction(QStringLiteral("ColorEachLine1"), QStringLiteral("Color Each line")));
     colorEach->setCheckable(true);
     colorEach->setChecked(true);
-    view->addAction(makeAction(QStringLiteral("SelectAll1"), QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A)));
-    view->addAction(makeAction(QStringLiteral("DeSelect1"), QStringLiteral("D&e-Select"), QKeySequence(Qt::CTRL | Qt::Key_E)));
+    connect(colorEach, &QAction::triggered, this, &TMainform::ColorEachLineClick);
+    QAction* selectAll = addItem(view, makeAction(QStringLiteral("SelectAll1"), QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A)));
+    connect(selectAll, &QAction::triggered, this, &TMainform::SelectAllClick);
+    QAction* deselect = addItem(view, makeAction(QStringLiteral("DeSelect1"), QStringLiteral("D&e-Select"), QKeySequence(Qt::CTRL | Qt::Key_E)));
+    connect(deselect, &QAction::triggered, this, &TMainform::DeSelectClick);
 
     experimentMenu_ = bar->addMenu(QStringLiteral("E&xperiment"));
     experimentMenu_->setObjectName(QStringLiteral("Experiment1"));
@@ -616,6 +664,352 @@ std::array<ChannelMode, 8> TMainform::channelModes() const {
 QColor TMainform::channelColor(int channel) const {
     if (channel < 0 || channel >= static_cast<int>(channels_.channels.size())) return seriesColor(channel);
     return channels_.channels[static_cast<std::size_t>(channel)].color;
+}
+
+// --- Main chart -------------------------------------------------------------------------------------------
+
+void TMainform::bindChart() {
+    // The view stays for the window's life; only its content is replaced (an opened file, Setup). So the
+    // view's events are bound once here, and setchart re-attaches each new content.
+    QCustomPlot* plot = chartView_->plot();
+    plot->setCursor(Qt::CrossCursor);
+    plot->setMouseTracking(true);
+    plot->installEventFilter(this);
+    chartView_->installEventFilter(this);
+    connect(plot, &QCustomPlot::plottableClick, this, &TMainform::plottableClicked);
+    connect(plot, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { chartDoubleClick(); });
+    connect(chartView_, &ChartView::textClicked, this, [this](ChartTextId id, QMouseEvent*) { editTitle(id); });
+    overlay_ = new ChartOverlay(*chartView_, [this](QPainter& painter) { drawOverlays(painter); });
+    rubberBand_ = new QRubberBand(QRubberBand::Rectangle, plot);
+}
+
+void TMainform::setchart() {
+    chartView_->setContent(chart_.get());
+    chart_->setTextVisible(ChartTextId::Title, true);
+    chart_->setTextVisible(ChartTextId::SubTitle, true);
+    chart_->setLegendVisible(true);
+    chartView_->setTickLabelHook(ChartAxisId::Left, [](double value, const QString& label) {
+        return leftAxisLabel(value, label);
+    });
+    chartView_->setFocusPolicy(Qt::StrongFocus);
+    for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom})
+        chart_->editAxis(id, [](ChartAxis& axis) { axis.titleFont.pointSize = 14; });
+    preZoomAxes_.reset();
+    chartView_->requestRedraw();
+    chartView_->setFocus();
+}
+
+void TMainform::FitScreenClick() {
+    const ChartRange left = chart_->effectiveRange(ChartAxisId::Left);
+    const ChartRange bottom = chart_->effectiveRange(ChartAxisId::Bottom);
+    SavedRanges = {left.maximum, left.minimum, bottom.maximum, bottom.minimum};
+    ChartContent::UpdateBlock block(*chart_);
+    chart_->setAxisAutomatic(ChartAxisId::Left, true);
+    chart_->setAxisAutomatic(ChartAxisId::Bottom, true);
+}
+
+void TMainform::UndoFitClick() {
+    ChartContent::UpdateBlock block(*chart_);
+    chart_->setAxisRange(ChartAxisId::Left, static_cast<double>(SavedRanges[1]), static_cast<double>(SavedRanges[0]));
+    chart_->setAxisRange(ChartAxisId::Bottom, static_cast<double>(SavedRanges[3]), static_cast<double>(SavedRanges[2]));
+}
+
+TGraphicSetupDlg* TMainform::graphicSetupDialog() {
+    if (!graphicDlg_) graphicDlg_ = new TGraphicSetupDlg(this);
+    return graphicDlg_;
+}
+
+void TMainform::GraphicOptionsClick() {
+    TGraphicSetupDlg* dialog = graphicSetupDialog();
+    dialog->load(*chart_);
+    if (!prompts().modal("QOR Graphic Setup", [dialog] { return dialog->exec() == QDialog::Accepted; })) return;
+    dialog->apply(*chart_);
+    // The look is part of the chart, and so of its data file.
+    DataSaved = false;
+    chartView_->requestRedraw();
+}
+
+void TMainform::ColorEachLineClick(bool checked) {
+    if (checked) return;
+    const std::optional<QColor> chosen =
+        options_.chooseLineColor ? options_.chooseLineColor(SingleLineColor) : chooseColor(SingleLineColor, this);
+    if (chosen) SingleLineColor = *chosen;
+}
+
+void TMainform::showLegendedSeries() {
+    const int count = chart_->seriesCount();
+    if (count == 0) return;
+    const int first = std::clamp(chart_->legend().firstItem, 0, count - 1);
+    const int last = std::min(chartView_->legendLastShown(), count - 1);
+    ChartContent::UpdateBlock block(*chart_);
+    for (int i = first; i <= last; ++i) chart_->series(i).setVisible(true);
+}
+
+void TMainform::SelectAllClick() {
+    // The legend's last entry is known only once it is laid out for the present curves.
+    chartView_->redrawNow();
+    showLegendedSeries();
+}
+
+void TMainform::DeSelectClick() {
+    ChartContent::UpdateBlock block(*chart_);
+    for (int i = 0; i < chart_->seriesCount(); ++i) chart_->series(i).setVisible(false);
+}
+
+void TMainform::pageLegend(int first) {
+    // Hidden first, so that the curves shown afterwards are exactly the ones the legend lists.
+    DeSelectClick();
+    chart_->setLegendFirstItem(first);
+    chartView_->redrawNow();
+    showLegendedSeries();
+}
+
+void TMainform::seriesClicked(int series, qsizetype point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+    if (series < 0 || series >= chart_->seriesCount()) return;
+    peakDisplayMode = 0;
+    SelectedSeries = series;
+    SelectedSeriesIndex = series;
+    {
+        ChartContent::UpdateBlock block(*chart_);
+        for (int i = 0; i < chart_->seriesCount(); ++i) chart_->series(i).setPenWidth(i == series ? 3 : 2);
+    }
+    const auto index = static_cast<std::int32_t>(std::max<qsizetype>(0, point));
+    switch (clickMark(button, modifiers)) {
+        case PointMark::Cursor: CursorPoint = index; break;
+        case PointMark::MarkerA: MarkerA = index; break;
+        case PointMark::MarkerB: MarkerB = index; break;
+        case PointMark::None: break;
+    }
+    chartView_->plot()->setCursor(Qt::UpArrowCursor);
+    chartView_->requestRedraw();
+}
+
+void TMainform::plottableClicked(QCPAbstractPlottable* plottable, int dataIndex, QMouseEvent* event) {
+    if (suppressClick_) {
+        suppressClick_ = false;
+        return;
+    }
+    for (int i = 0; i < chart_->seriesCount(); ++i) {
+        if (chartView_->curveOf(i) != plottable) continue;
+        // The point nearest to the click: on a dense curve several segments pass within the click
+        // tolerance, and the first of them need not hold the point under the mouse.
+        const ChartSeries& series = chart_->series(i);
+        const QPointF at = event->position();
+        qsizetype point = -1;
+        double best = std::numeric_limits<double>::infinity();
+        for (qsizetype j = 0; j < series.count(); ++j) {
+            const QPointF d = chartView_->seriesValueToPixel(i, QPointF(series.x(j), series.y(j))) - at;
+            const double distance = QPointF::dotProduct(d, d);
+            if (distance < best) {
+                best = distance;
+                point = j;
+            }
+        }
+        seriesClicked(i, point >= 0 ? point : dataIndex, event->button(), event->modifiers());
+        return;
+    }
+}
+
+void TMainform::chartMouseMove(QMouseEvent* event) {
+    if (SelectedSeries < 0 || SelectedSeries >= chart_->seriesCount()) return;
+    const qsizetype point = chartView_->pointNear(SelectedSeries, event->position());
+    chartView_->plot()->setCursor(point >= 0 ? Qt::UpArrowCursor : Qt::CrossCursor);
+    if (point < 0) return;
+    const ChartSeries& series = chart_->series(SelectedSeries);
+    panels_[0]->setText(readoutX(series.x(point)));
+    panels_[1]->setText(readoutY(series.y(point)));
+}
+
+void TMainform::chartDoubleClick() {
+    suppressClick_ = true;
+    SelectedSeries = -1;
+    MarkerA = 0;
+    MarkerB = 0;
+    // The stored peaks are cleared here too once peak analysis keeps them.
+    {
+        ChartContent::UpdateBlock block(*chart_);
+        for (int i = 0; i < chart_->seriesCount(); ++i) chart_->series(i).setPenWidth(2);
+    }
+    chartView_->plot()->setCursor(Qt::CrossCursor);
+    chartView_->requestRedraw();
+}
+
+bool TMainform::chartKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (SelectedSeries >= 0 && SelectedSeries < chart_->seriesCount()) {
+        const int step = keyStep(key);
+        if (step == 0) return false;
+        const ChartSeries& series = chart_->series(SelectedSeries);
+        std::int32_t* index = &CursorPoint;
+        if (keyMark(modifiers) == PointMark::MarkerA) index = &MarkerA;
+        else if (keyMark(modifiers) == PointMark::MarkerB) index = &MarkerB;
+        *index = movedIndex(*index, step, series.count());
+        if (CursorPoint >= 0 && CursorPoint < series.count()) {
+            panels_[0]->setText(readoutX(series.x(CursorPoint)));
+            panels_[1]->setText(readoutY(series.y(CursorPoint)));
+        }
+        redrawOverlays();
+        return true;
+    }
+    const std::optional<int> first = legendFirstAfterKey(key, chart_->legend().firstItem, chart_->seriesCount());
+    if (!first) return false;
+    pageLegend(*first);
+    return true;
+}
+
+void TMainform::applyZoomIncrements() {
+    ChartContent::UpdateBlock block(*chart_);
+    for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom}) {
+        const ChartRange shown = chart_->effectiveRange(id);
+        chart_->editAxis(id, [&shown](ChartAxis& axis) {
+            axis.automatic = false;
+            axis.minimum = shown.minimum;
+            axis.maximum = shown.maximum;
+            axis.increment = zoomIncrement(shown.minimum, shown.maximum);
+        });
+    }
+}
+
+void TMainform::zoomTo(const QRect& pixels) {
+    const QRect r = pixels.normalized();
+    if (!preZoomAxes_) {
+        std::array<ChartAxis, kChartAxisCount> saved;
+        for (int i = 0; i < kChartAxisCount; ++i) saved[static_cast<std::size_t>(i)] = chart_->axis(static_cast<ChartAxisId>(i));
+        preZoomAxes_ = saved;
+    }
+    ChartContent::UpdateBlock block(*chart_);
+    // Every axis, so that a curve on the right axis zooms with the others.
+    for (int i = 0; i < kChartAxisCount; ++i) {
+        const auto id = static_cast<ChartAxisId>(i);
+        const QCPAxis* axis = chartView_->axisOf(id);
+        const double a = axis->pixelToCoord(isHorizontal(id) ? r.left() : r.bottom());
+        const double b = axis->pixelToCoord(isHorizontal(id) ? r.right() : r.top());
+        if (!std::isfinite(a) || !std::isfinite(b) || a == b) continue;
+        chart_->setAxisRange(id, std::min(a, b), std::max(a, b));
+    }
+    applyZoomIncrements();
+}
+
+void TMainform::undoZoom() {
+    ChartContent::UpdateBlock block(*chart_);
+    if (preZoomAxes_) {
+        for (int i = 0; i < kChartAxisCount; ++i)
+            chart_->setAxis(static_cast<ChartAxisId>(i), (*preZoomAxes_)[static_cast<std::size_t>(i)]);
+        preZoomAxes_.reset();
+    }
+    applyZoomIncrements();
+}
+
+void TMainform::drawOverlays(QPainter& painter) {
+    if (SelectedSeries < 0 || SelectedSeries >= chart_->seriesCount()) return;
+    const ChartSeries& series = chart_->series(SelectedSeries);
+    const QRect area = chartView_->plotArea();
+    const auto pixelOf = [&](std::int32_t index) -> std::optional<QPointF> {
+        if (index < 0 || index >= series.count()) return std::nullopt;
+        const QPointF p = chartView_->seriesValueToPixel(SelectedSeries, QPointF(series.x(index), series.y(index)));
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return std::nullopt;
+        return p;
+    };
+    // The reading cursor: a dashed vertical line through the point and a ring on it.
+    if (const auto p = pixelOf(CursorPoint)) {
+        painter.setPen(QPen(QColor(0x20, 0x20, 0x20), 1, Qt::DashLine));
+        painter.drawLine(QPointF(p->x(), area.top()), QPointF(p->x(), area.bottom()));
+        painter.setPen(QPen(QColor(0x20, 0x20, 0x20), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(*p, 5.0, 5.0);
+    }
+    // The analysis markers: a filled square with its letter, A and B in colours of their own.
+    const struct {
+        std::int32_t index;
+        QColor color;
+        const char* letter;
+    } markers[] = {{MarkerA, QColor(0xC0, 0x10, 0x10), "A"}, {MarkerB, QColor(0x10, 0x40, 0xC0), "B"}};
+    QFont font = painter.font();
+    font.setBold(true);
+    painter.setFont(font);
+    for (const auto& marker : markers) {
+        const auto p = pixelOf(marker.index);
+        if (!p) continue;
+        painter.setPen(QPen(marker.color, 1));
+        painter.setBrush(marker.color);
+        painter.drawRect(QRectF(p->x() - 3.5, p->y() - 3.5, 7.0, 7.0));
+        painter.drawText(QPointF(p->x() + 6.0, p->y() - 6.0), QString::fromLatin1(marker.letter));
+    }
+}
+
+void TMainform::redrawOverlays() {
+    // The marker layer has its own buffer: a cursor move repaints it without drawing the curves again.
+    chartView_->markerLayer()->replot();
+}
+
+void TMainform::editTitle(ChartTextId id) {
+    if (!enterTextDlg_) createLongLivedDialogs();
+    const ChartText& text = chart_->text(id);
+    // Only the main title's words are the user's; the other titles are written by the program (the
+    // run's parameter summary) and keep their words, but may be restyled.
+    const bool editable = id == ChartTextId::Title;
+    enterTextDlg_->setTitle(text.lines, TextStyle{text.font, text.color}, editable);
+    if (!prompts().modal("Enter new text:", [this] { return enterTextDlg_->exec() == QDialog::Accepted; })) return;
+    const QStringList lines = enterTextDlg_->lines();
+    const TextStyle style = enterTextDlg_->style();
+    chart_->editText(id, [&](ChartText& t) {
+        if (editable) t.lines = lines.size() == 1 && lines.front().isEmpty() ? QStringList() : lines;
+        t.font = style.font;
+        t.color = style.color;
+    });
+    DataSaved = false;
+    chartView_->requestRedraw();
+}
+
+void TMainform::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (chartView_) chartView_->requestRedraw();
+}
+
+bool TMainform::eventFilter(QObject* watched, QEvent* event) {
+    if (chartView_ && watched == chartView_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (chartKey(key->key(), key->modifiers())) return true;
+    }
+    if (chartView_ && watched == chartView_->plot()) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                suppressClick_ = false;
+                dragCandidate_ = mouse->button() == Qt::LeftButton && chartView_->plotArea().contains(mouse->position().toPoint());
+                dragging_ = false;
+                dragStart_ = mouse->position().toPoint();
+                break;
+            }
+            case QEvent::MouseMove: {
+                auto* mouse = static_cast<QMouseEvent*>(event);
+                if (dragCandidate_ && (mouse->buttons() & Qt::LeftButton)) {
+                    // QCustomPlot's own click threshold: beyond it the press is a drag, not a click.
+                    if (!dragging_ && (mouse->position().toPoint() - dragStart_).manhattanLength() > 3) dragging_ = true;
+                    if (dragging_) {
+                        rubberBand_->setGeometry(QRect(dragStart_, mouse->position().toPoint()).normalized());
+                        rubberBand_->show();
+                    }
+                } else {
+                    chartMouseMove(mouse);
+                }
+                break;
+            }
+            case QEvent::MouseButtonRelease: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                if (dragging_ && mouse->button() == Qt::LeftButton) {
+                    rubberBand_->hide();
+                    const QPoint end = mouse->position().toPoint();
+                    // Down and to the right zooms in; any other direction takes the zoom back.
+                    if (end.x() > dragStart_.x() && end.y() > dragStart_.y()) zoomTo(QRect(dragStart_, end));
+                    else undoZoom();
+                }
+                dragCandidate_ = dragging_ = false;
+                break;
+            }
+            default: break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // --- Experiment launch ------------------------------------------------------------------------------------

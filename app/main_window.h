@@ -16,16 +16,23 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/shell_logic.h"
 #include "engine/experiment_host.h"
+#include "platform/chart/chart_content.h"
 #include "platform/services/log_sink.h"
 #include "platform/settings/settings.h"
 #include "platform/usb/transport.h"
 
 class QAction;
 class QCloseEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QPainter;
+class QResizeEvent;
+class QRubberBand;
 class QDialog;
 class QFrame;
 class QLabel;
@@ -33,6 +40,8 @@ class QMenu;
 class QPlainTextEdit;
 class QTabBar;
 class QToolBar;
+class QCPAbstractPlottable;
+class QCPLayerable;
 
 namespace halvex {
 
@@ -40,8 +49,11 @@ class ChartContent;
 class ChartView;
 class TAboutBox;
 class TCALDLG;
+class TDataFileCommands;
 class TDoexpbase;
+class TEnterTextDlg;
 class TExperimentDlg;
+class TGraphicSetupDlg;
 class TOptionDlg;
 class TOptionModel;
 class TSimulatorDlg;
@@ -70,6 +82,9 @@ struct MainformOptions {
     // Makes the technique window of a catalogue index (nullptr: no window for it); empty = the
     // technique factory. Tests put windows of their own here.
     std::function<TDoexpbase*(int index, Tuqor& uqor, ExperimentHost* host, QWidget* parent)> techniqueWindow;
+    // Asks for the colour of every curve while "Color Each line" is unticked; nothing when cancelled.
+    // Empty = the colour dialog. Tests answer it.
+    std::function<std::optional<QColor>(const QColor& initial)> chooseLineColor;
 };
 
 // The channel set-up of the eight-channel models as the "Setup Channels" dialog leaves it: per channel
@@ -118,6 +133,16 @@ public:
     QColor SingleLineColor = QColor(0, 0, 0);
     // The series the user picked on the main chart; -1 none.
     int SelectedSeries = -1;
+    // Its position in the chart's series list (the peak analysis reads this one).
+    int SelectedSeriesIndex = -1;
+    // Point indexes on SelectedSeries: the reading cursor and the two analysis markers. Kept when another
+    // series is selected.
+    std::int32_t CursorPoint = 0;
+    std::int32_t MarkerA = 0;
+    std::int32_t MarkerB = 0;
+    // Remembered by Fit Screen for Undo Fit: left axis maximum and minimum, bottom axis maximum and
+    // minimum; all 0 before the first Fit Screen.
+    std::array<long double, 4> SavedRanges{};
     // How found peaks are drawn; 0 draws none.
     int peakDisplayMode = 0;
     const std::uint16_t InstrumentModel;
@@ -134,6 +159,40 @@ public:
     void selectWorkElectrode(int electrode);
     // Shows the About box modally (creating the instrument component the first time).
     void showAboutBox();
+
+    // --- Main chart -------------------------------------------------------------------------------------
+    // Attaches the current main chart content to the window: titles and legend shown, the left axis'
+    // labels, axis title size, keyboard focus. Called after every replacement of the content (an opened
+    // data file, Setup, the script editor).
+    void setchart();
+    // Fit Screen (F7) / Undo Fit (F8).
+    void FitScreenClick();
+    void UndoFitClick();
+    // Graphic Options (F6): the chart settings dialog; OK applies it to the main chart.
+    void GraphicOptionsClick();
+    // Color Each line: unticking asks for SingleLineColor.
+    void ColorEachLineClick(bool checked);
+    // Select All: every curve the legend lists is shown. De-Select: every curve is hidden.
+    void SelectAllClick();
+    void DeSelectClick();
+    // A click on a curve (series index, clicked point) with the given button and keys held.
+    void seriesClicked(int series, qsizetype point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    // A click on a title of the chart: the "Enter new text:" dialog.
+    void editTitle(ChartTextId id);
+    // A double click on the chart: no curve selected, markers back to the first point.
+    void chartDoubleClick();
+    // A key on the focused chart; false for a key it does not handle.
+    bool chartKey(int key, Qt::KeyboardModifiers modifiers);
+    // The zoom by dragging a rectangle (pixels of the chart view) and its undo (dragging back).
+    void zoomTo(const QRect& pixels);
+    void undoZoom();
+    // The after-draw step: the reading cursor and the markers of the selected curve, painted over the
+    // curves on the chart's marker layer. Everything drawn over the chart belongs here.
+    void drawOverlays(QPainter& painter);
+    // Repaints only what drawOverlays draws (a cursor move), not the curves.
+    void redrawOverlays();
+    TEnterTextDlg* enterTextDialog() const { return enterTextDlg_; }
+    TGraphicSetupDlg* graphicSetupDialog();
 
     // --- Experiment launch --------------------------------------------------------------------------
     // Makes the technique window of a catalogue index the current one (the old one goes). Refused with
@@ -152,6 +211,8 @@ public:
     void Do1Click();
     void Stop1Click();
     TExperimentDlg* experimentDialog() const { return experimentDlg_; }
+    // Open, Save and Save As of data files, openchart and LoadParams.
+    TDataFileCommands& dataFiles() { return *dataFiles_; }
     // The channel set-up that initchannel, channelModes and channelColor read.
     ChannelSetup& channelSetup() { return channels_; }
 
@@ -208,6 +269,8 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -220,6 +283,12 @@ private:
     void shutdown();
     void drainLog();
     void openWebAddress(const std::string& address);
+    void bindChart();
+    void chartMouseMove(QMouseEvent* event);
+    void plottableClicked(QCPAbstractPlottable* plottable, int dataIndex, QMouseEvent* event);
+    void applyZoomIncrements();
+    void pageLegend(int first);
+    void showLegendedSeries();
 
     // Menu handlers.
     void ExitClick();
@@ -247,6 +316,7 @@ private:
     std::unique_ptr<TOptionModel> optionModel_;
     TOptionDlg* optionDlg_ = nullptr;
     TExperimentDlg* experimentDlg_ = nullptr;
+    std::unique_ptr<TDataFileCommands> dataFiles_;
     TDoexpbase* technique_ = nullptr;
     ChannelSetup channels_ = ChannelSetup::defaults();
     std::string calibrationWritePath_;
@@ -264,6 +334,17 @@ private:
     QAction* runButton_ = nullptr;
     QAction* cellButton_ = nullptr;
     std::vector<QDialog*> dialogs_;
+    TEnterTextDlg* enterTextDlg_ = nullptr;
+    TGraphicSetupDlg* graphicDlg_ = nullptr;
+    QCPLayerable* overlay_ = nullptr;  // owned by the chart's plot
+    QRubberBand* rubberBand_ = nullptr;
+    QPoint dragStart_;
+    bool dragCandidate_ = false;
+    bool dragging_ = false;
+    // The release after a double click must not select the curve again.
+    bool suppressClick_ = false;
+    // The axes as they were before the first zoom, for the undo zoom.
+    std::optional<std::array<ChartAxis, kChartAxisCount>> preZoomAxes_;
     bool shutDown_ = false;
 };
 

@@ -13,6 +13,9 @@
 
 #include "app/shell_logic.h"
 #include "platform/services/messages.h"
+#include "simulator/battery_cell.h"
+#include "simulator/corrosion_cell.h"
+#include "simulator/rde_cell.h"
 #include "simulator/redox_cell.h"
 
 namespace halvex {
@@ -24,13 +27,18 @@ struct CellChoice {
     const char* caption;
     const char* circuit;
 };
-constexpr std::array<CellChoice, 5> kCells{{
+constexpr std::array<CellChoice, 8> kCells{{
     {"resistor", "Resistor", "WE \u2014[ R ]\u2014 CE/RE"},
     {"rc", "Resistor and capacitor in series", "WE \u2014[ R ]\u2014| C |\u2014 CE/RE"},
     {"randles", "Electrode without reaction (Randles)", "WE \u2014[ Rs ]\u2014( Rct \u2016 Cdl )\u2014 CE/RE"},
-    {"battery", "Battery (open-circuit potential)", "WE \u2014( E0 + 10 \u03a9 )\u2014 CE/RE"},
+    {"source", "Voltage source (open-circuit potential)", "WE \u2014( E0 + 10 \u03a9 )\u2014 CE/RE"},
     {"redox", "Redox couple in solution", "O + n e\u207b \u21cc R   (diffusion, Butler\u2013Volmer, Cdl, Ru)"},
+    {"rde", "Rotating disk electrode", "O + n e\u207b \u21cc R   (Levich layer \u03b4 \u221d \u03c9\u207b\u00bd, rotation from the auxiliary output)"},
+    {"corrosion", "Corroding metal", "M \u2192 M\u207f\u207a + n e\u207b  |  cathodic reaction   (Ecorr, icorr, Tafel slopes, Cdl, Ru)"},
+    {"battery", "Rechargeable battery", "WE \u2014( OCV(SOC) )\u2014[ R0 ]\u2014( R1 \u2016 C1 )\u2014( R2 \u2016 C2 )\u2014 CE/RE"},
 }};
+constexpr int kRedoxPage = 4;
+constexpr int kRdePage = 5;
 
 // The parameters a redox solution is checked by, with the names the user sees.
 struct RedoxLabel {
@@ -44,7 +52,28 @@ constexpr RedoxLabel kRedoxLabels[] = {
     {"first.oxidisedConcentration", "C(O)"}, {"first.reducedConcentration", "C(R)"},
     {"area", "Area"},                       {"temperature", "Temperature"},
     {"doubleLayerCapacitance", "Cdl"},      {"uncompensatedResistance", "Ru"},
+    {"viscosity", "Viscosity"},             {"rotationRpm", "Rotation rate"},
 };
+constexpr RedoxLabel kCorrosionLabels[] = {
+    {"corrosionPotential", "Ecorr"},        {"corrosionCurrent", "icorr"},
+    {"anodicTafel", "ba"},                  {"cathodicTafel", "bc"},
+    {"cathodicLimit", "Cathodic limit"},    {"area", "Area"},
+    {"doubleLayerCapacitance", "Cdl"},      {"uncompensatedResistance", "Ru"},
+};
+constexpr RedoxLabel kBatteryLabels[] = {
+    {"capacity", "Capacity"},               {"initialCharge", "Initial charge"},
+    {"emptyVoltage", "Empty voltage"},      {"fullVoltage", "Full voltage"},
+    {"seriesResistance", "R0"},             {"fastResistance", "R1"},
+    {"fastCapacitance", "C1"},              {"slowResistance", "R2"},
+    {"slowCapacitance", "C2"},
+};
+
+template <std::size_t N>
+std::string labelOf(const std::string& key, const RedoxLabel (&labels)[N]) {
+    for (const RedoxLabel& l : labels)
+        if (key == l.key) return l.label;
+    return key;
+}
 
 QDoubleSpinBox* spin(double minimum, double maximum, int decimals, const QString& suffix) {
     auto* box = new QDoubleSpinBox;
@@ -107,8 +136,8 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
     RedoxCdlEdit = spin(-1e6, 1e6, 2, QStringLiteral(" \u00b5F/cm\u00b2"));
     RedoxRuEdit = spin(-1e9, 1e9, 2, QStringLiteral(" \u03a9"));
     {
-        auto* widget = new QWidget;
-        auto* form = new QFormLayout(widget);
+        redoxSolution_ = new QWidget;
+        auto* form = new QFormLayout(redoxSolution_);
         form->setContentsMargins(0, 0, 0, 0);
         form->addRow(QStringLiteral("Solution"), RedoxPresetBox);
         const std::pair<const char*, QDoubleSpinBox*> rows[] = {
@@ -117,8 +146,62 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
             {"C(R)", RedoxCREdit}, {"Area", RedoxAreaEdit}, {"Temperature", RedoxTemperatureEdit},
             {"Cdl", RedoxCdlEdit}, {"Ru", RedoxRuEdit}};
         for (const auto& [label, box] : rows) form->addRow(QString::fromUtf8(label), box);
+        auto* redoxPage = new QWidget;
+        auto* redoxLayout = new QVBoxLayout(redoxPage);
+        redoxLayout->setContentsMargins(0, 0, 0, 0);
+        redoxLayout->addWidget(redoxSolution_);
+        CellPages->addWidget(redoxPage);
+    }
+    // The rotating disk: the redox solution (moved onto this page while it is shown) and the rotator.
+    RdeViscosityEdit = spin(-1e3, 1e3, 6, QStringLiteral(" cm\u00b2/s"));
+    RdeRpmEdit = spin(-1, 1e5, 0, QStringLiteral(" rpm"));
+    RdeRpmEdit->setSpecialValueText(QStringLiteral("as the rotator is set (auxiliary output)"));
+    {
+        auto* widget = new QWidget;
+        auto* layout = new QVBoxLayout(widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* rotator = new QWidget;
+        auto* form = new QFormLayout(rotator);
+        form->setContentsMargins(0, 0, 0, 0);
+        form->addRow(QStringLiteral("Viscosity (\u03bd)"), RdeViscosityEdit);
+        form->addRow(QStringLiteral("Rotation rate"), RdeRpmEdit);
+        layout->addWidget(rotator);
         CellPages->addWidget(widget);
     }
+    CorrosionEcorrEdit = spin(-10, 10, 4, QStringLiteral(" V"));
+    CorrosionIcorrEdit = spin(-1e6, 1e6, 6, QStringLiteral(" \u00b5A/cm\u00b2"));
+    CorrosionBaEdit = spin(-1e4, 1e4, 1, QStringLiteral(" mV/decade"));
+    CorrosionBcEdit = spin(-1e4, 1e4, 1, QStringLiteral(" mV/decade"));
+    CorrosionLimitEdit = spin(-1e9, 1e9, 3, QStringLiteral(" \u00b5A/cm\u00b2"));
+    CorrosionAreaEdit = spin(-1e5, 1e5, 5, QStringLiteral(" cm\u00b2"));
+    CorrosionCdlEdit = spin(-1e6, 1e6, 2, QStringLiteral(" \u00b5F/cm\u00b2"));
+    CorrosionRuEdit = spin(-1e9, 1e9, 2, QStringLiteral(" \u03a9"));
+    page({{"Ecorr (corrosion potential)", CorrosionEcorrEdit},
+          {"icorr (corrosion current)", CorrosionIcorrEdit},
+          {"ba (anodic Tafel slope)", CorrosionBaEdit},
+          {"bc (cathodic Tafel slope)", CorrosionBcEdit},
+          {"Cathodic limit (0: none)", CorrosionLimitEdit},
+          {"Area", CorrosionAreaEdit},
+          {"Cdl", CorrosionCdlEdit},
+          {"Ru", CorrosionRuEdit}});
+    BatteryCapacityEdit = spin(-1e9, 1e9, 3, QStringLiteral(" mAh"));
+    BatterySocEdit = spin(-1000, 1000, 2, QStringLiteral(" %"));
+    BatteryEmptyEdit = spin(-10, 10, 4, QStringLiteral(" V"));
+    BatteryFullEdit = spin(-10, 10, 4, QStringLiteral(" V"));
+    BatteryR0Edit = spin(-1e6, 1e6, 4, QStringLiteral(" \u03a9"));
+    BatteryR1Edit = spin(-1e6, 1e6, 4, QStringLiteral(" \u03a9"));
+    BatteryC1Edit = spin(-1e9, 1e9, 3, QStringLiteral(" F"));
+    BatteryR2Edit = spin(-1e6, 1e6, 4, QStringLiteral(" \u03a9"));
+    BatteryC2Edit = spin(-1e9, 1e9, 3, QStringLiteral(" F"));
+    page({{"Capacity", BatteryCapacityEdit},
+          {"Initial charge (SOC)", BatterySocEdit},
+          {"Empty voltage (OCV at 0 %)", BatteryEmptyEdit},
+          {"Full voltage (OCV at 100 %)", BatteryFullEdit},
+          {"R0 (series)", BatteryR0Edit},
+          {"R1 (fast pair)", BatteryR1Edit},
+          {"C1 (fast pair)", BatteryC1Edit},
+          {"R2 (slow pair)", BatteryR2Edit},
+          {"C2 (slow pair)", BatteryC2Edit}});
     connect(RedoxPresetBox, &QComboBox::activated, this, &TSimulatorDlg::RedoxPresetBoxChange);
 
     auto* cellGroup = new QGroupBox(QStringLiteral("Cell behind the relay"));
@@ -156,6 +239,11 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
 
 void TSimulatorDlg::CellBoxChange(int index) {
     if (index < 0 || index >= static_cast<int>(kCells.size())) return;
+    // The redox solution's fields go with the page that needs them.
+    if (index == kRedoxPage || index == kRdePage) {
+        auto* layout = static_cast<QVBoxLayout*>(CellPages->widget(index)->layout());
+        if (layout->indexOf(redoxSolution_) < 0) layout->insertWidget(0, redoxSolution_);
+    }
     CellPages->setCurrentIndex(index);
     // Only the page shown takes room, so the dialog fits the cell chosen rather than the largest.
     for (int i = 0; i < CellPages->count(); ++i)
@@ -205,17 +293,24 @@ void TSimulatorDlg::showRedox(const SimulatorSettings& v) {
 
 void TSimulatorDlg::accept() {
     const SimulatorSettings v = values();
+    Settings settings;
+    settings.simulator = v;
+    const sim::CellParameters cell = simulatorConfigFrom(settings).cell;
+    std::string label;
     if (v.cell == "redox") {
-        Settings settings;
-        settings.simulator = v;
-        const std::string error = sim::redoxParameterError(simulatorConfigFrom(settings).cell.redox);
-        if (!error.empty()) {
-            std::string label = error;
-            for (const RedoxLabel& l : kRedoxLabels)
-                if (error == l.key) label = l.label;
-            showMessage("Simulated cell: the value of " + label + " is not possible.");
-            return;
-        }
+        label = labelOf(sim::redoxParameterError(cell.redox), kRedoxLabels);
+    } else if (v.cell == "rde") {
+        std::string error = sim::rdeParameterError(cell.rde);
+        if (error.rfind("solution.", 0) == 0) error.erase(0, 9);
+        label = labelOf(error, kRedoxLabels);
+    } else if (v.cell == "corrosion") {
+        label = labelOf(sim::corrosionParameterError(cell.corrosion), kCorrosionLabels);
+    } else if (v.cell == "battery") {
+        label = labelOf(sim::batteryParameterError(cell.battery), kBatteryLabels);
+    }
+    if (!label.empty()) {
+        showMessage("Simulated cell: the value of " + label + " is not possible.");
+        return;
     }
     QDialog::accept();
 }
@@ -235,6 +330,25 @@ void TSimulatorDlg::setValues(const SimulatorSettings& v) {
     DoubleLayerEdit->setValue(v.doubleLayerCapacitance * 1e6);
     BatteryEdit->setValue(v.openCircuitPotential);
     showRedox(v);
+    RdeViscosityEdit->setValue(v.rdeViscosity);
+    RdeRpmEdit->setValue(v.rdeRpm < 0 ? -1.0 : v.rdeRpm);
+    CorrosionEcorrEdit->setValue(v.corrosionPotential);
+    CorrosionIcorrEdit->setValue(v.corrosionCurrent);
+    CorrosionBaEdit->setValue(v.corrosionAnodicTafel);
+    CorrosionBcEdit->setValue(v.corrosionCathodicTafel);
+    CorrosionLimitEdit->setValue(v.corrosionCathodicLimit);
+    CorrosionAreaEdit->setValue(v.corrosionArea);
+    CorrosionCdlEdit->setValue(v.corrosionDoubleLayer);
+    CorrosionRuEdit->setValue(v.corrosionUncompensatedResistance);
+    BatteryCapacityEdit->setValue(v.batteryCapacity);
+    BatterySocEdit->setValue(v.batteryInitialCharge * 100);
+    BatteryEmptyEdit->setValue(v.batteryEmptyVoltage);
+    BatteryFullEdit->setValue(v.batteryFullVoltage);
+    BatteryR0Edit->setValue(v.batterySeriesResistance);
+    BatteryR1Edit->setValue(v.batteryFastResistance);
+    BatteryC1Edit->setValue(v.batteryFastCapacitance);
+    BatteryR2Edit->setValue(v.batterySlowResistance);
+    BatteryC2Edit->setValue(v.batterySlowCapacitance);
     SpeedEdit->setValue(v.speed);
     NoiseEdit->setValue(v.noise);
     CalErrorEdit->setValue(v.calibrationError * 100);
@@ -265,6 +379,25 @@ SimulatorSettings TSimulatorDlg::values() const {
     v.redoxTemperature = RedoxTemperatureEdit->value();
     v.redoxDoubleLayer = RedoxCdlEdit->value();
     v.redoxUncompensatedResistance = RedoxRuEdit->value();
+    v.rdeViscosity = RdeViscosityEdit->value();
+    v.rdeRpm = RdeRpmEdit->value();
+    v.corrosionPotential = CorrosionEcorrEdit->value();
+    v.corrosionCurrent = CorrosionIcorrEdit->value();
+    v.corrosionAnodicTafel = CorrosionBaEdit->value();
+    v.corrosionCathodicTafel = CorrosionBcEdit->value();
+    v.corrosionCathodicLimit = CorrosionLimitEdit->value();
+    v.corrosionArea = CorrosionAreaEdit->value();
+    v.corrosionDoubleLayer = CorrosionCdlEdit->value();
+    v.corrosionUncompensatedResistance = CorrosionRuEdit->value();
+    v.batteryCapacity = BatteryCapacityEdit->value();
+    v.batteryInitialCharge = BatterySocEdit->value() / 100;
+    v.batteryEmptyVoltage = BatteryEmptyEdit->value();
+    v.batteryFullVoltage = BatteryFullEdit->value();
+    v.batterySeriesResistance = BatteryR0Edit->value();
+    v.batteryFastResistance = BatteryR1Edit->value();
+    v.batteryFastCapacitance = BatteryC1Edit->value();
+    v.batterySlowResistance = BatteryR2Edit->value();
+    v.batterySlowCapacitance = BatteryC2Edit->value();
     v.speed = SpeedEdit->value();
     v.noise = NoiseEdit->value();
     v.calibrationError = CalErrorEdit->value() / 100;

@@ -32,7 +32,7 @@ public:
     QDoubleSpinBox* SolutionEdit = nullptr;         // Randles: Rs
     QDoubleSpinBox* ChargeTransferEdit = nullptr;   // Randles: Rct
     QDoubleSpinBox* DoubleLayerEdit = nullptr;      // Randles: Cdl in uF
-    QDoubleSpinBox* BatteryEdit = nullptr;          // battery: E0 in V
+    QDoubleSpinBox* BatteryEdit = nullptr;          // source: E0 in V
     // Redox cell: the named solution and its couple and electrode.
     QComboBox* RedoxPresetBox = nullptr;
     QDoubleSpinBox* RedoxE0Edit = nullptr;
@@ -47,13 +47,37 @@ public:
     QDoubleSpinBox* RedoxTemperatureEdit = nullptr;
     QDoubleSpinBox* RedoxCdlEdit = nullptr;
     QDoubleSpinBox* RedoxRuEdit = nullptr;
+    // Rotating disk: the redox solution above (shown on its page too), the viscosity and a fixed rate
+    // (its minimum, -1, follows the auxiliary converter).
+    QDoubleSpinBox* RdeViscosityEdit = nullptr;     // cm^2/s
+    QDoubleSpinBox* RdeRpmEdit = nullptr;           // rpm
+    // Corroding metal.
+    QDoubleSpinBox* CorrosionEcorrEdit = nullptr;   // V
+    QDoubleSpinBox* CorrosionIcorrEdit = nullptr;   // uA/cm^2
+    QDoubleSpinBox* CorrosionBaEdit = nullptr;      // mV/decade
+    QDoubleSpinBox* CorrosionBcEdit = nullptr;      // mV/decade
+    QDoubleSpinBox* CorrosionLimitEdit = nullptr;   // uA/cm^2, 0 = none
+    QDoubleSpinBox* CorrosionAreaEdit = nullptr;    // cm^2
+    QDoubleSpinBox* CorrosionCdlEdit = nullptr;     // uF/cm^2
+    QDoubleSpinBox* CorrosionRuEdit = nullptr;      // ohm
+    // Rechargeable battery.
+    QDoubleSpinBox* BatteryCapacityEdit = nullptr;  // mAh
+    QDoubleSpinBox* BatterySocEdit = nullptr;       // initial state of charge, %
+    QDoubleSpinBox* BatteryEmptyEdit = nullptr;     // V
+    QDoubleSpinBox* BatteryFullEdit = nullptr;      // V
+    QDoubleSpinBox* BatteryR0Edit = nullptr;        // ohm
+    QDoubleSpinBox* BatteryR1Edit = nullptr;        // ohm
+    QDoubleSpinBox* BatteryC1Edit = nullptr;        // F
+    QDoubleSpinBox* BatteryR2Edit = nullptr;        // ohm
+    QDoubleSpinBox* BatteryC2Edit = nullptr;        // F
     QDoubleSpinBox* SpeedEdit = nullptr;
     QDoubleSpinBox* NoiseEdit = nullptr;
     QDoubleSpinBox* CalErrorEdit = nullptr;         // in %
     QLabel* CellPicture = nullptr;
 
-    // Refuses a redox solution no cell can have, with a message naming the parameter; the dialog stays
-    // open and the cell in use stays as it was.
+    // Refuses a cell no experiment can have (a redox solution, a rotating disk, a corroding metal or a
+    // battery with an impossible value), with a message naming the parameter; the dialog stays open and
+    // the cell in use stays as it was.
     void accept() override;
 
 private:
@@ -61,6 +85,8 @@ private:
     void RedoxPresetBoxChange(int index);
     void showRedox(const SimulatorSettings& values);
     SimulatorSettings base_;
+    // The redox solution's fields: on the redox page or the rotating disk's, whichever is shown.
+    QWidget* redoxSolution_ = nullptr;
 };
 
 }  // namespace halvex

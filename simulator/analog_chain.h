@@ -19,6 +19,9 @@ struct FrontEndState {
     bool galvanostatic = false;
     std::uint8_t currentRange = 0;   // the index of request 181
     bool cellConnected = false;      // relay: external cell (182) or internal 10 kOhm dummy (183)
+    // The 12-bit auxiliary converter (196): the level that drives the rotator of a rotating disk
+    // electrode (and the separation supply). Volts = level x vref / 8192.
+    std::uint16_t auxLevel = 0;
     // The offset converter (197) code, 24-bit two's complement.
     std::int32_t offsetCode = 0;
     // Power expansion board.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "simulator/battery_cell.h"
+#include "simulator/corrosion_cell.h"
+#include "simulator/rde_cell.h"
 #include "simulator/redox_cell.h"
 
 namespace halvex::sim {
@@ -150,10 +153,10 @@ private:
     double layer_ = 0.0;
 };
 
-// A battery at open circuit: E0 behind its internal resistance.
-class BatteryCell final : public CellModel {
+// A voltage source: E0 behind its internal resistance.
+class SourceCell final : public CellModel {
 public:
-    BatteryCell(double restVolts, double ohms)
+    SourceCell(double restVolts, double ohms)
         : rest_(std::isfinite(restVolts) ? restVolts : 0.0), ohms_(saneOhms(ohms)), siemens_(1.0 / ohms_) {}
     void reset() override {}
     double currentAfter(double volts, double) override { return currentAt(volts); }
@@ -177,8 +180,11 @@ std::unique_ptr<CellModel> makeCell(const CellParameters& p) {
             return std::make_unique<RandlesCell>(p.solutionResistance, p.chargeTransferResistance,
                                                  p.doubleLayerCapacitance);
         case CellParameters::Kind::OpenCircuit:
-            return std::make_unique<BatteryCell>(p.openCircuitPotential, p.internalResistance);
+            return std::make_unique<SourceCell>(p.openCircuitPotential, p.internalResistance);
         case CellParameters::Kind::Redox: return std::make_unique<RedoxCell>(p.redox);
+        case CellParameters::Kind::Rde: return std::make_unique<RdeCell>(p.rde);
+        case CellParameters::Kind::Corrosion: return std::make_unique<CorrosionCell>(p.corrosion);
+        case CellParameters::Kind::Battery: return std::make_unique<BatteryCell>(p.battery);
     }
     return std::make_unique<ResistorCell>(p.resistance);
 }

@@ -51,6 +51,10 @@ public:
     // set, leaving the cell exactly as it is.
     virtual double currentAt(double volts) const = 0;
     virtual double potentialAt(double amps) const = 0;
+
+    // The auxiliary converter's output (V), which drives a rotator or a stirrer where the cell has one.
+    // Called before every reading; cells without one ignore it.
+    virtual void setAuxiliaryVolts(double) {}
 };
 
 // The external cell `parameters` describe.

@@ -153,6 +153,7 @@ std::optional<std::uint32_t> SimulatedFirmware::vendorRequest(const usb::SetupBy
             if (length != 7) return std::nullopt;
             // The converter's control nibble sits above its 12 data bits.
             auxLevel_ = static_cast<std::uint16_t>(setup.value() & 0x0FFFu);
+            frontEnd_.auxLevel = auxLevel_;
             return status();
         case kOffsetDAC:
             if (length == 7) {

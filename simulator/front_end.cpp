@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kPotentialCodeSpan = 2147483648.0;  // 2^31 potential codes span vref
 constexpr double kAdcCodesPerVref = 32768.0;
+// The 12-bit auxiliary converter spans a quarter of vref: 2048 x 4 codes per vref.
+constexpr double kAuxCodesPerVref = 8192.0;
 constexpr double kAdcFullScale = 32767.0;
 constexpr int kChannels = 8;
 
@@ -76,6 +78,7 @@ public:
         const double trueFactor = 1.0 + error;
         const double vref = (std::isfinite(hw.vref) && hw.vref > 0 ? hw.vref : HardwareConstants{}.vref) * trueFactor;
         voltsPerLevel_ = vref / kPotentialCodeSpan;
+        auxVoltsPerLevel_ = vref / kAuxCodesPerVref;
         codesPerVolt_ = kAdcCodesPerVref / vref;
 
         std::array<double, 6> r{};
@@ -118,6 +121,7 @@ public:
         const auto index = static_cast<std::size_t>(channel);
         channelTime_[index] += dt;
         CellModel& own = *channels_[index];
+        own.setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
         const double volts = level * voltsPerLevel_;
         double amps;
         if (state.cellConnected) {
@@ -154,6 +158,8 @@ private:
     // the instant without moving any cell.
     double mainReading(const FrontEndState& state, std::int32_t level, double dt, bool advance) {
         const double volts = level * voltsPerLevel_;
+        // A rotator follows the auxiliary converter whether or not the cell is on the relay.
+        cell_->setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
         CellModel& connected = state.cellConnected ? *cell_ : *dummy_;
         // The cell off the relay rests at open circuit; a leaky double layer runs down meanwhile.
         if (advance && !state.cellConnected) cell_->potentialAfter(0.0, dt);
@@ -175,6 +181,7 @@ private:
     }
 
     double voltsPerLevel_ = 0.0;
+    double auxVoltsPerLevel_ = 0.0;
     double codesPerVolt_ = 0.0;
     std::array<double, 6> sixOhms_{};
     std::array<double, 6> sixCodesPerAmp_{};

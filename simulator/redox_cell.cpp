@@ -454,6 +454,7 @@ struct RedoxCell::Impl {
 
     std::shared_ptr<const GridBasis> grid;
     double spacing = 0.0;   // cm per grid unit
+    double stagnantSpacing = 0.0;  // of the quiet solution
     double extent = 0.0;    // cm
     double halfCell = 0.0;  // cm, volume of the electrode node per cm^2
     std::vector<double> diffusions;
@@ -519,9 +520,26 @@ struct RedoxCell::Impl {
         const int nodes = std::clamp(
             static_cast<int>(std::ceil(std::log1p(units * (gamma - 1.0)) / std::log(gamma))), 16, 4000);
         grid = gridBasis(gamma, nodes);
+        stagnantSpacing = spacing;
+        placeGrid();
+
+        for (Couple& c : couples) {
+            if (!c.active) continue;
+            for (Species* sp : {&c.ox, &c.red}) {
+                auto it = std::find(diffusions.begin(), diffusions.end(), sp->diffusion);
+                sp->dIndex = static_cast<std::size_t>(it - diffusions.begin());
+                if (it == diffusions.end()) diffusions.push_back(sp->diffusion);
+            }
+        }
+        // Couples keep pointers into the cache during a sub-step: it must never reallocate.
+        factorCache.reserve(kFactorCacheEntries);
+    }
+
+    // The grid's nodes in physical units at the present spacing: the modes (computed in grid units) take
+    // their decay rates, electrode couplings and inventory weights from it.
+    void placeGrid() {
         extent = grid->extent * spacing;
         halfCell = grid->vol[0] * spacing;
-
         const double s = spacing;
         auto physical = [&](const Modes& modes, std::size_t firstNode, std::vector<double>& mu,
                             std::vector<double>& edge, std::vector<double>& weight) {
@@ -544,17 +562,19 @@ struct RedoxCell::Impl {
         };
         physical(grid->held, 1, heldMu, heldEdge, heldWeight);
         physical(grid->fed, 0, fedMu, fedEdge, fedWeight);
+        factorCache.clear();
+        lastFactor = 0;
+    }
 
-        for (Couple& c : couples) {
-            if (!c.active) continue;
-            for (Species* sp : {&c.ox, &c.red}) {
-                auto it = std::find(diffusions.begin(), diffusions.end(), sp->diffusion);
-                sp->dIndex = static_cast<std::size_t>(it - diffusions.begin());
-                if (it == diffusions.end()) diffusions.push_back(sp->diffusion);
-            }
-        }
-        // Couples keep pointers into the cache during a sub-step: it must never reallocate.
-        factorCache.reserve(kFactorCacheEntries);
+    // The bulk at `layer` cm from the electrode (a stirred or rotated solution), or as far as the
+    // quiet solution's grid reaches for 0. The same nodes are stretched, so the profile keeps its shape
+    // relative to the layer: what a change of the rotation rate does to a steady profile.
+    void setLayer(double layer) {
+        if (!grid) return;
+        const double wanted = layer > 0 ? std::min(stagnantSpacing, layer / grid->extent) : stagnantSpacing;
+        if (wanted == spacing) return;
+        spacing = wanted;
+        placeGrid();
     }
 
     std::size_t modeCount(Basis b) const { return b == Basis::Held ? heldMu.size() : fedMu.size(); }
@@ -1156,6 +1176,12 @@ double RedoxCell::chargingCharge() const { return impl_->chargingCharge; }
 double RedoxCell::excessAmount(std::size_t couple, Form form) const {
     return couple < 2 ? impl_->excess(impl_->couples[couple], form) : 0.0;
 }
+
+void RedoxCell::setDiffusionLayer(double cm) {
+    impl_->setLayer(std::isfinite(cm) && cm > 0 ? cm : 0.0);
+}
+
+double RedoxCell::diffusionLayer() const { return impl_->extent; }
 
 std::size_t RedoxCell::gridNodes() const {
     return impl_->grid ? static_cast<std::size_t>(impl_->grid->nodes) : 0;

@@ -85,6 +85,12 @@ public:
     // The amount of one form of a couple (mol per cm^2 of electrode) that the solution holds above its
     // bulk concentration, integrated over the grid: negative where the electrode has consumed it.
     double excessAmount(std::size_t couple, Form form) const;
+    // The bulk solution at `cm` from the electrode (the diffusion layer of a stirred or rotated
+    // solution), or the quiet solution's semi-infinite diffusion for 0. The profiles keep their shape
+    // relative to the layer. Takes effect from the next call.
+    void setDiffusionLayer(double cm);
+    // Where the bulk begins (cm): the layer set, or the reach of the quiet solution's grid.
+    double diffusionLayer() const;
     // Nodes of the concentration grid (0 when the solution has no electroactive species).
     std::size_t gridNodes() const;
 

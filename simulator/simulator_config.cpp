@@ -9,8 +9,11 @@ const char* cellKindName(CellParameters::Kind kind) {
         case CellParameters::Kind::Resistor: return "resistor";
         case CellParameters::Kind::SeriesRC: return "rc";
         case CellParameters::Kind::Randles: return "randles";
-        case CellParameters::Kind::OpenCircuit: return "battery";
+        case CellParameters::Kind::OpenCircuit: return "source";
         case CellParameters::Kind::Redox: return "redox";
+        case CellParameters::Kind::Rde: return "rde";
+        case CellParameters::Kind::Corrosion: return "corrosion";
+        case CellParameters::Kind::Battery: return "battery";
     }
     return "resistor";
 }
@@ -18,7 +21,8 @@ const char* cellKindName(CellParameters::Kind kind) {
 bool parseCellKind(const std::string& text, CellParameters::Kind* kind) {
     using Kind = CellParameters::Kind;
     for (const Kind candidate :
-         {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Redox}) {
+         {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Redox, Kind::Rde,
+          Kind::Corrosion, Kind::Battery}) {
         if (text == cellKindName(candidate)) {
             if (kind) *kind = candidate;
             return true;

@@ -34,14 +34,57 @@ struct RedoxParameters {
     double uncompensatedResistance = 0.0;  // ohm
 };
 
+// A rotating disk electrode in a solution of redox couples (Kind::Rde): the redox cell's chemistry with
+// a Levich diffusion layer, delta = 1.61 D^(1/3) nu^(1/6) omega^(-1/2), whose thickness follows the
+// rotation rate.
+struct RdeParameters {
+    RedoxParameters solution;
+    double viscosity = 0.01;  // cm^2/s, kinematic viscosity nu (water at 25 C: about 0.009)
+    // Below zero the rotator follows the auxiliary converter (rpm = (volts - 0.8) x 1000, as the
+    // program's rotator dialog sets it); zero or above, the disk turns at this rate whatever is set.
+    double rotationRpm = -1.0;  // rpm
+};
+
+// A corroding metal (Kind::Corrosion): metal dissolution and a cathodic reaction (hydrogen evolution or
+// oxygen reduction), each a Tafel branch, meeting at the mixed potential Ecorr where both carry icorr.
+struct CorrosionParameters {
+    double corrosionPotential = -0.5;  // V, Ecorr
+    double corrosionCurrent = 10.0;    // uA/cm^2, icorr
+    double anodicTafel = 60.0;         // mV/decade, ba
+    double cathodicTafel = 120.0;      // mV/decade, bc
+    // The cathodic reactant's mass-transport limit (dissolved oxygen); 0 = none.
+    double cathodicLimit = 0.0;            // uA/cm^2
+    double area = 1.0;                     // cm^2
+    double doubleLayerCapacitance = 50.0;  // uF/cm^2
+    double uncompensatedResistance = 0.0;  // ohm
+};
+
+// A rechargeable cell (Kind::Battery): open-circuit voltage against state of charge behind a series
+// resistance and two RC relaxation pairs (a Thevenin model). The shape of the OCV curve is that of a
+// Li-ion polymer cell (Chen and Rincon-Mora 2006), stretched between the empty and full voltages.
+struct BatteryParameters {
+    double capacity = 2000.0;          // mAh
+    double initialCharge = 0.5;        // state of charge at the start, 0..1
+    double emptyVoltage = 3.0;         // V, OCV at SOC 0
+    double fullVoltage = 4.2;          // V, OCV at SOC 1
+    double seriesResistance = 0.05;    // ohm, R0
+    double fastResistance = 0.02;      // ohm, R1
+    double fastCapacitance = 1500.0;   // farad, C1 (R1 C1 = 30 s)
+    double slowResistance = 0.03;      // ohm, R2
+    double slowCapacitance = 10000.0;  // farad, C2 (R2 C2 = 300 s)
+};
+
 // The external cell behind the relay. The internal dummy cell is always a 10 kOhm resistor.
 struct CellParameters {
     enum class Kind {
         Resistor,     // R between working and counter/reference electrodes
         SeriesRC,     // R in series with C: a capacitor charging through the solution
         Randles,      // Rs in series with (Rct parallel Cdl): an electrode without a faradaic reaction
-        OpenCircuit,  // a battery: E0 behind an internal resistance
+        OpenCircuit,  // a voltage source: E0 behind an internal resistance
         Redox,        // an electrode in a solution of redox couples: diffusion, kinetics, Cdl, Ru
+        Rde,          // the redox solution at a rotating disk: a Levich diffusion layer
+        Corrosion,    // a corroding metal: two Tafel reactions meeting at Ecorr, Cdl, Ru
+        Battery,      // a rechargeable cell: OCV(SOC), R0 and two RC pairs
     };
     Kind kind = Kind::Resistor;
     double resistance = 10e3;                // ohm (Resistor, SeriesRC)
@@ -52,10 +95,14 @@ struct CellParameters {
     double openCircuitPotential = 1.5;       // volt (OpenCircuit)
     double internalResistance = 10.0;        // ohm (OpenCircuit)
     RedoxParameters redox;                   // (Redox)
+    RdeParameters rde;                       // (Rde)
+    CorrosionParameters corrosion;           // (Corrosion)
+    BatteryParameters battery;               // (Battery)
 };
 
 const char* cellKindName(CellParameters::Kind kind);
-// "resistor", "rc", "randles", "battery", "redox"; false for any other text.
+// "resistor", "rc", "randles", "source", "redox", "rde", "corrosion", "battery"; false for any other
+// text.
 bool parseCellKind(const std::string& text, CellParameters::Kind* kind);
 
 // The instrument's true constants: by default those of the shipped calibration file cal0.bin, so a

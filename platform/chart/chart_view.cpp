@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace halvex {
 
@@ -88,6 +90,130 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b) {
 }
 
 bool finitePoint(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+
+// A curve that draws a long series as at most four points per run of consecutive points that fall into
+// the same pixel column: the first, the lowest and highest (in the order they came) and the last. On
+// screen this is the same line, but five million points of a long run become a few hundred thousand.
+// Runs follow the point order and nothing is sorted, since a voltammogram goes back and forth in
+// potential and sorting would join points that were never neighbours. The curve's data keep every
+// point, so clicks and point look-ups still see all of them.
+class DecimatingCurve final : public QCPCurve {
+public:
+    using QCPCurve::QCPCurve;
+    // Up to this many points a series is drawn as QCustomPlot draws it.
+    static constexpr int kDirectLimit = 20000;
+
+protected:
+    void draw(QCPPainter* painter) override {
+        QCPAxis* keyAxis = mKeyAxis.data();
+        QCPAxis* valueAxis = mValueAxis.data();
+        if (!keyAxis || !valueAxis || mDataContainer->size() <= kDirectLimit || mLineStyle != lsLine ||
+            !mScatterStyle.isNone() || (brush().style() != Qt::NoBrush && brush().color().alpha() != 0)) {
+            QCPCurve::draw(painter);
+            return;
+        }
+        // On the user-interface thread, like every drawing: the program's only other thread is the
+        // sampler.
+        const Frame frame(*keyAxis, *valueAxis);
+        const QCPCurveData* const begin = &*mDataContainer->constBegin();
+        const QCPCurveData* const end = begin + mDataContainer->size();
+        QVector<QPointF> lines;
+        if (frame.key.linear)
+            decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, lines);
+        else
+            decimate(begin, end, frame, [&frame](double k) { return frame.column(k); }, lines);
+
+        painter->setPen(mPen);
+        painter->setBrush(Qt::NoBrush);
+        applyDefaultAntialiasingHint(painter);
+        drawPolyline(painter, lines);
+    }
+
+private:
+    // Pixel of a coordinate: a multiply-add on a linear axis, QCustomPlot's mapping on a logarithmic one.
+    struct Mapping {
+        const QCPAxis* axis;
+        bool linear;
+        double scale, offset;
+        explicit Mapping(const QCPAxis& a)
+            : axis(&a), linear(a.scaleType() == QCPAxis::stLinear),
+              scale((a.coordToPixel(a.range().upper) - a.coordToPixel(a.range().lower)) / a.range().size()),
+              offset(a.coordToPixel(a.range().lower) - a.range().lower * scale) {}
+        double operator()(double v) const { return linear ? offset + v * scale : axis->coordToPixel(v); }
+    };
+
+    // The axes as this drawing sees them, worked out once a drawing.
+    struct Frame {
+        Mapping key, value;
+        bool keyHorizontal;
+        double xLow, xHigh, yLow, yHigh;  // where points far outside are pulled in to
+        double keyLow, keyHigh;           // the columns: every point before or beyond the area shares one
+        Frame(const QCPAxis& keyAxis, const QCPAxis& valueAxis)
+            : key(keyAxis), value(valueAxis), keyHorizontal(keyAxis.orientation() == Qt::Horizontal) {
+            const QRect area = keyAxis.axisRect()->rect();
+            // Far outside the plot area points are pulled in, so that the painter never sees
+            // coordinates it cannot hold; this far out the bend it puts into a line is not visible.
+            const double reach = 4.0 * std::max(area.width(), area.height()) + 1000.0;
+            xLow = area.left() - reach;
+            xHigh = area.right() + reach;
+            yLow = area.top() - reach;
+            yHigh = area.bottom() + reach;
+            keyLow = (keyHorizontal ? area.left() : area.top()) - 2.0;
+            keyHigh = (keyHorizontal ? area.right() : area.bottom()) + 2.0;
+        }
+        // place >= keyLow >= -2: truncating after the shift is the floor, without a library call.
+        // place >= keyLow >= -2: truncating after the shift is the floor, without a library call.
+        long clampedColumn(double place) const {
+            place = place < keyLow ? keyLow : (place > keyHigh ? keyHigh : place);
+            return static_cast<long>(place + 4.0);
+        }
+        long linearColumn(double k) const { return clampedColumn(key.offset + k * key.scale); }
+        long column(double k) const {
+            const double place = key(k);
+            return clampedColumn(std::isfinite(place) ? place : keyLow);  // a key a log axis cannot show
+        }
+        QPointF pixel(double k, double v) const {
+            const double pk = key(k);
+            const double pv = value(v);
+            const QPointF p = keyHorizontal ? QPointF(pk, pv) : QPointF(pv, pk);
+            return QPointF(std::clamp(p.x(), xLow, xHigh), std::clamp(p.y(), yLow, yHigh));
+        }
+    };
+
+    // Runs are found in coordinates: the column along the key axis for each point, the lowest and
+    // highest value compared unmapped (the mapping keeps their order). Only the up to four points kept
+    // of a run are turned into pixels.
+    template <typename ColumnOf>
+    static void decimate(const QCPCurveData* p, const QCPCurveData* end, const Frame& frame, ColumnOf columnOf,
+                         QVector<QPointF>& out) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        out.reserve(std::min<qsizetype>(end - p, 4096));
+        const auto finite = [](const QCPCurveData& d) { return std::isfinite(d.key) && std::isfinite(d.value); };
+        while (p != end) {
+            if (!finite(*p)) {
+                // A gap in the data is a gap in the line (also at the start of a block).
+                if (out.isEmpty() || !std::isnan(out.constLast().x())) out.append(QPointF(nan, nan));
+                ++p;
+                continue;
+            }
+            const long column = columnOf(p->key);
+            const QCPCurveData* first = p;
+            const QCPCurveData* low = p;
+            const QCPCurveData* high = p;
+            for (++p; p != end && finite(*p) && columnOf(p->key) == column; ++p) {
+                if (p->value < low->value) low = p;
+                else if (p->value > high->value) high = p;
+            }
+            const QCPCurveData* last = p - 1;
+            const QCPCurveData* a = std::min(low, high);
+            const QCPCurveData* b = std::max(low, high);
+            out.append(frame.pixel(first->key, first->value));
+            if (a != first && a != last) out.append(frame.pixel(a->key, a->value));
+            if (b != first && b != last && b != a) out.append(frame.pixel(b->key, b->value));
+            if (last != first) out.append(frame.pixel(last->key, last->value));
+        }
+    }
+};
 
 }  // namespace
 
@@ -473,7 +599,7 @@ void ChartView::removeAllCurves() {
 }
 
 QCPCurve* ChartView::createCurve(const ChartSeries& series) {
-    auto* curve = new QCPCurve(axisOf(series.horizontalAxis()), axisOf(series.verticalAxis()));
+    auto* curve = new DecimatingCurve(axisOf(series.horizontalAxis()), axisOf(series.verticalAxis()));
     curve->setLineStyle(QCPCurve::lsLine);
     curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
     // Thousands of points a sweep: without antialiasing a redraw stays within the 40 ms budget.

@@ -56,11 +56,31 @@ constexpr RealKey kSimulatorReals[] = {
     {"SimulatorRedoxTemperature", &SimulatorSettings::redoxTemperature, 1.0, 1000.0},
     {"SimulatorRedoxCdl", &SimulatorSettings::redoxDoubleLayer, 0.0, 1e6},
     {"SimulatorRedoxRu", &SimulatorSettings::redoxUncompensatedResistance, 0.0, 1e9},
+    {"SimulatorRdeViscosity", &SimulatorSettings::rdeViscosity, 1e-6, 1e3},
+    {"SimulatorRdeRpm", &SimulatorSettings::rdeRpm, -1.0, 1e5},
+    {"SimulatorCorrosionEcorr", &SimulatorSettings::corrosionPotential, -10.0, 10.0},
+    {"SimulatorCorrosionIcorr", &SimulatorSettings::corrosionCurrent, 1e-9, 1e6},
+    {"SimulatorCorrosionBa", &SimulatorSettings::corrosionAnodicTafel, 1.0, 1e4},
+    {"SimulatorCorrosionBc", &SimulatorSettings::corrosionCathodicTafel, 1.0, 1e4},
+    {"SimulatorCorrosionLimit", &SimulatorSettings::corrosionCathodicLimit, 0.0, 1e9},
+    {"SimulatorCorrosionArea", &SimulatorSettings::corrosionArea, 1e-9, 1e5},
+    {"SimulatorCorrosionCdl", &SimulatorSettings::corrosionDoubleLayer, 0.0, 1e6},
+    {"SimulatorCorrosionRu", &SimulatorSettings::corrosionUncompensatedResistance, 0.0, 1e9},
+    {"SimulatorBatteryCapacity", &SimulatorSettings::batteryCapacity, 1e-6, 1e9},
+    {"SimulatorBatterySoc", &SimulatorSettings::batteryInitialCharge, 0.0, 1.0},
+    {"SimulatorBatteryEmpty", &SimulatorSettings::batteryEmptyVoltage, -10.0, 10.0},
+    {"SimulatorBatteryFull", &SimulatorSettings::batteryFullVoltage, -10.0, 10.0},
+    {"SimulatorBatteryR0", &SimulatorSettings::batterySeriesResistance, 1e-3, 1e6},
+    {"SimulatorBatteryR1", &SimulatorSettings::batteryFastResistance, 0.0, 1e6},
+    {"SimulatorBatteryC1", &SimulatorSettings::batteryFastCapacitance, 1e-6, 1e9},
+    {"SimulatorBatteryR2", &SimulatorSettings::batterySlowResistance, 0.0, 1e6},
+    {"SimulatorBatteryC2", &SimulatorSettings::batterySlowCapacitance, 1e-6, 1e9},
     {"SimulatorSpeed", &SimulatorSettings::speed, 0.1, 10000.0},
     {"SimulatorNoise", &SimulatorSettings::noise, 0.0, 100.0},
     {"SimulatorCalibrationError", &SimulatorSettings::calibrationError, -0.1, 0.1},
 };
-constexpr const char* kSimulatorCells[] = {"resistor", "rc", "randles", "battery", "redox"};
+constexpr const char* kSimulatorCells[] = {"resistor", "rc", "randles", "source", "redox", "rde", "corrosion", "battery"};
+constexpr const char* kSimulatorCellList = "resistor, rc, randles, source, redox, rde, corrosion or battery";
 constexpr const char* kRedoxPresetKey = "SimulatorRedoxPreset";
 constexpr const char* kRedoxPresets[] = {"reversible", "quasireversible", "irreversible", "twocouples", "trace"};
 
@@ -212,12 +232,18 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
     if (const std::string* text = value(kUpgradeKey)) settings.upgradeUrl = *text;
 
     if (const std::string* text = value(kSimCellKey)) {
-        const std::string cell = lowered(*text);
+        std::string cell = lowered(*text);
+        // Files written before the rechargeable cell came called the E0 source "battery"; they have
+        // none of its keys.
+        const bool batteryKeys = std::any_of(values.begin(), values.end(), [](const auto& entry) {
+            return entry.first.rfind("SimulatorBattery", 0) == 0;
+        });
+        if (cell == "battery" && !batteryKeys) cell = "source";
         if (std::find(std::begin(kSimulatorCells), std::end(kSimulatorCells), cell) != std::end(kSimulatorCells))
             settings.simulator.cell = cell;
         else
-            report(std::string("Settings: ") + kSimCellKey + " value \"" + *text +
-                   "\" is not resistor, rc, randles, battery or redox; using " + settings.simulator.cell);
+            report(std::string("Settings: ") + kSimCellKey + " value \"" + *text + "\" is not " + kSimulatorCellList +
+                   "; using " + settings.simulator.cell);
     }
     if (const std::string* text = value(kRedoxPresetKey)) {
         const std::string preset = lowered(*text);
@@ -262,9 +288,14 @@ bool Settings::save(const std::string& path) const {
     };
     text += std::string(kHomePageKey) + "=" + oneLine(homePageUrl) + "\n";
     text += std::string(kUpgradeKey) + "=" + oneLine(upgradeUrl) + "\n";
-    text += "# The simulated instrument: cell resistor, rc, randles, battery or redox; resistances in ohm,\n"
+    text += std::string("# The simulated instrument: cell ") + kSimulatorCellList +
+            "; resistances in ohm,\n"
             "# capacitances in farad, potential in volt; speed x real time; noise x a realistic bench.\n"
-            "# Redox cell: E0 V, K0 cm/s, D cm2/s, C mM, area cm2, temperature K, Cdl uF/cm2, Ru ohm.\n";
+            "# Redox cell (and the rotating disk's solution): E0 V, K0 cm/s, D cm2/s, C mM, area cm2,\n"
+            "# temperature K, Cdl uF/cm2, Ru ohm. Rotating disk: viscosity cm2/s, Rpm (-1: follow the\n"
+            "# auxiliary converter). Corrosion: Ecorr V, Icorr and Limit uA/cm2 (Limit 0: none), Ba and Bc\n"
+            "# mV/decade, area cm2, Cdl uF/cm2, Ru ohm. Battery: capacity mAh, Soc 0..1, Empty and Full V,\n"
+            "# R0 R1 R2 ohm, C1 C2 farad.\n";
     text += std::string(kSimCellKey) + "=" + simulator.cell + "\n";
     text += std::string(kRedoxPresetKey) + "=" + simulator.redoxPreset + "\n";
     for (const RealKey& real : kSimulatorReals) text += std::string(real.key) + "=" + realText(simulator.*real.field) + "\n";

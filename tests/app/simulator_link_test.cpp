@@ -99,8 +99,8 @@ TEST_F(OnSimulator, ConfirmedDialogKeepsItsValuesInTheSettingsFile) {
 
 TEST(SimulatorDialog, ShowsAndReturnsEachCellsValues) {
     TSimulatorDlg dialog;
-    const char* cells[] = {"resistor", "rc", "randles", "battery"};
-    for (int i = 0; i < 4; ++i) {
+    const char* cells[] = {"resistor", "rc", "randles", "source", "redox", "rde", "corrosion", "battery"};
+    for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(cells[i]);
         SimulatorSettings v;
         v.cell = cells[i];
@@ -113,6 +113,18 @@ TEST(SimulatorDialog, ShowsAndReturnsEachCellsValues) {
         v.speed = 200;
         v.noise = 0;
         v.calibrationError = 0.005;
+        v.rdeViscosity = 0.0089;
+        v.rdeRpm = 2500;
+        v.corrosionPotential = -0.62;
+        v.corrosionCurrent = 3.5;
+        v.corrosionAnodicTafel = 45;
+        v.corrosionCathodicTafel = 150;
+        v.corrosionCathodicLimit = 80;
+        v.corrosionUncompensatedResistance = 12;
+        v.batteryCapacity = 850;
+        v.batteryInitialCharge = 0.35;
+        v.batteryFullVoltage = 4.1;
+        v.batterySlowCapacitance = 4475;
         dialog.setValues(v);
         EXPECT_EQ(dialog.CellBox->currentIndex(), i);
         EXPECT_EQ(dialog.CellPages->currentIndex(), i);
@@ -125,7 +137,28 @@ TEST(SimulatorDialog, ShowsAndReturnsEachCellsValues) {
         EXPECT_DOUBLE_EQ(back.speed, v.speed);
         EXPECT_DOUBLE_EQ(back.noise, v.noise);
         EXPECT_NEAR(back.calibrationError, v.calibrationError, 1e-12);
+        // Every page's values come back, whichever page is shown.
+        EXPECT_DOUBLE_EQ(back.rdeViscosity, v.rdeViscosity);
+        EXPECT_DOUBLE_EQ(back.rdeRpm, v.rdeRpm);
+        EXPECT_DOUBLE_EQ(back.corrosionPotential, v.corrosionPotential);
+        EXPECT_DOUBLE_EQ(back.corrosionCurrent, v.corrosionCurrent);
+        EXPECT_DOUBLE_EQ(back.corrosionAnodicTafel, v.corrosionAnodicTafel);
+        EXPECT_DOUBLE_EQ(back.corrosionCathodicTafel, v.corrosionCathodicTafel);
+        EXPECT_DOUBLE_EQ(back.corrosionCathodicLimit, v.corrosionCathodicLimit);
+        EXPECT_DOUBLE_EQ(back.corrosionUncompensatedResistance, v.corrosionUncompensatedResistance);
+        EXPECT_DOUBLE_EQ(back.batteryCapacity, v.batteryCapacity);
+        EXPECT_NEAR(back.batteryInitialCharge, v.batteryInitialCharge, 1e-12);
+        EXPECT_DOUBLE_EQ(back.batteryFullVoltage, v.batteryFullVoltage);
+        EXPECT_DOUBLE_EQ(back.batterySlowCapacitance, v.batterySlowCapacitance);
     }
+    // The rotating disk's page carries the redox solution too; the redox page gets it back.
+    dialog.CellBox->setCurrentIndex(5);
+    EXPECT_TRUE(dialog.CellPages->currentWidget()->isAncestorOf(dialog.RedoxK0Edit));
+    dialog.CellBox->setCurrentIndex(4);
+    EXPECT_TRUE(dialog.CellPages->currentWidget()->isAncestorOf(dialog.RedoxK0Edit));
+    // The fixed rate at its minimum follows the rotator.
+    dialog.RdeRpmEdit->setValue(-1);
+    EXPECT_EQ(dialog.values().rdeRpm, -1.0);
     // Choosing another cell shows its parameters; the resistance typed on the RC page is the one kept.
     dialog.CellBox->setCurrentIndex(1);
     EXPECT_EQ(dialog.CellPages->currentIndex(), 1);
@@ -176,6 +209,47 @@ TEST(SimulatorDialog, RedoxSolutionsFillTheValuesAndImpossibleOnesAreRefused) {
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(services.messages.shown.empty());
+}
+
+TEST(SimulatorDialog, ImpossibleDiskMetalAndBatteryValuesAreRefusedByName) {
+    ScopedRecordingServices services;
+    TSimulatorDlg dialog;
+    const struct {
+        const char* cell;
+        QDoubleSpinBox* TSimulatorDlg::*edit;
+        double value;
+        const char* message;
+    } cases[] = {
+        {"rde", &TSimulatorDlg::RdeViscosityEdit, 0, "Simulated cell: the value of Viscosity is not possible."},
+        {"rde", &TSimulatorDlg::RedoxDOEdit, -1e-5, "Simulated cell: the value of D(O) is not possible."},
+        {"corrosion", &TSimulatorDlg::CorrosionIcorrEdit, 0, "Simulated cell: the value of icorr is not possible."},
+        {"corrosion", &TSimulatorDlg::CorrosionBcEdit, -120, "Simulated cell: the value of bc is not possible."},
+        // A cathodic limit below icorr could not carry the corrosion current.
+        {"corrosion", &TSimulatorDlg::CorrosionLimitEdit, 5, "Simulated cell: the value of Cathodic limit is not possible."},
+        {"corrosion", &TSimulatorDlg::CorrosionAreaEdit, 0, "Simulated cell: the value of Area is not possible."},
+        {"battery", &TSimulatorDlg::BatteryCapacityEdit, 0, "Simulated cell: the value of Capacity is not possible."},
+        {"battery", &TSimulatorDlg::BatterySocEdit, 120, "Simulated cell: the value of Initial charge is not possible."},
+        {"battery", &TSimulatorDlg::BatteryFullEdit, 2.5, "Simulated cell: the value of Full voltage is not possible."},
+        {"battery", &TSimulatorDlg::BatteryR0Edit, 0, "Simulated cell: the value of R0 is not possible."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        SimulatorSettings v;
+        v.cell = c.cell;
+        dialog.setValues(v);
+        services.messages.shown.clear();
+        (dialog.*c.edit)->setValue(c.value);
+        dialog.setResult(QDialog::Rejected);
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);  // stays open
+        EXPECT_EQ(services.messages.texts(), std::vector<std::string>{c.message});
+        // The defaults of each cell are possible.
+        dialog.setValues(v);
+        services.messages.shown.clear();
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(services.messages.shown.empty());
+    }
 }
 
 }  // namespace

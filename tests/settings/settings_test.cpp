@@ -69,6 +69,9 @@ TEST_F(SettingsTest, SaveThenLoadGivesTheSameValues) {
     saved.simulator.redoxPreset = "trace";
     saved.simulator.redoxOxidisedConcentration = 0.01;
     saved.simulator.redoxRateConstant = 1.5e-5;
+    saved.simulator.rdeRpm = 1600;
+    saved.simulator.corrosionCathodicTafel = 95.5;
+    saved.simulator.batteryInitialCharge = 0.85;
     const std::string file = path("halvex.ini");
     ASSERT_TRUE(saved.save(file));
 
@@ -153,7 +156,13 @@ TEST_F(SettingsTest, SimulatorValuesOutsideTheirRangeFallBack) {
         const char* line;
         std::string problem;
     } cases[] = {
-        {"SimulatorCell=capacitor", "Settings: SimulatorCell value \"capacitor\" is not resistor, rc, randles, battery or redox; using resistor"},
+        {"SimulatorCell=capacitor", "Settings: SimulatorCell value \"capacitor\" is not resistor, rc, randles, source, redox, rde, corrosion or battery; using resistor"},
+        {"SimulatorRdeViscosity=0", "Settings: SimulatorRdeViscosity value \"0\" is out of range 1e-06..1000; using 0.01"},
+        {"SimulatorRdeRpm=-5", "Settings: SimulatorRdeRpm value \"-5\" is out of range -1..1e+05; using -1"},
+        {"SimulatorCorrosionIcorr=0", "Settings: SimulatorCorrosionIcorr value \"0\" is out of range 1e-09..1e+06; using 10"},
+        {"SimulatorCorrosionBa=fast", "Settings: SimulatorCorrosionBa value \"fast\" is not a number; using 60"},
+        {"SimulatorBatterySoc=50", "Settings: SimulatorBatterySoc value \"50\" is out of range 0..1; using 0.5"},
+        {"SimulatorBatteryR0=0", "Settings: SimulatorBatteryR0 value \"0\" is out of range 0.001..1e+06; using 0.05"},
         {"SimulatorSpeed=0", "Settings: SimulatorSpeed value \"0\" is out of range 0.1..10000; using 1"},
         {"SimulatorNoise=-1", "Settings: SimulatorNoise value \"-1\" is out of range 0..100; using 1"},
         {"SimulatorResistance=1k", "Settings: SimulatorResistance value \"1k\" is not a number; using 10000"},
@@ -176,6 +185,33 @@ TEST_F(SettingsTest, SimulatorValuesOutsideTheirRangeFallBack) {
     EXPECT_EQ(settings.simulator.cell, "rc");
     EXPECT_DOUBLE_EQ(settings.simulator.speed, 250.5);
     EXPECT_DOUBLE_EQ(settings.simulator.noise, 0.0);
+}
+
+TEST_F(SettingsTest, TheNewCellsAreReadByNameAndAnOldBatteryIsTheSource) {
+    const std::string file = path("halvex.ini");
+    const struct {
+        const char* text;
+        const char* cell;
+    } cases[] = {
+        {"SimulatorCell=rde\nSimulatorRdeRpm=900\n", "rde"},
+        {"SimulatorCell=Corrosion\n", "corrosion"},
+        {"SimulatorCell=source\n", "source"},
+        // Written before the rechargeable cell: "battery" was the E0 source, and no battery keys.
+        {"SimulatorCell=battery\nSimulatorOpenCircuitPotential=1.2\n", "source"},
+        {"SimulatorCell=battery\nSimulatorBatteryCapacity=850\n", "battery"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write(file, c.text);
+        std::vector<std::string> problems;
+        EXPECT_EQ(Settings::load(file, &problems).simulator.cell, c.cell);
+        EXPECT_TRUE(problems.empty());
+    }
+    // A file the program saves has the battery keys, so its battery stays one.
+    Settings saved;
+    saved.simulator.cell = "battery";
+    ASSERT_TRUE(saved.save(file));
+    EXPECT_EQ(Settings::load(file).simulator.cell, "battery");
 }
 
 TEST_F(SettingsTest, AFolderInPlaceOfTheFileGivesTheDefaultsAndAProblem) {

@@ -1,5 +1,5 @@
 // The cells behind the simulated relay against the closed-form responses of their circuits: capacitor
-// spikes and ramps at any sampling interval, the Randles limits, the battery's sign, the galvanostat's
+// spikes and ramps at any sampling interval, the Randles limits, the source's sign, the galvanostat's
 // compliance, and parameters no circuit can have.
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ CellParameters randles(double rs, double rct, double cdl) {
     return p;
 }
 
-CellParameters battery(double e0, double ohms) {
+CellParameters source(double e0, double ohms) {
     CellParameters p;
     p.kind = Kind::OpenCircuit;
     p.openCircuitPotential = e0;
@@ -43,12 +43,16 @@ CellParameters battery(double e0, double ohms) {
 }
 
 TEST(CellKind, NamesRoundTripAndUnknownTextIsRejected) {
-    for (const Kind kind : {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit}) {
+    for (const Kind kind : {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Redox, Kind::Rde,
+                            Kind::Corrosion, Kind::Battery}) {
         Kind parsed = kind == Kind::Resistor ? Kind::Randles : Kind::Resistor;
         ASSERT_TRUE(parseCellKind(cellKindName(kind), &parsed)) << cellKindName(kind);
         EXPECT_EQ(parsed, kind);
     }
-    EXPECT_STREQ(cellKindName(Kind::OpenCircuit), "battery");
+    EXPECT_STREQ(cellKindName(Kind::OpenCircuit), "source");
+    EXPECT_STREQ(cellKindName(Kind::Rde), "rde");
+    EXPECT_STREQ(cellKindName(Kind::Corrosion), "corrosion");
+    EXPECT_STREQ(cellKindName(Kind::Battery), "battery");
     Kind untouched = Kind::SeriesRC;
     for (const char* text : {"", "Resistor", "capacitor", "rc ", "batteries"}) {
         EXPECT_FALSE(parseCellKind(text, &untouched)) << text;
@@ -141,7 +145,7 @@ TEST(CellModelBattery, CurrentIsAnodicAboveTheRestPotential) {
         {-0.4, 1e3, 0.0, 0.4e-3},
     };
     for (const Case& c : cases) {
-        const auto cell = makeCell(battery(c.e0, c.ohms));
+        const auto cell = makeCell(source(c.e0, c.ohms));
         EXPECT_NEAR(cell->currentAfter(c.volts, 1e-3), c.amps, 1e-15) << c.e0 << " V at " << c.volts << " V";
         EXPECT_NEAR(cell->potentialAfter(c.amps, 1e-3), c.volts, 1e-12);
     }
@@ -210,12 +214,19 @@ TEST(CellModel, ImpossibleParametersAndIntervalsNeverGiveNaN) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const double badValues[] = {0.0, -1.0, nan, inf, -inf, 1e-300, 1e300};
     const double intervals[] = {0.0, 1e-6, 1e-3, 1.0, nan, -1.0, inf};
-    for (const Kind kind : {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit}) {
+    for (const Kind kind : {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Corrosion,
+                            Kind::Battery}) {
         for (const double bad : badValues) {
             CellParameters p;
             p.kind = kind;
             p.resistance = p.capacitance = p.solutionResistance = p.chargeTransferResistance = bad;
             p.doubleLayerCapacitance = p.openCircuitPotential = p.internalResistance = bad;
+            CorrosionParameters& c = p.corrosion;
+            c.corrosionPotential = c.corrosionCurrent = c.anodicTafel = c.cathodicTafel = c.cathodicLimit = bad;
+            c.area = c.doubleLayerCapacitance = c.uncompensatedResistance = bad;
+            BatteryParameters& b = p.battery;
+            b.capacity = b.initialCharge = b.emptyVoltage = b.fullVoltage = b.seriesResistance = bad;
+            b.fastResistance = b.fastCapacitance = b.slowResistance = b.slowCapacitance = bad;
             const auto cell = makeCell(p);
             SCOPED_TRACE(testing::Message() << cellKindName(kind) << " with every parameter " << bad);
             for (const double dt : intervals) {

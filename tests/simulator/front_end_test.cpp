@@ -183,7 +183,7 @@ TEST(FrontEndGalvanostatic, PotentialOfTheSetCurrentReadsPositiveOnEveryProduct)
         EXPECT_NEAR(protocol::adcVolts(raw, vref), c.amps * c.cellOhms, 1.0001 * 0.5 * vref / 32768.0);
     }
 
-    // At open circuit a battery reads its rest potential whatever the converter is set to.
+    // At open circuit a source reads its rest potential whatever the converter is set to.
     CellParameters cell;
     cell.kind = CellParameters::Kind::OpenCircuit;
     cell.openCircuitPotential = 1.5;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include <clocale>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -15,6 +17,9 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    // Qt takes the desktop's locale for the C library too; numbers the program formats with printf
+    // (the instrument display line, read-outs) keep "." as the decimal point.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setOrganizationName(QStringLiteral("Halvex"));
     QApplication::setApplicationName(QStringLiteral("Halvex"));
     return RUN_ALL_TESTS();

@@ -1,0 +1,78 @@
+#pragma once
+// The data-file commands of the main window: Open (a data file), Save, Save As, openchart and
+// LoadParams, the parameter summary of a data file read back into the technique window.
+//
+// The file format is in files/data_file.h. Here: the dialogs, the series renaming at every save, the
+// data-tab strip and the DataSaved / ProjectSaved state, and the table that maps summary keys onto the
+// technique window's controls.
+//
+// Thread: user-interface thread. Ownership: made by (and living no longer than) the main window; it
+// installs its Save As as the window's saveDataAs on construction.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+namespace halvex {
+
+class ChartContent;
+class TDoexpbase;
+class TMainform;
+class TOptionModel;
+
+// The name Save As stores: ".asv" appended unless the name contains it anywhere.
+QString withDataFileExtension(const QString& name);
+
+// Renames every series for the data file `fileName`: base + "-" + the part of its title from the first
+// "CH" on, or base + "-" + its position counted from 1; base is the file name without folder and
+// extension.
+void renameSeriesForFile(ChartContent& chart, const QString& fileName);
+
+// The technique index of a parameter summary: catalogue lookup of the text after the first colon of
+// line 1 ("Experiment Type:CV"); -1 when there is no such line or no entry matches.
+int techniqueOfSummary(const QStringList& summary);
+
+// Puts the parameter summary `lines` into the technique window and the advanced options, line by line.
+// A number that does not convert is reported (`showMessage`) and the remaining lines are not applied;
+// returns false then.
+bool loadParams(const QStringList& lines, TDoexpbase& window, TOptionModel& options);
+
+class TDataFileCommands {
+public:
+    explicit TDataFileCommands(TMainform& mainform);
+    ~TDataFileCommands();
+    TDataFileCommands(const TDataFileCommands&) = delete;
+    TDataFileCommands& operator=(const TDataFileCommands&) = delete;
+
+    // File -> Open for a data file: the unsaved-data and project questions, the open dialog, openchart;
+    // the caption names the file, the tab strip hides, and DataFileName stays empty.
+    void OpenClick();
+    // File -> Save (F2, toolbar Save): overwrite DataFileName after asking, or Save As; then Save
+    // Project in every case.
+    void SaveClick();
+    // File -> Save As: true when the chart was saved.
+    bool SaveAsClick();
+    // Loads a data file into the main chart. A missing file does nothing (false, no message); a file that
+    // cannot be read is reported and the chart stays as it was (false).
+    bool openchart(const std::string& path);
+    // The main chart's parameter summary into the current technique window (nothing without one).
+    bool LoadParams();
+
+    // Technique index of the last opened data file; -1 when its summary names no catalogued technique.
+    int FileTechnique = -1;
+
+    // Save Project of the project commands, run at the end of every Save. Unset: Save Project As of the
+    // main window when the project has no file yet.
+    std::function<void()> saveProject;
+    // Forgets the peaks found on the previous chart; run by openchart once the peak finder exists.
+    std::function<void()> clearPeaks;
+
+private:
+    bool saveTo(const QString& path);
+
+    TMainform& main_;
+};
+
+}  // namespace halvex
