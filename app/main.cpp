@@ -2,9 +2,9 @@
 // long-lived dialogs, the event loop, and the shutdown in its order.
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <clocale>
-#include <QLoggingCategory>
 
 #include "app/main_window.h"
 #include "app/qt_services.h"
