@@ -102,6 +102,12 @@ public:
     using QCPCurve::QCPCurve;
     // Up to this many points a series is drawn as QCustomPlot draws it.
     static constexpr int kDirectLimit = 20000;
+    // Points of a block of the summary: a block whose keys all fall into the column of the run in
+    // progress is taken in one step, from its lowest and highest point.
+    static constexpr qsizetype kBlock = 64;
+
+    // The points were replaced (not only appended): the block summary starts again.
+    void pointsReplaced() { blocks_.clear(); }
 
 protected:
     void draw(QCPPainter* painter) override {
@@ -117,11 +123,12 @@ protected:
         const Frame frame(*keyAxis, *valueAxis);
         const QCPCurveData* const begin = &*mDataContainer->constBegin();
         const QCPCurveData* const end = begin + mDataContainer->size();
+        summarise(begin, mDataContainer->size());
         QVector<QPointF> lines;
         if (frame.key.linear)
-            decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, lines);
+            decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, blocks_, lines);
         else
-            decimate(begin, end, frame, [&frame](double k) { return frame.column(k); }, lines);
+            decimate(begin, end, frame, [&frame](double k) { return frame.column(k); }, blocks_, lines);
 
         painter->setPen(mPen);
         painter->setBrush(Qt::NoBrush);
@@ -130,6 +137,34 @@ protected:
     }
 
 private:
+    struct Block {
+        double minKey, maxKey;
+        std::int32_t low, high;  // offsets in the block of its first lowest and first highest value
+        bool finite;             // every point of the block has finite coordinates
+    };
+
+    // Extends the summary over the complete blocks of the data. Appended points keep the earlier
+    // blocks as they are, so a live run summarises each point once.
+    void summarise(const QCPCurveData* data, qsizetype size) {
+        const qsizetype complete = size / kBlock;
+        blocks_.reserve(static_cast<std::size_t>(complete));
+        for (qsizetype b = static_cast<qsizetype>(blocks_.size()); b < complete; ++b) {
+            const QCPCurveData* p = data + b * kBlock;
+            Block block{p->key, p->key, 0, 0, true};
+            for (std::int32_t i = 0; i < kBlock; ++i) {
+                const QCPCurveData& d = p[i];
+                if (!std::isfinite(d.key) || !std::isfinite(d.value)) block.finite = false;
+                block.minKey = std::min(block.minKey, d.key);
+                block.maxKey = std::max(block.maxKey, d.key);
+                if (d.value < p[block.low].value) block.low = i;
+                if (d.value > p[block.high].value) block.high = i;
+            }
+            blocks_.push_back(block);
+        }
+    }
+
+    std::vector<Block> blocks_;
+
     // Pixel of a coordinate: a multiply-add on a linear axis, QCustomPlot's mapping on a logarithmic one.
     struct Mapping {
         const QCPAxis* axis;
@@ -185,7 +220,8 @@ private:
     // of a run are turned into pixels.
     template <typename ColumnOf>
     static void decimate(const QCPCurveData* p, const QCPCurveData* end, const Frame& frame, ColumnOf columnOf,
-                         QVector<QPointF>& out) {
+                         const std::vector<Block>& blocks, QVector<QPointF>& out) {
+        const QCPCurveData* const data = p;
         const double nan = std::numeric_limits<double>::quiet_NaN();
         out.reserve(std::min<qsizetype>(end - p, 4096));
         const auto finite = [](const QCPCurveData& d) { return std::isfinite(d.key) && std::isfinite(d.value); };
@@ -200,9 +236,23 @@ private:
             const QCPCurveData* first = p;
             const QCPCurveData* low = p;
             const QCPCurveData* high = p;
-            for (++p; p != end && finite(*p) && columnOf(p->key) == column; ++p) {
+            for (++p; p != end;) {
+                // At a block border: a whole block in this column is taken from its summary. The key
+                // mapping is monotonic, so its smallest and largest key in the column put every key there.
+                const qsizetype index = p - data;
+                if (index % kBlock == 0 && static_cast<std::size_t>(index / kBlock) < blocks.size()) {
+                    const Block& block = blocks[static_cast<std::size_t>(index / kBlock)];
+                    if (block.finite && columnOf(block.minKey) == column && columnOf(block.maxKey) == column) {
+                        if (p[block.low].value < low->value) low = p + block.low;
+                        if (p[block.high].value > high->value) high = p + block.high;
+                        p += kBlock;
+                        continue;
+                    }
+                }
+                if (!finite(*p) || columnOf(p->key) != column) break;
                 if (p->value < low->value) low = p;
                 else if (p->value > high->value) high = p;
+                ++p;
             }
             const QCPCurveData* last = p - 1;
             const QCPCurveData* a = std::min(low, high);
@@ -618,6 +668,7 @@ void ChartView::fillCurve(int seriesIndex) {
     for (qsizetype j = 0; j < count; ++j)
         points.append(QCPCurveData(static_cast<double>(j), series.x(j), series.y(j)));
     state.curve->data()->set(points, true);
+    if (auto* decimating = dynamic_cast<DecimatingCurve*>(state.curve)) decimating->pointsReplaced();
     state.shown = count;
     state.rebuild = false;
     ++statistics_.curveRebuilds;

@@ -399,3 +399,62 @@ TEST_F(ChartViewTest, TextRowsTakeRoomOnlyWhenShown) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// A long curve is drawn from a few points per pixel column; the picture must be the one the full curve
+// gives. The reference draws the same points as curves short enough to be drawn point by point, each
+// starting where the last one ended.
+TEST(ChartViewDecimation, ALongCurveLooksAsItsEveryPointWouldDraw) {
+    constexpr int kPoints = 120000;
+    constexpr int kPiece = 15000;
+    std::vector<double> xs(kPoints), ys(kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+        // Back and forth in x, as a cyclic sweep goes, with a gap of NaN in the middle.
+        const double phase = std::fmod(i / 40000.0, 1.0);
+        xs[static_cast<std::size_t>(i)] = phase < 0.5 ? -1 + 4 * phase : 3 - 4 * phase;
+        ys[static_cast<std::size_t>(i)] = std::sin(i * 0.013) + 0.3 * std::sin(i * 1.7);
+        if (i > 60000 && i < 60100) ys[static_cast<std::size_t>(i)] = std::nan("");
+    }
+    const auto picture = [&](bool pieces) {
+        ChartContent content;
+        if (!pieces) {
+            content.addSeries(QStringLiteral("all")).setPoints(xs, ys);
+        } else {
+            for (int from = 0; from < kPoints - 1; from += kPiece) {
+                const int to = std::min(kPoints, from + kPiece + 1);
+                content.addSeries(QStringLiteral("piece"))
+                    .setPoints(std::vector<double>(xs.begin() + from, xs.begin() + to),
+                               std::vector<double>(ys.begin() + from, ys.begin() + to));
+            }
+            for (int i = 0; i < content.seriesCount(); ++i) content.series(i).setColor(seriesColor(0));
+        }
+        content.series(0).setColor(seriesColor(0));
+        content.setLegendVisible(false);
+        content.setAxisRange(ChartAxisId::Bottom, -1.1, 1.1);
+        content.setAxisRange(ChartAxisId::Left, -1.5, 1.5);
+        ChartView view;
+        view.resize(640, 480);
+        view.setContent(&content);
+        view.redrawNow();
+        QImage image = view.plot()->toPixmap(640, 480).toImage();
+        view.setContent(nullptr);
+        return image;
+    };
+    const QImage decimated = picture(false);
+    const QImage reference = picture(true);
+    ASSERT_EQ(decimated.size(), reference.size());
+    int differing = 0, inked = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) {
+            if (reference.pixel(x, y) != qRgb(255, 255, 255)) ++inked;
+            if (decimated.pixel(x, y) != reference.pixel(x, y)) ++differing;
+        }
+    ASSERT_GT(inked, 10000);
+    // Lines inside one pixel column join their points in another order; the ink stays where it was.
+    EXPECT_LT(differing, inked / 200) << differing << " of " << inked << " inked pixels differ";
+}
+
+}  // namespace
+}  // namespace halvex
