@@ -1075,6 +1075,8 @@ void TMainform::SetupClick() {
                 main.setText(id, text);
             }
         }
+        // The main chart's events and look re-applied to what it now holds.
+        setchart();
         // The preview is also kept as the chart file ProjectFolder + "tt" once data files exist.
         DataSaved = false;
         chartView_->requestRedraw();

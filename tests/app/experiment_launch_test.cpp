@@ -320,8 +320,12 @@ TEST_F(Launch, SetupOkBringsThePreviewToTheMainChart) {
     const ChartContent& preview = window.tmpContent();
     ASSERT_EQ(main.seriesCount(), 2);
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(main.series(i).equals(preview.series(i))) << i;
-    EXPECT_EQ(main.leftAxis(), preview.leftAxis());
-    EXPECT_EQ(main.bottomAxis(), preview.bottomAxis());
+    // The preview's axes, with the main chart's 14-point axis titles (setchart).
+    for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom}) {
+        ChartAxis expected = preview.axis(id);
+        expected.titleFont.pointSize = 14;
+        EXPECT_EQ(main.axis(id), expected);
+    }
     EXPECT_EQ(main.title().lines, QStringList{QStringLiteral("Preview title")});
     EXPECT_EQ(main.subTitle().lines, preview.subTitle().lines);
     EXPECT_TRUE(main.title().visible);
