@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/shell_logic.h"
+#include "engine/channel_setup.h"
 #include "engine/experiment_host.h"
 #include "platform/chart/chart_content.h"
 #include "platform/services/log_sink.h"
@@ -87,21 +88,6 @@ struct MainformOptions {
     std::function<std::optional<QColor>(const QColor& initial)> chooseLineColor;
 };
 
-// The channel set-up of the eight-channel models as the "Setup Channels" dialog leaves it: per channel
-// its mode, the fixed potential of a "DC:" channel (the text as typed, volts) and its curve colour.
-struct ChannelSetup {
-    struct Channel {
-        ChannelMode mode = ChannelMode::Off;
-        QString dcVolts = QStringLiteral("0");
-        QColor color;
-    };
-    std::array<Channel, 8> channels;
-    // Channel 0 on, the others off; channel k in the colour k x 135789.
-    static ChannelSetup defaults();
-};
-
-// A colour kept as the platform value 0x00BBGGRR (red in the low byte).
-QColor colorFromBgr(std::uint32_t bgr);
 
 // The main window also hosts the technique windows (ExperimentHost): they plot into its chart, update
 // its status bar and Run button, and share its advanced options.
