@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 
@@ -46,6 +48,10 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i) {
         if (a == "--autorange") { r.autorange = true; continue; }
         if (a == "--quiet") { r.quiet = true; continue; }
         if (a.rfind("--", 0) != 0) return fail("Unexpected argument: " + a);
+        static const char* const kValued[] = {"--technique", "--set",       "--template",  "--out",       "--txt",
+                                              "--usb-log",   "--model",     "--serial",    "--link",      "--sim-cell",
+                                              "--sim-param", "--sim-speed", "--sim-noise", "--timeout"};
+        if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued)) return fail("Unknown option: " + a);
         if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
         const std::string& v = args[++i];
         if (a == "--technique") r.technique = v;
@@ -84,8 +90,6 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i) {
             const auto x = parseReal(v);
             if (!x || *x <= 0) return fail("--timeout needs a positive number of seconds, not " + v);
             r.timeoutSeconds = *x;
-        } else {
-            return fail("Unknown option: " + a);
         }
     }
     if (r.technique.empty() && r.templateFile.empty()) return fail("run needs --technique or --template");

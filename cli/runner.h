@@ -1,0 +1,23 @@
+#pragma once
+// halvex-run's commands: an experiment run to its end and saved, a data file described, a data file's
+// text table. The same instrument component, technique windows, acquisition loop, data file and text
+// table as the program, hosted without the main window and without showing a window.
+//
+// Threads: the user-interface thread of the runner's application object (the technique window's
+// timers and the instrument's housekeeping tick run in its event loop), plus the sampler.
+
+#include <iosfwd>
+
+#include "cli/command_line.h"
+
+namespace halvex::cli {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 2;   // a refusal: options, technique, parameters, files, instrument
+inline constexpr int kExitTimedOut = 3;  // the run was stopped by --timeout; its data are saved
+
+// Runs a parsed command; messages for the user go to `err` with the program's own texts.
+int runCommand(const Command& command, std::ostream& out, std::ostream& err);
+
+}  // namespace halvex::cli

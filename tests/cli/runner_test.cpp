@@ -1,0 +1,152 @@
+// halvex-run itself, as a chemist's shell runs it: experiments on the simulated workstation's resistor
+// cell, a template run, and its refusals with their exit status and message.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+class RunnerTest : public ::testing::Test {
+protected:
+    // The runner with its own settings and user folders, on the simulated instrument (model 5, serial 0).
+    Result run(const QStringList& args) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(HALVEX_RUN), args);
+        EXPECT_TRUE(process.waitForFinished(120000)) << "halvex-run did not finish";
+        Result r;
+        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = process.readAllStandardOutput().toStdString();
+        r.err = process.readAllStandardError().toStdString();
+        return r;
+    }
+    QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    static QStringList simulated(QStringList args, const QString& model = QStringLiteral("5")) {
+        return args << QStringLiteral("--link") << QStringLiteral("simulator") << QStringLiteral("--model") << model
+                    << QStringLiteral("--sim-cell") << QStringLiteral("resistor") << QStringLiteral("--sim-noise")
+                    << QStringLiteral("0") << QStringLiteral("--sim-speed") << QStringLiteral("400") << QStringLiteral("--quiet");
+    }
+
+    QTemporaryDir dir;
+};
+
+// The text table's rows: segment, E (V), I (uA).
+std::vector<std::array<double, 3>> rows(const QString& path) {
+    std::ifstream in(path.toStdString());
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "Seg  Xvalue  Yvalue\r");
+    std::vector<std::array<double, 3>> out;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::array<double, 3> row{};
+        fields >> row[0] >> row[1] >> row[2];
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST_F(RunnerTest, SweepsOnTheResistorFollowOhmsLaw) {
+    // 200uA range: R2 = 10 kOhm behind a 5 V converter, 0.0153 uA a code.
+    const double step = 1e6 * 5.0 / 32768.0 / 1e4;
+    const struct {
+        const char* technique;
+        std::size_t rows;
+        double slack;  // uA: a staircase's plotted potential runs one stair ahead of the cell's
+    } cases[] = {{"CV", 10000, 0}, {"LSV", 2500, 0}, {"SCV", 40000, 0.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.technique);
+        const Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QString::fromLatin1(c.technique),
+                                        QStringLiteral("--set"), QStringLiteral("Current Range:200uA"), QStringLiteral("--set"),
+                                        QStringLiteral("Filter Depth:0"), QStringLiteral("--cell-on"), QStringLiteral("--out"),
+                                        file("run.asv"), QStringLiteral("--txt"), file("run.txt")}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto table = rows(file("run.txt"));
+        EXPECT_EQ(table.size(), c.rows);
+        double worst = 0;
+        for (const auto& row : table) worst = std::max(worst, std::fabs(row[2] - row[1] / 1e4 * 1e6));
+        // The table's 4 decimals of E are 0.01 uA of current on 10 kOhm.
+        EXPECT_LE(worst, step + 0.005 + c.slack + 1e-9);
+    }
+}
+
+TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
+    Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
+                              QStringLiteral("Scan Rate:500mV/s"), QStringLiteral("--set"), QStringLiteral("Segments:2"),
+                              QStringLiteral("--set"), QStringLiteral("Upper Potential:500mV"), QStringLiteral("--out"), file("first.asv")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(simulated({QStringLiteral("run"), QStringLiteral("--template"), file("first.asv"), QStringLiteral("--out"), file("again.asv")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result first = run({QStringLiteral("info"), file("first.asv")});
+    const Result again = run({QStringLiteral("info"), file("again.asv")});
+    ASSERT_EQ(first.status, 0);
+    // Everything but the time of the run.
+    const auto summary = [](const std::string& info) { return info.substr(info.find('\n') + 1); };
+    EXPECT_EQ(summary(again.out), summary(first.out));
+    EXPECT_NE(first.out.find("Scan Rate:500mV/s"), std::string::npos);
+    EXPECT_NE(first.out.find("Segments:2"), std::string::npos);
+}
+
+TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
+    const struct {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("SV"), QStringLiteral("--out"),
+                    QStringLiteral("x.asv")},
+                   QStringLiteral("4")),
+         "Not supported by your device!"},
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
+                    QStringLiteral("Frequency:25Hz"), QStringLiteral("--out"), QStringLiteral("x.asv")}),
+         "The CV technique has no parameter \"Frequency\""},
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
+                    QStringLiteral("Scan Rate:0mV/s"), QStringLiteral("--out"), QStringLiteral("x.asv")}),
+         "Parameters error!"},
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("XYZ"), QStringLiteral("--out"),
+                    QStringLiteral("x.asv")}),
+         "Unknown technique: XYZ"},
+        {{QStringLiteral("run"), QStringLiteral("--bogus")}, "Unknown option: --bogus"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    {
+        std::ofstream(file("broken.asv").toStdString()) << "HALVEX-ASV 1\nnot really";
+        const Result r = run({QStringLiteral("info"), file("broken.asv")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("broken.asv"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(RunnerTest, ATimeoutStopsTheRunAndKeepsItsData) {
+    QStringList args = simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
+                                  QStringLiteral("Scan Rate:10mV/s"), QStringLiteral("--timeout"), QStringLiteral("2"),
+                                  QStringLiteral("--out"), file("part.asv")});
+    args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("1"));  // real time: 600 s of sweep
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    const Result info = run({QStringLiteral("info"), file("part.asv")});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("Experiment Type:CV"), std::string::npos);
+}
+
+}  // namespace
