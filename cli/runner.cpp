@@ -208,6 +208,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     std::shared_ptr<usb::Transport> transport = makeTransport(settings.link, simulated);
     Tuqor uqor(transport);
     LogSink sink;
+    sink.setEnabled(!o.usbLog.empty());
     std::ofstream usbLog;
     if (!o.usbLog.empty()) {
         usbLog.open(o.usbLog, std::ios::trunc);

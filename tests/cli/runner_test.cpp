@@ -90,8 +90,14 @@ TEST_F(RunnerTest, SweepsOnTheResistorFollowOhmsLaw) {
 TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
                               QStringLiteral("Scan Rate:500mV/s"), QStringLiteral("--set"), QStringLiteral("Segments:2"),
-                              QStringLiteral("--set"), QStringLiteral("Upper Potential:500mV"), QStringLiteral("--out"), file("first.asv")}));
+                              QStringLiteral("--set"), QStringLiteral("Upper Potential:500mV"), QStringLiteral("--usb-log"),
+                              file("usb.log"), QStringLiteral("--out"), file("first.asv")}));
     ASSERT_EQ(r.status, 0) << r.err;
+    // The instrument log of the run, as the log pane would show it.
+    std::ifstream log(file("usb.log").toStdString());
+    std::stringstream logText;
+    logText << log.rdbuf();
+    EXPECT_NE(logText.str().find("Transferred"), std::string::npos);
     r = run(simulated({QStringLiteral("run"), QStringLiteral("--template"), file("first.asv"), QStringLiteral("--out"), file("again.asv")}));
     ASSERT_EQ(r.status, 0) << r.err;
     const Result first = run({QStringLiteral("info"), file("first.asv")});
