@@ -277,6 +277,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     clock.start();
     const qint64 limitMs = o.timeoutSeconds ? static_cast<qint64>(*o.timeoutSeconds * 1000) : -1;
     bool timedOut = false;
+    bool lost = false;
     qint64 lastProgress = -1000;
     const auto running = [&] { return window->runPhase != 0 || window->Timer1.isActive(); };
     while (running()) {
@@ -287,6 +288,12 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         if (limitMs >= 0 && now >= limitMs) {
             window->StopClick();
             timedOut = true;
+            break;
+        }
+        // An instrument that went away sends no end of run: the run ends here instead of waiting for it.
+        if (!uqor.attached) {
+            window->StopClick();
+            lost = true;
             break;
         }
         if (!o.quiet && now - lastProgress >= 1000) {
@@ -311,6 +318,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     if (timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";
         return kExitTimedOut;
+    }
+    if (lost) {
+        err << "The instrument was disconnected during the run; the data so far are saved\n";
+        return kExitRefused;
     }
     if (!o.quiet) err << "Saved " << o.out << '\n';
     return kExitOk;
