@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace halvex {
@@ -107,7 +108,10 @@ public:
     static constexpr qsizetype kBlock = 64;
 
     // The points were replaced (not only appended): the block summary starts again.
-    void pointsReplaced() { blocks_.clear(); }
+    void pointsReplaced() {
+        blocks_.clear();
+        drawn_.reset();
+    }
 
 protected:
     void draw(QCPPainter* painter) override {
@@ -120,20 +124,27 @@ protected:
         }
         // On the user-interface thread, like every drawing: the program's only other thread is the
         // sampler.
-        const Frame frame(*keyAxis, *valueAxis);
-        const QCPCurveData* const begin = &*mDataContainer->constBegin();
-        const QCPCurveData* const end = begin + mDataContainer->size();
-        summarise(begin, mDataContainer->size());
-        QVector<QPointF> lines;
-        if (frame.key.linear)
-            decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, blocks_, lines);
-        else
-            decimate(begin, end, frame, [&frame](double k) { return frame.column(k); }, blocks_, lines);
+        // The same points on the same axes in the same place draw the same line: a redraw that changed
+        // nothing of this curve (another curve appended to, a marker moved) reuses it.
+        const DrawnFor key{mDataContainer->size(), keyAxis->range(), valueAxis->range(), keyAxis->axisRect()->rect(),
+                           keyAxis->scaleType(), valueAxis->scaleType(), keyAxis->rangeReversed(), valueAxis->rangeReversed()};
+        if (!drawn_ || !(drawn_->key == key)) {
+            const Frame frame(*keyAxis, *valueAxis);
+            const QCPCurveData* const begin = &*mDataContainer->constBegin();
+            const QCPCurveData* const end = begin + mDataContainer->size();
+            summarise(begin, mDataContainer->size());
+            Drawn fresh{key, {}};
+            if (frame.key.linear)
+                decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, blocks_, fresh.lines);
+            else
+                decimate(begin, end, frame, [&frame](double k) { return frame.column(k); }, blocks_, fresh.lines);
+            drawn_ = std::move(fresh);
+        }
 
         painter->setPen(mPen);
         painter->setBrush(Qt::NoBrush);
         applyDefaultAntialiasingHint(painter);
-        drawPolyline(painter, lines);
+        drawPolyline(painter, drawn_->lines);
     }
 
 private:
@@ -164,6 +175,25 @@ private:
     }
 
     std::vector<Block> blocks_;
+
+    // What the last decimated line was made for, and the line.
+    struct DrawnFor {
+        qsizetype points;
+        QCPRange keyRange, valueRange;
+        QRect area;
+        QCPAxis::ScaleType keyScale, valueScale;
+        bool keyReversed, valueReversed;
+        bool operator==(const DrawnFor& o) const {
+            return points == o.points && keyRange == o.keyRange && valueRange == o.valueRange && area == o.area &&
+                   keyScale == o.keyScale && valueScale == o.valueScale && keyReversed == o.keyReversed &&
+                   valueReversed == o.valueReversed;
+        }
+    };
+    struct Drawn {
+        DrawnFor key;
+        QVector<QPointF> lines;
+    };
+    std::optional<Drawn> drawn_;
 
     // Pixel of a coordinate: a multiply-add on a linear axis, QCustomPlot's mapping on a logarithmic one.
     struct Mapping {
