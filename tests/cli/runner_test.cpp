@@ -116,17 +116,17 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
         const char* message;
     } cases[] = {
         {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("SV"), QStringLiteral("--out"),
-                    QStringLiteral("x.asv")},
+                    file("x.asv")},
                    QStringLiteral("4")),
          "Not supported by your device!"},
         {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
-                    QStringLiteral("Frequency:25Hz"), QStringLiteral("--out"), QStringLiteral("x.asv")}),
+                    QStringLiteral("Frequency:25Hz"), QStringLiteral("--out"), file("x.asv")}),
          "The CV technique has no parameter \"Frequency\""},
         {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
-                    QStringLiteral("Scan Rate:0mV/s"), QStringLiteral("--out"), QStringLiteral("x.asv")}),
+                    QStringLiteral("Scan Rate:0mV/s"), QStringLiteral("--out"), file("x.asv")}),
          "Parameters error!"},
         {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("XYZ"), QStringLiteral("--out"),
-                    QStringLiteral("x.asv")}),
+                    file("x.asv")}),
          "Unknown technique: XYZ"},
         {{QStringLiteral("run"), QStringLiteral("--bogus")}, "Unknown option: --bogus"},
     };
