@@ -31,9 +31,10 @@ inline double sane(double value, double lo, double hi, double fallback) {
 inline bool finite(double value) { return std::isfinite(value); }
 
 // The root of an increasing function on [lo, hi] (f(lo) <= 0 <= f(hi)), f returning {value, slope}:
-// Newton from `guess`, falling back to bisection whenever a step would leave the bracket.
+// Newton from `guess`, falling back to bisection whenever a step would leave the bracket, until a step
+// or the bracket is below `relativeTolerance` of the root.
 template <class F>
-double solveIncreasing(F&& f, double lo, double hi, double guess) {
+double solveIncreasing(F&& f, double lo, double hi, double guess, double relativeTolerance = 1e-15) {
     double x = std::clamp(guess, lo, hi);
     for (int iteration = 0; iteration < 200; ++iteration) {
         const auto [value, slope] = f(x);
@@ -45,7 +46,7 @@ double solveIncreasing(F&& f, double lo, double hi, double guess) {
         }
         double next = slope > 0 ? x - value / slope : std::numeric_limits<double>::quiet_NaN();
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        const double tolerance = 1e-15 * (1.0 + std::abs(next));
+        const double tolerance = relativeTolerance * (1.0 + std::abs(next));
         if (std::abs(next - x) <= tolerance || hi - lo <= tolerance) return next;
         x = next;
     }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "simulator/cell_support.h"
+
 namespace halvex::sim {
 namespace {
 
@@ -259,27 +261,8 @@ Flux couplesFlux(const CoupleKinetics& c, const Surface& s, double volts) {
     return {num / den, (dnum * den - num * dden) / (den * den)};
 }
 
-// The root of an increasing function on [lo, hi] (f(lo) <= 0 <= f(hi)): Newton from `guess`, falling back
-// to bisection whenever a step would leave the bracket.
-template <class F>
-double solveIncreasing(F&& f, double lo, double hi, double guess) {
-    double x = std::clamp(guess, lo, hi);
-    for (int iteration = 0; iteration < 200; ++iteration) {
-        const auto [value, slope] = f(x);
-        if (value == 0) return x;
-        if (value > 0) {
-            hi = x;
-        } else {
-            lo = x;
-        }
-        double next = slope > 0 ? x - value / slope : std::numeric_limits<double>::quiet_NaN();
-        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        const double tolerance = 1e-14 * (1.0 + std::abs(next));
-        if (std::abs(next - x) <= tolerance || hi - lo <= tolerance) return next;
-        x = next;
-    }
-    return x;
-}
+// The redox cell solves its interfacial potentials and currents to 1e-14 of their size.
+constexpr double kRootTolerance = 1e-14;
 
 RedoxCouple saneCouple(const RedoxCouple& c) {
     RedoxCouple s;
@@ -636,7 +619,7 @@ struct RedoxCell::Impl {
         const double lo = -kComplianceVolts - amps * ru, hi = kComplianceVolts - amps * ru;
         if (h(lo).first >= 0) return lo;
         if (h(hi).first <= 0) return hi;
-        return solveIncreasing(h, lo, hi, guess);
+        return support::solveIncreasing(h, lo, hi, guess, kRootTolerance);
     }
 
     // -----------------------------------------------------------------------------------------------
@@ -912,7 +895,8 @@ struct RedoxCell::Impl {
             return std::pair{e - target + pull * i, 1.0 + pull * di};
         };
         const double spread = 1e-12 * (1.0 + std::abs(target));
-        return solveIncreasing(g, target - pull * hi - spread, target - pull * lo + spread, interfacial);
+        return support::solveIncreasing(g, target - pull * hi - spread, target - pull * lo + spread, interfacial,
+                                        kRootTolerance);
     }
 
     // Second pass: the electrode reaction at `volts` over the prepared sub-step moves the profiles on;
@@ -999,7 +983,7 @@ struct RedoxCell::Impl {
         } else if (activeCouples == 0 && layer == 0) {
             volts = std::clamp(interfacial, lo, hi);  // nothing takes charge: the potential is undefined
         } else {
-            volts = solveIncreasing(h, lo, hi, interfacial);
+            volts = support::solveIncreasing(h, lo, hi, interfacial, kRootTolerance);
         }
         if (activeCouples > 0) advance(volts);
         charge(volts);
