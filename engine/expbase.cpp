@@ -733,19 +733,27 @@ std::int16_t roundToCode(long double v) {
 
 }  // namespace
 
-void TDoexpbase::acquisitionTick() {
+std::optional<TDoexpbase::NewSamples> TDoexpbase::takeNewSamples() {
     const TUSBThread* ring = uqor_.USBRead.get();
-    if (!ring) return;
-    const std::int64_t W = ring->runSampleCount.load(std::memory_order_acquire);
-    std::int64_t from = samplesProcessed_ + 1;
-    if (W < from) return;  // nothing new: no live point, the read-outs stay as they were
-    if (W - from >= TUSBThread::kRingSize) {
+    if (!ring) return std::nullopt;
+    const std::int64_t last = ring->runSampleCount.load(std::memory_order_acquire);
+    std::int64_t first = samplesProcessed_ + 1;
+    if (last < first) return std::nullopt;  // nothing new: no live point, the read-outs stay as they were
+    if (last - first >= TUSBThread::kRingSize) {
         // More than a ring behind: the oldest of them are overwritten already.
-        uqor_.logLine("Acquisition fell " + std::to_string(W - from + 1 - TUSBThread::kRingSize) + " samples behind the ring");
-        from = W - TUSBThread::kRingSize + 1;
+        uqor_.logLine("Acquisition fell " + std::to_string(last - first + 1 - TUSBThread::kRingSize) + " samples behind the ring");
+        first = last - TUSBThread::kRingSize + 1;
     }
-    samplesProcessed_ = W;
-    lastSampleIndex = static_cast<std::int32_t>(W);
+    samplesProcessed_ = last;
+    lastSampleIndex = static_cast<std::int32_t>(last);
+    return NewSamples{ring->samples(), first, last};
+}
+
+void TDoexpbase::acquisitionTick() {
+    const std::optional<NewSamples> taken = takeNewSamples();
+    if (!taken) return;
+    const std::int64_t from = taken->first, W = taken->last;
+    const std::int16_t* samples = taken->ring;
 
     const TOptionModel& o = *options_;
     const std::int64_t adInterval = o.value(OptionControl::ADinterval);
@@ -762,7 +770,6 @@ void TDoexpbase::acquisitionTick() {
     const bool absolute = techniqueCode == 111;
     const unsigned depth = Filter1.depth();
     const qsizetype half = depth / 2;
-    const std::int16_t* samples = ring->samples();
     const long double rawScale = 1000000.0L * uqor_.vref / 32768.0L;
     CurrentConversion convert;
     {
@@ -909,14 +916,10 @@ void TDoexpbase::showReadouts(double potential, double current) {
 }
 
 void TDoexpbase::multiChannelTick() {
-    const TUSBThread* ring = uqor_.USBRead.get();
-    if (!ring) return;
-    const std::int64_t W = ring->runSampleCount.load(std::memory_order_acquire);
-    std::int64_t from = samplesProcessed_ + 1;
-    if (W < from) return;
-    if (W - from >= TUSBThread::kRingSize) from = W - TUSBThread::kRingSize + 1;
-    samplesProcessed_ = W;
-    lastSampleIndex = static_cast<std::int32_t>(W);
+    const std::optional<NewSamples> taken = takeNewSamples();
+    if (!taken) return;
+    const std::int64_t from = taken->first, W = taken->last;
+    const std::int16_t* samples = taken->ring;
 
     const TOptionModel& o = *options_;
     const std::int64_t adInterval = o.value(OptionControl::ADinterval);
@@ -930,7 +933,6 @@ void TDoexpbase::multiChannelTick() {
     const qsizetype half = Filter1.depth() / 2;
     const long double rawScale = 1000000.0L * uqor_.vref / 32768.0L;
     const std::int64_t d = std::max<std::int64_t>(seriesPerSegment, 1);
-    const std::int16_t* samples = ring->samples();
 
     int s = 0;
     long double E = 0;
@@ -1098,41 +1100,30 @@ void TDoexpbase::resetSampleRing() {
     channelSeen_.fill(false);
 }
 
-void TDoexpbase::Timer1Timer() {
+void TDoexpbase::clockTick(void (TDoexpbase::*running)(), bool holdEndsOnlyAtEquality) {
     switch (runPhase) {
     case 0:
         Passedtime->setText(QString::number(textNumber(Passedtime) + 1));
         if (textNumber(Passedtime) == VStartTime->value()) start1();
         break;
-    case 1: acquisitionTick(); break;
-    case 2:
+    case 1: (this->*running)(); break;
+    case 2: {
         Passedtimef->setText(QString::number(textNumber(Passedtimef) + 1));
-        if (textNumber(Passedtimef) >= VEndTime->value()) {
+        const int passed = textNumber(Passedtimef);
+        if (holdEndsOnlyAtEquality ? passed == VEndTime->value() : passed >= VEndTime->value()) {
             runPhase = 0;
             StopClick();
         }
         break;
+    }
     default: break;
     }
 }
 
-void TDoexpbase::MAITimer() {
-    switch (runPhase) {
-    case 0:
-        Passedtime->setText(QString::number(textNumber(Passedtime) + 1));
-        if (textNumber(Passedtime) == VStartTime->value()) start1();
-        break;
-    case 1: multiChannelTick(); break;
-    case 2:
-        Passedtimef->setText(QString::number(textNumber(Passedtimef) + 1));
-        if (textNumber(Passedtimef) == VEndTime->value()) {
-            runPhase = 0;
-            StopClick();
-        }
-        break;
-    default: break;
-    }
-}
+void TDoexpbase::Timer1Timer() { clockTick(&TDoexpbase::acquisitionTick, false); }
+
+// The eight-channel models' clock ends the final hold only when the seconds equal the hold time.
+void TDoexpbase::MAITimer() { clockTick(&TDoexpbase::multiChannelTick, true); }
 
 void TDoexpbase::start1() {
     runPhase = 1;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,16 @@ protected:
     long double currentOfRaw(long double raw) const;
     // Takes the samples that arrived since the last tick (the end of a run).
     void drainSamples();
+    // The samples published since the last tick, numbered from 1 in the run (`first` .. `last`;
+    // sample n is ring[(n - 1) mod the ring's size]); nothing when none came.
+    struct NewSamples {
+        const std::int16_t* ring;
+        std::int64_t first, last;
+    };
+    std::optional<NewSamples> takeNewSamples();
+    // The run clock's tick: the quiet time, `running` while running, the final hold (which ends when
+    // Passedtimef reaches VEndTime, or only when it equals it with `holdEndsOnlyAtEquality`).
+    void clockTick(void (TDoexpbase::*running)(), bool holdEndsOnlyAtEquality);
     // Edit1, Edit2 and, when hosted, the status bar.
     void showReadouts(double potential, double current);
     // The sweep geometry of the programme the instrument plays (from the component's fields).
