@@ -12,6 +12,7 @@
 #include "engine/expbase.h"
 #include "engine/experiment_host.h"
 #include "engine/option_model.h"
+#include "instrument/protocol.h"
 #include "instrument/tuqor.h"
 #include "instrument/usb_thread.h"
 #include "platform/chart/chart_content.h"
@@ -68,13 +69,16 @@ public:
     double highVoltageSeparateVolts() const override { return separateVolts; }
 };
 
-// One request as it left the program: its code and wValue.
+// One request as it left the program: its code, wValue and wIndex.
 struct Sent {
     std::uint8_t request;
     std::uint16_t value;
+    std::uint16_t index = 0;
     bool operator==(const Sent&) const = default;
 };
-inline std::ostream& operator<<(std::ostream& os, const Sent& s) { return os << int(s.request) << ":" << s.value; }
+inline std::ostream& operator<<(std::ostream& os, const Sent& s) {
+    return os << int(s.request) << ":" << s.value << ":" << s.index;
+}
 
 // An instrument component on a recording link whose sampler never polls, so that only the window's
 // commands are recorded.
@@ -97,8 +101,14 @@ struct RecordedInstrument {
     }
     std::vector<Sent> sent() const {
         std::vector<Sent> out;
-        for (const auto& t : fake->transfers())
-            out.push_back({t.setup.request, static_cast<std::uint16_t>(t.setup.valueLow | t.setup.valueHigh << 8)});
+        for (const auto& t : fake->transfers()) out.push_back({t.setup.request, t.setup.value(), t.setup.index()});
+        return out;
+    }
+    // Everything but the waveform blocks, whose bytes are the sweep programme's own business.
+    std::vector<Sent> commands() const {
+        std::vector<Sent> out;
+        for (const Sent& s : sent())
+            if (s.request != protocol::kWaveformBlock) out.push_back(s);
         return out;
     }
     void clear() { fake->clearTransfers(); }
@@ -111,6 +121,13 @@ inline std::vector<Sent> sentBy(std::uint16_t model, const std::function<void(Tu
     reference.clear();
     commands(*reference.uqor);
     return reference.sent();
+}
+// The same without the waveform blocks.
+inline std::vector<Sent> commandsBy(std::uint16_t model, const std::function<void(Tuqor&)>& commands) {
+    RecordedInstrument reference(model);
+    reference.clear();
+    commands(*reference.uqor);
+    return reference.commands();
 }
 
 // A technique that only counts its acquisition ticks.

@@ -28,98 +28,14 @@
 #include "platform/services/messages.h"
 #include "platform/usb/fake_transport.h"
 #include "techniques/technique_factory.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace halvex {
 namespace {
 
-// The main window as a technique window sees it, recording what it is asked to do.
-class RecordingHost final : public ExperimentHost {
-public:
-    std::uint16_t model = 4;
-    TOptionModel optionModel;
-    ChartContent chart;
-    QString runCaption;
-    int runImage = -1;
-    std::array<bool, 8> channels{true, false, true, false, false, false, false, true};
-    double separateVolts = 600;
-    bool highVoltageAuto = false;
-
-    std::uint16_t instrumentModel() const override { return model; }
-    bool scriptMode() const override { return false; }
-    TOptionModel& options() override { return optionModel; }
-    bool showOptions() override { return true; }
-    ChartContent* mainChart() override { return &chart; }
-    void mainChartZoom() override {}
-    int mainLegendLastShown() const override { return -1; }
-    void deselectAll() override {}
-    void clearSelectedSeries() override {}
-    void setRunButton(const QString& caption, int image) override {
-        runCaption = caption;
-        runImage = image;
-    }
-    void setStatusText(int, const QString&) override {}
-    void setCellButtonDown(bool) override {}
-    bool colorEachLine() const override { return true; }
-    QColor singleLineColor() const override { return Qt::black; }
-    void initchannel(TDoexpbase& window) override { window.setChannels(channels); }
-    std::array<ChannelMode, 8> channelModes() const override {
-        std::array<ChannelMode, 8> modes{};
-        for (std::size_t c = 0; c < 8; ++c) modes[c] = channels[c] ? ChannelMode::On : ChannelMode::Off;
-        return modes;
-    }
-    QColor channelColor(int channel) const override { return QColor::fromHsv(channel * 40, 200, 200); }
-    bool highVoltageAutoOn() const override { return highVoltageAuto; }
-    double highVoltageSeparateVolts() const override { return separateVolts; }
-};
-
-// One request as it left the program.
-struct Sent {
-    std::uint8_t request;
-    std::uint16_t value;
-    std::uint16_t index;
-    bool operator==(const Sent&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Sent& s) {
-    return os << int(s.request) << ":" << s.value << ":" << s.index;
-}
-
-// An instrument component on a recording link whose sampler never polls, so that only the window's
-// commands are recorded.
-struct RecordedInstrument {
-    std::shared_ptr<usb::FakeTransport> fake = std::make_shared<usb::FakeTransport>();
-    std::unique_ptr<Tuqor> uqor;
-
-    explicit RecordedInstrument(std::uint16_t model) {
-        fake->setPresent(true);
-        uqor = std::make_unique<Tuqor>(fake);
-        uqor->Timer2->stop();
-        uqor->relayWait = [](int) {};
-        uqor->USBRead = std::make_unique<TBulk>(*uqor);
-        EXPECT_TRUE(uqor->init());
-        uqor->model = model;
-        uqor->vref = 2.5;
-        uqor->codesPerMV = 838;
-        uqor->rangeRes = {1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
-        uqor->rExIn = 10000;
-    }
-    // Everything but the waveform blocks, whose bytes are the sweep programme's own business.
-    std::vector<Sent> commands() const {
-        std::vector<Sent> out;
-        for (const auto& t : fake->transfers())
-            if (t.setup.request != protocol::kWaveformBlock)
-                out.push_back({t.setup.request, t.setup.value(), t.setup.index()});
-        return out;
-    }
-    void clear() { fake->clearTransfers(); }
-};
-
-// What a list of commands sends on a fresh instrument of the same model.
-std::vector<Sent> sentBy(std::uint16_t model, const std::function<void(Tuqor&)>& commands) {
-    RecordedInstrument reference(model);
-    reference.clear();
-    commands(*reference.uqor);
-    return reference.commands();
-}
+using testing::RecordedInstrument;
+using testing::RecordingHost;
+using testing::Sent;
 
 bool labelHidden(const TDoexpbase& window, const char* text) {
     for (const QLabel* label : window.findChildren<QLabel*>())
@@ -130,6 +46,8 @@ bool labelHidden(const TDoexpbase& window, const char* text) {
 
 class SweepWindowsTest : public ::testing::Test {
 protected:
+    // Every curve in its own colour, as the main window starts.
+    void SetUp() override { host.eachLine = true; }
     TDoexpbase* make(int index, std::uint16_t model = 4) {
         window.reset();  // before its instrument goes
         host.model = model;
@@ -537,7 +455,7 @@ TEST_F(SweepWindowsTest, RunStartSendsItsCommandsInOrder) {
         instrument->clear();
         w->StartbtnClick();
 
-        EXPECT_EQ(instrument->commands(), sentBy(c.model, c.expected)) << c.what;
+        EXPECT_EQ(instrument->commands(), testing::commandsBy(c.model, c.expected)) << c.what;
         EXPECT_EQ(waits, c.waits) << c.what;
         EXPECT_EQ(host.runCaption, QStringLiteral("Stop!")) << c.what;
         EXPECT_EQ(host.runImage, 19);
