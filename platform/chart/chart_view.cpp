@@ -1,5 +1,7 @@
 #include "platform/chart/chart_view.h"
 
+#include "platform/chart/line_raster.h"
+
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -133,7 +135,7 @@ protected:
             const QCPCurveData* const begin = &*mDataContainer->constBegin();
             const QCPCurveData* const end = begin + mDataContainer->size();
             summarise(begin, mDataContainer->size());
-            Drawn fresh{key, {}};
+            Drawn fresh{key, {}, {}, 0};
             if (frame.key.linear)
                 decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, blocks_, fresh.lines);
             else
@@ -141,9 +143,24 @@ protected:
             drawn_ = std::move(fresh);
         }
 
+        applyDefaultAntialiasingHint(painter);
+        if (rasterisable(*painter)) {
+            // Into the pixels of an image the size of the plot area, drawn once for these points, axes
+            // and pen, and put on the chart in one step.
+            const QRect area = keyAxis->axisRect()->rect();
+            const QRgb colour = mPen.color().rgba();
+            if (drawn_->picture.size() != area.size() || drawn_->pictureColour != colour) {
+                if (drawn_->picture.size() != area.size())
+                    drawn_->picture = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+                drawn_->picture.fill(Qt::transparent);
+                rasterisePolyline(drawn_->picture, drawn_->lines, area.topLeft(), colour);
+                drawn_->pictureColour = colour;
+            }
+            painter->drawImage(area.topLeft(), drawn_->picture);
+            return;
+        }
         painter->setPen(mPen);
         painter->setBrush(Qt::NoBrush);
-        applyDefaultAntialiasingHint(painter);
         drawPolyline(painter, drawn_->lines);
     }
 
@@ -192,7 +209,20 @@ private:
     struct Drawn {
         DrawnFor key;
         QVector<QPointF> lines;
+        // The line drawn into pixels, for painters that draw into pixels; empty until one asks.
+        QImage picture;
+        QRgb pictureColour = 0;
     };
+
+    // The line can go on as whole pixels: a painter that draws pixels one for one (not a vector file,
+    // a scaled print or a high-density screen) with a solid, aliased pen one pixel wide.
+    bool rasterisable(const QCPPainter& painter) const {
+        const QPaintDevice* device = painter.device();
+        return !painter.modes().testFlag(QCPPainter::pmVectorized) && !painter.antialiasing() && device &&
+               device->devicePixelRatioF() == 1.0 && painter.deviceTransform().type() <= QTransform::TxTranslate &&
+               mPen.style() == Qt::SolidLine && (mPen.widthF() == 0.0 || mPen.widthF() == 1.0) &&
+               mPen.brush().style() == Qt::SolidPattern;
+    }
     std::optional<Drawn> drawn_;
 
     // Pixel of a coordinate: a multiply-add on a linear axis, QCustomPlot's mapping on a logarithmic one.

@@ -438,22 +438,44 @@ TEST(ChartViewDecimation, ALongCurveLooksAsItsEveryPointWouldDraw) {
         view.resize(640, 480);
         view.setContent(&content);
         view.redrawNow();
-        QImage image = view.plot()->toPixmap(640, 480).toImage();
+        // As on screen: what the plot drew into its buffers. (An export redraws with the painter set up
+        // for a file, where QCustomPlot joins the points of a short curve by other rules.)
+        QImage image = view.plot()->grab().toImage();
         view.setContent(nullptr);
         return image;
     };
     const QImage decimated = picture(false);
     const QImage reference = picture(true);
     ASSERT_EQ(decimated.size(), reference.size());
-    int differing = 0, inked = 0;
+    const auto inked = [](const QImage& image, int x, int y) {
+        return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.pixel(x, y) != qRgb(255, 255, 255);
+    };
+    // A pixel inked in one picture and not in the other is a fault when nothing within a pixel of it
+    // is inked in the other either: a spike, a gap or a piece of line one of them lacks.
+    const auto strays = [&](const QImage& from, const QImage& in) {
+        int count = 0;
+        for (int y = 0; y < from.height(); ++y)
+            for (int x = 0; x < from.width(); ++x) {
+                if (!inked(from, x, y) || inked(in, x, y)) continue;
+                bool near = false;
+                for (int dy = -1; dy <= 1 && !near; ++dy)
+                    for (int dx = -1; dx <= 1 && !near; ++dx) near = inked(in, x + dx, y + dy);
+                if (!near) ++count;
+            }
+        return count;
+    };
+    int inkedReference = 0, inkedDecimated = 0;
     for (int y = 0; y < reference.height(); ++y)
         for (int x = 0; x < reference.width(); ++x) {
-            if (reference.pixel(x, y) != qRgb(255, 255, 255)) ++inked;
-            if (decimated.pixel(x, y) != reference.pixel(x, y)) ++differing;
+            inkedReference += inked(reference, x, y);
+            inkedDecimated += inked(decimated, x, y);
         }
-    ASSERT_GT(inked, 10000);
-    // Lines inside one pixel column join their points in another order; the ink stays where it was.
-    EXPECT_LT(differing, inked / 200) << differing << " of " << inked << " inked pixels differ";
+    ASSERT_GT(inkedReference, 10000);
+    // Points joined in another order inside a pixel column, and a long curve drawn into pixels by
+    // rules of its own, may move ink by a pixel; none may appear or go missing.
+    EXPECT_LT(strays(reference, decimated), inkedReference / 5000) << "of the full curve, missing";
+    EXPECT_LT(strays(decimated, reference), inkedReference / 5000) << "not in the full curve";
+    EXPECT_NEAR(inkedDecimated, inkedReference, inkedReference / 100);
 }
 
 }  // namespace
