@@ -225,6 +225,10 @@ private:
     }
     std::optional<Drawn> drawn_;
 
+    struct KeySpan {
+        double low, high;
+    };
+
     // Pixel of a coordinate: a multiply-add on a linear axis, QCustomPlot's mapping on a logarithmic one.
     struct Mapping {
         const QCPAxis* axis;
@@ -235,6 +239,8 @@ private:
               scale((a.coordToPixel(a.range().upper) - a.coordToPixel(a.range().lower)) / a.range().size()),
               offset(a.coordToPixel(a.range().lower) - a.range().lower * scale) {}
         double operator()(double v) const { return linear ? offset + v * scale : axis->coordToPixel(v); }
+        // The coordinate at a place: the inverse.
+        double keyAt(double place) const { return linear ? (place - offset) / scale : axis->pixelToCoord(place); }
     };
 
     // The axes as this drawing sees them, worked out once a drawing.
@@ -267,6 +273,18 @@ private:
             const double place = key(k);
             return clampedColumn(std::isfinite(place) ? place : keyLow);  // a key a log axis cannot show
         }
+        // Keys that certainly fall into `column`: the column's place range, kept a millionth of a
+        // pixel clear of its edges so that no rounding of the mapping can put them elsewhere, and
+        // mapped back. Empty (low > high) when no such key can be told.
+        KeySpan keysSurelyIn(long column) const {
+            constexpr double kClear = 1e-6;
+            const double placeLow = std::max(static_cast<double>(column) - 4.0, keyLow) + kClear;
+            const double placeHigh = std::min(static_cast<double>(column) - 3.0, keyHigh) - kClear;
+            if (!(placeLow < placeHigh)) return KeySpan{1.0, 0.0};
+            const double a = key.keyAt(placeLow), b = key.keyAt(placeHigh);
+            if (!std::isfinite(a) || !std::isfinite(b)) return KeySpan{1.0, 0.0};
+            return a <= b ? KeySpan{a, b} : KeySpan{b, a};
+        }
         QPointF pixel(double k, double v) const {
             const double pk = key(k);
             const double pv = value(v);
@@ -285,6 +303,8 @@ private:
         const double nan = std::numeric_limits<double>::quiet_NaN();
         out.reserve(std::min<qsizetype>(end - p, 4096));
         const auto finite = [](const QCPCurveData& d) { return std::isfinite(d.key) && std::isfinite(d.value); };
+        // Points of complete blocks; beyond them the summary has nothing to say.
+        const QCPCurveData* const summarised = data + static_cast<qsizetype>(blocks.size()) * kBlock;
         while (p != end) {
             if (!finite(*p)) {
                 // A gap in the data is a gap in the line (also at the start of a block).
@@ -293,26 +313,46 @@ private:
                 continue;
             }
             const long column = columnOf(p->key);
+            const KeySpan inside = frame.keysSurelyIn(column);
             const QCPCurveData* first = p;
             const QCPCurveData* low = p;
             const QCPCurveData* high = p;
-            for (++p; p != end;) {
-                // At a block border: a whole block in this column is taken from its summary. The key
-                // mapping is monotonic, so its smallest and largest key in the column put every key there.
+            double lowValue = p->value, highValue = p->value;
+            const auto take = [&](const QCPCurveData* q) {
+                if (q->value < lowValue) {
+                    lowValue = q->value;
+                    low = q;
+                } else if (q->value > highValue) {
+                    highValue = q->value;
+                    high = q;
+                }
+            };
+            ++p;
+            while (p != end) {
                 const qsizetype index = p - data;
-                if (index % kBlock == 0 && static_cast<std::size_t>(index / kBlock) < blocks.size()) {
+                if (index % kBlock == 0 && p < summarised) {
+                    // At a block border: a whole block in this column is taken from its summary. The
+                    // key mapping is monotonic, so its smallest and largest key in the column put every
+                    // key there.
                     const Block& block = blocks[static_cast<std::size_t>(index / kBlock)];
                     if (block.finite && columnOf(block.minKey) == column && columnOf(block.maxKey) == column) {
-                        if (p[block.low].value < low->value) low = p + block.low;
-                        if (p[block.high].value > high->value) high = p + block.high;
+                        take(p + block.low);
+                        take(p + block.high);
                         p += kBlock;
                         continue;
                     }
                 }
+                // Up to the next block border. In a block known to hold only finite points, a key
+                // inside the column's sure span needs no mapping at all: the common case costs two
+                // comparisons.
+                const QCPCurveData* const border = p < summarised ? data + (index / kBlock + 1) * kBlock : end;
+                if (p < summarised && blocks[static_cast<std::size_t>(index / kBlock)].finite) {
+                    while (p != border && p->key >= inside.low && p->key <= inside.high) take(p++);
+                }
+                if (p == border) continue;
+                // Near the column's edges, and in blocks with gaps: the point's own column decides.
                 if (!finite(*p) || columnOf(p->key) != column) break;
-                if (p->value < low->value) low = p;
-                else if (p->value > high->value) high = p;
-                ++p;
+                take(p++);
             }
             const QCPCurveData* last = p - 1;
             const QCPCurveData* a = std::min(low, high);

@@ -10,12 +10,11 @@ namespace halvex {
 namespace {
 
 // A point's pixel: its coordinates rounded as the chart's painter rounds them when it draws without
-// antialiasing. Coordinates are first held within a million pixels, so that the integer walk of a
-// line cannot overflow; the chart itself never hands on points that far out.
+// antialiasing (QLineF::toLine). Coordinates are first held within a million pixels, so that the
+// integer walk of a line cannot overflow; the chart itself never hands on points that far out.
 QPoint pixelOf(QPointF p) {
     constexpr double kReach = 1e6;
-    return QPoint(static_cast<int>(std::lround(std::clamp(p.x(), -kReach, kReach))),
-                  static_cast<int>(std::lround(std::clamp(p.y(), -kReach, kReach))));
+    return QPoint(qRound(std::clamp(p.x(), -kReach, kReach)), qRound(std::clamp(p.y(), -kReach, kReach)));
 }
 
 struct Canvas {
@@ -57,7 +56,8 @@ struct Canvas {
         // The steps inside the image along the major axis, and (with a step to spare, as the minor
         // coordinate is rounded) those whose minor coordinate is inside.
         long from = std::max(a0, 0L), to = std::min(a1, majorSize - 1);
-        if (db != 0) {
+        const bool minorInside = std::min(b0, b1) >= 0 && std::max(b0, b1) < minorSize;
+        if (db != 0 && !minorInside) {
             const double perMinor = static_cast<double>(da) / static_cast<double>(db);
             const double atLow = static_cast<double>(a0) + (-1.0 - static_cast<double>(b0)) * perMinor;
             const double atHigh = static_cast<double>(a0) + (static_cast<double>(minorSize) - static_cast<double>(b0)) * perMinor;
@@ -109,16 +109,22 @@ void rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF or
     const Canvas canvas{reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4, image.width(),
                         image.height(), colour};
     const auto finite = [](QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+    QPoint before;
+    bool joined = false;  // `before` is the previous point, and it is finite
     for (qsizetype i = 0; i < points.size(); ++i) {
-        if (!finite(points[i])) continue;
-        const QPoint here = pixelOf(points[i] - origin);
-        if (i == 0 || !finite(points[i - 1])) {
-            // The first point of a piece of line: a piece of one point still shows, as a dot.
-            if (i + 1 == points.size() || !finite(points[i + 1])) canvas.plot(here.x(), here.y());
+        if (!finite(points[i])) {
+            joined = false;
             continue;
         }
-        const QPoint before = pixelOf(points[i - 1] - origin);
-        canvas.line(before.x(), before.y(), here.x(), here.y());
+        const QPoint here = pixelOf(points[i] - origin);
+        if (joined) {
+            canvas.line(before.x(), before.y(), here.x(), here.y());
+        } else if (i + 1 == points.size() || !finite(points[i + 1])) {
+            // A piece of line of one point still shows, as a dot.
+            canvas.plot(here.x(), here.y());
+        }
+        before = here;
+        joined = true;
     }
 }
 
