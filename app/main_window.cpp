@@ -40,6 +40,7 @@
 #include "engine/expbase_logic.h"
 #include "engine/option_dialog.h"
 #include "engine/option_model.h"
+#include "files/data_file.h"
 #include "instrument/cal_dialog.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
@@ -1036,7 +1037,14 @@ void TMainform::SetupClick() {
         }
         // The main chart's events and look re-applied to what it now holds.
         setchart();
-        // The preview is also kept as the chart file ProjectFolder + "tt" once data files exist.
+        // The preview is kept beside the project as the chart file "tt.tee" (nothing reads it
+        // back). Without a project folder there is nowhere of the user's to put it, and a failure is
+        // only logged: the experiment set-up itself succeeded.
+        if (!ProjectFolder.empty()) {
+            const QString path = qs(ProjectFolder) + QStringLiteral("tt.tee");
+            QString error;
+            if (!datafile::saveChart(preview, path, &error)) sink_.write("Setup: " + error.toStdString());
+        }
         DataSaved = false;
         chartView_->requestRedraw();
     }

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +25,7 @@
 #include "app/technique_catalogue.h"
 #include "app_fixture.h"
 #include "engine/expbase.h"
+#include "files/data_file.h"
 #include "instrument/protocol.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
@@ -336,6 +339,36 @@ TEST_F(Launch, SetupOkBringsThePreviewToTheMainChart) {
     EXPECT_EQ(w->peakDisplayMode, 0);
     EXPECT_FALSE(w->DataSaved);
     EXPECT_EQ(window.Chart1, w->mainChart());
+}
+
+// The preview is kept beside the project as a chart file; without a project folder nothing is
+// written (not into whatever folder the program was started from).
+TEST_F(Launch, SetupKeepsThePreviewAsAChartFileInTheProjectFolder) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto w = start(5, {0});
+    ASSERT_TRUE(w->createexp(0));
+    TDoexpbase& window = *w->CurrentTechnique();
+    fillPreview(window);
+    w->ProjectFolder = QDir(folder.path()).filePath(QStringLiteral("p-")).toStdString();
+    services.prompts.modalAnswers.push_back(true);
+    w->SetupClick();
+    ChartContent kept;
+    QString error;
+    ASSERT_TRUE(datafile::loadChart(QDir(folder.path()).filePath(QStringLiteral("p-tt.tee")), kept, &error))
+        << error.toStdString();
+    ASSERT_EQ(kept.seriesCount(), 2);
+    EXPECT_TRUE(kept.series(0).equals(window.tmpContent().series(0)));
+
+    QTemporaryDir elsewhere;
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    w->ProjectFolder.clear();
+    services.prompts.modalAnswers.push_back(true);
+    w->SetupClick();
+    EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::Files).isEmpty());
+    QDir::setCurrent(started);
+    EXPECT_FALSE(w->DataSaved);
 }
 
 TEST_F(Launch, SetupCancelOnlyPointsTheWindowAtTheMainChart) {
