@@ -350,6 +350,56 @@ TEST(RedoxCellStep, CottrellCurrentAndAnsonChargeWhateverTheSamplingInterval) {
     }
 }
 
+// Section 7: differential pulse voltammetry on the staircase the instrument applies. Each period the
+// base potential steps down 2 mV and holds; the current is read at the end of the base (just before the
+// pulse) and t_p after a pulse of amplitude dE below it; the difference is plotted at the base potential.
+TEST(RedoxCellPulse, DifferentialPulsePeakFollowsParryOsteryoung) {
+    struct Case {
+        double amplitude;  // |dE|, V
+        double microamps;  // section 7 checkpoint (Parry-Osteryoung)
+        double exact;      // peak / formula, exact superposition for this staircase
+        double halfWidth;  // W1/2, mV, the same computation
+    };
+    constexpr double kStep = 2e-3, kPeriod = 0.5, kPulse = 0.05;
+    for (const Case& c : {Case{0.010, 5.278, 0.996, 90.9}, Case{0.050, 24.57, 1.002, 99.1},
+                          Case{0.100, 40.81, 1.003, 123.4}}) {
+        SCOPED_TRACE(testing::Message() << "pulse " << c.amplitude * 1e3 << " mV");
+        RedoxCell cell(sheetSolution());
+        std::vector<double> base, difference;
+        const double start = kE0 + 0.25;
+        cell.currentAfter(start, 1.0);
+        for (int k = 1; k <= 250; ++k) {
+            const double e = start - k * kStep;
+            const double before = cell.currentAfter(e, kPeriod - kPulse);
+            const double during = cell.currentAfter(e - c.amplitude, kPulse);
+            base.push_back(e);
+            difference.push_back(-(during - before));  // reduction: the pulse makes the current more negative
+        }
+        const auto top = std::max_element(difference.begin(), difference.end());
+        const std::size_t i = static_cast<std::size_t>(top - difference.begin());
+        ASSERT_GT(i, 0u);
+        ASSERT_LT(i + 1, difference.size());
+        // The parabola through the three highest readings.
+        const double y0 = difference[i - 1], y1 = difference[i], y2 = difference[i + 1];
+        const double shift = 0.5 * (y0 - y2) / (y0 - 2 * y1 + y2);
+        const double height = y1 - 0.25 * (y0 - y2) * shift;
+        const double position = base[i] - shift * kStep;  // base potentials fall with the index
+        EXPECT_NEAR(height * 1e6, c.microamps, 0.01 * c.microamps);
+        EXPECT_NEAR(height * 1e6 / c.microamps, c.exact, 0.002);
+        // Cathodic pulses peak half the amplitude positive of E1/2 (= E0 with equal D).
+        EXPECT_NEAR((position - kE0) * 1e3, c.amplitude / 2 * 1e3, kStep / 2 * 1e3 + 0.5);
+        // The width at half height, between the crossings on either side.
+        const auto crossing = [&](std::size_t from, int direction) {
+            std::size_t j = from;
+            while (difference[j] > 0.5 * height) j += direction;
+            const std::size_t inside = j - direction;
+            const double t = (0.5 * height - difference[j]) / (difference[inside] - difference[j]);
+            return base[j] + t * (base[inside] - base[j]);
+        };
+        EXPECT_NEAR((crossing(i, -1) - crossing(i, +1)) * 1e3, c.halfWidth, 1.0);
+    }
+}
+
 TEST(RedoxCellStep, DoubleStepReoxidisesAsSchwarzAndShain) {
     RedoxCell cell(sheetSolution());
     const double dt = 1e-3;  // each step lasts tau = 1 s
