@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <mutex>
 
 #include "app/main_window.h"
@@ -22,6 +24,7 @@
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
 #include "simulator/simulated_transport.h"
+#include "simulator/simulator_config.h"
 #include "techniques/technique_factory.h"
 
 namespace halvex {
@@ -78,14 +81,19 @@ protected:
         launch(400, kOhms);
     }
     void launch(double speed, double ohms) {
+        sim::CellParameters cell;
+        cell.kind = sim::CellParameters::Kind::Resistor;
+        cell.resistance = ohms;
+        launch(speed, cell);
+    }
+    void launch(double speed, const sim::CellParameters& cell) {
         technique.reset();
         w.reset();
         sim::SimulatorConfig config;
         config.model = 5;
         config.noise = 0;  // exact and repeatable
         config.speed = speed;
-        config.cell.kind = sim::CellParameters::Kind::Resistor;
-        config.cell.resistance = ohms;
+        config.cell = cell;
         simulator = sim::makeSimulatedInstrument(config);
         link = std::make_shared<BlockRecorder>(simulator);
         MainformOptions options;
@@ -253,6 +261,90 @@ TEST_F(SweepRun, AutorangeFollowsACurrentThroughTheDecades) {
     EXPECT_LT(off, curve.count() / 10) << off << " points off the line";
     // Nothing is plotted beyond the range a point was measured on.
     EXPECT_LT(curve.maxY(), 101.0);
+}
+
+
+// A reversible couple, 1 mM of R at a 3 mm disk, through the whole chain: the programme the window sends,
+// the staircase the instrument applies and samples at the end of each period, the converter codes and
+// the program's conversion back to volts and microamps. Theory for that staircase is exact: with equal
+// diffusion coefficients the surface holds the Nernst fraction P(E) = 1 / (1 + exp(-f (E - E0'))) of O
+// for each level, and the current is the sum of the Cottrell responses to the level changes,
+// i(t) = n F A C sqrt(D / pi) sum_j (P_j - P_j-1) / sqrt(t - s_j). Sampled at the end of its steps a
+// staircase peaks below the linear sweep's Randles-Sevcik current, so that is not the comparison.
+TEST_F(SweepRun, ACyclicVoltammogramOfAReversibleCoupleIsStaircaseTheory) {
+    constexpr double kE0 = 0.5, kArea = 0.070686, kD = 1e-5, kBulk = 1e-6;  // V, cm^2, cm^2/s, mol/cm^3
+    constexpr double kF = 96485.33212, kThermal = 0.02569258;                // C/mol, RT/F at 25 C (V)
+    sim::CellParameters cell;
+    cell.kind = sim::CellParameters::Kind::Redox;
+    cell.redox.first = sim::RedoxCouple{kE0, 1e4, 0.5, 1, kD, kD, 0.0, 1.0};
+    cell.redox.area = kArea;
+    cell.redox.doubleLayerCapacitance = 0.0;
+    cell.redox.uncompensatedResistance = 0.0;
+    launch(400, cell);
+    TDoexpbase* window = setUp(0);  // CV: 0 -> 1 V -> -1 V -> 0 at 200 mV/s, a sample every 2 ms
+    ASSERT_NE(window, nullptr);
+    run(*window);
+
+    const ChartContent& chart = *w->mainChart();
+    std::vector<double> volts, microamps;
+    for (int s = 0; s < chart.seriesCount(); ++s)
+        for (qsizetype j = 0; j < chart.series(s).count(); ++j) {
+            volts.push_back(chart.series(s).x(j));
+            microamps.push_back(chart.series(s).y(j));
+        }
+    ASSERT_EQ(volts.size(), 10000u);
+
+    constexpr double kPeriod = 2e-3, kQuiet = 1.0;
+    const auto oxidised = [&](double e) { return 1.0 / (1.0 + std::exp(-(e - kE0) / kThermal)); };
+    const double scale = kF * kArea * kBulk * std::sqrt(kD / std::numbers::pi) * 1e6;  // uA s^1/2
+    const std::size_t n = volts.size();
+    std::vector<double> theory(n);
+    const double quietLevel = oxidised(window->VStartE->value() * 1e-3);  // the pre-treatment hold
+    for (std::size_t k = 0; k < n; ++k) {
+        const double t = static_cast<double>(k + 1) * kPeriod;
+        double sum = quietLevel / std::sqrt(t + kQuiet);  // the quiet time at the initial potential
+        double before = quietLevel;
+        for (std::size_t j = 0; j <= k; ++j) {
+            const double level = oxidised(volts[j]);
+            sum += (level - before) / std::sqrt(t - static_cast<double>(j) * kPeriod);
+            before = level;
+        }
+        theory[k] = scale * sum;
+    }
+
+    const auto extreme = [](const std::vector<double>& y, double sign) {
+        return static_cast<std::size_t>(std::max_element(y.begin(), y.end(), [sign](double a, double b) {
+                                            return sign * a < sign * b;
+                                        }) - y.begin());
+    };
+    const std::size_t anodic = extreme(theory, 1.0), cathodic = extreme(theory, -1.0);
+    // The staircase peaks: about 25.5 uA, 29 mV past E0' each way.
+    ASSERT_GT(theory[anodic], 20.0);
+    ASSERT_LT(theory[cathodic], -15.0);
+    // The top of a voltammetric peak is flat, so its potential is read as the middle of the stretch
+    // within 1 % of the peak current, the same way on both curves.
+    const auto peakPotential = [&](const std::vector<double>& y, std::size_t top, double sign) {
+        std::size_t from = top, to = top;
+        while (from > 0 && sign * y[from - 1] >= 0.99 * sign * y[top]) --from;
+        while (to + 1 < y.size() && sign * y[to + 1] >= 0.99 * sign * y[top]) ++to;
+        return 0.5 * (volts[from] + volts[to]);
+    };
+    for (const auto& [index, sign] : {std::pair{anodic, 1.0}, std::pair{cathodic, -1.0}}) {
+        const std::size_t measured = extreme(microamps, sign);
+        EXPECT_NEAR(microamps[measured], theory[index], 0.005 * std::fabs(theory[index])) << sign;
+        EXPECT_NEAR(peakPotential(microamps, measured, sign), peakPotential(theory, index, sign), 0.5e-3) << sign;
+    }
+    // And along the whole curve, to within the cell's accuracy and a converter step.
+    const Tuqor& u = *w->uqor();
+    const double code = 1e6 * u.vref / 32768.0 / std::fabs(u.rangeGain);
+    double worst = 0;
+    std::size_t where = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (const double error = std::fabs(microamps[k] - theory[k]); error > worst) {
+            worst = error;
+            where = k;
+        }
+    EXPECT_LT(worst, 0.003 * theory[anodic] + 1.5 * code) << "worst at sample " << where << ", " << volts[where] << " V";
 }
 
 }  // namespace
