@@ -261,8 +261,14 @@ private:
             yHigh = area.bottom() + reach;
             keyLow = (keyHorizontal ? area.left() : area.top()) - 2.0;
             keyHigh = (keyHorizontal ? area.right() : area.bottom()) + 2.0;
+            lowColumn = clampedColumn(keyLow);
+            highColumn = clampedColumn(keyHigh);
+            spans.reserve(static_cast<std::size_t>(highColumn - lowColumn + 1));
+            for (long c = lowColumn; c <= highColumn; ++c) spans.push_back(keysSurelyIn(c));
         }
-        // place >= keyLow >= -2: truncating after the shift is the floor, without a library call.
+        long lowColumn = 0, highColumn = 0;  // also every key before and beyond the area
+        std::vector<KeySpan> spans;          // keysSurelyIn of each column, worked out once a drawing
+        const KeySpan& span(long column) const { return spans[static_cast<std::size_t>(column - lowColumn)]; }
         // place >= keyLow >= -2: truncating after the shift is the floor, without a library call.
         long clampedColumn(double place) const {
             place = place < keyLow ? keyLow : (place > keyHigh ? keyHigh : place);
@@ -313,7 +319,9 @@ private:
                 continue;
             }
             const long column = columnOf(p->key);
-            const KeySpan inside = frame.keysSurelyIn(column);
+            const KeySpan& inside = frame.span(column);
+            // The first and last columns also hold every key before and beyond the plot area.
+            const bool edge = column == frame.lowColumn || column == frame.highColumn;
             const QCPCurveData* first = p;
             const QCPCurveData* low = p;
             const QCPCurveData* high = p;
@@ -333,9 +341,11 @@ private:
                 if (index % kBlock == 0 && p < summarised) {
                     // At a block border: a whole block in this column is taken from its summary. The
                     // key mapping is monotonic, so its smallest and largest key in the column put every
-                    // key there.
+                    // key there: inside the column's sure span, or (a run beyond the area's edge, where
+                    // every key shares one column) mapped to it.
                     const Block& block = blocks[static_cast<std::size_t>(index / kBlock)];
-                    if (block.finite && columnOf(block.minKey) == column && columnOf(block.maxKey) == column) {
+                    if (block.finite && ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
+                                         (edge && columnOf(block.minKey) == column && columnOf(block.maxKey) == column))) {
                         take(p + block.low);
                         take(p + block.high);
                         p += kBlock;

@@ -33,7 +33,8 @@ struct Canvas {
     // when it rises). Exact in integers. Only the steps that can fall inside the image are walked, so
     // a line that reaches far outside costs what its visible part costs.
     void line(long x0, long y0, long x1, long y1) const {
-        if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= width && x1 >= width) || (y0 >= height && y1 >= height))
+        if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= width && x1 >= width) ||
+            (y0 >= height && y1 >= height))
             return;  // every pixel of a line lies between its endpoints
         if (x0 == x1) {
             // A vertical run: the most common segment of a decimated line (one pixel column).
@@ -60,7 +61,8 @@ struct Canvas {
         if (db != 0 && !minorInside) {
             const double perMinor = static_cast<double>(da) / static_cast<double>(db);
             const double atLow = static_cast<double>(a0) + (-1.0 - static_cast<double>(b0)) * perMinor;
-            const double atHigh = static_cast<double>(a0) + (static_cast<double>(minorSize) - static_cast<double>(b0)) * perMinor;
+            const double atHigh = static_cast<double>(a0) +
+                                  (static_cast<double>(minorSize) - static_cast<double>(b0)) * perMinor;
             from = std::max(from, static_cast<long>(std::floor(std::min(atLow, atHigh))) - 2);
             to = std::min(to, static_cast<long>(std::ceil(std::max(atLow, atHigh))) + 2);
         }
@@ -85,8 +87,10 @@ struct Canvas {
             --quotient;
         }
         for (long k = from;; ++k) {
-            if (xMajor) plot(k, quotient);
-            else plot(quotient, k);
+            if (xMajor)
+                plot(k, quotient);
+            else
+                plot(quotient, k);
             if (k == to) return;
             remainder += step;
             if (remainder >= denominator) {
@@ -106,8 +110,8 @@ void rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF or
     if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return;
     const std::uint32_t colour = qPremultiply(argb);
     if (colour == 0) return;  // fully transparent: nothing to see
-    const Canvas canvas{reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4, image.width(),
-                        image.height(), colour};
+    const Canvas canvas{reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4,
+                        image.width(), image.height(), colour};
     const auto finite = [](QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
     QPoint before;
     bool joined = false;  // `before` is the previous point, and it is finite

@@ -404,78 +404,96 @@ namespace halvex {
 namespace {
 
 // A long curve is drawn from a few points per pixel column; the picture must be the one the full curve
-// gives. The reference draws the same points as curves short enough to be drawn point by point, each
-// starting where the last one ended.
+// gives, on every kind of key axis. The reference draws the same points as curves short enough to be
+// drawn point by point, each starting where the last one ended.
 TEST(ChartViewDecimation, ALongCurveLooksAsItsEveryPointWouldDraw) {
     constexpr int kPoints = 120000;
     constexpr int kPiece = 15000;
-    std::vector<double> xs(kPoints), ys(kPoints);
-    for (int i = 0; i < kPoints; ++i) {
-        // Back and forth in x, as a cyclic sweep goes, with a gap of NaN in the middle.
-        const double phase = std::fmod(i / 40000.0, 1.0);
-        xs[static_cast<std::size_t>(i)] = phase < 0.5 ? -1 + 4 * phase : 3 - 4 * phase;
-        ys[static_cast<std::size_t>(i)] = std::sin(i * 0.013) + 0.3 * std::sin(i * 1.7);
-        if (i > 60000 && i < 60100) ys[static_cast<std::size_t>(i)] = std::nan("");
+    const struct Case {
+        const char* name;
+        bool logarithmic, inverted;
+        double low, high;  // of the bottom axis; a zoom shows only part of the curve
+    } cases[] = {
+        {"linear", false, false, -1.1, 1.1},
+        {"zoomed in", false, false, -0.3, 0.4},
+        {"inverted", false, true, -1.1, 1.1},
+        {"logarithmic", true, false, 0.08, 12.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> xs(kPoints), ys(kPoints);
+        for (int i = 0; i < kPoints; ++i) {
+            // Back and forth in x, as a cyclic sweep goes, with a gap of NaN in the middle.
+            const double phase = std::fmod(i / 40000.0, 1.0);
+            const double x = phase < 0.5 ? -1 + 4 * phase : 3 - 4 * phase;
+            xs[static_cast<std::size_t>(i)] = c.logarithmic ? std::pow(10.0, x) : x;
+            ys[static_cast<std::size_t>(i)] = std::sin(i * 0.013) + 0.3 * std::sin(i * 1.7);
+            if (i > 60000 && i < 60100) ys[static_cast<std::size_t>(i)] = std::nan("");
+        }
+        const auto picture = [&](bool pieces) {
+            ChartContent content;
+            if (!pieces) {
+                content.addSeries(QStringLiteral("all")).setPoints(xs, ys);
+            } else {
+                for (int from = 0; from < kPoints - 1; from += kPiece) {
+                    const int to = std::min(kPoints, from + kPiece + 1);
+                    content.addSeries(QStringLiteral("piece"))
+                        .setPoints(std::vector<double>(xs.begin() + from, xs.begin() + to),
+                                   std::vector<double>(ys.begin() + from, ys.begin() + to));
+                }
+                for (int i = 0; i < content.seriesCount(); ++i) content.series(i).setColor(seriesColor(0));
+            }
+            content.series(0).setColor(seriesColor(0));
+            content.setLegendVisible(false);
+            content.editAxis(ChartAxisId::Bottom, [&c](ChartAxis& a) {
+                a.logarithmic = c.logarithmic;
+                a.inverted = c.inverted;
+            });
+            content.setAxisRange(ChartAxisId::Bottom, c.low, c.high);
+            content.setAxisRange(ChartAxisId::Left, -1.5, 1.5);
+            ChartView view;
+            view.resize(640, 480);
+            view.setContent(&content);
+            view.redrawNow();
+            // As on screen: what the plot drew into its buffers. (An export redraws with the painter set up
+            // for a file, where QCustomPlot joins the points of a short curve by other rules.)
+            QImage image = view.plot()->grab().toImage();
+            view.setContent(nullptr);
+            return image;
+        };
+        const QImage decimated = picture(false);
+        const QImage reference = picture(true);
+        ASSERT_EQ(decimated.size(), reference.size());
+        const auto inked = [](const QImage& image, int x, int y) {
+            return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.pixel(x, y) != qRgb(255, 255, 255);
+        };
+        // A pixel inked in one picture and not in the other is a fault when nothing within a pixel of it
+        // is inked in the other either: a spike, a gap or a piece of line one of them lacks.
+        const auto strays = [&](const QImage& from, const QImage& in) {
+            int count = 0;
+            for (int y = 0; y < from.height(); ++y)
+                for (int x = 0; x < from.width(); ++x) {
+                    if (!inked(from, x, y) || inked(in, x, y)) continue;
+                    bool near = false;
+                    for (int dy = -1; dy <= 1 && !near; ++dy)
+                        for (int dx = -1; dx <= 1 && !near; ++dx) near = inked(in, x + dx, y + dy);
+                    if (!near) ++count;
+                }
+            return count;
+        };
+        int inkedReference = 0, inkedDecimated = 0;
+        for (int y = 0; y < reference.height(); ++y)
+            for (int x = 0; x < reference.width(); ++x) {
+                inkedReference += inked(reference, x, y);
+                inkedDecimated += inked(decimated, x, y);
+            }
+        ASSERT_GT(inkedReference, 10000);
+        // Points joined in another order inside a pixel column, and a long curve drawn into pixels by
+        // rules of its own, may move ink by a pixel; none may appear or go missing.
+        EXPECT_LT(strays(reference, decimated), inkedReference / 5000) << "of the full curve, missing";
+        EXPECT_LT(strays(decimated, reference), inkedReference / 5000) << "not in the full curve";
+        EXPECT_NEAR(inkedDecimated, inkedReference, inkedReference / 100);
     }
-    const auto picture = [&](bool pieces) {
-        ChartContent content;
-        if (!pieces) {
-            content.addSeries(QStringLiteral("all")).setPoints(xs, ys);
-        } else {
-            for (int from = 0; from < kPoints - 1; from += kPiece) {
-                const int to = std::min(kPoints, from + kPiece + 1);
-                content.addSeries(QStringLiteral("piece"))
-                    .setPoints(std::vector<double>(xs.begin() + from, xs.begin() + to),
-                               std::vector<double>(ys.begin() + from, ys.begin() + to));
-            }
-            for (int i = 0; i < content.seriesCount(); ++i) content.series(i).setColor(seriesColor(0));
-        }
-        content.series(0).setColor(seriesColor(0));
-        content.setLegendVisible(false);
-        content.setAxisRange(ChartAxisId::Bottom, -1.1, 1.1);
-        content.setAxisRange(ChartAxisId::Left, -1.5, 1.5);
-        ChartView view;
-        view.resize(640, 480);
-        view.setContent(&content);
-        view.redrawNow();
-        // As on screen: what the plot drew into its buffers. (An export redraws with the painter set up
-        // for a file, where QCustomPlot joins the points of a short curve by other rules.)
-        QImage image = view.plot()->grab().toImage();
-        view.setContent(nullptr);
-        return image;
-    };
-    const QImage decimated = picture(false);
-    const QImage reference = picture(true);
-    ASSERT_EQ(decimated.size(), reference.size());
-    const auto inked = [](const QImage& image, int x, int y) {
-        return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.pixel(x, y) != qRgb(255, 255, 255);
-    };
-    // A pixel inked in one picture and not in the other is a fault when nothing within a pixel of it
-    // is inked in the other either: a spike, a gap or a piece of line one of them lacks.
-    const auto strays = [&](const QImage& from, const QImage& in) {
-        int count = 0;
-        for (int y = 0; y < from.height(); ++y)
-            for (int x = 0; x < from.width(); ++x) {
-                if (!inked(from, x, y) || inked(in, x, y)) continue;
-                bool near = false;
-                for (int dy = -1; dy <= 1 && !near; ++dy)
-                    for (int dx = -1; dx <= 1 && !near; ++dx) near = inked(in, x + dx, y + dy);
-                if (!near) ++count;
-            }
-        return count;
-    };
-    int inkedReference = 0, inkedDecimated = 0;
-    for (int y = 0; y < reference.height(); ++y)
-        for (int x = 0; x < reference.width(); ++x) {
-            inkedReference += inked(reference, x, y);
-            inkedDecimated += inked(decimated, x, y);
-        }
-    ASSERT_GT(inkedReference, 10000);
-    // Points joined in another order inside a pixel column, and a long curve drawn into pixels by
-    // rules of its own, may move ink by a pixel; none may appear or go missing.
-    EXPECT_LT(strays(reference, decimated), inkedReference / 5000) << "of the full curve, missing";
-    EXPECT_LT(strays(decimated, reference), inkedReference / 5000) << "not in the full curve";
-    EXPECT_NEAR(inkedDecimated, inkedReference, inkedReference / 100);
 }
 
 }  // namespace

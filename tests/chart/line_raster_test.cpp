@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-
 #include <cmath>
 #include <limits>
 #include <random>
@@ -66,7 +65,8 @@ TEST(LineRaster, AxisParallelRunsAndSinglePoints) {
         {"diagonals", {{0, 0}, {40, 40}, {63, 17}}},
         {"one pixel column zigzag", {{30, 10}, {30, 30}, {31, 12}, {31, 44}, {32, 3}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(differingPixels(rasterised(c.points), painted(c.points)), 0) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(differingPixels(rasterised(c.points), painted(c.points)), 0) << c.name;
 
     // A piece of line of one point shows as a dot; a gap (NaN) leaves its neighbours unjoined.
     const double nan = std::numeric_limits<double>::quiet_NaN();
