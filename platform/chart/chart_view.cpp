@@ -135,7 +135,7 @@ protected:
             const QCPCurveData* const begin = &*mDataContainer->constBegin();
             const QCPCurveData* const end = begin + mDataContainer->size();
             summarise(begin, mDataContainer->size());
-            Drawn fresh{key, {}, {}, 0};
+            Drawn fresh{key, {}};
             if (frame.key.linear)
                 decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, blocks_, fresh.lines);
             else
@@ -145,18 +145,18 @@ protected:
 
         applyDefaultAntialiasingHint(painter);
         if (rasterisable(*painter)) {
-            // Into the pixels of an image the size of the plot area, drawn once for these points, axes
-            // and pen, and put on the chart in one step.
+            // Into the pixels of an image the size of the plot area, put on the chart in one step. The
+            // image is one for all long curves (each is drawn, put on and wiped in turn), so that a
+            // chart of many long curves holds one picture of its area, not one a curve.
             const QRect area = keyAxis->axisRect()->rect();
-            const QRgb colour = mPen.color().rgba();
-            if (drawn_->picture.size() != area.size() || drawn_->pictureColour != colour) {
-                if (drawn_->picture.size() != area.size())
-                    drawn_->picture = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
-                drawn_->picture.fill(Qt::transparent);
-                rasterisePolyline(drawn_->picture, drawn_->lines, area.topLeft(), colour);
-                drawn_->pictureColour = colour;
+            QImage& shared = sharedCanvas(area.size());
+            // The area's part of it, on the same pixels.
+            QImage canvas(shared.bits(), area.width(), area.height(), shared.bytesPerLine(), shared.format());
+            const QRect inked = rasterisePolyline(canvas, drawn_->lines, area.topLeft(), mPen.color().rgba());
+            if (!inked.isEmpty()) {
+                painter->drawImage(area.topLeft() + inked.topLeft(), canvas, inked);
+                clearPixels(canvas, inked);
             }
-            painter->drawImage(area.topLeft(), drawn_->picture);
             return;
         }
         painter->setPen(mPen);
@@ -209,10 +209,17 @@ private:
     struct Drawn {
         DrawnFor key;
         QVector<QPointF> lines;
-        // The line drawn into pixels, for painters that draw into pixels; empty until one asks.
-        QImage picture;
-        QRgb pictureColour = 0;
     };
+
+    // A transparent image of at least `size` (on the user-interface thread, like all drawing).
+    static QImage& sharedCanvas(QSize size) {
+        static QImage canvas;
+        if (canvas.width() < size.width() || canvas.height() < size.height()) {
+            canvas = QImage(size.expandedTo(canvas.size()), QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::transparent);
+        }
+        return canvas;
+    }
 
     // The line can go on as whole pixels: a painter that draws pixels one for one (not a vector file,
     // a scaled print or a high-density screen) with a solid, aliased pen one pixel wide.

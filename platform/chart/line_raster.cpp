@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace halvex {
 
@@ -106,13 +107,15 @@ struct Canvas {
 
 }  // namespace
 
-void rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF origin, QRgb argb) {
-    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return;
+QRect rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF origin, QRgb argb) {
+    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) return {};
     const std::uint32_t colour = qPremultiply(argb);
-    if (colour == 0) return;  // fully transparent: nothing to see
+    if (colour == 0) return {};  // fully transparent: nothing to see
     const Canvas canvas{reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4,
                         image.width(), image.height(), colour};
     const auto finite = [](QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+    // Every pixel of a line lies between its endpoints, so the points' box holds all the ink.
+    int left = std::numeric_limits<int>::max(), top = left, right = std::numeric_limits<int>::min(), bottom = right;
     QPoint before;
     bool joined = false;  // `before` is the previous point, and it is finite
     for (qsizetype i = 0; i < points.size(); ++i) {
@@ -121,6 +124,10 @@ void rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF or
             continue;
         }
         const QPoint here = pixelOf(points[i] - origin);
+        left = std::min(left, here.x());
+        right = std::max(right, here.x());
+        top = std::min(top, here.y());
+        bottom = std::max(bottom, here.y());
         if (joined) {
             canvas.line(before.x(), before.y(), here.x(), here.y());
         } else if (i + 1 == points.size() || !finite(points[i + 1])) {
@@ -129,6 +136,17 @@ void rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF or
         }
         before = here;
         joined = true;
+    }
+    if (left > right) return {};
+    return QRect(QPoint(left, top), QPoint(right, bottom)).intersected(image.rect());
+}
+
+void clearPixels(QImage& image, const QRect& rect) {
+    const QRect r = rect.intersected(image.rect());
+    if (r.isEmpty() || image.depth() != 32) return;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        std::fill(row + r.left(), row + r.right() + 1, 0u);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QVector>
 
 namespace halvex {
@@ -20,7 +21,11 @@ namespace halvex {
 // `image`, which must be of format ARGB32_Premultiplied. `origin` is the point of the drawing's
 // coordinates at the image's top-left pixel. Pixels outside the image are not touched, and only the
 // visible part of a segment costs anything. Each pixel of the line is set to the colour, not blended:
-// a translucent line that crosses itself keeps one shade.
-void rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF origin, QRgb argb);
+// a translucent line that crosses itself keeps one shade. Returns a rectangle of the image that holds
+// every pixel drawn (empty when nothing was).
+QRect rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF origin, QRgb argb);
+
+// Sets the pixels of `rect` (within a 32-bit image) to transparent black.
+void clearPixels(QImage& image, const QRect& rect);
 
 }  // namespace halvex

@@ -110,12 +110,21 @@ TEST(LineRaster, ColourIsSetPremultipliedAndATransparentPenDrawsNothing) {
     EXPECT_EQ(differingPixels(untouched, blank()), 0);
 }
 
-TEST(LineRaster, OriginShiftsTheDrawing) {
+TEST(LineRaster, OriginShiftsTheDrawingAndTheInkedBoxCanBeWipedAgain) {
     QImage image = blank();
-    rasterisePolyline(image, {{110, 205}, {110, 215}}, QPointF(100, 200), kBlue);
+    EXPECT_EQ(rasterisePolyline(image, {{110, 205}, {110, 215}, {130, 209}}, QPointF(100, 200), kBlue),
+              QRect(QPoint(10, 5), QPoint(30, 15)));
     EXPECT_NE(image.pixel(10, 5), 0u);
     EXPECT_NE(image.pixel(10, 15), 0u);
     EXPECT_EQ(image.pixel(10, 16), 0u);
+    // Ink beyond the image is not in the box; nothing drawn gives an empty one.
+    EXPECT_EQ(rasterisePolyline(image, {{50, 40}, {500, 40}}, QPointF(0, 0), kBlue),
+              QRect(QPoint(50, 40), QPoint(63, 40)));
+    EXPECT_TRUE(rasterisePolyline(image, {{-50, 10}, {-5, 30}}, QPointF(0, 0), kBlue).isEmpty());
+
+    clearPixels(image, QRect(QPoint(10, 5), QPoint(30, 15)));
+    clearPixels(image, QRect(QPoint(50, 40), QPoint(63, 40)));
+    EXPECT_EQ(differingPixels(image, blank()), 0);
 }
 
 }  // namespace
