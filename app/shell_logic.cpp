@@ -127,6 +127,22 @@ InitDeviceResult initdevice(Tuqor& uqor, const DeviceConfig& config) {
     return result;
 }
 
+void setRedoxValues(SimulatorSettings& s, const sim::RedoxParameters& solution) {
+    const sim::RedoxCouple& c = solution.first;
+    s.redoxFormalPotential = c.formalPotential;
+    s.redoxRateConstant = c.rateConstant;
+    s.redoxTransferCoefficient = c.transferCoefficient;
+    s.redoxElectrons = c.electrons;
+    s.redoxOxidisedDiffusion = c.oxidisedDiffusion;
+    s.redoxReducedDiffusion = c.reducedDiffusion;
+    s.redoxOxidisedConcentration = c.oxidisedConcentration;
+    s.redoxReducedConcentration = c.reducedConcentration;
+    s.redoxArea = solution.area;
+    s.redoxTemperature = solution.temperature;
+    s.redoxDoubleLayer = solution.doubleLayerCapacitance;
+    s.redoxUncompensatedResistance = solution.uncompensatedResistance;
+}
+
 sim::SimulatorConfig simulatorConfigFrom(const Settings& settings) {
     sim::SimulatorConfig config;
     config.model = settings.InstrumentModel;

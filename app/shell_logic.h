@@ -91,6 +91,9 @@ InitDeviceResult initdevice(Tuqor& uqor, const DeviceConfig& config);
 // The simulated instrument's configuration from the settings: it answers as the configured model and
 // number, with the cell, speed, noise and calibration error of the Tools dialog.
 sim::SimulatorConfig simulatorConfigFrom(const Settings& settings);
+// Puts a solution's first couple and electrode into the settings' redox values, the ones
+// simulatorConfigFrom reads back (the preset's name and the cell kind are the caller's).
+void setRedoxValues(SimulatorSettings& settings, const sim::RedoxParameters& solution);
 
 std::shared_ptr<usb::Transport> makeTransport(InstrumentLink link,
                                               const std::function<std::shared_ptr<usb::Transport>()>& simulator);

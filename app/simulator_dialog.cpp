@@ -258,19 +258,7 @@ void TSimulatorDlg::RedoxPresetBoxChange(int index) {
     const auto preset = sim::redoxPreset(sim::kRedoxPresetNames[static_cast<std::size_t>(index)]);
     if (!preset) return;
     SimulatorSettings v = values();
-    const sim::RedoxCouple& c = preset->first;
-    v.redoxFormalPotential = c.formalPotential;
-    v.redoxRateConstant = c.rateConstant;
-    v.redoxTransferCoefficient = c.transferCoefficient;
-    v.redoxElectrons = c.electrons;
-    v.redoxOxidisedDiffusion = c.oxidisedDiffusion;
-    v.redoxReducedDiffusion = c.reducedDiffusion;
-    v.redoxOxidisedConcentration = c.oxidisedConcentration;
-    v.redoxReducedConcentration = c.reducedConcentration;
-    v.redoxArea = preset->area;
-    v.redoxTemperature = preset->temperature;
-    v.redoxDoubleLayer = preset->doubleLayerCapacitance;
-    v.redoxUncompensatedResistance = preset->uncompensatedResistance;
+    setRedoxValues(v, *preset);
     showRedox(v);
 }
 

@@ -119,19 +119,7 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
             // A named solution: the redox cell with that solution's couple and electrode.
             sim.cell = "redox";
             sim.redoxPreset = *o.simCell;
-            const sim::RedoxCouple& c = preset->first;
-            sim.redoxFormalPotential = c.formalPotential;
-            sim.redoxRateConstant = c.rateConstant;
-            sim.redoxTransferCoefficient = c.transferCoefficient;
-            sim.redoxElectrons = c.electrons;
-            sim.redoxOxidisedDiffusion = c.oxidisedDiffusion;
-            sim.redoxReducedDiffusion = c.reducedDiffusion;
-            sim.redoxOxidisedConcentration = c.oxidisedConcentration;
-            sim.redoxReducedConcentration = c.reducedConcentration;
-            sim.redoxArea = preset->area;
-            sim.redoxTemperature = preset->temperature;
-            sim.redoxDoubleLayer = preset->doubleLayerCapacitance;
-            sim.redoxUncompensatedResistance = preset->uncompensatedResistance;
+            setRedoxValues(sim, *preset);
         } else {
             err << "Unknown simulated cell: " << *o.simCell << '\n';
             return false;
