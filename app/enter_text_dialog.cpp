@@ -14,28 +14,6 @@
 
 namespace halvex {
 
-QFont toQFont(const ChartFont& f) {
-    QFont font;
-    if (!f.family.isEmpty()) font.setFamily(f.family);
-    font.setPointSizeF(f.pointSize > 0.0 ? f.pointSize : 9.0);
-    font.setBold(f.bold);
-    font.setItalic(f.italic);
-    font.setUnderline(f.underline);
-    font.setStrikeOut(f.strikeOut);
-    return font;
-}
-
-ChartFont toChartFont(const QFont& font) {
-    ChartFont f;
-    f.family = font.family();
-    f.pointSize = font.pointSizeF() > 0.0 ? font.pointSizeF() : 9.0;
-    f.bold = font.bold();
-    f.italic = font.italic();
-    f.underline = font.underline();
-    f.strikeOut = font.strikeOut();
-    return f;
-}
-
 namespace {
 
 void paintSwatch(QPushButton* button, const QColor& color) {

@@ -19,9 +19,6 @@ class QPushButton;
 
 namespace halvex {
 
-QFont toQFont(const ChartFont& font);
-ChartFont toChartFont(const QFont& font);
-
 // A font with its colour, as a title or axis title is drawn.
 struct TextStyle {
     ChartFont font;

@@ -18,6 +18,7 @@
 #include "platform/chart/axis_label_format.h"
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,10 @@ struct ChartFont {
     bool strikeOut = false;
     bool operator==(const ChartFont&) const = default;
 };
+
+// The font a chart text is drawn in, and back (a size the font does not give is 9 points).
+QFont toQFont(const ChartFont& font);
+ChartFont toChartFont(const QFont& font);
 
 // One text block of the chart. Drawn above the plot area (title, subtitle) or below it (foot, sub-foot),
 // unless customPosition places its top-left corner at (left, top) pixels of the chart.

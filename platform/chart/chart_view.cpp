@@ -20,17 +20,6 @@ namespace {
 constexpr QCPAxis::AxisType kAxisTypes[kChartAxisCount] = {QCPAxis::atLeft, QCPAxis::atBottom,
                                                            QCPAxis::atRight, QCPAxis::atTop};
 
-QFont toQFont(const ChartFont& f) {
-    QFont font;
-    if (!f.family.isEmpty()) font.setFamily(f.family);
-    font.setPointSizeF(f.pointSize > 0.0 ? f.pointSize : 9.0);
-    font.setBold(f.bold);
-    font.setItalic(f.italic);
-    font.setUnderline(f.underline);
-    font.setStrikeOut(f.strikeOut);
-    return font;
-}
-
 Qt::Alignment horizontalAlignment(Qt::Alignment alignment) {
     const Qt::Alignment h = alignment & Qt::AlignHorizontal_Mask;
     return h ? h : Qt::AlignHCenter;
