@@ -21,12 +21,13 @@ constexpr double kMolPerCm3PerMilliMolar = 1e-6;
 // exp() of a Butler-Volmer exponent beyond this would overflow somewhere in the rate expressions; the
 // reaction is then diffusion-limited in either direction anyway.
 constexpr double kMaxExponent = 600.0;
-// A hold longer than this changes nothing the grid can show (its far end is then at steady state) and
-// would only grow the charge counters towards overflow.
-constexpr double kLongestInterval = 1e6;  // s
-// No potentiostat applies or galvanostat forces more; the bounds keep every product finite.
-constexpr double kMaxAppliedVolts = 1e3;
-constexpr double kMaxAppliedAmps = 1e3;
+// The cells' shared bounds: a hold beyond kLongestInterval changes nothing the grid can show (its far
+// end is then at steady state) and would only grow the charge counters towards overflow.
+using support::interval;
+using support::kMaxAppliedAmps;
+using support::kMaxAppliedVolts;
+using support::railed;
+using support::sane;
 // A potential step of more than this (in units of RT/nF) splits the next interval into refining
 // sub-steps; a fine staircase needs none.
 constexpr double kRefiningStep = 0.05;
@@ -42,18 +43,6 @@ constexpr double kFedAbove = 2.0;
 // potential, which would otherwise lie at infinity.
 constexpr double kRestTrace = 1e-5;
 constexpr std::size_t kFactorCacheEntries = 32;
-
-double interval(double seconds) {
-    return std::isfinite(seconds) && seconds > 0 ? std::min(seconds, kLongestInterval) : 0.0;
-}
-
-double railed(double volts) { return std::clamp(volts, -kComplianceVolts, kComplianceVolts); }
-
-// NaN falls back to `fallback`; everything else is held to [lo, hi].
-double sane(double value, double lo, double hi, double fallback) {
-    if (std::isnan(value)) return fallback;
-    return std::clamp(value, lo, hi);
-}
 
 // ---------------------------------------------------------------------------------------------------
 // The grid and its eigenmodes.
