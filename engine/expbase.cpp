@@ -322,17 +322,7 @@ void TDoexpbase::FormCreate() {
     setfilter();
 }
 
-void TDoexpbase::resetOptions() {
-    TOptionModel& o = *options_;
-    o.press(OptionControl::SB1);
-    o.setChecked(OptionControl::CPmode, false);
-    o.CPmodeClick();
-    o.setChecked(OptionControl::Cdata1, false);
-    o.setChecked(OptionControl::Cdata2, false);
-    o.setChecked(OptionControl::cSeldata, false);
-    o.set(OptionControl::DAinterval, 1000);
-    o.set(OptionControl::Times, 2);
-}
+void TDoexpbase::resetOptions() { options_->resetForTechnique(); }
 
 void TDoexpbase::setPotentialLimits(int minimum, int maximum) {
     for (QSpinBox* spin : {VStartE, VEndE, VUpperE, VLowerE}) spin->setRange(minimum, maximum);

@@ -314,6 +314,17 @@ void TOptionModel::SB2Click() {
                         value(C::Times1), value(C::Times2));
 }
 
+void TOptionModel::resetForTechnique() {
+    press(OptionControl::SB1);
+    setChecked(OptionControl::CPmode, false);
+    CPmodeClick();
+    setChecked(OptionControl::Cdata1, false);
+    setChecked(OptionControl::Cdata2, false);
+    setChecked(OptionControl::cSeldata, false);
+    set(OptionControl::DAinterval, 1000);
+    set(OptionControl::Times, 2);
+}
+
 void TOptionModel::CPmodeClick() {
     if (checked(C::CPmode)) {
         for (OptionControl control : {C::cSeldata, C::DAinterval1, C::DAinterval2, C::Times1, C::Times2})

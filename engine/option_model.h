@@ -121,6 +121,9 @@ public:
     void setChecked(OptionControl control, bool on) { set(control, on ? 1 : 0); }
     void press(OptionControl speedButton) { set(speedButton, 1); }
     void setScanrateText(const std::string& text);
+    // What every technique window does to the shared options when it opens: the DAC interval primary,
+    // no pulses, no refined sampling, 1 ms steps with two samples each.
+    void resetForTechnique();
 
     // Called after every stored change of a control's value, enabling, range or caption, for the dialog
     // to show it. Not called for a value that stayed the same.

@@ -20,17 +20,6 @@ namespace {
 
 using C = OptionControl;
 
-void resetForTechnique(TOptionModel& m) {
-    m.press(C::SB1);
-    m.setChecked(C::CPmode, false);
-    m.setChecked(C::Cdata1, false);
-    m.setChecked(C::Cdata2, false);
-    m.setChecked(C::cSeldata, false);
-    m.CPmodeClick();
-    m.set(C::DAinterval, 1000);
-    m.set(C::Times, 2);
-}
-
 template <typename W>
 W* widget(const TOptionDlg& dialog, C id) {
     auto* w = qobject_cast<W*>(dialog.control(id));
@@ -119,7 +108,7 @@ TEST(OptionDialog, CaptionNamesAndLabels) {
 
 TEST(OptionDialog, TypedIntervalReachesTheModelAndTheCascadeShows) {
     TOptionModel model;
-    resetForTechnique(model);
+    model.resetForTechnique();
     TOptionDlg dialog(model);
     auto* da = widget<TSpinEditExt>(dialog, C::DAinterval);
     auto* ad = widget<QSpinBox>(dialog, C::ADinterval);
@@ -146,7 +135,7 @@ TEST(OptionDialog, TypedIntervalReachesTheModelAndTheCascadeShows) {
 
 TEST(OptionDialog, SpeedButtonsAndBoxesDriveTheModel) {
     TOptionModel model;
-    resetForTechnique(model);
+    model.resetForTechnique();
     TOptionDlg dialog(model);
     auto* sb1 = widget<QToolButton>(dialog, C::SB1);
     auto* sb2 = widget<QToolButton>(dialog, C::SB2);
@@ -186,7 +175,7 @@ TEST(OptionDialog, SpeedButtonsAndBoxesDriveTheModel) {
 TEST(OptionDialog, ChangesFromCodeAppearInTheWidgets) {
     TOptionModel model;
     TOptionDlg dialog(model);
-    resetForTechnique(model);
+    model.resetForTechnique();
     EXPECT_EQ(widget<TSpinEditExt>(dialog, C::DAinterval)->value(), 1000);
     EXPECT_EQ(widget<QSpinBox>(dialog, C::ADinterval)->value(), 2000);
 

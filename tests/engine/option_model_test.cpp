@@ -12,19 +12,6 @@ namespace {
 
 using C = OptionControl;
 
-// What every technique window does to the shared options when it opens: the DAC interval primary,
-// no pulses, no refined sampling, 1 ms steps with two samples each.
-void resetForTechnique(TOptionModel& m) {
-    m.press(C::SB1);
-    m.setChecked(C::CPmode, false);
-    m.setChecked(C::Cdata1, false);
-    m.setChecked(C::Cdata2, false);
-    m.setChecked(C::cSeldata, false);
-    m.CPmodeClick();
-    m.set(C::DAinterval, 1000);
-    m.set(C::Times, 2);
-}
-
 // The relations the handlers keep between the intervals, whatever was edited last.
 void expectConsistent(const TOptionModel& m) {
     const auto v = [&](C c) { return m.value(c); };
@@ -97,7 +84,7 @@ TEST(OptionModel, DefaultsAndCreation) {
 
 TEST(OptionModel, TechniqueResetThenScanRateInterval) {
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     EXPECT_TRUE(m.sb1Down());
     EXPECT_EQ(m.value(C::DAinterval), 1000);
     EXPECT_EQ(m.value(C::Times), 2);
@@ -128,7 +115,7 @@ TEST(OptionModel, TechniqueResetThenScanRateInterval) {
 
 TEST(OptionModel, PacingOfBothPrimaries) {
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     m.set(C::Times, 4);
     EXPECT_EQ(m.value(C::Times1), 2);
     EXPECT_EQ(m.value(C::Times2), 2);
@@ -137,7 +124,7 @@ TEST(OptionModel, PacingOfBothPrimaries) {
     EXPECT_EQ(m.value(C::ADinterval), 4 * m.value(C::DAinterval));
     EXPECT_EQ(m.pointInterval(), m.value(C::ADinterval));
 
-    resetForTechnique(m);
+    m.resetForTechnique();
     m.press(C::SB2);
     EXPECT_STREQ(m.speedButtonCaption(C::SB2), "X");
     EXPECT_STREQ(m.speedButtonCaption(C::SB1), "=");
@@ -185,7 +172,7 @@ TEST(OptionModel, CascadesSettleWithTheIntervalsConsistent) {
         {C::ADinterval, 333},
     };
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     for (const auto& e : edits) {
         SCOPED_TRACE(::testing::Message() << "control " << static_cast<int>(e.control) << " := " << e.value);
         m.set(e.control, e.value);
@@ -195,7 +182,7 @@ TEST(OptionModel, CascadesSettleWithTheIntervalsConsistent) {
 
 TEST(OptionModel, PulseModeEnablingAndTimesFromTheHalves) {
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     m.press(C::SB2);
     m.setChecked(C::CPmode, true);
     for (C c : {C::cSeldata, C::DAinterval1, C::DAinterval2, C::Times1, C::Times2}) EXPECT_TRUE(m.enabled(c));
@@ -241,7 +228,7 @@ TEST(OptionModel, PulseModeEnablingAndTimesFromTheHalves) {
 
 TEST(OptionModel, RefineWindowsAndDifferential) {
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     m.press(C::SB2);
     m.setChecked(C::CPmode, true);
     m.setChecked(C::cSeldata, true);
@@ -268,7 +255,7 @@ TEST(OptionModel, RefineWindowsAndDifferential) {
 
 TEST(OptionModel, SamplingWindowCoversTheLast20msOfItsHalf) {
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     m.press(C::SB2);
     m.setChecked(C::CPmode, true);
     m.set(C::ADinterval, 100);
@@ -298,7 +285,7 @@ TEST(OptionModel, SamplingWindowCoversTheLast20msOfItsHalf) {
 
 TEST(OptionModel, TimesIsEvenWithoutPulses) {
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     m.set(C::Times, 5);
     EXPECT_EQ(m.value(C::Times), 4);
     EXPECT_EQ(m.value(C::Times1), 2);
@@ -353,7 +340,7 @@ TEST(OptionModel, SetClampsAndIgnoresValuesOutsideTheControl) {
 
 TEST(OptionModel, NotifiesOnlyStoredChanges) {
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     std::vector<C> seen;
     m.onControlChanged = [&](C c) { seen.push_back(c); };
 
@@ -439,7 +426,7 @@ TEST(TimingArithmetic, FilterDepths) {
         EXPECT_EQ(filterDepthForTime(c.index, c.interval), c.depth) << c.index << " at " << c.interval;
 
     TOptionModel m;
-    resetForTechnique(m);
+    m.resetForTechnique();
     m.set(C::Filter, 3);
     EXPECT_EQ(m.value(C::filter1), 1);
     // ".1ms" at 2 ms samples: shorter than a sample, so no filtering.
