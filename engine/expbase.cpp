@@ -739,21 +739,25 @@ std::optional<TDoexpbase::NewSamples> TDoexpbase::takeNewSamples() {
     return NewSamples{ring->samples(), first, last};
 }
 
+TDoexpbase::SamplingOptions TDoexpbase::samplingOptions() const {
+    const TOptionModel& o = *options_;
+    return {o.value(OptionControl::ADinterval),
+            std::max<std::int64_t>(o.value(OptionControl::Times), 1),
+            o.value(OptionControl::Times1),
+            o.value(OptionControl::Times2),
+            o.value(OptionControl::VData1),
+            o.value(OptionControl::VData2),
+            o.checked(OptionControl::cSeldata)};
+}
+
 void TDoexpbase::acquisitionTick() {
     const std::optional<NewSamples> taken = takeNewSamples();
     if (!taken) return;
     const std::int64_t from = taken->first, W = taken->last;
     const std::int16_t* samples = taken->ring;
 
-    const TOptionModel& o = *options_;
-    const std::int64_t adInterval = o.value(OptionControl::ADinterval);
-    const std::int64_t times = std::max<std::int64_t>(o.value(OptionControl::Times), 1);
-    const std::int64_t times1 = o.value(OptionControl::Times1);
-    const std::int64_t times2 = o.value(OptionControl::Times2);
-    const std::int64_t vdata1 = o.value(OptionControl::VData1);
-    const std::int64_t vdata2 = o.value(OptionControl::VData2);
-    const bool refine = o.checked(OptionControl::cSeldata);
-    const bool pacing1 = o.pacingMode() == 1;
+    const auto [adInterval, times, times1, times2, vdata1, vdata2, refine] = samplingOptions();
+    const bool pacing1 = options_->pacingMode() == 1;
     const std::int64_t P = pacing1 || refine ? times : 2;
     const bool quarter = !pacing1 && !refine;
     const SweepGeometry g = sweepGeometry();
@@ -859,7 +863,7 @@ void TDoexpbase::acquisitionTick() {
     }
 
     long double lastCurrent = currentOfRaw(filteredRaw);
-    if (o.checked(OptionControl::Autorange) && rangeSwitchState == 0 && Chart1) {
+    if (options_->checked(OptionControl::Autorange) && rangeSwitchState == 0 && Chart1) {
         // In refine mode the range follows the refined current, the value the curve shows.
         const long double judged = std::fabs(refine ? static_cast<long double>(refinedCurrent) : lastCurrent);
         const auto hold = [&] {
@@ -911,13 +915,7 @@ void TDoexpbase::multiChannelTick() {
     const std::int64_t from = taken->first, W = taken->last;
     const std::int16_t* samples = taken->ring;
 
-    const TOptionModel& o = *options_;
-    const std::int64_t adInterval = o.value(OptionControl::ADinterval);
-    const std::int64_t times = std::max<std::int64_t>(o.value(OptionControl::Times), 1);
-    const std::int64_t times1 = o.value(OptionControl::Times1);
-    const std::int64_t vdata1 = o.value(OptionControl::VData1);
-    const std::int64_t vdata2 = o.value(OptionControl::VData2);
-    const bool refine = o.checked(OptionControl::cSeldata);
+    const auto [adInterval, times, times1, times2, vdata1, vdata2, refine] = samplingOptions();
     const bool absolute = techniqueCode == 111;
     const SweepGeometry g = sweepGeometry();
     const qsizetype half = Filter1.depth() / 2;

@@ -239,6 +239,12 @@ protected:
         std::int64_t first, last;
     };
     std::optional<NewSamples> takeNewSamples();
+    // The sampling options both acquisition loops read once a tick.
+    struct SamplingOptions {
+        std::int64_t adInterval, times, times1, times2, vdata1, vdata2;
+        bool refine;
+    };
+    SamplingOptions samplingOptions() const;
     // The run clock's tick: the quiet time, `running` while running, the final hold (which ends when
     // Passedtimef reaches VEndTime, or only when it equals it with `holdEndsOnlyAtEquality`).
     void clockTick(void (TDoexpbase::*running)(), bool holdEndsOnlyAtEquality);
