@@ -66,8 +66,8 @@ const QString& sourceFile() {
 }
 
 // The reference: what any program that copies a file does, a read and a write of 1 MiB at a time into a
-// new file.
-void BM_PlainFileCopy(benchmark::State& state) {
+// new file; `synced`, made safe against a power cut as a save is (data on the disk before it counts).
+void copyFile(benchmark::State& state, bool synced) {
     const QByteArray from = QFile::encodeName(sourceFile());
     const QByteArray to = QFile::encodeName(pathOf("copy.bin"));
     std::vector<char> buffer(1 << 20);
@@ -80,33 +80,17 @@ void BM_PlainFileCopy(benchmark::State& state) {
             if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) state.SkipWithError("write failed");
             bytes += n;
         }
+        if (synced) ::fsync(out);
         ::close(in);
         ::close(out);
     }
     state.SetBytesProcessed(bytes);
 }
+
+void BM_PlainFileCopy(benchmark::State& state) { copyFile(state, false); }
 BENCHMARK(BM_PlainFileCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same copy made safe against a power cut, as a save is: data on the disk before it counts.
-void BM_PlainFileCopySynced(benchmark::State& state) {
-    const QByteArray from = QFile::encodeName(sourceFile());
-    const QByteArray to = QFile::encodeName(pathOf("copy.bin"));
-    std::vector<char> buffer(1 << 20);
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        const int in = ::open(from.constData(), O_RDONLY);
-        const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ssize_t n;
-        while ((n = ::read(in, buffer.data(), buffer.size())) > 0) {
-            if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) state.SkipWithError("write failed");
-            bytes += n;
-        }
-        ::fsync(out);
-        ::close(in);
-        ::close(out);
-    }
-    state.SetBytesProcessed(bytes);
-}
+void BM_PlainFileCopySynced(benchmark::State& state) { copyFile(state, true); }
 BENCHMARK(BM_PlainFileCopySynced)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveDataFile(benchmark::State& state) {
