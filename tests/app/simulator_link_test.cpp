@@ -167,6 +167,25 @@ TEST(SimulatorDialog, ShowsAndReturnsEachCellsValues) {
     EXPECT_DOUBLE_EQ(dialog.values().resistance, 150);
 }
 
+// Shows `values`, makes one value impossible and presses OK: the dialog stays open and names the
+// value; shown again as they were, the values are taken without a message.
+void expectRefusedByName(TSimulatorDlg& dialog, ScopedRecordingServices& services, const SimulatorSettings& values,
+                         QDoubleSpinBox* TSimulatorDlg::*edit, double value, const char* message) {
+    SCOPED_TRACE(message);
+    dialog.setValues(values);
+    services.messages.shown.clear();
+    (dialog.*edit)->setValue(value);
+    dialog.setResult(QDialog::Rejected);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);  // stays open
+    EXPECT_EQ(services.messages.texts(), std::vector<std::string>{message});
+    dialog.setValues(values);
+    services.messages.shown.clear();
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(services.messages.shown.empty());
+}
+
 TEST(SimulatorDialog, RedoxSolutionsFillTheValuesAndImpossibleOnesAreRefused) {
     ScopedRecordingServices services;
     TSimulatorDlg dialog;
@@ -194,21 +213,7 @@ TEST(SimulatorDialog, RedoxSolutionsFillTheValuesAndImpossibleOnesAreRefused) {
         {&TSimulatorDlg::RedoxDOEdit, 0, "Simulated cell: the value of D(O) is not possible."},
         {&TSimulatorDlg::RedoxAreaEdit, 0, "Simulated cell: the value of Area is not possible."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        dialog.setValues(v);
-        services.messages.shown.clear();
-        (dialog.*c.edit)->setValue(c.value);
-        dialog.setResult(QDialog::Rejected);
-        dialog.accept();
-        EXPECT_EQ(dialog.result(), QDialog::Rejected);  // stays open
-        EXPECT_EQ(services.messages.texts(), std::vector<std::string>{c.message});
-    }
-    dialog.setValues(v);
-    services.messages.shown.clear();
-    dialog.accept();
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_TRUE(services.messages.shown.empty());
+    for (const auto& c : cases) expectRefusedByName(dialog, services, v, c.edit, c.value, c.message);
 }
 
 TEST(SimulatorDialog, ImpossibleDiskMetalAndBatteryValuesAreRefusedByName) {
@@ -233,22 +238,10 @@ TEST(SimulatorDialog, ImpossibleDiskMetalAndBatteryValuesAreRefusedByName) {
         {"battery", &TSimulatorDlg::BatteryR0Edit, 0, "Simulated cell: the value of R0 is not possible."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        // The defaults of each cell, which are possible.
         SimulatorSettings v;
         v.cell = c.cell;
-        dialog.setValues(v);
-        services.messages.shown.clear();
-        (dialog.*c.edit)->setValue(c.value);
-        dialog.setResult(QDialog::Rejected);
-        dialog.accept();
-        EXPECT_EQ(dialog.result(), QDialog::Rejected);  // stays open
-        EXPECT_EQ(services.messages.texts(), std::vector<std::string>{c.message});
-        // The defaults of each cell are possible.
-        dialog.setValues(v);
-        services.messages.shown.clear();
-        dialog.accept();
-        EXPECT_EQ(dialog.result(), QDialog::Accepted);
-        EXPECT_TRUE(services.messages.shown.empty());
+        expectRefusedByName(dialog, services, v, c.edit, c.value, c.message);
     }
 }
 
