@@ -3,15 +3,14 @@
 // LoadParams, the parameter summary of a data file read back into the technique window.
 //
 // The file format is in files/data_file.h. Here: the dialogs, the series renaming at every save, the
-// data-tab strip and the DataSaved / ProjectSaved state, and the table that maps summary keys onto the
-// technique window's controls.
+// data-tab strip and the DataSaved / ProjectSaved state. The summary's keys are read back by the
+// technique window's own family table (techniques/sweep_settings.h).
 //
 // Thread: user-interface thread. Ownership: made by (and living no longer than) the main window; it
 // installs its Save As as the window's saveDataAs on construction.
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <string>
 
@@ -34,10 +33,10 @@ void renameSeriesForFile(ChartContent& chart, const QString& fileName);
 // line 1 ("Experiment Type:CV"); -1 when there is no such line or no entry matches.
 int techniqueOfSummary(const QStringList& summary);
 
-// Puts the parameter summary `lines` into the technique window and the advanced options, line by line.
-// A number that does not convert is reported (`showMessage`) and the remaining lines are not applied;
-// returns false then.
-bool loadParams(const QStringList& lines, TDoexpbase& window, TOptionModel& options);
+// Puts the parameter summary `lines` into the technique window (and the filter depth into the advanced
+// options), through the table of the window's technique family. A number that does not convert is
+// reported (`showMessage`) and the remaining lines are not applied; returns false then.
+bool loadParams(const QStringList& lines, TDoexpbase& window);
 
 class TDataFileCommands {
 public:

@@ -10,10 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <cmath>
 
-#include "app/technique_catalogue.h"
+#include "techniques/technique_registry.h"
 
 namespace halvex {
 namespace {
@@ -76,8 +75,9 @@ protected:
         p.drawRect(QRectF(beaker.left(), beaker.top() + 22, beaker.width(), beaker.height() - 22));
         p.setPen(QPen(glass, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
-        p.drawPolyline(QPolygonF({beaker.topLeft() + QPointF(-5, 0), beaker.topLeft(), beaker.bottomLeft(),
-                                  beaker.bottomRight(), beaker.topRight(), beaker.topRight() + QPointF(5, 0)}));
+        p.drawPolyline(
+            QPolygonF({beaker.topLeft() + QPointF(-5, 0), beaker.topLeft(), beaker.bottomLeft(),
+                       beaker.bottomRight(), beaker.topRight(), beaker.topRight() + QPointF(5, 0)}));
 
         // Electrodes: WE a disk electrode, RE a glass tube with its frit, CE a platinum coil.
         struct Lead {
@@ -118,9 +118,9 @@ protected:
 
 const char* const kWorkElectrodes[] = {"Pt", "Au", "Ag", "C", "Ni", "Cu", "Zn", "Fe", "Hg"};
 const char* const kReferenceElectrodes[] = {
-    "SCE  Hg/Hg2Cl2, sat KCl,  +0.241",      "CE    Hg/Hg2Cl2, 1 mol/dm3  KCl,  +0.280",
-    "Hg/Hg2SO4, sat  K2SO4, +0.640",         "Hg/Hg2SO4,  0.5 mol/dm3  K2SO4, +0.680",
-    "Hg/HgO, 1 mol/dm3  NaOH,  +0.098",      "Ag/AgCl,  sat KCl,  +0.197",
+    "SCE  Hg/Hg2Cl2, sat KCl,  +0.241", "CE    Hg/Hg2Cl2, 1 mol/dm3  KCl,  +0.280",
+    "Hg/Hg2SO4, sat  K2SO4, +0.640",    "Hg/Hg2SO4,  0.5 mol/dm3  K2SO4, +0.680",
+    "Hg/HgO, 1 mol/dm3  NaOH,  +0.098", "Ag/AgCl,  sat KCl,  +0.197",
 };
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -23,17 +23,15 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <QVBoxLayout>
-
 #include <cmath>
 #include <limits>
 
 #include "app/about_box.h"
 #include "app/chart_interaction.h"
-#include "app/enter_text_dialog.h"
-#include "app/graphic_setup_dialog.h"
 #include "app/data_file_commands.h"
+#include "app/enter_text_dialog.h"
 #include "app/experiment_dialog.h"
-#include "app/technique_catalogue.h"
+#include "app/graphic_setup_dialog.h"
 #include "app/simulator_dialog.h"
 #include "app/toolbar_icons.h"
 #include "engine/expbase.h"
@@ -48,6 +46,7 @@
 #include "platform/services/messages.h"
 #include "simulator/simulated_transport.h"
 #include "techniques/technique_factory.h"
+#include "techniques/technique_registry.h"
 
 namespace halvex {
 namespace {
@@ -116,9 +115,9 @@ void setInitialMainChart(ChartContent& chart) {
 // The long-lived dialogs of start-up, in the order they are created. Each feature fills in its own
 // dialog; until then the dialog is an empty window with its caption.
 const char* const kLongLivedCaptions[] = {
-    "Experiment",      "Advanced Options ", "Standard Curve Setup", "Send Message", "Pause",
-    "Script Editor",   "Setup Channels",    "Microfluidic",         "Hi Voltage Setup",
-    "Pretreatment",    "RDE Setup",         "Enter new text:",
+    "Experiment",    "Advanced Options ", "Standard Curve Setup", "Send Message",     "Pause",
+    "Script Editor", "Setup Channels",    "Microfluidic",         "Hi Voltage Setup", "Pretreatment",
+    "RDE Setup",     "Enter new text:",
 };
 
 // Paints the main window's overlays (cursor, markers) on the chart's marker layer. It never takes a click:
@@ -162,7 +161,10 @@ TMainform::TMainform(MainformOptions options, QWidget* parent)
     if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!options_.techniqueWindow) options_.techniqueWindow = createTechniqueWindow;
     // Lines of the sampler thread reach the pane through the event queue, in the order written.
-    sink_.setReadyCallback([this] { QMetaObject::invokeMethod(this, [this] { drainLog(); }, Qt::QueuedConnection); });
+    sink_.setReadyCallback([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { drainLog(); }, Qt::QueuedConnection);
+    });
     FormCreate();
 }
 
@@ -174,8 +176,9 @@ TMainform::~TMainform() {
 
 void TMainform::FormCreate() {
     // 1. Program folder and the initial state.
-    ProgramFolder = options_.programFolder.empty() ? (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdString()
-                                                   : options_.programFolder;
+    ProgramFolder = options_.programFolder.empty()
+                        ? (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdString()
+                        : options_.programFolder;
     if (!ProgramFolder.empty() && ProgramFolder.back() != '/') ProgramFolder += '/';
     TechniqueReady = false;
     ProjectSaved = true;
@@ -193,10 +196,13 @@ void TMainform::FormCreate() {
     setchart();
     dataFiles_ = std::make_unique<TDataFileCommands>(*this);
     for (const char* name : {"Open1", "OpenButton"})
-        connect(action(QString::fromLatin1(name)), &QAction::triggered, this, [this] { dataFiles_->OpenClick(); });
+        connect(action(QString::fromLatin1(name)), &QAction::triggered, this,
+                [this] { dataFiles_->OpenClick(); });
     for (const char* name : {"Save1", "SaveButton"})
-        connect(action(QString::fromLatin1(name)), &QAction::triggered, this, [this] { dataFiles_->SaveClick(); });
-    connect(action(QStringLiteral("SaveAs1")), &QAction::triggered, this, [this] { dataFiles_->SaveAsClick(); });
+        connect(action(QString::fromLatin1(name)), &QAction::triggered, this,
+                [this] { dataFiles_->SaveClick(); });
+    connect(action(QStringLiteral("SaveAs1")), &QAction::triggered, this,
+            [this] { dataFiles_->SaveAsClick(); });
 
     // 3. Caption and placement.
     setWindowTitle(qs(TitleBase));
@@ -238,7 +244,8 @@ void TMainform::createLongLivedDialogs() {
         }
         auto* dialog = new QDialog(this);
         dialog->setWindowTitle(QString::fromUtf8(caption));
-        dialog->setObjectName(QString::fromUtf8(caption).trimmed().remove(QLatin1Char(' ')).remove(QLatin1Char(':')));
+        dialog->setObjectName(
+            QString::fromUtf8(caption).trimmed().remove(QLatin1Char(' ')).remove(QLatin1Char(':')));
         dialogs_.push_back(dialog);
     }
 }
@@ -316,7 +323,8 @@ void TMainform::buildMenus() {
     QMenuBar* bar = menuBar();
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    QAction* newProject = addItem(file, makeAction(QStringLiteral("NewProject1"), QStringLiteral("&New Project")));
+    QAction* newProject =
+        addItem(file, makeAction(QStringLiteral("NewProject1"), QStringLiteral("&New Project")));
     connect(newProject, &QAction::triggered, this, &TMainform::NewProjectClick);
     file->addAction(makeAction(QStringLiteral("NewScript1"), QStringLiteral("New Script")));
     file->addAction(makeAction(QStringLiteral("Open1"), QStringLiteral("&Open"), Qt::Key_F3));
@@ -334,8 +342,10 @@ void TMainform::buildMenus() {
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     QAction* toolBars = addItem(view, makeAction(QStringLiteral("ToolBars1"), QStringLiteral("ToolBars")));
-    QAction* statusBarItem = addItem(view, makeAction(QStringLiteral("StatusBar1"), QStringLiteral("StatusBar")));
-    QAction* logWindow = addItem(view, makeAction(QStringLiteral("LogWindow1"), QStringLiteral("&LogWindow")));
+    QAction* statusBarItem =
+        addItem(view, makeAction(QStringLiteral("StatusBar1"), QStringLiteral("StatusBar")));
+    QAction* logWindow =
+        addItem(view, makeAction(QStringLiteral("LogWindow1"), QStringLiteral("&LogWindow")));
     for (QAction* a : {toolBars, statusBarItem, logWindow}) a->setCheckable(true);
     toolBars->setChecked(true);
     statusBarItem->setChecked(true);
@@ -343,45 +353,58 @@ void TMainform::buildMenus() {
     connect(statusBarItem, &QAction::triggered, this, &TMainform::StatusBarClick);
     connect(logWindow, &QAction::triggered, this, &TMainform::StatusBarClick);
     view->addSeparator();
-    QAction* fit = addItem(view, makeAction(QStringLiteral("FitScreen1"), QStringLiteral("Fit Screen"), Qt::Key_F7));
+    QAction* fit =
+        addItem(view, makeAction(QStringLiteral("FitScreen1"), QStringLiteral("Fit Screen"), Qt::Key_F7));
     connect(fit, &QAction::triggered, this, &TMainform::FitScreenClick);
-    QAction* undoFit = addItem(view, makeAction(QStringLiteral("UndoFit1"), QStringLiteral("Undo Fit"), Qt::Key_F8));
+    QAction* undoFit =
+        addItem(view, makeAction(QStringLiteral("UndoFit1"), QStringLiteral("Undo Fit"), Qt::Key_F8));
     connect(undoFit, &QAction::triggered, this, &TMainform::UndoFitClick);
-    QAction* graphic = addItem(view, makeAction(QStringLiteral("GraphicOptions1"), QStringLiteral("Graphic Options"), Qt::Key_F6));
+    QAction* graphic = addItem(
+        view, makeAction(QStringLiteral("GraphicOptions1"), QStringLiteral("Graphic Options"), Qt::Key_F6));
     connect(graphic, &QAction::triggered, this, &TMainform::GraphicOptionsClick);
-    QAction* colorEach = addItem(view, makeAction(QStringLiteral("ColorEachLine1"), QStringLiteral("Color Each line")));
+    QAction* colorEach =
+        addItem(view, makeAction(QStringLiteral("ColorEachLine1"), QStringLiteral("Color Each line")));
     colorEach->setCheckable(true);
     colorEach->setChecked(true);
     connect(colorEach, &QAction::triggered, this, &TMainform::ColorEachLineClick);
-    QAction* selectAll = addItem(view, makeAction(QStringLiteral("SelectAll1"), QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A)));
+    QAction* selectAll = addItem(view, makeAction(QStringLiteral("SelectAll1"), QStringLiteral("Select &All"),
+                                                  QKeySequence(Qt::CTRL | Qt::Key_A)));
     connect(selectAll, &QAction::triggered, this, &TMainform::SelectAllClick);
-    QAction* deselect = addItem(view, makeAction(QStringLiteral("DeSelect1"), QStringLiteral("D&e-Select"), QKeySequence(Qt::CTRL | Qt::Key_E)));
+    QAction* deselect = addItem(view, makeAction(QStringLiteral("DeSelect1"), QStringLiteral("D&e-Select"),
+                                                 QKeySequence(Qt::CTRL | Qt::Key_E)));
     connect(deselect, &QAction::triggered, this, &TMainform::DeSelectClick);
 
     experimentMenu_ = bar->addMenu(QStringLiteral("E&xperiment"));
     experimentMenu_->setObjectName(QStringLiteral("Experiment1"));
-    QAction* run = addItem(experimentMenu_, makeAction(QStringLiteral("Run1"), QStringLiteral("Run"), Qt::Key_F9));
+    QAction* run =
+        addItem(experimentMenu_, makeAction(QStringLiteral("Run1"), QStringLiteral("Run"), Qt::Key_F9));
     connect(run, &QAction::triggered, this, &TMainform::Do1Click);
-    QAction* stop = addItem(experimentMenu_, makeAction(QStringLiteral("Stop1"), QStringLiteral("Stop"), Qt::Key_F10));
+    QAction* stop =
+        addItem(experimentMenu_, makeAction(QStringLiteral("Stop1"), QStringLiteral("Stop"), Qt::Key_F10));
     connect(stop, &QAction::triggered, this, &TMainform::Stop1Click);
     experimentMenu_->addAction(makeAction(QStringLiteral("RunScript1"), QStringLiteral("Run Script")));
     experimentMenu_->addAction(makeAction(QStringLiteral("StopScript1"), QStringLiteral("Stop Script")));
     experimentMenu_->addSeparator();
-    QAction* setup = addItem(experimentMenu_, makeAction(QStringLiteral("Setup1"), QStringLiteral("&Setup"), Qt::Key_F5));
+    QAction* setup =
+        addItem(experimentMenu_, makeAction(QStringLiteral("Setup1"), QStringLiteral("&Setup"), Qt::Key_F5));
     connect(setup, &QAction::triggered, this, &TMainform::SetupClick);
     experimentMenu_->addAction(makeAction(QStringLiteral("EditScript1"), QStringLiteral("Edit Script")));
-    QAction* options = addItem(experimentMenu_, makeAction(QStringLiteral("AdvancedOptions1"), QStringLiteral("Advanced &Options")));
+    QAction* options = addItem(
+        experimentMenu_, makeAction(QStringLiteral("AdvancedOptions1"), QStringLiteral("Advanced &Options")));
     connect(options, &QAction::triggered, this, &TMainform::AdvancedOptionsClick);
     experimentMenu_->addSeparator();
-    QAction* channels = addItem(experimentMenu_, makeAction(QStringLiteral("SetupChannels1"), QStringLiteral("Setup &Channels")));
+    QAction* channels = addItem(
+        experimentMenu_, makeAction(QStringLiteral("SetupChannels1"), QStringLiteral("Setup &Channels")));
     channels->setCheckable(true);
     connect(channels, &QAction::triggered, this, &TMainform::SetupChannelsClick);
     experimentMenu_->addAction(makeAction(QStringLiteral("HVSetup1"), QStringLiteral("HV Setup")));
     experimentMenu_->addAction(makeAction(QStringLiteral("RDESetup1"), QStringLiteral("RDE Setup")));
-    QAction* selectWE = addItem(experimentMenu_, makeAction(QStringLiteral("SelectWE1"), QStringLiteral("Select WE")));
+    QAction* selectWE =
+        addItem(experimentMenu_, makeAction(QStringLiteral("SelectWE1"), QStringLiteral("Select WE")));
     connect(selectWE, &QAction::triggered, this, &TMainform::SelectWEClick);
     // The four model items start disabled; UpdateMenu enables those of the configured model.
-    for (QAction* a : {channels, action(QStringLiteral("HVSetup1")), action(QStringLiteral("RDESetup1")), selectWE})
+    for (QAction* a :
+         {channels, action(QStringLiteral("HVSetup1")), action(QStringLiteral("RDESetup1")), selectWE})
         a->setEnabled(false);
 
     QMenu* process = bar->addMenu(QStringLiteral("&Process"));
@@ -396,27 +419,32 @@ void TMainform::buildMenus() {
     process->addAction(makeAction(QStringLiteral("AddLines1"), QStringLiteral("&Add Lines")));
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
-    QAction* calibration = addItem(tools, makeAction(QStringLiteral("Calibration1"), QStringLiteral("&Calibration")));
+    QAction* calibration =
+        addItem(tools, makeAction(QStringLiteral("Calibration1"), QStringLiteral("&Calibration")));
     connect(calibration, &QAction::triggered, this, &TMainform::CalibrationClick);
     tools->addAction(makeAction(QStringLiteral("StandardCurve1"), QStringLiteral("Standard Curve")));
     tools->addAction(makeAction(QStringLiteral("SelfTest1"), QStringLiteral("Self Test")));
     // Only where the simulated instrument may be the one attached.
-    QAction* simulated = addItem(tools, makeAction(QStringLiteral("SimulatedInstrument1"), QStringLiteral("Simulated Instrument...")));
+    QAction* simulated = addItem(
+        tools, makeAction(QStringLiteral("SimulatedInstrument1"), QStringLiteral("Simulated Instrument...")));
     simulated->setVisible(options_.settings.link != InstrumentLink::Usb);
     connect(simulated, &QAction::triggered, this, &TMainform::SimulatedInstrumentClick);
     // The hidden Log item: on the window itself, so that its shortcut works without a visible entry.
-    QAction* log = makeAction(QStringLiteral("Log1"), QStringLiteral("Log"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
+    QAction* log = makeAction(QStringLiteral("Log1"), QStringLiteral("Log"),
+                              QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
     log->setShortcutContext(Qt::WindowShortcut);
     addAction(log);
     connect(log, &QAction::triggered, this, &TMainform::LogClick);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-    QAction* manual = addItem(help, makeAction(QStringLiteral("Manual1"), QStringLiteral("Manual"), Qt::Key_F1));
+    QAction* manual =
+        addItem(help, makeAction(QStringLiteral("Manual1"), QStringLiteral("Manual"), Qt::Key_F1));
     connect(manual, &QAction::triggered, this, &TMainform::ManualClick);
     QAction* home = addItem(help, makeAction(QStringLiteral("HomePage1"), QStringLiteral("Zelt Home Page")));
     connect(home, &QAction::triggered, this, &TMainform::HomePageClick);
     home->setEnabled(!options_.settings.homePageUrl.empty());
-    QAction* upgrade = addItem(help, makeAction(QStringLiteral("OnlineUpgrade1"), QStringLiteral("Online Upgrade")));
+    QAction* upgrade =
+        addItem(help, makeAction(QStringLiteral("OnlineUpgrade1"), QStringLiteral("Online Upgrade")));
     connect(upgrade, &QAction::triggered, this, &TMainform::OnlineUpgradeClick);
     upgrade->setEnabled(!options_.settings.upgradeUrl.empty());
     help->addSeparator();
@@ -441,28 +469,37 @@ void TMainform::buildToolBar() {
     };
     auto standard = [&](QStyle::StandardPixmap pixmap) { return s->standardIcon(pixmap); };
     auto drawn = [&](ToolbarPicture picture) { return toolbarIcon(picture, ink); };
-    QAction* newProject =
-        button(QStringLiteral("NewProjectButton"), QStringLiteral("New"), QStringLiteral("New Project"), standard(QStyle::SP_FileIcon));
+    QAction* newProject = button(QStringLiteral("NewProjectButton"), QStringLiteral("New"),
+                                 QStringLiteral("New Project"), standard(QStyle::SP_FileIcon));
     connect(newProject, &QAction::triggered, this, &TMainform::NewProjectClick);
-    button(QStringLiteral("OpenButton"), QStringLiteral("Open"), QStringLiteral("Open"), standard(QStyle::SP_DialogOpenButton));
-    button(QStringLiteral("SaveButton"), QStringLiteral("Save"), QStringLiteral("Save"), standard(QStyle::SP_DialogSaveButton));
+    button(QStringLiteral("OpenButton"), QStringLiteral("Open"), QStringLiteral("Open"),
+           standard(QStyle::SP_DialogOpenButton));
+    button(QStringLiteral("SaveButton"), QStringLiteral("Save"), QStringLiteral("Save"),
+           standard(QStyle::SP_DialogSaveButton));
     toolbar_->addSeparator();
-    button(QStringLiteral("PrintButton"), QStringLiteral("Print"), QStringLiteral("Print"), drawn(ToolbarPicture::Print));
+    button(QStringLiteral("PrintButton"), QStringLiteral("Print"), QStringLiteral("Print"),
+           drawn(ToolbarPicture::Print));
     toolbar_->addSeparator();
-    setupButton_ = button(QStringLiteral("SetupButton"), QStringLiteral("Setup"), QStringLiteral("Setup Experiment Parameters"),
-                          standard(QStyle::SP_FileDialogDetailedView));
+    setupButton_ =
+        button(QStringLiteral("SetupButton"), QStringLiteral("Setup"),
+               QStringLiteral("Setup Experiment Parameters"), standard(QStyle::SP_FileDialogDetailedView));
     connect(setupButton_, &QAction::triggered, this, &TMainform::SetupClick);
-    runButton_ = button(QStringLiteral("RunButton"), kRunCaption, QStringLiteral("Start Experiment"), standard(QStyle::SP_MediaPlay));
+    runButton_ = button(QStringLiteral("RunButton"), kRunCaption, QStringLiteral("Start Experiment"),
+                        standard(QStyle::SP_MediaPlay));
     connect(runButton_, &QAction::triggered, this, &TMainform::RunClick);
-    cellButton_ = button(QStringLiteral("CellButton"), QStringLiteral("Cell"), QStringLiteral("Cell On/Off"), drawn(ToolbarPicture::Cell));
+    cellButton_ = button(QStringLiteral("CellButton"), QStringLiteral("Cell"), QStringLiteral("Cell On/Off"),
+                         drawn(ToolbarPicture::Cell));
     cellButton_->setCheckable(true);  // down = real cell, up = internal dummy cell
     connect(cellButton_, &QAction::toggled, this, &TMainform::cellButtonChanged);
     toolbar_->addSeparator();
-    button(QStringLiteral("AutoPeakButton"), QStringLiteral("Peaks"), QStringLiteral("Auto Fine peak"), drawn(ToolbarPicture::AutoPeak));
-    QAction* addLines = button(QStringLiteral("AddLinesButton"), QStringLiteral("Add"),
-                               QStringLiteral("Add lines in current  chart to another"), drawn(ToolbarPicture::AddLines));
+    button(QStringLiteral("AutoPeakButton"), QStringLiteral("Peaks"), QStringLiteral("Auto Fine peak"),
+           drawn(ToolbarPicture::AutoPeak));
+    QAction* addLines =
+        button(QStringLiteral("AddLinesButton"), QStringLiteral("Add"),
+               QStringLiteral("Add lines in current  chart to another"), drawn(ToolbarPicture::AddLines));
     addLines->setCheckable(true);
-    button(QStringLiteral("RemovePeakButton"), QStringLiteral("Remove"), QStringLiteral("Remove last peak"), drawn(ToolbarPicture::RemovePeak));
+    button(QStringLiteral("RemovePeakButton"), QStringLiteral("Remove"), QStringLiteral("Remove last peak"),
+           drawn(ToolbarPicture::RemovePeak));
     toolbar_->addSeparator();
     QAction* manual = button(QStringLiteral("ManualButton"), QStringLiteral("Help"), QStringLiteral("Manual"),
                              standard(QStyle::SP_DialogHelpButton));
@@ -492,7 +529,8 @@ void TMainform::UpdateMenu() {
     experimentMenu_->menuAction()->setVisible(TechniqueReady);
     for (QAction* a : {setupButton_, runButton_, cellButton_})
         if (a) a->setVisible(TechniqueReady);
-    for (const char* name : {"RunScript1", "StopScript1", "EditScript1"}) action(QString::fromUtf8(name))->setVisible(ScriptMode);
+    for (const char* name : {"RunScript1", "StopScript1", "EditScript1"})
+        action(QString::fromUtf8(name))->setVisible(ScriptMode);
     const ModelMenus m = menusForModel(InstrumentModel);
     if (m.selectWE) action(QStringLiteral("SelectWE1"))->setEnabled(true);
     if (m.setupChannels) action(QStringLiteral("SetupChannels1"))->setEnabled(true);
@@ -582,7 +620,8 @@ void TMainform::SelectWEClick() {
 
 void TMainform::SetupChannelsClick() {
     QAction* item = action(QStringLiteral("SetupChannels1"));
-    if (QDialog* dialog = longLivedDialog(QStringLiteral("Setup Channels"))) dialog->setVisible(item->isChecked());
+    if (QDialog* dialog = longLivedDialog(QStringLiteral("Setup Channels")))
+        dialog->setVisible(item->isChecked());
 }
 
 void TMainform::AdvancedOptionsClick() { showOptions(); }
@@ -603,11 +642,13 @@ void TMainform::deselectAll() {
 void TMainform::setRunButton(const QString& caption, int imageIndex) {
     runButton_->setText(caption);
     // Image 18 is the start picture; the running state shows the stop picture.
-    runButton_->setIcon(style()->standardIcon(imageIndex == 18 ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
+    runButton_->setIcon(
+        style()->standardIcon(imageIndex == 18 ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
 }
 
 void TMainform::setStatusText(int panel, const QString& text) {
-    if (panel >= 0 && panel < static_cast<int>(panels_.size())) panels_[static_cast<std::size_t>(panel)]->setText(text);
+    if (panel >= 0 && panel < static_cast<int>(panels_.size()))
+        panels_[static_cast<std::size_t>(panel)]->setText(text);
 }
 
 void TMainform::setCellButtonDown(bool down) { cellButton_->setChecked(down); }
@@ -638,7 +679,8 @@ void TMainform::bindChart() {
     chartView_->installEventFilter(this);
     connect(plot, &QCustomPlot::plottableClick, this, &TMainform::plottableClicked);
     connect(plot, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { chartDoubleClick(); });
-    connect(chartView_, &ChartView::textClicked, this, [this](ChartTextId id, QMouseEvent*) { editTitle(id); });
+    connect(chartView_, &ChartView::textClicked, this,
+            [this](ChartTextId id, QMouseEvent*) { editTitle(id); });
     overlay_ = new ChartOverlay(*chartView_, [this](QPainter& painter) { drawOverlays(painter); });
     rubberBand_ = new QRubberBand(QRubberBand::Rectangle, plot);
 }
@@ -648,9 +690,8 @@ void TMainform::setchart() {
     chart_->setTextVisible(ChartTextId::Title, true);
     chart_->setTextVisible(ChartTextId::SubTitle, true);
     chart_->setLegendVisible(true);
-    chartView_->setTickLabelHook(ChartAxisId::Left, [](double value, const QString& label) {
-        return leftAxisLabel(value, label);
-    });
+    chartView_->setTickLabelHook(
+        ChartAxisId::Left, [](double value, const QString& label) { return leftAxisLabel(value, label); });
     chartView_->setFocusPolicy(Qt::StrongFocus);
     for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom})
         chart_->editAxis(id, [](ChartAxis& axis) { axis.titleFont.pointSize = 14; });
@@ -670,8 +711,10 @@ void TMainform::FitScreenClick() {
 
 void TMainform::UndoFitClick() {
     ChartContent::UpdateBlock block(*chart_);
-    chart_->setAxisRange(ChartAxisId::Left, static_cast<double>(SavedRanges[1]), static_cast<double>(SavedRanges[0]));
-    chart_->setAxisRange(ChartAxisId::Bottom, static_cast<double>(SavedRanges[3]), static_cast<double>(SavedRanges[2]));
+    chart_->setAxisRange(ChartAxisId::Left, static_cast<double>(SavedRanges[1]),
+                         static_cast<double>(SavedRanges[0]));
+    chart_->setAxisRange(ChartAxisId::Bottom, static_cast<double>(SavedRanges[3]),
+                         static_cast<double>(SavedRanges[2]));
 }
 
 TGraphicSetupDlg* TMainform::graphicSetupDialog() {
@@ -682,7 +725,8 @@ TGraphicSetupDlg* TMainform::graphicSetupDialog() {
 void TMainform::GraphicOptionsClick() {
     TGraphicSetupDlg* dialog = graphicSetupDialog();
     dialog->load(*chart_);
-    if (!prompts().modal("QOR Graphic Setup", [dialog] { return dialog->exec() == QDialog::Accepted; })) return;
+    if (!prompts().modal("QOR Graphic Setup", [dialog] { return dialog->exec() == QDialog::Accepted; }))
+        return;
     dialog->apply(*chart_);
     // The look is part of the chart, and so of its data file.
     DataSaved = false;
@@ -691,8 +735,8 @@ void TMainform::GraphicOptionsClick() {
 
 void TMainform::ColorEachLineClick(bool checked) {
     if (checked) return;
-    const std::optional<QColor> chosen =
-        options_.chooseLineColor ? options_.chooseLineColor(SingleLineColor) : chooseColor(SingleLineColor, this);
+    const std::optional<QColor> chosen = options_.chooseLineColor ? options_.chooseLineColor(SingleLineColor)
+                                                                  : chooseColor(SingleLineColor, this);
     if (chosen) SingleLineColor = *chosen;
 }
 
@@ -724,7 +768,8 @@ void TMainform::pageLegend(int first) {
     showLegendedSeries();
 }
 
-void TMainform::seriesClicked(int series, qsizetype point, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+void TMainform::seriesClicked(int series, qsizetype point, Qt::MouseButton button,
+                              Qt::KeyboardModifiers modifiers) {
     if (series < 0 || series >= chart_->seriesCount()) return;
     peakDisplayMode = 0;
     SelectedSeries = series;
@@ -735,10 +780,17 @@ void TMainform::seriesClicked(int series, qsizetype point, Qt::MouseButton butto
     }
     const auto index = static_cast<std::int32_t>(std::max<qsizetype>(0, point));
     switch (clickMark(button, modifiers)) {
-        case PointMark::Cursor: CursorPoint = index; break;
-        case PointMark::MarkerA: MarkerA = index; break;
-        case PointMark::MarkerB: MarkerB = index; break;
-        case PointMark::None: break;
+        case PointMark::Cursor:
+            CursorPoint = index;
+            break;
+        case PointMark::MarkerA:
+            MarkerA = index;
+            break;
+        case PointMark::MarkerB:
+            MarkerB = index;
+            break;
+        case PointMark::None:
+            break;
     }
     chartView_->plot()->setCursor(Qt::UpArrowCursor);
     chartView_->requestRedraw();
@@ -800,8 +852,10 @@ bool TMainform::chartKey(int key, Qt::KeyboardModifiers modifiers) {
         if (step == 0) return false;
         const ChartSeries& series = chart_->series(SelectedSeries);
         std::int32_t* index = &CursorPoint;
-        if (keyMark(modifiers) == PointMark::MarkerA) index = &MarkerA;
-        else if (keyMark(modifiers) == PointMark::MarkerB) index = &MarkerB;
+        if (keyMark(modifiers) == PointMark::MarkerA)
+            index = &MarkerA;
+        else if (keyMark(modifiers) == PointMark::MarkerB)
+            index = &MarkerB;
         *index = movedIndex(*index, step, series.count());
         if (CursorPoint >= 0 && CursorPoint < series.count()) {
             panels_[0]->setText(readoutX(series.x(CursorPoint)));
@@ -810,7 +864,8 @@ bool TMainform::chartKey(int key, Qt::KeyboardModifiers modifiers) {
         redrawOverlays();
         return true;
     }
-    const std::optional<int> first = legendFirstAfterKey(key, chart_->legend().firstItem, chart_->seriesCount());
+    const std::optional<int> first =
+        legendFirstAfterKey(key, chart_->legend().firstItem, chart_->seriesCount());
     if (!first) return false;
     pageLegend(*first);
     return true;
@@ -833,7 +888,8 @@ void TMainform::zoomTo(const QRect& pixels) {
     const QRect r = pixels.normalized();
     if (!preZoomAxes_) {
         std::array<ChartAxis, kChartAxisCount> saved;
-        for (int i = 0; i < kChartAxisCount; ++i) saved[static_cast<std::size_t>(i)] = chart_->axis(static_cast<ChartAxisId>(i));
+        for (int i = 0; i < kChartAxisCount; ++i)
+            saved[static_cast<std::size_t>(i)] = chart_->axis(static_cast<ChartAxisId>(i));
         preZoomAxes_ = saved;
     }
     ChartContent::UpdateBlock block(*chart_);
@@ -865,7 +921,8 @@ void TMainform::drawOverlays(QPainter& painter) {
     const QRect area = chartView_->plotArea();
     const auto pixelOf = [&](std::int32_t index) -> std::optional<QPointF> {
         if (index < 0 || index >= series.count()) return std::nullopt;
-        const QPointF p = chartView_->seriesValueToPixel(SelectedSeries, QPointF(series.x(index), series.y(index)));
+        const QPointF p =
+            chartView_->seriesValueToPixel(SelectedSeries, QPointF(series.x(index), series.y(index)));
         if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return std::nullopt;
         return p;
     };
@@ -908,7 +965,8 @@ void TMainform::editTitle(ChartTextId id) {
     // run's parameter summary) and keep their words, but may be restyled.
     const bool editable = id == ChartTextId::Title;
     enterTextDlg_->setTitle(text.lines, TextStyle{text.font, text.color}, editable);
-    if (!prompts().modal("Enter new text:", [this] { return enterTextDlg_->exec() == QDialog::Accepted; })) return;
+    if (!prompts().modal("Enter new text:", [this] { return enterTextDlg_->exec() == QDialog::Accepted; }))
+        return;
     const QStringList lines = enterTextDlg_->lines();
     const TextStyle style = enterTextDlg_->style();
     chart_->editText(id, [&](ChartText& t) {
@@ -935,7 +993,8 @@ bool TMainform::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::MouseButtonPress: {
                 const auto* mouse = static_cast<QMouseEvent*>(event);
                 suppressClick_ = false;
-                dragCandidate_ = mouse->button() == Qt::LeftButton && chartView_->plotArea().contains(mouse->position().toPoint());
+                dragCandidate_ = mouse->button() == Qt::LeftButton &&
+                                 chartView_->plotArea().contains(mouse->position().toPoint());
                 dragging_ = false;
                 dragStart_ = mouse->position().toPoint();
                 break;
@@ -944,7 +1003,8 @@ bool TMainform::eventFilter(QObject* watched, QEvent* event) {
                 auto* mouse = static_cast<QMouseEvent*>(event);
                 if (dragCandidate_ && (mouse->buttons() & Qt::LeftButton)) {
                     // QCustomPlot's own click threshold: beyond it the press is a drag, not a click.
-                    if (!dragging_ && (mouse->position().toPoint() - dragStart_).manhattanLength() > 3) dragging_ = true;
+                    if (!dragging_ && (mouse->position().toPoint() - dragStart_).manhattanLength() > 3)
+                        dragging_ = true;
                     if (dragging_) {
                         rubberBand_->setGeometry(QRect(dragStart_, mouse->position().toPoint()).normalized());
                         rubberBand_->show();
@@ -960,13 +1020,16 @@ bool TMainform::eventFilter(QObject* watched, QEvent* event) {
                     rubberBand_->hide();
                     const QPoint end = mouse->position().toPoint();
                     // Down and to the right zooms in; any other direction takes the zoom back.
-                    if (end.x() > dragStart_.x() && end.y() > dragStart_.y()) zoomTo(QRect(dragStart_, end));
-                    else undoZoom();
+                    if (end.x() > dragStart_.x() && end.y() > dragStart_.y())
+                        zoomTo(QRect(dragStart_, end));
+                    else
+                        undoZoom();
                 }
                 dragCandidate_ = dragging_ = false;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -988,6 +1051,20 @@ bool TMainform::createexp(int index) {
     }
     delete technique_;
     technique_ = window;
+    runGoing_ = false;
+    // The Run button is the run's state: "Stop!" from its start to its end, whatever started it (the
+    // Run command, the window's own Start button, a script).
+    ExperimentRun& run = window->run();
+    connect(&run, &ExperimentRun::runStarted, this, [this] {
+        runGoing_ = true;
+        setRunButton(kStopCaption, 19);
+        DataSaved = false;
+    });
+    connect(&run, &ExperimentRun::runEnded, this, [this](RunEnd end) {
+        runGoing_ = false;
+        setRunButton(kRunCaption, 18);
+        Q_EMIT runEnded(end);
+    });
     TechniqueName = std::string(techniqueEntry(index)->shortName);
     TechniqueReady = true;
     return true;
@@ -995,7 +1072,8 @@ bool TMainform::createexp(int index) {
 
 void TMainform::NewProjectClick() {
     if (!experimentDlg_) createLongLivedDialogs();
-    if (!prompts().modal("Experiment", [this] { return experimentDlg_->exec() == QDialog::Accepted; })) return;
+    if (!prompts().modal("Experiment", [this] { return experimentDlg_->exec() == QDialog::Accepted; }))
+        return;
     const int index = experimentDlg_->selectedIndex();
     if (index < 0) {
         showMessage("Select a technique first.");
@@ -1056,36 +1134,31 @@ void TMainform::RunClick() {
     if (!window) return;
     clearSelectedSeries();
     window->BDummy->setChecked(!cellButton_->isChecked());
-    if (runButton_->text() == kStopCaption) {
+    if (runGoing_) {
         window->StopClick();
-        setRunButton(kRunCaption, 18);
         return;
     }
     if (!checkdatasave()) return;
     peakDisplayMode = 0;
+    // The run's signals set the Run button: "Stop!" when it started, "Run!" again when it ended or was
+    // refused.
     window->StartbtnClick();
-    // A start refused by the window (parameters, a programme the instrument cannot hold) leaves its
-    // Start button enabled; the Run button must not then claim a run that is not going.
-    if (window->Startbtn->isEnabled()) {
-        setRunButton(kRunCaption, 18);
-        return;
-    }
-    setRunButton(kStopCaption, 19);
-    DataSaved = false;
 }
 
 void TMainform::Do1Click() {
-    if (runButton_->text() == kRunCaption) RunClick();
+    if (!runGoing_) RunClick();
 }
 
 void TMainform::Stop1Click() {
-    if (runButton_->text() == kStopCaption) RunClick();
+    if (runGoing_) RunClick();
 }
 
 void TMainform::SimulatedInstrumentClick() {
     if (!simulatorDlg_) simulatorDlg_ = new TSimulatorDlg(this);
     simulatorDlg_->setValues(options_.settings.simulator);
-    if (!prompts().modal("Simulated Instrument", [this] { return simulatorDlg_->exec() == QDialog::Accepted; })) return;
+    if (!prompts().modal("Simulated Instrument",
+                         [this] { return simulatorDlg_->exec() == QDialog::Accepted; }))
+        return;
     options_.settings.simulator = simulatorDlg_->values();
     if (!options_.settingsPath.empty() && !options_.settings.save(options_.settingsPath))
         showMessage("The settings could not be saved to " + options_.settingsPath);
@@ -1093,7 +1166,8 @@ void TMainform::SimulatedInstrumentClick() {
 }
 
 void TMainform::CalibrationClick() {
-    if (!prompts().modal("Instrument calibration", [this] { return caldlg_->exec() == QDialog::Accepted; })) return;
+    if (!prompts().modal("Instrument calibration", [this] { return caldlg_->exec() == QDialog::Accepted; }))
+        return;
     std::string error;
     if (!saveCalibrationLines(calibrationWritePath_, caldlg_->lines(), &error)) {
         showMessage(error);
@@ -1109,7 +1183,8 @@ void TMainform::LogClick() {
 }
 
 void TMainform::ManualClick() {
-    for (const std::string& path : existingManuals(ProgramFolder)) options_.openUrl(QUrl::fromLocalFile(qs(path)));
+    for (const std::string& path : existingManuals(ProgramFolder))
+        options_.openUrl(QUrl::fromLocalFile(qs(path)));
 }
 
 void TMainform::openWebAddress(const std::string& address) {
@@ -1136,23 +1211,31 @@ void TMainform::OnlineUpgradeClick() {
 bool TMainform::checkdatasave() {
     if (DataSaved) return true;
     switch (askYesNoCancel("Experiment data changed, save now?")) {
-        case MessageAnswer::Yes: return saveDataAs ? saveDataAs() && DataSaved : false;
-        case MessageAnswer::No: DataSaved = true; return true;
-        default: return false;
+        case MessageAnswer::Yes:
+            return saveDataAs ? saveDataAs() && DataSaved : false;
+        case MessageAnswer::No:
+            DataSaved = true;
+            return true;
+        default:
+            return false;
     }
 }
 
 bool TMainform::checkprjsave() {
     if (ProjectSaved) return true;
     switch (askYesNoCancel("Project changed, save now?")) {
-        case MessageAnswer::Yes: return saveProjectAs ? saveProjectAs() && ProjectSaved : false;
-        case MessageAnswer::No: ProjectSaved = true; return true;
-        default: return false;
+        case MessageAnswer::Yes:
+            return saveProjectAs ? saveProjectAs() && ProjectSaved : false;
+        case MessageAnswer::No:
+            ProjectSaved = true;
+            return true;
+        default:
+            return false;
     }
 }
 
 void TMainform::closeEvent(QCloseEvent* event) {
-    if (runButton_->text() == kStopCaption) {
+    if (runGoing_) {
         showMessage("Stop experiment first!");
         event->ignore();
         return;

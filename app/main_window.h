@@ -12,7 +12,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QUrl>
-
 #include <array>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "app/shell_logic.h"
 #include "engine/channel_setup.h"
 #include "engine/experiment_host.h"
+#include "engine/experiment_run.h"
 #include "platform/chart/chart_content.h"
 #include "platform/services/log_sink.h"
 #include "platform/settings/settings.h"
@@ -87,7 +87,6 @@ struct MainformOptions {
     // Empty = the colour dialog. Tests answer it.
     std::function<std::optional<QColor>(const QColor& initial)> chooseLineColor;
 };
-
 
 // The main window also hosts the technique windows (ExperimentHost): they plot into its chart, update
 // its status bar and Run button, and share its advanced options.
@@ -208,7 +207,7 @@ public:
     ChartContent* mainChart() const { return chart_.get(); }
     ChartView* chartView() const { return chartView_; }
     LogSink& logSink() { return sink_; }
-    QPlainTextEdit* logPane() const { return memo2_; }        // the instrument log pane ("Memo2")
+    QPlainTextEdit* logPane() const { return memo2_; }         // the instrument log pane ("Memo2")
     QPlainTextEdit* bottomPane() const { return logWindow_; }  // "LogWindow"
     QTabBar* tabStrip() const { return tabs_; }
     QLabel* statusPanel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
@@ -233,7 +232,10 @@ public:
     int mainLegendLastShown() const override;
     void deselectAll() override;
     void clearSelectedSeries() override { SelectedSeries = -1; }
-    void setRunButton(const QString& caption, int imageIndex) override;
+    // The Run button's caption and image (18 start, 19 stop).
+    void setRunButton(const QString& caption, int imageIndex);
+    // A run of the technique window is going (between its runStarted and its runEnded).
+    bool runGoing() const { return runGoing_; }
     void setStatusText(int panel, const QString& text) override;
     void setCellButtonDown(bool down) override;
     bool colorEachLine() const override;
@@ -250,6 +252,8 @@ public:
     std::function<bool()> saveProjectAs;
 
 Q_SIGNALS:
+    // A run of the technique window ended, and how (the script runner waits for this).
+    void runEnded(halvex::RunEnd end);
     // The Cell button was pressed (true: real cell) or released (false: internal dummy cell).
     void cellButtonChanged(bool realCell);
 
@@ -332,6 +336,7 @@ private:
     // The axes as they were before the first zoom, for the undo zoom.
     std::optional<std::array<ChartAxis, kChartAxisCount>> preZoomAxes_;
     bool shutDown_ = false;
+    bool runGoing_ = false;
 };
 
 }  // namespace halvex

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "platform/usb/auto_transport.h"
 #include "platform/usb/libusb_transport.h"
 #include "simulator/redox_cell.h"
+#include "simulator/simulated_transport.h"
 
 namespace halvex {
 
@@ -33,7 +33,9 @@ ModelMenus menusForModel(std::uint16_t model) {
     return m;
 }
 
-bool modelHasOverCurrentLevel(std::uint16_t model) { return model == 4 || model == 5 || (model >= 8 && model <= 18); }
+bool modelHasOverCurrentLevel(std::uint16_t model) {
+    return model == 4 || model == 5 || (model >= 8 && model <= 18);
+}
 
 std::vector<std::string> existingManuals(const std::string& programFolder) {
     std::vector<std::string> found;
@@ -54,7 +56,8 @@ InitDeviceResult initdevice(Tuqor& uqor, const DeviceConfig& config) {
     InitDeviceResult result;
 
     // 1. Calibration: the per-user copy when the user has saved one, else the shipped file.
-    const CalibrationLocation location = locateCalibration(config.programFolder, config.userFolder, config.serial);
+    const CalibrationLocation location =
+        locateCalibration(config.programFolder, config.userFolder, config.serial);
     uqor.appFolder = config.programFolder;
     uqor.calFile = location.readPath;
     result.calibrationWritePath = location.writePath;
@@ -148,7 +151,8 @@ sim::SimulatorConfig simulatorConfigFrom(const Settings& settings) {
     config.model = settings.InstrumentModel;
     config.serial = settings.InstrumentSerial;
     const SimulatorSettings& s = settings.simulator;
-    if (!sim::parseCellKind(s.cell, &config.cell.kind)) config.cell.kind = sim::CellParameters::Kind::Resistor;
+    if (!sim::parseCellKind(s.cell, &config.cell.kind))
+        config.cell.kind = sim::CellParameters::Kind::Resistor;
     config.cell.resistance = s.resistance;
     config.cell.capacitance = s.capacitance;
     config.cell.solutionResistance = s.solutionResistance;
@@ -197,15 +201,35 @@ sim::SimulatorConfig simulatorConfigFrom(const Settings& settings) {
     config.speed = s.speed;
     config.noise = s.noise;
     config.hardware.calibrationError = s.calibrationError;
+    config.fifoYields = s.fifoYields;
     return config;
 }
 
-std::shared_ptr<usb::Transport> makeTransport(InstrumentLink link,
-                                              const std::function<std::shared_ptr<usb::Transport>()>& simulator) {
+std::shared_ptr<usb::Transport> makeTransport(
+    InstrumentLink link, const std::function<std::shared_ptr<usb::Transport>()>& simulator) {
     if (link == InstrumentLink::Simulator && simulator) return simulator();
     auto usbPort = std::make_shared<usb::LibusbTransport>();
-    if (link == InstrumentLink::Auto && simulator) return std::make_shared<usb::AutoTransport>(usbPort, simulator());
+    if (link == InstrumentLink::Auto && simulator)
+        return std::make_shared<usb::AutoTransport>(usbPort, simulator());
     return usbPort;
+}
+
+std::function<std::int64_t()> instrumentClock(std::shared_ptr<usb::Transport> transport,
+                                              std::shared_ptr<sim::SimulatedTransport> simulator) {
+    const auto wall = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    if (!simulator) return wall;
+    if (transport == simulator) return [simulator] { return simulator->instrumentTimeNs() / 1000000; };
+    auto link = std::dynamic_pointer_cast<usb::AutoTransport>(transport);
+    if (!link) return wall;
+    // Each reading asks which instrument is open; a run lasts on one of them (the other one plugged in
+    // mid-run loses the run anyway).
+    return [link, simulator, wall] {
+        return link->fallbackOpen() ? simulator->instrumentTimeNs() / 1000000 : wall();
+    };
 }
 
 bool isWebAddress(const std::string& address) {

@@ -18,6 +18,9 @@
 #include "simulator/simulator_config.h"
 
 namespace halvex {
+namespace sim {
+class SimulatedTransport;
+}
 
 class LogSink;
 class Tuqor;
@@ -65,8 +68,8 @@ std::optional<std::uint8_t> workElectrodeCommand(int electrode);
 struct DeviceConfig {
     std::uint16_t model = 5;
     std::uint32_t serial = 0;
-    std::string programFolder;  // with trailing separator
-    std::string userFolder;     // per-user data folder, with trailing separator
+    std::string programFolder;          // with trailing separator
+    std::string userFolder;             // per-user data folder, with trailing separator
     LogSink* logSinkIfShown = nullptr;  // the log pane's sink when the pane is shown, else nullptr
     // Waits `ms` milliseconds (the pause after opening the device); tests pass a no-op.
     std::function<void(int ms)> wait;
@@ -95,10 +98,16 @@ sim::SimulatorConfig simulatorConfigFrom(const Settings& settings);
 // simulatorConfigFrom reads back (the preset's name and the cell kind are the caller's).
 void setRedoxValues(SimulatorSettings& settings, const sim::RedoxParameters& solution);
 
-std::shared_ptr<usb::Transport> makeTransport(InstrumentLink link,
-                                              const std::function<std::shared_ptr<usb::Transport>()>& simulator);
+std::shared_ptr<usb::Transport> makeTransport(
+    InstrumentLink link, const std::function<std::shared_ptr<usb::Transport>()>& simulator);
 
 // A web address from the settings is opened only when it is an http or https address.
 bool isWebAddress(const std::string& address);
+
+// The clock a run takes its time from, in milliseconds: the simulated instrument's own clock while the
+// instrument open on `transport` is the simulated one `simulator` (directly, or as the fallback of the
+// "auto" link), else the wall clock.
+std::function<std::int64_t()> instrumentClock(std::shared_ptr<usb::Transport> transport,
+                                              std::shared_ptr<sim::SimulatedTransport> simulator);
 
 }  // namespace halvex

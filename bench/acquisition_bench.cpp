@@ -1,139 +1,115 @@
-// The sweep techniques' acquisition loop and the rebuild of the curves at stop. The instrument's fastest
-// stream is about half a million words a second, and a tick (every 100 ms) must leave the user-interface
-// thread free; a day-long run's five million points are rebuilt once at its end.
+// The sweep techniques' acquisition on plain data and the rebuild of the curves at stop, without any
+// window. The instrument's fastest stream is about half a million words a second, and a tick (every
+// 100 ms) must leave the user-interface thread free; a day-long run's five million points are rebuilt
+// once at its end.
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QLineEdit>
-#include <QSpinBox>
-
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "engine/expbase.h"
+#include "engine/acquisition.h"
 #include "engine/option_model.h"
-#include "instrument/tuqor.h"
-#include "instrument/usb_thread.h"
-#include "platform/chart/chart_content.h"
-#include "platform/usb/fake_transport.h"
+#include "engine/sweep.h"
 
 namespace {
 
-class BenchWindow : public halvex::TDoexpbase {
-public:
-    using TDoexpbase::TDoexpbase;
-    using TDoexpbase::acquisitionTick;
-    using TDoexpbase::resetSampleRing;
-};
+using halvex::Acquisition;
+using halvex::NewSamples;
+using halvex::SweepAcquisition;
+using halvex::TickContext;
 
+// A long sweep: 1 V at 1 mV/s in pacing mode 3, far more samples than any benchmark feeds.
 struct Rig {
-    std::unique_ptr<halvex::Tuqor> uqor;
-    std::unique_ptr<BenchWindow> window;
+    halvex::TOptionModel options;
+    halvex::SweepGeometry geometry;
+    halvex::RangeSettling range;
+    TickContext context;
+    SweepAcquisition acquisition;
+    std::vector<std::int16_t> ring;
 
-    explicit Rig(unsigned depth) {
-        auto fake = std::make_shared<halvex::usb::FakeTransport>();
-        uqor = std::make_unique<halvex::Tuqor>(fake);
-        uqor->Timer2->stop();
-        uqor->USBRead = std::make_unique<halvex::TBulk>(*uqor);
-        uqor->model = 4;
-        uqor->vref = 2.5;
-        uqor->codesPerMV = 838;
-        uqor->rangeGain = -1000;
-        window.reset(halvex::TDoexpbase::create<BenchWindow>(*uqor, nullptr));
-        // A long sweep: 1 V at 1 mV/s, far more samples than any benchmark feeds.
-        window->VUpperE->setValue(1000);
-        window->VLowerE->setValue(-1000);
-        window->Escanrate->setText(QStringLiteral("1"));
-        uqor->middleRepeats = 1;
-        window->SetEXP();
-        window->options().set(halvex::OptionControl::filter1, depth);
-        window->setfilter();
-        window->runPhase = 1;
-        reserveStores();
-    }
-    // A run reserves its stores for the whole programme at its first tick; the benchmark's programme
-    // is shorter than what it feeds, so it reserves for that.
-    void reserveStores() {
-        window->CH1().series(0).reserve(kStoredPerRun + kBatch);
-        window->CH2().series(0).reserve(kStoredPerRun + kBatch);
-    }
     static constexpr std::int64_t kBatch = 50'000;  // 100 ms at 500,000 words a second
     static constexpr std::int64_t kStoredPerRun = 4'000'000;
-    // A poll's worth of words in the ring, as the sampler would store them.
-    void store(std::int64_t words) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(words) * 2);
-        for (std::size_t i = 0; i < bytes.size(); i += 2) {
-            const auto w = static_cast<std::uint16_t>(static_cast<std::int16_t>((i * 7919) % 4001) - 2000);
-            bytes[i] = static_cast<std::uint8_t>(w & 0xFF);
-            bytes[i + 1] = static_cast<std::uint8_t>(w >> 8);
-        }
-        uqor->USBRead->storeWords(bytes, false, nullptr);
+
+    explicit Rig(unsigned depth) : ring(static_cast<std::size_t>(kBatch)) {
+        halvex::applyScanRate(options, 1, false);
+        halvex::SweepParameters sweep;
+        sweep.upper = 1000;
+        sweep.lower = -1000;
+        sweep.scanRate = 1;
+        halvex::SweepPacing pacing;
+        pacing.pointInterval = options.pointInterval();
+        pacing.step1 = options.value(halvex::OptionControl::Step1);
+        pacing.step2 = options.value(halvex::OptionControl::Step2);
+        pacing.codesPerMV = 838;
+        const halvex::SweepProgram p = halvex::computeSweep(sweep, pacing);
+        geometry.segPoints = p.segPoints;
+        geometry.segStart = p.segStart;
+        geometry.segStepA = p.segStepA;
+        geometry.segStepB = p.segStepB;
+        geometry.segments = 3;
+        geometry.codesPerMV = 838;
+        geometry.times = options.value(halvex::OptionControl::Times);
+        context.geometry = &geometry;
+        context.sampling = halvex::SamplingOptions::of(options);
+        context.convert.scale = -1e6 * 2.5 / 32768 / -1000;
+        context.range = &range;
+        acquisition.filter.setDepth(depth);
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            ring[i] = static_cast<std::int16_t>(static_cast<int>((i * 7919) % 4001) - 2000);
+        begin();
+    }
+    // A run reserves its stores for the whole programme at its first tick.
+    void begin() {
+        acquisition.begin();
+        acquisition.potentials().reserve(kStoredPerRun + kBatch);
+        acquisition.currents().reserve(kStoredPerRun + kBatch);
     }
 };
 
 // Samples converted and stored per second by the tick, in batches of a tick at the fastest stream.
 void AcquisitionTick(benchmark::State& state) {
     Rig rig(static_cast<unsigned>(state.range(0)));
-    constexpr std::int64_t kBatch = Rig::kBatch;
-    std::int64_t stored = 0;
+    std::int64_t next = 1;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (stored >= Rig::kStoredPerRun) {
+        if (next > Rig::kStoredPerRun) {
             // Keep the stores at a realistic size: start the run over.
-            rig.uqor->USBRead->clearRing();
-            rig.window->CH1().series(0).clear();
-            rig.window->CH2().series(0).clear();
-            rig.window->resetSampleRing();
-            rig.reserveStores();
-            stored = 0;
+            state.PauseTiming();
+            rig.begin();
+            next = 1;
+            state.ResumeTiming();
         }
-        rig.store(kBatch);
-        stored += kBatch;
-        state.ResumeTiming();
-        rig.window->acquisitionTick();
+        // The ring holds one batch; sample n is ring[(n - 1) mod its size], as in the sampler's ring.
+        const NewSamples in{rig.ring.data(), static_cast<std::int64_t>(rig.ring.size()), next,
+                            next + Rig::kBatch - 1};
+        benchmark::DoNotOptimize(rig.acquisition.tick(in, rig.context));
+        next += Rig::kBatch;
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * Rig::kBatch);
 }
 BENCHMARK(AcquisitionTick)->Arg(5)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The curves rebuilt from five million stored points (filter depth 10,000), as at the end of a long run.
 void RebuildFiveMillionPoints(benchmark::State& state) {
     Rig rig(10000);
-    constexpr qsizetype kPoints = 5'000'000;
-    halvex::ChartSeries& currents = rig.window->CH1().series(0);
-    halvex::ChartSeries& potentials = rig.window->CH2().series(0);
-    currents.reserve(kPoints);
-    potentials.reserve(kPoints);
-    for (qsizetype j = 0; j < kPoints; ++j) {
-        currents.addXY(j * 1e-3, static_cast<double>((j * 7919) % 4001) - 2000.0);
-        potentials.addXY(j * 1e-3, -1.0 + 2.0 * static_cast<double>(j) / kPoints);
+    constexpr std::size_t kPoints = 5'000'000;
+    halvex::RawSeries& currents = rig.acquisition.currents();
+    halvex::RawSeries& potentials = rig.acquisition.potentials();
+    for (std::size_t j = 0; j < kPoints; ++j) {
+        currents.time.push_back(static_cast<double>(j) * 1e-3);
+        currents.value.push_back(static_cast<double>((j * 7919) % 4001) - 2000.0);
+        potentials.time.push_back(static_cast<double>(j) * 1e-3);
+        potentials.value.push_back(-1.0 + 2.0 * static_cast<double>(j) / kPoints);
     }
-    halvex::ChartContent target;
-    for (int i = 0; i < 3; ++i) target.addSeries(QString::number(i + 1));
-    for (auto _ : state) {
-        state.PauseTiming();
-        while (target.seriesCount() < 3) target.addSeries(QString::number(target.seriesCount() + 1));
-        state.ResumeTiming();
-        rig.window->loaddatatochart(target);
-    }
-    state.SetItemsProcessed(state.iterations() * kPoints);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rig.acquisition.rebuild(rig.geometry, rig.context.sampling, 3));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPoints));
     // What the raw stores hold per sample: the two series' coordinates.
-    const double bytes = static_cast<double>((currents.xValues().capacity() + currents.yValues().capacity() +
-                                              potentials.xValues().capacity() + potentials.yValues().capacity()) *
+    const double bytes = static_cast<double>((currents.time.capacity() + currents.value.capacity() +
+                                              potentials.time.capacity() + potentials.value.capacity()) *
                                              sizeof(double));
     state.counters["store_bytes_per_sample"] = bytes / kPoints;
 }
 BENCHMARK(RebuildFiveMillionPoints)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

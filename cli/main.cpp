@@ -1,7 +1,7 @@
-// halvex-run: experiments and data files from the command line, without a window or a display.
+// halvex-run: experiments and data files from the command line, without a window or a display. It runs
+// on a core application: no widget library, no display platform.
 
-#include <QApplication>
-
+#include <QCoreApplication>
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
@@ -12,20 +12,15 @@
 #include "cli/runner.h"
 
 int main(int argc, char* argv[]) {
-    // The technique windows are widgets even when nobody sees them: without a display they live on the
-    // offscreen platform.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     std::vector<std::string> args(argv + 1, argv + argc);
     const halvex::cli::ParseResult parsed = halvex::cli::parseCommandLine(args);
     if (!parsed.command) {
         std::cerr << parsed.error << '\n';
         return halvex::cli::kExitRefused;
     }
-    QApplication application(argc, argv);
+    QCoreApplication application(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    QApplication::setApplicationName(QStringLiteral("Halvex"));
-    QApplication::setApplicationVersion(QStringLiteral(HALVEX_VERSION));
+    QCoreApplication::setApplicationName(QStringLiteral("Halvex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(HALVEX_VERSION));
     return halvex::cli::runCommand(*parsed.command, std::cout, std::cerr);
 }

@@ -1,16 +1,14 @@
 #include "cli/runner.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QLineEdit>
+#include <QEventLoop>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QCheckBox>
-#include <QPushButton>
 #include <QTimer>
-
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -18,12 +16,9 @@
 #include <set>
 #include <sstream>
 
-#include "app/data_file_commands.h"
 #include "app/shell_logic.h"
-#include "app/technique_catalogue.h"
-#include "engine/channel_setup.h"
-#include "engine/expbase.h"
-#include "engine/experiment_host.h"
+#include "engine/current_ranges.h"
+#include "engine/experiment_run.h"
 #include "engine/option_model.h"
 #include "files/data_file.h"
 #include "files/text_export.h"
@@ -34,7 +29,8 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
-#include "techniques/technique_factory.h"
+#include "techniques/sweep_settings.h"
+#include "techniques/technique_registry.h"
 
 namespace halvex::cli {
 
@@ -49,9 +45,12 @@ public:
         err_ << request.text << '\n';
         shown.push_back(request.text);
         switch (request.buttons) {
-        case MessageButtons::Ok: return MessageAnswer::Ok;
-        case MessageButtons::OkCancel: return MessageAnswer::Cancel;
-        default: return MessageAnswer::No;
+            case MessageButtons::Ok:
+                return MessageAnswer::Ok;
+            case MessageButtons::OkCancel:
+                return MessageAnswer::Cancel;
+            default:
+                return MessageAnswer::No;
         }
     }
     std::vector<std::string> shown;
@@ -67,52 +66,22 @@ public:
     bool modal(const std::string&, const std::function<bool()>&) override { return false; }
 };
 
-// The technique window's host without a main window: the shared options, a chart for the run, the
-// channel set-up's default, and nowhere to show a Run button.
-class HeadlessHost final : public ExperimentHost {
-public:
-    explicit HeadlessHost(std::uint16_t model) : model_(model) {}
-    std::uint16_t instrumentModel() const override { return model_; }
-    bool scriptMode() const override { return false; }
-    TOptionModel& options() override { return options_; }
-    bool showOptions() override { return false; }
-    ChartContent* mainChart() override { return &chart_; }
-    void mainChartZoom() override {}
-    int mainLegendLastShown() const override { return chart_.seriesCount() - 1; }
-    void deselectAll() override {}
-    void clearSelectedSeries() override {}
-    void setRunButton(const QString& caption, int) override { runCaption = caption; }
-    void setStatusText(int, const QString&) override {}
-    void setCellButtonDown(bool) override {}
-    bool colorEachLine() const override { return true; }
-    QColor singleLineColor() const override { return QColor(0, 0, 0); }
-    void initchannel(TDoexpbase& window) override { halvex::initchannel(channels_, window); }
-    std::array<ChannelMode, 8> channelModes() const override { return channels_.modes(); }
-    QColor channelColor(int channel) const override { return channels_.channels[static_cast<std::size_t>(channel & 7)].color; }
-    bool highVoltageAutoOn() const override { return false; }
-    double highVoltageSeparateVolts() const override { return 600; }
-
-    QString runCaption;
-
-private:
-    std::uint16_t model_;
-    TOptionModel options_;
-    ChartContent chart_;
-    ChannelSetup channels_ = ChannelSetup::defaults();
-};
-
 std::string keyOf(const QString& line) { return line.left(line.indexOf(QLatin1Char(':'))).toStdString(); }
 
 // The settings the run uses: the settings file, then the command line's instrument options.
 bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostream& err) {
     if (o.model) settings.InstrumentModel = static_cast<std::uint16_t>(*o.model);
     if (o.serial) settings.InstrumentSerial = static_cast<std::uint32_t>(*o.serial);
-    if (o.link) settings.link = *o.link == "usb" ? InstrumentLink::Usb : *o.link == "simulator" ? InstrumentLink::Simulator : InstrumentLink::Auto;
+    if (o.link)
+        settings.link = *o.link == "usb"         ? InstrumentLink::Usb
+                        : *o.link == "simulator" ? InstrumentLink::Simulator
+                                                 : InstrumentLink::Auto;
     SimulatorSettings& sim = settings.simulator;
     if (o.simSpeed) sim.speed = *o.simSpeed;
     if (o.simNoise) sim.noise = *o.simNoise;
     if (o.simCell) {
-        static const std::set<std::string> kCells = {"resistor", "rc", "randles", "source", "redox", "rde", "corrosion", "battery"};
+        static const std::set<std::string> kCells = {"resistor", "rc",  "randles",   "source",
+                                                     "redox",    "rde", "corrosion", "battery"};
         if (kCells.count(*o.simCell)) {
             sim.cell = *o.simCell;
         } else if (const auto preset = sim::redoxPreset(*o.simCell)) {
@@ -161,6 +130,50 @@ std::string programFolder() {
     return (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdString();
 }
 
+// The live chart of a sweep run, as the technique window lays it out: one series per segment, the axis
+// titles, the range's current axis and the parameter summary.
+void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& settings, double fullScale) {
+    ChartContent::UpdateBlock block(chart);
+    chart.removeAllSeries();
+    for (int k = 1; k <= settings.segments; ++k) chart.addSeries(QString::number(k)).setPenWidth(2);
+    chart.editAxis(ChartAxisId::Left, [&](ChartAxis& a) {
+        a.title = QStringLiteral("Current(uA)");
+        a.automatic = false;
+        a.minimum = -fullScale;
+        a.maximum = fullScale;
+        a.logarithmic = false;
+        if (techniqueEntry(index)->absoluteCurrent) {
+            // log|I| against E: two decades below the range's full scale show the Tafel region.
+            a.minimum = fullScale / 100;
+            a.logarithmic = true;
+        }
+    });
+    chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
+        a.title = QStringLiteral("Potential(V)");
+        a.automatic = false;
+        a.minimum = settings.lowerE / 1000.0;
+        a.maximum = settings.upperE / 1000.0;
+    });
+    const std::string time =
+        "Time:" +
+        QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
+    QStringList lines;
+    for (const std::string& line : sweepSummary(index, settings, time)) lines << QString::fromStdString(line);
+    chart.setTextLines(ChartTextId::SubTitle, lines);
+}
+
+// The rebuilt curves into the chart's series; series without points go.
+void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
+    ChartContent::UpdateBlock block(chart);
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        ChartSeries& series = chart.series(i);
+        series.clear();
+        series.appendPoints(curves[static_cast<std::size_t>(i)].x, curves[static_cast<std::size_t>(i)].y);
+    }
+    for (int i = chart.seriesCount() - 1; i >= 0; --i)
+        if (chart.series(i).isEmpty()) chart.removeSeries(i);
+}
+
 int runExperiment(const RunOptions& o, std::ostream& err) {
     std::vector<std::string> problems;
     Settings settings = Settings::load(Settings::defaultPath(), &problems);
@@ -177,22 +190,33 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
             return kExitRefused;
         }
         templateLines = templateChart.subTitle().lines;
-        index = techniqueOfSummary(templateLines);
+        if (templateLines.size() >= 2) index = techniqueOfSummaryLine(templateLines.at(1).toStdString());
     }
     if (!o.technique.empty()) index = techniqueIndexOfName(o.technique);
     if (index < 0) {
-        err << "Unknown technique: " << (o.technique.empty() ? std::string("(the template names none)") : o.technique) << '\n';
+        err << "Unknown technique: "
+            << (o.technique.empty() ? std::string("(the template names none)") : o.technique) << '\n';
         return kExitRefused;
     }
-    if (settings.InstrumentModel > kHighestModel || !techniqueAllowed(settings.InstrumentModel, index)) {
+    const std::uint16_t model = settings.InstrumentModel;
+    if (model > kHighestModel || !techniqueAllowed(model, index)) {
         err << "Not supported by your device!\n";
+        return kExitRefused;
+    }
+    const std::string name(techniqueEntry(index)->shortName);
+    if (!isSweepTechnique(index)) {
+        err << "The " << name << " technique cannot be run from the command line yet\n";
         return kExitRefused;
     }
 
     // The instrument, as the program brings it up.
+    std::shared_ptr<sim::SimulatedTransport> simulator;
     std::function<std::shared_ptr<usb::Transport>()> simulated;
     if (settings.link != InstrumentLink::Usb)
-        simulated = [&] { return std::static_pointer_cast<usb::Transport>(sim::makeSimulatedInstrument(simulatorConfigFrom(settings))); };
+        simulated = [&] {
+            simulator = sim::makeSimulatedInstrument(simulatorConfigFrom(settings));
+            return std::static_pointer_cast<usb::Transport>(simulator);
+        };
     std::shared_ptr<usb::Transport> transport = makeTransport(settings.link, simulated);
     Tuqor uqor(transport);
     LogSink sink;
@@ -206,14 +230,14 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         }
     }
     DeviceConfig device;
-    device.model = settings.InstrumentModel;
+    device.model = model;
     device.serial = settings.InstrumentSerial;
     device.programFolder = programFolder();
     device.userFolder = Settings::userDataFolder();
     device.logSinkIfShown = o.usbLog.empty() ? nullptr : &sink;
     const InitDeviceResult init = initdevice(uqor, device);
     if (!init.calibrationLoaded) return kExitRefused;  // initdevice said why
-    uqor.model = settings.InstrumentModel;
+    uqor.model = model;
     uqor.CheckState();
     if (!uqor.attached) {
         err << "No instrument found on the " << linkName(settings.link) << " link\n";
@@ -224,92 +248,126 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         for (const std::string& line : sink.take()) usbLog << line << '\n';
     };
 
-    HeadlessHost host(settings.InstrumentModel);
-    std::unique_ptr<TDoexpbase> window(createTechniqueWindow(index, uqor, &host, nullptr));
-    if (!window) {
-        err << "Not supported by your device!\n";
-        return kExitRefused;
-    }
-    window->Chart1 = host.mainChart();
-    window->initGraph();
-    // The keys this technique writes into its summary: the lines --set may give.
+    // The technique's settings as its window has them after its creation, then the template's and the
+    // command line's summary lines, read with the family's table.
+    TOptionModel options;
+    SweepSettings sweep = sweepDefaults(index, model);
+    sweepCreation(index, model, options, sweep);
     std::set<std::string> keys;
-    for (const QString& line : host.mainChart()->subTitle().lines) keys.insert(keyOf(line));
-    QStringList lines;
+    for (const std::string& key : sweepSummaryKeys(index)) keys.insert(key);
+    std::vector<std::string> lines;
     for (const QString& line : templateLines)
-        if (keys.count(keyOf(line))) lines << line;
+        if (keys.count(keyOf(line))) lines.push_back(line.toStdString());
     for (const std::string& set : o.sets) {
         const QString line = QString::fromStdString(set);
         if (!keys.count(keyOf(line))) {
-            err << "The " << techniqueEntry(index)->shortName << " technique has no parameter \"" << keyOf(line) << "\"\n";
+            err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
             return kExitRefused;
         }
-        lines << line;
+        lines.push_back(set);
     }
-    if (!loadParams(lines, *window, host.options())) return kExitRefused;
-    host.options().setChecked(OptionControl::Autorange, o.autorange);
-    window->BDummy->setChecked(!o.cellOn);
-
-    window->StartbtnClick();
-    if (window->Startbtn->isEnabled()) return kExitRefused;  // refused; the window said why
-
-    // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold), and
-    // on the wall clock at the simulated instrument's speed.
-    const std::int64_t points = uqor.segPoints[0] + uqor.segPoints[1] * std::max(uqor.middleRepeats, 0) + uqor.segPoints[2];
-    double expected = window->VStartTime->value() + window->VEndTime->value() +
-                      static_cast<double>(points) * static_cast<double>(host.options().pointInterval()) / 1e6;
-    if (settings.link == InstrumentLink::Simulator && settings.simulator.speed > 0)
-        expected = window->VStartTime->value() +
-                   (expected - window->VStartTime->value()) / std::max(settings.simulator.speed, 1e-9);
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 limitMs = o.timeoutSeconds ? static_cast<qint64>(*o.timeoutSeconds * 1000) : -1;
-    bool timedOut = false;
-    bool lost = false;
-    qint64 lastProgress = -1000;
-    const auto running = [&] { return window->runPhase != 0 || window->Timer1.isActive(); };
-    while (running()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(5);
-        drainLog();
-        const qint64 now = clock.elapsed();
-        if (limitMs >= 0 && now >= limitMs) {
-            window->StopClick();
-            timedOut = true;
-            break;
-        }
-        // An instrument that went away sends no end of run: the run ends here instead of waiting for it.
-        if (!uqor.attached) {
-            window->StopClick();
-            lost = true;
-            break;
-        }
-        if (!o.quiet && now - lastProgress >= 1000) {
-            lastProgress = now;
-            static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
-            err << "[" << now / 1000 << " s of about " << std::lround(expected) << " s] "
-                << kPhases[std::min<int>(window->runPhase, 2)] << ", segment " << window->Passedseg->text().toStdString()
-                << ", " << window->CH2().series(0).count() << " samples\n";
-        }
-    }
-    drainLog();
-
-    QString error;
-    if (!datafile::saveChart(*host.mainChart(), QString::fromStdString(o.out), &error)) {
-        err << error.toStdString() << '\n';
+    const std::string defaultRange = sweep.currentRange;
+    std::string error;
+    if (!readSweepSummary(index, lines, sweep, nullptr, &error)) {
+        err << error << '\n';
         return kExitRefused;
     }
-    if (!o.txt.empty() && !textexport::saveTable(*host.mainChart(), QString::fromStdString(o.txt), &error)) {
-        err << error.toStdString() << '\n';
+    // A range the model's list does not offer leaves the list's selection as it was.
+    const std::vector<std::string> labels = rangeLabels(model);
+    if (std::find(labels.begin(), labels.end(), sweep.currentRange) == labels.end())
+        sweep.currentRange = defaultRange;
+    options.set(OptionControl::filter1, sweep.filterDepth);
+    options.setChecked(OptionControl::Autorange, o.autorange);
+    sweep.dummy = !o.cellOn;
+
+    ExperimentRun run(uqor, model, options);
+    run.setClock(instrumentClock(transport, simulator));
+    run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    // The channel set-up's default: channel 0 on, the others off.
+    const std::array<ChannelMode, 8> channels{ChannelMode::On};
+    run.channelInit = [&] { run.initChannels(channels, {}); };
+    run.setFilterDepth(options.value(OptionControl::filter1));
+
+    double scanRate = 0;
+    std::optional<RunRequest> request = sweepRunRequest(index, sweep, options, uqor, model, &scanRate);
+    if (!request) {
+        err << "Parameters error!\n";
+        return kExitRefused;
+    }
+    request->channels = channels;
+    // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
+    run.setFilterDepth(options.value(OptionControl::filter1));
+    sweep.filterDepth = options.value(OptionControl::filter1);
+
+    ChartContent chart;
+    QObject::connect(&run, &ExperimentRun::preparing,
+                     [&] { layoutSweepChart(chart, index, sweep, run.range().fullScale); });
+    QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& result) {
+        for (const LivePoint& p : result.live)
+            if (ChartSeries* series = chart.seriesAt(p.series)) series->addXY(p.x, p.y);
+    });
+    QEventLoop loop;
+    std::optional<RunEnd> ended;
+    QObject::connect(&run, &ExperimentRun::runEnded, [&](RunEnd end) {
+        ended = end;
+        if (end != RunEnd::Refused) putCurves(chart, run.rebuild(chart.seriesCount()));
+        loop.quit();
+    });
+    if (!run.start(*request)) return kExitRefused;  // the run said why
+
+    // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
+    const double expectedSeconds =
+        request->quietSeconds + request->holdSeconds +
+        static_cast<double>(request->programme.points) * static_cast<double>(options.pointInterval()) / 1e6;
+    bool timedOut = false;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [&] {
+        timedOut = true;
+        run.stop(RunEnd::Stopped);
+    });
+    if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
+    QTimer progress;
+    QElapsedTimer wall;
+    wall.start();
+    QObject::connect(&progress, &QTimer::timeout, [&] {
+        drainLog();
+        if (o.quiet) return;
+        static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
+        const RunProgress p = run.progress();
+        err << "[" << wall.elapsed() / 1000 << " s; instrument " << p.elapsedMs / 1000 << " s of about "
+            << std::lround(expectedSeconds) << " s] " << kPhases[std::min<int>(p.phase, 2)] << ", segment "
+            << p.segment << ", " << p.samples << " samples\n";
+    });
+    progress.start(1000);
+    if (!ended) loop.exec();
+    progress.stop();
+    drainLog();
+
+    QString fileError;
+    if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
+        err << fileError.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
+        err << fileError.toStdString() << '\n';
         return kExitRefused;
     }
     if (timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";
         return kExitTimedOut;
     }
-    if (lost) {
-        err << "The instrument was disconnected during the run; the data so far are saved\n";
-        return kExitRefused;
+    switch (ended.value_or(RunEnd::Finished)) {
+        case RunEnd::InstrumentLost:
+            err << "The instrument was disconnected during the run; the data so far are saved\n";
+            return kExitRefused;
+        case RunEnd::BufferFull:
+            err << "The instrument's buffer overflowed and it stopped sampling; the data so far are saved\n";
+            return kExitRefused;
+        case RunEnd::Refused:
+            return kExitRefused;
+        default:
+            break;
     }
     if (!o.quiet) err << "Saved " << o.out << '\n';
     return kExitOk;
@@ -326,7 +384,8 @@ int describe(const std::string& file, std::ostream& out, std::ostream& err) {
     for (int i = 0; i < chart.seriesCount(); ++i) {
         const ChartSeries& s = chart.series(i);
         out << s.title().toStdString() << ": " << s.count() << " points";
-        if (!s.isEmpty()) out << ", X " << s.minX() << " .. " << s.maxX() << ", Y " << s.minY() << " .. " << s.maxY();
+        if (!s.isEmpty())
+            out << ", X " << s.minX() << " .. " << s.maxX() << ", Y " << s.minY() << " .. " << s.maxY();
         out << '\n';
     }
     return kExitOk;
@@ -352,11 +411,21 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
     setPromptService(&prompts);
     int status = kExitOk;
     switch (command.kind) {
-    case CommandKind::Help: out << helpText(command.helpFor); break;
-    case CommandKind::Version: out << versionText(); break;
-    case CommandKind::Run: status = runExperiment(command.run, err); break;
-    case CommandKind::Info: status = describe(command.file, out, err); break;
-    case CommandKind::Export: status = exportTable(command.file, command.txt, err); break;
+        case CommandKind::Help:
+            out << helpText(command.helpFor);
+            break;
+        case CommandKind::Version:
+            out << versionText();
+            break;
+        case CommandKind::Run:
+            status = runExperiment(command.run, err);
+            break;
+        case CommandKind::Info:
+            status = describe(command.file, out, err);
+            break;
+        case CommandKind::Export:
+            status = exportTable(command.file, command.txt, err);
+            break;
     }
     setPromptService(nullptr);
     setMessageService(nullptr);

@@ -15,12 +15,11 @@
 #include <QSpinBox>
 #include <QThread>
 #include <QVBoxLayout>
-
 #include <climits>
 #include <cmath>
 
-#include "engine/experiment_host.h"
 #include "engine/expbase_logic.h"
+#include "engine/experiment_host.h"
 #include "engine/option_dialog.h"
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
@@ -65,45 +64,82 @@ QLineEdit* makeReadOnly(const QString& name, const QString& text, QWidget* paren
     return edit;
 }
 
-int textNumber(const QLineEdit* edit) { return edit->text().trimmed().toInt(); }
-
 // Spin edits without bounds of their own take the widest range a 32-bit value has.
 constexpr int kUnbounded = INT_MAX;
 
 }  // namespace
 
+namespace {
+
+TOptionModel* optionsFor(ExperimentHost* host, std::unique_ptr<TOptionModel>& own) {
+    if (host) return &host->options();
+    own = std::make_unique<TOptionModel>();
+    return own.get();
+}
+
+}  // namespace
+
 TDoexpbase::TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
     : QDialog(parent),
+      options_(optionsFor(host, ownOptions_)),
+      model_(host ? host->instrumentModel() : uqor.model),
+      run_(std::make_unique<ExperimentRun>(uqor, model_, *options_)),
+      Timer1(run_->timer),
+      Rangetimer(run_->range().timer),
+      Filter1(run_->acquisition().filter),
+      rangeFullScale(run_->range().fullScale),
+      lastSampleIndex(run_->lastSampleIndex),
+      runPhase(run_->runPhase),
+      rangeSwitchState(run_->range().settling.state),
+      hwRangeCode(run_->range().hwRangeCode),
+      startRangeIndex(run_->range().startRangeIndex),
+      heldCurrent(run_->range().settling.heldCurrent),
+      seriesPerSegment(run_->acquisition().seriesPerSegment),
+      channelSeries(run_->acquisition().channelSeries),
+      channelFilters(run_->acquisition().channelFilters),
+      phaseOrigin(run_->phaseOrigin),
       uqor_(uqor),
       host_(host),
-      tmpContent_(std::make_unique<ChartContent>()),
-      ch1_(std::make_unique<ChartContent>()),
-      ch2_(std::make_unique<ChartContent>()) {
+      tmpContent_(std::make_unique<ChartContent>()) {
     setWindowTitle(QStringLiteral("Exprement Base Class"));
-    model_ = host_ ? host_->instrumentModel() : uqor_.model;
-    if (host_) {
-        options_ = &host_->options();
-    } else {
-        ownOptions_ = std::make_unique<TOptionModel>();
-        options_ = ownOptions_.get();
-    }
-    wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
-    // The hidden raw stores: eight series each, one per channel of the eight-channel models.
-    for (const char* name : {"Series1", "Series3", "Series4", "Series5", "Series6", "Series7", "Series8", "Series9"})
-        ch1_->addSeries(QString::fromLatin1(name));
-    for (const char* name : {"Series2", "Series10", "Series11", "Series12", "Series13", "Series14", "Series15", "Series16"})
-        ch2_->addSeries(QString::fromLatin1(name));
-    for (ChartContent* store : {ch1_.get(), ch2_.get()})
-        for (int i = 0; i < store->seriesCount(); ++i) store->series(i).setLazyExtent(true);
+    setWait([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); });
     build();
 
-    Timer1.setSingleShot(false);
-    connect(&Timer1, &QTimer::timeout, this, &TDoexpbase::onTimer1);
-    Rangetimer.setInterval(100);
-    connect(&Rangetimer, &QTimer::timeout, this, &TDoexpbase::RangetimerTimer);
-    Rangetimer.start();
     LCDTimer.setInterval(40);
     connect(&LCDTimer, &QTimer::timeout, this, &TDoexpbase::LCDTimerTimer);
+
+    ExperimentRun& run = *run_;
+    run.channelInit = [this] {
+        if (host_)
+            host_->initchannel(*this);
+        else
+            setChannels(channelsOn_);
+    };
+    connect(&run, &ExperimentRun::quietTimePassed, this,
+            [this](int s) { Passedtime->setText(QString::number(s)); });
+    connect(&run, &ExperimentRun::holdTimePassed, this,
+            [this](int s) { Passedtimef->setText(QString::number(s)); });
+    connect(&run, &ExperimentRun::ticked, this, &TDoexpbase::onTick);
+    connect(&run, &ExperimentRun::runEnded, this, &TDoexpbase::onRunEnded);
+    // The live chart is laid out once the run's range is selected (the Tafel axis hangs off it).
+    connect(&run, &ExperimentRun::preparing, this, [this] { initGraph(); });
+    connect(&run.range(), &RangeControl::rangeChanged, this, &TDoexpbase::onRangeChanged);
+    // Automatic ranging moved the range: the list shows it (a selection from code runs no handler).
+    connect(&run.range(), &RangeControl::indexChanged, this,
+            [this](int index) { IV->setCurrentIndex(index); });
+    connect(BCelloff, &QCheckBox::toggled, this, [this](bool on) { run_->stopSettings.cellOff = on; });
+    // The hold time as it reads when the programme ends: a hold follows unless it reads exactly "0".
+    // (The spin box's own line edit, so that a text typed but not yet taken counts too.)
+    if (auto* holdText = VEndTime->findChild<QLineEdit*>())
+        connect(holdText, &QLineEdit::textChanged, this, [this](const QString& text) {
+            run_->holdSeconds = VEndTime->value();
+            run_->finalHold = text != QStringLiteral("0");
+        });
+}
+
+void TDoexpbase::setWait(std::function<void(int milliseconds)> w) {
+    wait = w;
+    run_->wait = std::move(w);
 }
 
 TDoexpbase::~TDoexpbase() {
@@ -257,13 +293,15 @@ void TDoexpbase::build() {
     Edit3 = new QLineEdit(this);
     Edit3->setObjectName(QStringLiteral("Edit3"));
     Edit3->hide();
-    static constexpr const char* kServiceCaptions[] = {"CellOn", "CellOff", "EXOn",     "EXOff",      "GALmode", "POTMode",
-                                                       "1A",     "10mA",    "SetLCD",   "StartFIFO", "Button11"};
+    static constexpr const char* kServiceCaptions[] = {"CellOn",  "CellOff",   "EXOn",    "EXOff",
+                                                       "GALmode", "POTMode",   "1A",      "10mA",
+                                                       "SetLCD",  "StartFIFO", "Button11"};
     using Handler = void (TDoexpbase::*)();
     static constexpr Handler kServiceHandlers[] = {
-        &TDoexpbase::Button1Click, &TDoexpbase::Button2Click, &TDoexpbase::Button3Click,  &TDoexpbase::Button4Click,
-        &TDoexpbase::Button5Click, &TDoexpbase::Button6Click, &TDoexpbase::Button7Click,  &TDoexpbase::Button8Click,
-        &TDoexpbase::Button9Click, &TDoexpbase::Button10Click, &TDoexpbase::Button11Click};
+        &TDoexpbase::Button1Click,  &TDoexpbase::Button2Click, &TDoexpbase::Button3Click,
+        &TDoexpbase::Button4Click,  &TDoexpbase::Button5Click, &TDoexpbase::Button6Click,
+        &TDoexpbase::Button7Click,  &TDoexpbase::Button8Click, &TDoexpbase::Button9Click,
+        &TDoexpbase::Button10Click, &TDoexpbase::Button11Click};
     for (std::size_t i = 0; i < serviceButtons.size(); ++i) {
         auto* b = new QPushButton(QString::fromLatin1(kServiceCaptions[i]), this);
         b->setObjectName(QStringLiteral("Button%1").arg(i + 1));
@@ -298,7 +336,8 @@ void TDoexpbase::FormCreate() {
     channelCount = kChannels;
     seriesPerSegment = 1;
     displayDivider = 0;
-    tmpContent_->setTextLines(ChartTextId::Title, {QStringLiteral("Click here to enter experiment information")});
+    tmpContent_->setTextLines(ChartTextId::Title,
+                              {QStringLiteral("Click here to enter experiment information")});
     resetOptions();
     initGraph();
     currentUnit = QStringLiteral("uA");
@@ -306,18 +345,12 @@ void TDoexpbase::FormCreate() {
     hosted = host_ != nullptr;
 
     fillRangeList(model_);
-    if (const std::optional<int> limit = modelRanges(model_).potentialLimit) setPotentialLimits(-*limit, *limit);
+    if (const std::optional<int> limit = modelRanges(model_).potentialLimit)
+        setPotentialLimits(-*limit, *limit);
 
     if (multiChannel()) {
-        TOptionModel& o = *options_;
-        o.press(OptionControl::SB2);
-        o.setChecked(OptionControl::CPmode, false);
-        o.setChecked(OptionControl::Cdata1, false);
-        o.setChecked(OptionControl::Cdata2, false);
-        o.setChecked(OptionControl::cSeldata, false);
-        o.set(OptionControl::Times, 4);
+        options_->setForEightChannels();
         timerRunsMAI_ = true;
-        for (auto& filter : channelFilters) filter = std::make_unique<TFilter>();
     }
     setfilter();
 }
@@ -341,33 +374,15 @@ void TDoexpbase::setiv5mAto1uA() { fillRangeList(8); }
 void TDoexpbase::setiv1Ato1pA() { fillRangeList(9); }
 void TDoexpbase::setiv5mAto1pA() { fillRangeList(11); }
 
-void TDoexpbase::setfilter() {
-    const auto depth = static_cast<unsigned>(std::clamp<std::int64_t>(options_->value(OptionControl::filter1), 0, UINT_MAX));
-    Filter1.setDepth(depth);
-    Filter1.setEnabled(Filter1.depth() > 4);
-    if (!multiChannel()) return;
-    for (int c = 0; c < channelCount; ++c) {
-        TFilter* filter = channelFilters[static_cast<std::size_t>(c)].get();
-        if (!filter) continue;
-        if (seriesPerSegment != 0) filter->setDepth(depth);
-        filter->setEnabled(filter->depth() > 4);
-    }
-}
+void TDoexpbase::setfilter() { run_->setFilterDepth(options_->value(OptionControl::filter1)); }
 
-void TDoexpbase::setChannels(const std::array<bool, kChannels>& on) {
-    std::uint8_t n = 0;
-    channelSeries.fill(0);
-    for (int c = 0; c < kChannels; ++c)
-        if (on[static_cast<std::size_t>(c)]) channelSeries[static_cast<std::size_t>(c)] = n++;
-    seriesPerSegment = n;
-}
+void TDoexpbase::setChannels(const std::array<bool, kChannels>& on) { run_->setChannels(on); }
 
 // --- Current range --------------------------------------------------------------------------------
 
 void TDoexpbase::IVChange() {
-    const std::optional<int> code = rangeCodeOfIndex(model_, IV->currentIndex());
-    if (!code || IV->currentIndex() < 0) return;
-    setIV(static_cast<std::uint8_t>(*code));
+    if (IV->currentIndex() < 0) return;
+    run_->range().selectIndex(IV->currentIndex());
 }
 
 bool TDoexpbase::setIVs(const QString& label) {
@@ -380,68 +395,20 @@ bool TDoexpbase::setIVs(const QString& label) {
     return false;
 }
 
-void TDoexpbase::setIV(std::uint8_t code) {
-    const RangePlan plan = planRange(model_, code);
-    if (plan.hardware == 0) return;  // a model without range list of its own
-    rangeFullScale = plan.fullScale;
+void TDoexpbase::setIV(std::uint8_t code) { run_->range().setIV(code); }
 
-    switch (plan.booster) {
-    case BoosterSwitch::None: break;
-    case BoosterSwitch::In1A:
-    case BoosterSwitch::In10mA:
-        uqor_.PWREXOn(0);
-        uqor_.PWRPOTmode(0);
-        if (plan.booster == BoosterSwitch::In1A)
-            uqor_.PWRsetto1A(0);
-        else
-            uqor_.PWRsetto10mA(0);
-        break;
-    case BoosterSwitch::Out:
-        uqor_.PWREXOff(0);
-        uqor_.PWRPOTmode(0);
-        uqor_.PWRsetto10mA(0);
-        break;
-    }
-    if (plan.externalRange) {
-        uqor_.PWRPOTmode(0);
-        uqor_.EXTIVRange(0, *plan.externalRange);
-    }
-    rangeNegFullScale = -rangeFullScale;
-
-    const auto index = static_cast<std::uint8_t>(plan.hardware - 3);
-    if (plan.hardware != hwRangeCode) {
-        uqor_.setcurrentrange(index);
-        if (plan.doubleGain) uqor_.rangeGain *= 2;
-        if (plan.channelRanges)
-            for (std::uint8_t ch = 0; ch < kChannels; ++ch) uqor_.setchannelrange(ch, index);
-        hwRangeCode = plan.hardware;
-        rangeSwitchState = 1;
-        Rangetimer.setInterval(150);
-        Rangetimer.start();
-    }
-    if (plan.booster == BoosterSwitch::In1A || plan.booster == BoosterSwitch::In10mA) {
-        const double shunt = plan.booster == BoosterSwitch::In10mA ? uqor_.extShunt10mA : uqor_.extShunt1A;
-        uqor_.rangeGain = -2 * shunt / uqor_.rExIn * uqor_.rangeRes[2];
-    }
-    if (plan.resendAlways) uqor_.setcurrentrange(index);
-
-    tmpContent_->setAxisRange(ChartAxisId::Left, -rangeFullScale, rangeFullScale);
+void TDoexpbase::onRangeChanged(double fullScale) {
+    rangeNegFullScale = -fullScale;
+    tmpContent_->setAxisRange(ChartAxisId::Left, -fullScale, fullScale);
     tmpChartZoom();
     if (hosted) {
-        if (ChartContent* main = host_->mainChart()) main->setAxisRange(ChartAxisId::Left, -rangeFullScale, rangeFullScale);
+        if (ChartContent* main = host_->mainChart())
+            main->setAxisRange(ChartAxisId::Left, -fullScale, fullScale);
         host_->mainChartZoom();
     }
 }
 
-void TDoexpbase::RangetimerTimer() {
-    if (rangeSwitchState == 1) {
-        rangeSwitchState = 2;
-        Rangetimer.setInterval(20);
-    } else if (rangeSwitchState == 3) {
-        rangeSwitchState = 0;
-        Rangetimer.stop();
-    }
-}
+void TDoexpbase::RangetimerTimer() { run_->range().settleTick(); }
 
 // --- Parameters -----------------------------------------------------------------------------------
 
@@ -473,7 +440,8 @@ void TDoexpbase::BOptionClick() {
         ok = host_->showOptions();
     } else {
         if (!ownOptionDlg_) ownOptionDlg_ = new TOptionDlg(*options_, this);
-        ok = prompts().modal("Advanced Options ", [this] { return ownOptionDlg_->exec() == QDialog::Accepted; });
+        ok = prompts().modal("Advanced Options ",
+                             [this] { return ownOptionDlg_->exec() == QDialog::Accepted; });
     }
     if (!ok) return;
     setfilter();
@@ -511,7 +479,8 @@ void TDoexpbase::PassedsegChange() {
         for (int i = p * s - 1; i >= p * s - s; --i)
             if (ChartSeries* series = chart.seriesAt(i)) series->setVisible(true);
         const int first = chart.legend().firstItem;
-        const int last = host_ && &chart == host_->mainChart() ? host_->mainLegendLastShown() : chart.seriesCount() - 1;
+        const int last =
+            host_ && &chart == host_->mainChart() ? host_->mainLegendLastShown() : chart.seriesCount() - 1;
         if (last + 1 < p * s) {
             const int f = p * s - (last - first) - 1;
             chart.setLegendFirstItem(f);
@@ -540,7 +509,8 @@ void TDoexpbase::makeLiveSeries() {
     std::array<bool, kChannels> on = channelsOn_;
     if (host_)
         for (int c = 0; c < kChannels; ++c)
-            on[static_cast<std::size_t>(c)] = host_->channelModes()[static_cast<std::size_t>(c)] != ChannelMode::Off;
+            on[static_cast<std::size_t>(c)] =
+                host_->channelModes()[static_cast<std::size_t>(c)] != ChannelMode::Off;
     for (int k = 1; k <= segments; ++k)
         for (int c = 0; c < kChannels; ++c) {
             if (!on[static_cast<std::size_t>(c)]) continue;
@@ -560,12 +530,12 @@ void TDoexpbase::initGraph() {
         a.title = QStringLiteral("Current(") + currentUnit + QLatin1Char(')');
     });
     const bool ownWindowShows = isVisible();
-    for (ChartTextId id : {ChartTextId::Title, ChartTextId::SubTitle, ChartTextId::Foot, ChartTextId::SubFoot})
+    for (ChartTextId id :
+         {ChartTextId::Title, ChartTextId::SubTitle, ChartTextId::Foot, ChartTextId::SubFoot})
         chart.setTextVisible(id, !ownWindowShows);
     chart.removeAllSeries();
     makeLiveSeries();
-    for (ChartContent* store : {ch1_.get(), ch2_.get()})
-        for (int i = 0; i < store->seriesCount(); ++i) store->series(i).clear();
+    run_->acquisition().begin();
     chart.setTextLines(ChartTextId::SubFoot, {});
     chart.setLegendFirstItem(0);
     if (host_) host_->deselectAll();
@@ -583,27 +553,12 @@ void TDoexpbase::EscanrateChange() {
         Escanrate->setText(QString::number(1000000.0, 'f', 3));
     }
     TOptionModel& o = *options_;
-    // With the ADC interval primary the options recompute the DAC interval from it at once.
-    o.set(OptionControl::DAinterval, daIntervalForScanRate(scanRate));
-    if (scanRate > 0) {
-        const std::int64_t step = stepForScanRate(o.value(OptionControl::DAinterval), scanRate);
-        o.set(OptionControl::Step, step);
-        if (o.pacingMode() == 1) {
-            // The pulse techniques keep their own half steps.
-            if (techniqueIndex < 4) {
-                o.set(OptionControl::Step1, step / 2);
-                o.set(OptionControl::Step2, step / 2);
-            }
-        } else {
-            o.set(OptionControl::Step1, step);
-            o.set(OptionControl::Step2, step);
-        }
-    }
+    // The pulse techniques keep their own half steps.
+    applyScanRate(o, scanRate, techniqueIndex >= 4);
     o.setScanrateText(Escanrate->text().toStdString());
 }
 
 bool TDoexpbase::SetEXP() {
-    const TOptionModel& o = *options_;
     SweepParameters sweep;
     sweep.initial = VStartE->value();
     sweep.final = VEndE->value();
@@ -612,60 +567,38 @@ bool TDoexpbase::SetEXP() {
     sweep.scanRate = scanRate;
     sweep.sweepUp = Bdir->isChecked();
     sweep.middleRepeats = uqor_.middleRepeats;
-    SweepPacing pacing;
-    pacing.pointInterval = o.pointInterval();
-    pacing.stepMultiplier = o.stepMultiplier();
-    pacing.step1 = o.value(OptionControl::Step1);
-    pacing.step2 = o.value(OptionControl::Step2);
-    pacing.times1 = o.value(OptionControl::Times1);
-    pacing.times2 = o.value(OptionControl::Times2);
-    pacing.timerWord = o.tunit();
-    pacing.codesPerMV = uqor_.codesPerMV;
-    const SweepProgram p = computeSweep(sweep, pacing);
-    uqor_.startCode = p.startCode;
-    uqor_.stepA = p.stepA;
-    uqor_.stepB = p.stepB;
-    uqor_.countA = p.countA;
-    uqor_.countB = p.countB;
-    uqor_.segPoints = p.segPoints;
-    uqor_.segStart = p.segStart;
-    uqor_.segStepA = p.segStepA;
-    uqor_.segStepB = p.segStepB;
-    uqor_.segCountA = p.segCountA;
-    uqor_.segCountB = p.segCountB;
-    uqor_.segTimerWord = p.segTimerWord;
+    run_->geometry = programSweep(uqor_, *options_, sweep, VSegment->value()).geometry;
     return true;
+}
+
+WaveformProgramme TDoexpbase::sweepProgramme() const {
+    SweepProgram p;
+    p.segPoints = uqor_.segPoints;
+    p.segStart = uqor_.segStart;
+    p.segStepA = uqor_.segStepA;
+    p.segStepB = uqor_.segStepB;
+    p.segCountA = uqor_.segCountA;
+    p.segCountB = uqor_.segCountB;
+    p.segTimerWord = uqor_.segTimerWord;
+    return halvex::sweepProgramme(p, VSegment->value(), options_->pacingMode(), uqor_.middleRepeats,
+                                  uqor_.codesPerMV, options_->value(OptionControl::Times));
 }
 
 bool TDoexpbase::sweepProgramFits() {
-    SweepProgram p;
-    p.segPoints = uqor_.segPoints;
-    const SegmentsToSend plan = segmentsToSend(p, VSegment->value());
-    if (plan.tooLong >= 0) {
-        static constexpr const char* kNames[] = {"first", "middle", "last"};
-        const auto i = static_cast<std::size_t>(plan.tooLong);
-        showMessage("The " + std::string(kNames[i]) + " segment of this sweep needs " + std::to_string(uqor_.segPoints[i]) +
-                    " points; the instrument holds at most " + std::to_string(kMaxSegmentPoints) +
-                    " points a segment. Raise the scan rate or narrow the potential window.");
-        return false;
-    }
-    return true;
+    const WaveformProgramme programme = sweepProgramme();
+    if (programme.refusal.empty()) return true;
+    showMessage(programme.refusal);
+    return false;
 }
 
 bool TDoexpbase::sendSweepProgram() {
-    if (!sweepProgramFits()) return false;
-    SweepProgram p;
-    p.segPoints = uqor_.segPoints;
-    const SegmentsToSend plan = segmentsToSend(p, VSegment->value());
-    const std::uint8_t mode = options_->pacingMode();
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (!plan.send[i]) continue;
-        const std::int32_t repeat = i == 1 ? uqor_.middleRepeats : 1;
-        uqor_.Pulse(mode, uqor_.segStart[i], uqor_.segStepA[i], uqor_.segStepB[i],
-                    static_cast<std::uint16_t>(uqor_.segCountA[i]), static_cast<std::uint16_t>(uqor_.segCountB[i]),
-                    uqor_.segTimerWord[i], static_cast<std::uint32_t>(uqor_.segPoints[i] & 0xFFFF),
-                    static_cast<std::uint8_t>(std::clamp(repeat, 0, 255)));
+    const WaveformProgramme programme = sweepProgramme();
+    if (!programme.refusal.empty()) {
+        showMessage(programme.refusal);
+        return false;
     }
+    for (const protocol::WaveformBlock& b : programme.blocks)
+        uqor_.Pulse(b.mode, b.start, b.stepA, b.stepB, b.countA, b.countB, b.timerWord, b.cycles, b.repeat);
     return true;
 }
 
@@ -681,223 +614,16 @@ SweepGeometry TDoexpbase::sweepGeometry() const {
     return g;
 }
 
-// --- Acquisition ----------------------------------------------------------------------------------
+// --- What the window shows of the run ------------------------------------------------------------------
 
-long double TDoexpbase::currentOfRaw(long double raw) const {
-    const std::size_t range = uqor_.currentRange;
-    const long double offset = range < uqor_.rangeOffset.size() ? uqor_.rangeOffset[range] : 0.0L;
-    long double i = (-raw * 1000000.0L * uqor_.vref / 32768.0L) / uqor_.rangeGain - offset;
-    if (model_ == 16 || model_ == 17) {
-        // Through the external range unit: its resistor takes the current the instrument sees.
-        const std::size_t ext = std::min<std::size_t>(uqor_.extRange, uqor_.extRes.size() - 1);
-        const long double r = uqor_.extRes[ext];
-        i = i * uqor_.rExIn / r + uqor_.vofsWE * 1000000.0L / r;
+void TDoexpbase::onTick(const TickResult& result) {
+    Passedseg->setText(QString::number(result.segment + 1));
+    if (Chart1) {
+        ChartContent::UpdateBlock block(*Chart1);
+        for (const LivePoint& p : result.live)
+            if (ChartSeries* live = Chart1->seriesAt(p.series)) live->addXY(p.x, p.y);
     }
-    return i;
-}
-
-namespace {
-
-// The conversion of a raw code to uA on the selected range, with its constants worked out once a tick:
-// the same value as currentOfRaw to a unit in the last place, at a multiplication a sample.
-struct CurrentConversion {
-    double scale = 0;   // uA per code
-    double offset = 0;  // uA
-    bool external = false;
-    double externalScale = 1, externalOffset = 0;
-    double operator()(double raw) const {
-        double i = raw * scale - offset;
-        if (external) i = i * externalScale + externalOffset;
-        return i;
-    }
-};
-
-
-// The nearest converter code, ties to even. Through double, whose rounding instruction is fast: a mean
-// of whole codes over at most 10,000 samples is either exactly a tie or at least 1/20,000 away from
-// one, far more than the precision given up.
-std::int16_t roundToCode(long double v) {
-    const double d = std::clamp(static_cast<double>(v), -32768.0, 32767.0);
-    return static_cast<std::int16_t>(std::lrint(d));
-}
-
-}  // namespace
-
-std::optional<TDoexpbase::NewSamples> TDoexpbase::takeNewSamples() {
-    const TUSBThread* ring = uqor_.USBRead.get();
-    if (!ring) return std::nullopt;
-    const std::int64_t last = ring->runSampleCount.load(std::memory_order_acquire);
-    std::int64_t first = samplesProcessed_ + 1;
-    if (last < first) return std::nullopt;  // nothing new: no live point, the read-outs stay as they were
-    if (last - first >= TUSBThread::kRingSize) {
-        // More than a ring behind: the oldest of them are overwritten already.
-        uqor_.logLine("Acquisition fell " + std::to_string(last - first + 1 - TUSBThread::kRingSize) + " samples behind the ring");
-        first = last - TUSBThread::kRingSize + 1;
-    }
-    samplesProcessed_ = last;
-    lastSampleIndex = static_cast<std::int32_t>(last);
-    return NewSamples{ring->samples(), first, last};
-}
-
-TDoexpbase::SamplingOptions TDoexpbase::samplingOptions() const {
-    const TOptionModel& o = *options_;
-    return {o.value(OptionControl::ADinterval),
-            std::max<std::int64_t>(o.value(OptionControl::Times), 1),
-            o.value(OptionControl::Times1),
-            o.value(OptionControl::Times2),
-            o.value(OptionControl::VData1),
-            o.value(OptionControl::VData2),
-            o.checked(OptionControl::cSeldata)};
-}
-
-void TDoexpbase::acquisitionTick() {
-    const std::optional<NewSamples> taken = takeNewSamples();
-    if (!taken) return;
-    const std::int64_t from = taken->first, W = taken->last;
-    const std::int16_t* samples = taken->ring;
-
-    const auto [adInterval, times, times1, times2, vdata1, vdata2, refine] = samplingOptions();
-    const bool pacing1 = options_->pacingMode() == 1;
-    const std::int64_t P = pacing1 || refine ? times : 2;
-    const bool quarter = !pacing1 && !refine;
-    const SweepGeometry g = sweepGeometry();
-    const bool absolute = techniqueCode == 111;
-    const unsigned depth = Filter1.depth();
-    const qsizetype half = depth / 2;
-    const long double rawScale = 1000000.0L * uqor_.vref / 32768.0L;
-    CurrentConversion convert;
-    {
-        const std::size_t range = uqor_.currentRange;
-        convert.scale = static_cast<double>(-rawScale / uqor_.rangeGain);
-        convert.offset = range < uqor_.rangeOffset.size() ? uqor_.rangeOffset[range] : 0.0;
-        if (model_ == 16 || model_ == 17) {
-            const std::size_t ext = std::min<std::size_t>(uqor_.extRange, uqor_.extRes.size() - 1);
-            convert.external = true;
-            convert.externalScale = uqor_.rExIn / uqor_.extRes[ext];
-            convert.externalOffset = uqor_.vofsWE * 1000000.0 / uqor_.extRes[ext];
-        }
-    }
-
-    ChartSeries& currents = ch1_->series(0);
-    ChartSeries& potentials = ch2_->series(0);
-    if (from == 1) {
-        // The whole programme's samples, so the stores grow once instead of doubling through the run.
-        const std::int64_t middleRuns = std::max(uqor_.middleRepeats, 0);
-        const std::int64_t expected = (g.segPoints[0] + g.segPoints[1] * middleRuns + g.segPoints[2]) * P;
-        if (expected > 0) {
-            const auto n = static_cast<qsizetype>(std::min<std::int64_t>(expected + 16, 64'000'000));
-            potentials.reserve(n);
-            currents.reserve(n);
-        }
-    }
-    tickTimes_.clear();
-    tickPotentials_.clear();
-    tickCurrentTimes_.clear();
-    tickCurrents_.clear();
-    qsizetype potentialCount = potentials.count();
-
-    int s = 0;
-    long double E = 0;
-    for (std::int64_t n = from; n <= W; ++n) {
-        const std::int16_t r = samples[(n - 1) % TUSBThread::kRingSize];
-        lastRaw = r;
-        if (!refine) {
-            sampleTime = static_cast<double>(n * adInterval) / 1000000.0;
-            s = segmentOfSample(g, n, P);
-            E = potentialOfSampleVolts(g, n, s, P, quarter);
-            filteredRaw = roundToCode(Filter1.MovingAverage(r));
-            long double I;
-            switch (rangeSwitchState) {
-            case 1: I = heldCurrent; break;
-            case 2:
-                // The first samples on the new range: the filter forgets the old one.
-                for (unsigned k = 0; k < depth; ++k) filteredRaw = roundToCode(Filter1.MovingAverage(r));
-                I = convert(r);
-                rangeSwitchState = 3;
-                break;
-            default: I = convert(r); break;
-            }
-            if (absolute) I = std::fabs(I);
-            tickTimes_.push_back(sampleTime);
-            tickPotentials_.push_back(static_cast<double>(E));
-            if (++potentialCount > half) {
-                tickCurrentTimes_.push_back(sampleTime);
-                tickCurrents_.push_back(static_cast<double>(I));
-            }
-            continue;
-        }
-        // Refine: one result per step of Times samples, the difference of two window means.
-        const std::int64_t l = ((n - phaseOrigin) % times + times) % times;
-        if (l == vdata1 - 1) refineSum1 = r;
-        else if (vdata1 - 1 < l && l < times1 - 1) refineSum1 += r;
-        else if (l == times1 - 1) refineSum1 /= static_cast<double>(std::max<std::int64_t>(times1 - vdata1, 1));
-        if (l == times1 + vdata2 - 1) refineSum2 = r;
-        else if (times1 + vdata2 - 1 < l && l < times - 1) refineSum2 += r;
-        if (l != times - 1) continue;
-        sampleTime = static_cast<double>(n * adInterval) / 1000000.0;
-        s = segmentOfSample(g, n, times);
-        refinedPotential = potentialOfSampleVolts(g, n, s, times, false);
-        E = refinedPotential;
-        const auto refined = [&] {
-            const long double mean2 = refineSum2 / static_cast<double>(std::max<std::int64_t>(times2 - vdata2, 1));
-            return static_cast<double>(-(mean2 - refineSum1) * rawScale / uqor_.rangeGain);
-        };
-        switch (rangeSwitchState) {
-        case 1: refinedCurrent = heldRefinedCurrent; break;
-        case 2:
-            refinedCurrent = refined();
-            rangeSwitchState = 3;
-            break;
-        default: refinedCurrent = refined(); break;
-        }
-        tickTimes_.push_back(sampleTime);
-        tickPotentials_.push_back(refinedPotential);
-        tickCurrentTimes_.push_back(sampleTime);
-        tickCurrents_.push_back(refinedCurrent);
-    }
-    {
-        ChartContent::UpdateBlock potentialBlock(*ch2_);
-        ChartContent::UpdateBlock currentBlock(*ch1_);
-        potentials.appendPoints(tickTimes_, tickPotentials_);
-        currents.appendPoints(tickCurrentTimes_, tickCurrents_);
-    }
-
-    long double lastCurrent = currentOfRaw(filteredRaw);
-    if (options_->checked(OptionControl::Autorange) && rangeSwitchState == 0 && Chart1) {
-        // In refine mode the range follows the refined current, the value the curve shows.
-        const long double judged = std::fabs(refine ? static_cast<long double>(refinedCurrent) : lastCurrent);
-        const auto hold = [&] {
-            heldCurrent = lastCurrent;
-            heldRefinedCurrent = refinedCurrent;
-        };
-        if (judged > 0.9L * Chart1->leftAxis().maximum && IV->currentIndex() >= 2) {
-            IV->setCurrentIndex(IV->currentIndex() - 1);
-            IVChange();
-            hold();
-        }
-        if (judged < 0.2L * Chart1->leftAxis().maximum && IV->currentIndex() < startRangeIndex) {
-            IV->setCurrentIndex(IV->currentIndex() + 1);
-            IVChange();
-            hold();
-        }
-    }
-    Passedseg->setText(QString::number(s + 1));
-    if (absolute) lastCurrent = std::fabs(lastCurrent);
-
-    double shownPotential = static_cast<double>(E);
-    double shownCurrent = static_cast<double>(lastCurrent);
-    if (!refine) {
-        if (!currents.isEmpty() && Chart1) {
-            const double potential = potentials.y(currents.count() - 1);
-            if (ChartSeries* live = Chart1->seriesAt(s)) live->addXY(potential, shownCurrent);
-        }
-    } else if (!potentials.isEmpty()) {
-        shownPotential = refinedPotential;
-        shownCurrent = refinedCurrent;
-        if (Chart1)
-            if (ChartSeries* live = Chart1->seriesAt(s)) live->addXY(refinedPotential, refinedCurrent);
-    }
-    showReadouts(shownPotential, shownCurrent);
+    showReadouts(result.potential, result.current);
 }
 
 void TDoexpbase::showReadouts(double potential, double current) {
@@ -909,143 +635,20 @@ void TDoexpbase::showReadouts(double potential, double current) {
     }
 }
 
-void TDoexpbase::multiChannelTick() {
-    const std::optional<NewSamples> taken = takeNewSamples();
-    if (!taken) return;
-    const std::int64_t from = taken->first, W = taken->last;
-    const std::int16_t* samples = taken->ring;
-
-    const auto [adInterval, times, times1, times2, vdata1, vdata2, refine] = samplingOptions();
-    const bool absolute = techniqueCode == 111;
-    const SweepGeometry g = sweepGeometry();
-    const qsizetype half = Filter1.depth() / 2;
-    const long double rawScale = 1000000.0L * uqor_.vref / 32768.0L;
-    const std::int64_t d = std::max<std::int64_t>(seriesPerSegment, 1);
-
-    int s = 0;
-    long double E = 0;
-    int lastChannel = 0;
-    // The channel of the data word that follows a tag; a data word before any tag has none.
-    int channel = -1;
-    for (std::int64_t n = from; n <= W; ++n) {
-        const std::int16_t word = samples[(n - 1) % TUSBThread::kRingSize];
-        if (n % 2 == 1) {
-            channel = static_cast<std::uint16_t>(word) >> 8;
-            continue;
-        }
-        if (channel < 0 || channel >= kChannels) continue;
-        const auto c = static_cast<std::size_t>(channel);
-        lastChannel = channel;
-        channelSeen_[c] = true;
-        const std::int64_t q = n / 2;
-        const int seriesIndex = channelSeries[c];
-        ChartSeries* currents = ch1_->seriesAt(seriesIndex);
-        ChartSeries* potentials = ch2_->seriesAt(seriesIndex);
-        if (!currents || !potentials) continue;
-        const long double gain = uqor_.channelGain[c] != 0 ? uqor_.channelGain[c] : 1.0;
-        if (!refine) {
-            sampleTime = static_cast<double>(q * adInterval) / 1000000.0;
-            s = segmentOfSample(g, q, times);
-            E = potentialOfSampleVolts(g, q, s, times, false);
-            TFilter* filter = channelFilters[c].get();
-            filteredRaw = roundToCode(filter ? filter->MovingAverage(word) : word);
-            long double I = -filteredRaw * rawScale / gain;
-            if (absolute) I = std::fabs(I);
-            potentials->addXY(sampleTime, static_cast<double>(E));
-            if (potentials->count() > half) currents->addXY(sampleTime, static_cast<double>(I));
-            continue;
-        }
-        const std::int64_t l = (q % times) / d;
-        if (l == vdata1 / d) {
-            channelSum1[c] = word;
-            channelCountN[c] = 1;
-        } else if (vdata1 / d < l && l < times1 / d - 1) {
-            channelSum1[c] += word;
-            ++channelCountN[c];
-        }
-        if (l + 1 == times1 / d) channelSum1[c] /= std::max(channelCountN[c], 1);
-        if (l == (times1 + vdata2) / d) {
-            channelSum2[c] = word;
-            channelCountN[c] = 1;
-        } else if ((times1 + vdata2) / d < l && l < times / d - 1) {
-            channelSum2[c] += word;
-            ++channelCountN[c];
-        }
-        if (l + 1 != times / d) continue;
-        const double mean2 = channelSum2[c] / std::max(channelCountN[c], 1);
-        sampleTime = static_cast<double>(q * adInterval) / 1000000.0;
-        s = segmentOfSample(g, q, times);
-        refinedPotential = potentialOfSampleVolts(g, q, s, times, false);
-        E = refinedPotential;
-        channelRefined[c] = static_cast<double>(-(mean2 - channelSum1[c]) * rawScale / gain);
-        currents->addXY(sampleTime, channelRefined[c]);
-        potentials->addXY(sampleTime, refinedPotential);
-        if (Chart1)
-            if (ChartSeries* live = Chart1->seriesAt(seriesPerSegment * s + seriesIndex))
-                live->addXY(refinedPotential, channelRefined[c]);
-    }
-
-    long double lastCurrent = -filteredRaw * rawScale /
-                              (uqor_.channelGain[static_cast<std::size_t>(lastChannel)] != 0 ? uqor_.channelGain[static_cast<std::size_t>(lastChannel)] : 1.0);
-    Passedseg->setText(QString::number(s + 1));
-    if (absolute) lastCurrent = std::fabs(lastCurrent);
-    if (!refine && Chart1) {
-        for (std::size_t c = 0; c < kChannels; ++c) {
-            if (!channelSeen_[c]) continue;
-            const ChartSeries* currents = ch1_->seriesAt(channelSeries[c]);
-            const ChartSeries* potentials = ch2_->seriesAt(channelSeries[c]);
-            if (!currents || !potentials || currents->isEmpty()) continue;
-            const qsizetype j = currents->count() - 1;
-            if (ChartSeries* live = Chart1->seriesAt(seriesPerSegment * s + channelSeries[c]))
-                live->addXY(potentials->y(j), currents->y(j));
-        }
-    }
-    showReadouts(static_cast<double>(E), static_cast<double>(lastCurrent));
-}
-
 void TDoexpbase::loaddatatochart(ChartContent& target) {
-    const TOptionModel& o = *options_;
-    const bool refine = o.checked(OptionControl::cSeldata);
-    const std::int64_t times = std::max<std::int64_t>(o.value(OptionControl::Times), 1);
-    const SweepGeometry g = sweepGeometry();
+    // One working electrode: nothing stored, nothing to rebuild (the chart keeps what it shows).
+    if (!multiChannel() && CH1().empty()) return;
+    const std::vector<Curve> curves = run_->rebuild(target.seriesCount());
     ChartContent::UpdateBlock block(target);
-    if (!multiChannel()) {
-        const ChartSeries& currents = ch1_->series(0);
-        const ChartSeries& potentials = ch2_->series(0);
-        if (currents.isEmpty()) return;
-        for (int i = 0; i < target.seriesCount(); ++i) target.series(i).clear();
-        const unsigned depth = Filter1.depth();
-        for (unsigned k = 0; k <= depth; ++k) Filter1.MovingAverage(currents.y(0));
-        const std::int64_t b = refine ? 1 : (o.pacingMode() == 1 ? times : 2);
-        // One segment's points at a time, so each curve is filled in one go.
-        std::vector<std::vector<double>> xs(static_cast<std::size_t>(std::max(target.seriesCount(), 1)));
-        std::vector<std::vector<double>> ys(xs.size());
-        const qsizetype count = std::min(currents.count(), potentials.count());
-        const std::vector<double>& i = currents.yValues();
-        const std::vector<double>& e = potentials.yValues();
-        for (qsizetype j = 0; j < count; ++j) {
-            const int s = std::min<int>(segmentOfSample(g, j, b, true), static_cast<int>(xs.size()) - 1);
-            xs[static_cast<std::size_t>(s)].push_back(e[static_cast<std::size_t>(j)]);
-            ys[static_cast<std::size_t>(s)].push_back(static_cast<double>(Filter1.MovingAverage(i[static_cast<std::size_t>(j)])));
-        }
-        for (int s = 0; s < target.seriesCount(); ++s) target.series(s).appendPoints(xs[static_cast<std::size_t>(s)], ys[static_cast<std::size_t>(s)]);
-        for (int s = target.seriesCount() - 1; s >= 0; --s)
-            if (target.series(s).isEmpty()) target.removeSeries(s);
-        return;
+    for (int i = 0; i < target.seriesCount(); ++i) {
+        ChartSeries& series = target.series(i);
+        series.clear();
+        const Curve& curve = curves[static_cast<std::size_t>(i)];
+        series.appendPoints(curve.x, curve.y);
     }
-    for (int i = 0; i < target.seriesCount(); ++i) target.series(i).clear();
-    const std::int64_t b = refine ? 1 : times;
-    for (int i = 0; i < ch1_->seriesCount(); ++i) {
-        const ChartSeries& currents = ch1_->series(i);
-        const ChartSeries* potentials = ch2_->seriesAt(i);
-        if (!potentials) continue;
-        const qsizetype count = std::min(currents.count(), potentials->count());
-        for (qsizetype j = 0; j < count; ++j) {
-            const std::int64_t index = refine ? j : j * std::max<int>(seriesPerSegment, 1);
-            const int s = segmentOfSample(g, index, b, true);
-            if (ChartSeries* series = target.seriesAt(i + seriesPerSegment * s)) series->addXY(potentials->y(j), currents.y(j));
-        }
-    }
+    if (multiChannel()) return;
+    for (int s = target.seriesCount() - 1; s >= 0; --s)
+        if (target.series(s).isEmpty()) target.removeSeries(s);
 }
 
 void TDoexpbase::FormShow() {
@@ -1062,120 +665,43 @@ void TDoexpbase::showEvent(QShowEvent* event) {
 
 // --- Run phases -----------------------------------------------------------------------------------
 
-void TDoexpbase::onTimer1() {
-    if (timerRunsMAI_)
-        MAITimer();
-    else
-        Timer1Timer();
-}
+void TDoexpbase::resetSampleRing() { run_->resetSamples(); }
 
-void TDoexpbase::startPhases() {
-    runPhase = 0;
-    Passedtime->setText(QStringLiteral("0"));
-    Passedtimef->setText(QStringLiteral("0"));
-    startTime = QDateTime::currentMSecsSinceEpoch();
-    if (VStartTime->value() == 0) {
-        start1();
-        return;
+void TDoexpbase::Timer1Timer() { run_->tick(); }
+
+void TDoexpbase::MAITimer() { run_->tick(); }
+
+void TDoexpbase::start1() { run_->start1(); }
+
+void TDoexpbase::endprocess() { run_->endprocess(); }
+
+void TDoexpbase::addHostParts(RunRequest& r) {
+    if (host_) {
+        r.channels = host_->channelModes();
+        r.highVoltageAuto = host_->highVoltageAutoOn();
+        r.highVoltageVolts = host_->highVoltageSeparateVolts();
+    } else {
+        for (std::size_t c = 0; c < r.channels.size(); ++c)
+            r.channels[c] = channelsOn_[c] ? ChannelMode::On : ChannelMode::Off;
     }
-    Timer1.setInterval(1000);
-    Timer1.start();
-}
-
-void TDoexpbase::resetSampleRing() {
-    lastSampleIndex = 0;
-    samplesProcessed_ = 0;
-    channelSeen_.fill(false);
-}
-
-void TDoexpbase::clockTick(void (TDoexpbase::*running)(), bool holdEndsOnlyAtEquality) {
-    switch (runPhase) {
-    case 0:
-        Passedtime->setText(QString::number(textNumber(Passedtime) + 1));
-        if (textNumber(Passedtime) == VStartTime->value()) start1();
-        break;
-    case 1: (this->*running)(); break;
-    case 2: {
-        Passedtimef->setText(QString::number(textNumber(Passedtimef) + 1));
-        const int passed = textNumber(Passedtimef);
-        if (holdEndsOnlyAtEquality ? passed == VEndTime->value() : passed >= VEndTime->value()) {
-            runPhase = 0;
-            StopClick();
-        }
-        break;
-    }
-    default: break;
-    }
-}
-
-void TDoexpbase::Timer1Timer() { clockTick(&TDoexpbase::acquisitionTick, false); }
-
-// The eight-channel models' clock ends the final hold only when the seconds equal the hold time.
-void TDoexpbase::MAITimer() { clockTick(&TDoexpbase::multiChannelTick, true); }
-
-void TDoexpbase::start1() {
-    runPhase = 1;
-    if (host_)
-        host_->initchannel(*this);
-    else
-        setChannels(channelsOn_);
-    Timer1.setInterval(100);
-    uqor_.StartEXP();
-    Timer1.start();
-}
-
-void TDoexpbase::endprocess() {
-    // The instrument answers a stop with its end reply too; that reply belongs to a run that is over.
-    if (runPhase != 1) return;
-    // The end reply comes after the programme's last sample: whatever arrived since the last tick is
-    // taken now, or the end of every curve would be lost.
-    drainSamples();
-    uqor_.StopEXP();
-    if (VEndTime->text() != QStringLiteral("0")) {
-        runPhase = 2;
-        Passedtimef->setText(QStringLiteral("0"));
-        Timer1.setInterval(1000);
-        Timer1.start();
-        return;
-    }
-    StopClick();
-}
-
-void TDoexpbase::drainSamples() {
-    if (timerRunsMAI_)
-        multiChannelTick();
-    else
-        acquisitionTick();
+    run_->stopSettings.cellOff = BCelloff->isChecked();
+    run_->stopSettings.highVoltageAuto = r.highVoltageAuto;
 }
 
 void TDoexpbase::StopClick() {
-    // Stopped while running: the samples that came since the last tick are kept too.
-    if (runPhase == 1) drainSamples();
-    runPhase = 0;
-    uqor_.StopEXP();
-    if (BCelloff->isChecked()) {
-        uqor_.setPAOff();
-        uqor_.settodummy();
-        if (multiChannel()) {
-            for (std::uint8_t ch = 0; ch < kChannels; ++ch) uqor_.SetChannelOff(ch);
-            for (std::uint8_t ch = 0; ch < kChannels; ++ch) uqor_.setchannelDAC(ch, 0.0);
-        }
-        if (model_ == 9 || model_ == 10 || model_ == 16 || model_ == 17) uqor_.PWRCellOff(0);
-        if (host_ && host_->highVoltageAutoOn()) {
-            uqor_.setDAC12A(0);
-            uqor_.setDAC12A(0);
-        }
-    }
+    run_->stopSettings.cellOff = BCelloff->isChecked();
+    run_->stopSettings.highVoltageAuto = host_ && host_->highVoltageAutoOn();
+    run_->stop(RunEnd::Stopped);
+}
+
+void TDoexpbase::onRunEnded(RunEnd end) {
     Startbtn->setEnabled(true);
     SaveBtn->setEnabled(true);
-    Timer1.stop();
-    lastSampleIndex = uqor_.USBRead ? uqor_.USBRead->writeIndex.load(std::memory_order_acquire) : 0;
+    // A refused start sent nothing and changed no curve.
+    if (end == RunEnd::Refused) return;
     if (Chart1) loaddatatochart(*Chart1);
     tmpChart->requestRedraw();
-    if (hosted) {
-        host_->setRunButton(QStringLiteral("Run!"), 18);
-        host_->clearSelectedSeries();
-    }
+    if (hosted) host_->clearSelectedSeries();
 }
 
 void TDoexpbase::USBOverFlow() { uqor_.StopEXP(); }
@@ -1183,7 +709,8 @@ void TDoexpbase::USBOverFlow() { uqor_.StopEXP(); }
 // --- Instrument display and service actions -------------------------------------------------------
 
 void TDoexpbase::LCDdisp(double current, double second) {
-    const bool time = techniqueCode == 151 || techniqueCode == 152 || techniqueCode == 153 || techniqueCode == 201;
+    const bool time =
+        techniqueCode == 151 || techniqueCode == 152 || techniqueCode == 153 || techniqueCode == 201;
     const std::string line = lcdLine(current, second, time);
     if (LCDTimer.isActive()) return;
     Edit3->setText(QString::fromStdString(line));

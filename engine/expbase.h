@@ -3,9 +3,10 @@
 //
 // It holds the parameters common to all techniques (pre-treatment, measurement, post-treatment), the
 // current-range list of the configured model, the live chart and the read-outs, and the Start, Stop,
-// Option, Save and Close buttons. It owns the run phases (quiet time, running, final hold), the range
-// switching with its settling sequence, the parameter check and the stop sequence. A technique
-// overrides the hooks; the acquisition loop and the sweep waveform come with the sweep techniques.
+// Option, Save and Close buttons. The run itself is its ExperimentRun (engine/experiment_run.h): the
+// phases, the acquisition, the range switching and the stop sequence live there, without widgets. The
+// window reads its controls into a RunRequest, hands it over, and shows what the run announces: the
+// seconds passed, each tick's live point and read-outs, the range, and the end (the rebuilt curves).
 //
 // Construction is in two steps, because the creation hook must reach the technique's override:
 // `TDoexpbase::create<Technique>(...)` constructs the window and then runs FormCreate.
@@ -19,7 +20,6 @@
 
 #include <QDialog>
 #include <QTimer>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/current_ranges.h"
+#include "engine/experiment_run.h"
 #include "engine/filter.h"
 #include "engine/sweep.h"
 
@@ -52,6 +53,13 @@ class Tuqor;
 
 class TDoexpbase : public QDialog {
     Q_OBJECT
+
+    // Made before the fields below, which refer into the run.
+    std::unique_ptr<TOptionModel> ownOptions_;
+    TOptionModel* options_ = nullptr;
+    std::uint16_t model_ = 0;
+    std::unique_ptr<ExperimentRun> run_;
+
 public:
     static constexpr const char* kParametersError = "Parameters error!";
     static constexpr int kChannels = 8;
@@ -71,12 +79,19 @@ public:
     // --- Hooks ---------------------------------------------------------------------------------------
     virtual void FormCreate();
     virtual void StartbtnClick() {}
-    // Run clock: quiet time, acquisition, final hold.
+    // Run clock: quiet time, acquisition, final hold (one tick of the run).
     virtual void Timer1Timer();
-    // Run clock of the eight-channel models.
+    // Run clock of the eight-channel models (the run's eight-channel acquisition).
     virtual void MAITimer();
     virtual void initGraph();
     virtual void loaddatatochart(ChartContent& target);
+    // Reads a parameter summary back into the window (LoadParams), with its family's table. A number
+    // that does not convert is reported and the remaining lines are not applied: false then. The base
+    // window has no summary of its own.
+    virtual bool LoadParams(const QStringList& lines) {
+        (void)lines;
+        return true;
+    }
 
     // --- Operations ---------------------------------------------------------------------------------
     bool checkparam();
@@ -108,6 +123,8 @@ public:
     // Sends the segment programmes of SetEXP with Pulse. Refuses (message, nothing sent, false) a
     // programme with a segment the instrument cannot hold.
     bool sendSweepProgram();
+    // The programme of SetEXP as the run sends it (its blocks, or the refusal of a segment too long).
+    WaveformProgramme sweepProgramme() const;
     // Whether the programme of SetEXP fits the instrument (a point count reaches it in 16 bits); says
     // which segment does not, and why, when it does not.
     bool sweepProgramFits();
@@ -161,50 +178,46 @@ public:
     QSpinBox* VSegment = nullptr;
     QLineEdit* Passedseg = nullptr;
     QComboBox* IV = nullptr;
-    QWidget* PaintBox2 = nullptr;  // waveform preview, drawn by paintWaveform
-    QLineEdit* Edit3 = nullptr;    // hidden: the LCD line
+    QWidget* PaintBox2 = nullptr;                   // waveform preview, drawn by paintWaveform
+    QLineEdit* Edit3 = nullptr;                     // hidden: the LCD line
     std::array<QPushButton*, 11> serviceButtons{};  // Button1 .. Button11, hidden
-    QTimer Timer1;
-    QTimer Rangetimer;
+    QTimer& Timer1;                                 // the run's clock
+    QTimer& Rangetimer;                             // the range control's settling
     QTimer LCDTimer;
-    TFilter Filter1;
+    TFilter& Filter1;  // the run's noise filter
 
-    // The window's own live chart content (tmpChart shows it) and the raw stores: CH1 series 0 holds
-    // (time s, current uA), CH2 series 0 (time s, potential V); one series per channel on the
-    // eight-channel models.
+    // The run of this window, without widgets.
+    ExperimentRun& run() { return *run_; }
+    // The window's own live chart content (tmpChart shows it) and the run's raw stores: CH1 holds
+    // (time s, current uA), CH2 (time s, potential V); one series per channel on the eight-channel
+    // models.
     ChartContent& tmpContent() { return *tmpContent_; }
-    ChartContent& CH1() { return *ch1_; }
-    ChartContent& CH2() { return *ch2_; }
+    const RawSeries& CH1(int channel = 0) const { return run_->acquisition().currents(channel); }
+    const RawSeries& CH2(int channel = 0) const { return run_->acquisition().potentials(channel); }
 
     // --- Fields shared with the techniques ----------------------------------------------------------
     ChartContent* Chart1 = nullptr;  // receives live plotting: tmpContent, or the main chart when hosted
     double upperV = 0, lowerV = 0;
-    double rangeFullScale = 100;
+    double& rangeFullScale;
     double rangeNegFullScale = -100;
     double scanRate = 0;
     std::int32_t techniqueCode = 0;
     // The catalogue index of the technique (0 CV, 1 LSV, 2 SV, 3 SCV, ...); -1 for the bare base.
     int techniqueIndex = -1;
-    double refinedCurrent = 0, refinedPotential = 0, refineSum1 = 0, refineSum2 = 0, heldRefinedCurrent = 0;
-    std::int16_t filteredRaw = 0;
-    std::int16_t lastRaw = 0;
-    std::int32_t lastSampleIndex = 0;
-    std::uint8_t runPhase = 0;         // 0 quiet time (or idle), 1 running, 2 final hold
-    std::uint8_t rangeSwitchState = 0; // 0 idle, 1 just switched, 2 filter to re-prime, 3 settled
-    std::uint8_t hwRangeCode = 0;
-    std::uint8_t startRangeIndex = 0;
+    // The run state, kept by the run (its acquisition and range control).
+    std::int32_t& lastSampleIndex;
+    std::uint8_t& runPhase;          // 0 quiet time (or idle), 1 running, 2 final hold
+    std::uint8_t& rangeSwitchState;  // 0 idle, 1 just switched, 2 filter to re-prime, 3 settled
+    std::uint8_t& hwRangeCode;
+    std::uint8_t& startRangeIndex;
+    double& heldCurrent;
+    std::uint8_t& seriesPerSegment;
+    std::array<std::uint8_t, kChannels>& channelSeries;
+    std::array<TFilter, kChannels>& channelFilters;  // used on models 8 and 14
+    std::int64_t& phaseOrigin;
     QString currentUnit = QStringLiteral("uA");
-    qint64 startTime = 0;  // ms since the epoch
-    std::int32_t phaseOrigin = 0;
     bool hosted = false;
-    double sampleTime = 0;
-    long double heldCurrent = 0;
-    std::uint8_t seriesPerSegment = 1;
-    std::array<std::uint8_t, kChannels> channelSeries{};
     std::uint8_t channelCount = kChannels;
-    std::array<double, kChannels> channelSum1{}, channelSum2{}, channelRefined{};
-    std::array<std::int32_t, kChannels> channelCountN{};
-    std::array<std::unique_ptr<TFilter>, kChannels> channelFilters;  // models 8 and 14 only
     std::uint8_t displayDivider = 0;
     double readoutTime = 0;
 
@@ -216,47 +229,27 @@ public:
     // Timer1 runs MAITimer instead of Timer1Timer (the eight-channel models).
     bool timerRunsMAI() const { return timerRunsMAI_; }
 
-    // How the LCD line's characters are paced (10 ms apart); tests record instead of sleeping.
+    // How the LCD line's characters are paced (10 ms apart), and the run's waits between commands;
+    // tests record instead of sleeping.
+    void setWait(std::function<void(int milliseconds)> wait);
     std::function<void(int milliseconds)> wait;
 
 protected:
     // Draws the waveform preview; each technique draws its own programme.
     virtual void paintWaveform(QPainter& painter, const QRect& area);
-    // One tick of the running phase: the samples that arrived since the last tick become points of the
-    // raw stores, one live point is plotted, the read-outs follow and the range may switch itself.
-    virtual void acquisitionTick();
-    // The same for the eight-channel models, whose samples alternate channel tags and data.
-    virtual void multiChannelTick();
-    // The current in uA of a raw converter code on the selected range (offset and external-unit
-    // correction included, |I| not yet applied).
-    long double currentOfRaw(long double raw) const;
-    // Takes the samples that arrived since the last tick (the end of a run).
-    void drainSamples();
-    // The samples published since the last tick, numbered from 1 in the run (`first` .. `last`;
-    // sample n is ring[(n - 1) mod the ring's size]); nothing when none came.
-    struct NewSamples {
-        const std::int16_t* ring;
-        std::int64_t first, last;
-    };
-    std::optional<NewSamples> takeNewSamples();
-    // The sampling options both acquisition loops read once a tick.
-    struct SamplingOptions {
-        std::int64_t adInterval, times, times1, times2, vdata1, vdata2;
-        bool refine;
-    };
-    SamplingOptions samplingOptions() const;
-    // The run clock's tick: the quiet time, `running` while running, the final hold (which ends when
-    // Passedtimef reaches VEndTime, or only when it equals it with `holdEndsOnlyAtEquality`).
-    void clockTick(void (TDoexpbase::*running)(), bool holdEndsOnlyAtEquality);
     // Edit1, Edit2 and, when hosted, the status bar.
     void showReadouts(double potential, double current);
     // The sweep geometry of the programme the instrument plays (from the component's fields).
     SweepGeometry sweepGeometry() const;
-    // Enters the quiet time (Timer1 every second), or starts acquisition at once without one; the run
-    // clock's start time is now.
-    void startPhases();
+    // What the host adds to a run request (the channel set-up, the high voltage), and the stop
+    // settings of the window's Cell Off box.
+    void addHostParts(RunRequest& request);
     // Forgets the samples of an earlier run: the next run's samples are numbered from 1 again.
     void resetSampleRing();
+    // What the window shows of the run: a tick, a range, the end.
+    virtual void onTick(const TickResult& result);
+    void onRangeChanged(double fullScale);
+    virtual void onRunEnded(RunEnd end);
     // The grid of the measurement parameters, for techniques to add theirs below the common ones.
     QGridLayout* measurementGrid() const { return measurementGrid_; }
     void showEvent(QShowEvent* event) override;
@@ -264,7 +257,6 @@ protected:
 private:
     void build();
     void fillRangeList(std::uint16_t listModel);
-    void onTimer1();
     void resetOptions();
     void setPotentialLimits(int minimum, int maximum);
     void makeLiveSeries();
@@ -272,23 +264,11 @@ private:
 
     Tuqor& uqor_;
     ExperimentHost* host_;
-    std::uint16_t model_ = 0;
-    std::unique_ptr<TOptionModel> ownOptions_;
-    TOptionModel* options_ = nullptr;
     TOptionDlg* ownOptionDlg_ = nullptr;
     std::unique_ptr<ChartContent> tmpContent_;
-    std::unique_ptr<ChartContent> ch1_;
-    std::unique_ptr<ChartContent> ch2_;
     std::array<bool, kChannels> channelsOn_{true, false, false, false, false, false, false, false};
     QGridLayout* measurementGrid_ = nullptr;
     bool timerRunsMAI_ = false;
-    // Number of the last sample taken from the ring in this run, 64-bit so that a run may outlast many
-    // passes through the ring (`lastSampleIndex` keeps its low 32 bits).
-    std::int64_t samplesProcessed_ = 0;
-    // Channels whose data arrived in this run (eight-channel models).
-    std::array<bool, kChannels> channelSeen_{};
-    // One tick's new points, appended to the stores in one go.
-    std::vector<double> tickTimes_, tickPotentials_, tickCurrentTimes_, tickCurrents_;
 };
 
 }  // namespace halvex

@@ -6,18 +6,16 @@
 
 #include <QColor>
 #include <QString>
-
 #include <array>
 #include <cstdint>
+
+#include "engine/channel_mode.h"
 
 namespace halvex {
 
 class ChartContent;
 class TDoexpbase;
 class TOptionModel;
-
-// A channel of the eight-channel models: off, following the waveform, or held at a fixed potential.
-enum class ChannelMode : std::uint8_t { Off = 0, On = 1, DC = 2 };
 
 class ExperimentHost {
 public:
@@ -40,8 +38,7 @@ public:
     virtual void deselectAll() = 0;
     virtual void clearSelectedSeries() = 0;
 
-    // The Run button's caption and image, and the status-bar panels.
-    virtual void setRunButton(const QString& caption, int imageIndex) = 0;
+    // The status-bar panels. (The Run button follows the run's own signals.)
     virtual void setStatusText(int panel, const QString& text) = 0;
     // The Cell button shown pressed (real cell) or released (dummy cell).
     virtual void setCellButtonDown(bool down) = 0;

@@ -48,14 +48,25 @@ public:
     long double MovingAverage(long double x);
     long double MovingAverage(double x) { return MovingAverage(static_cast<long double>(x)); }
     long double MovingAverage(std::int16_t code);
+    // The same step for a converter code, inline for the acquisition's per-sample loop: while the
+    // window holds only whole numbers (always, during a run) the mean comes straight from the integer
+    // sum, the same value MovingAverage(code) returns.
+    double movingAverageCode(std::int16_t code) {
+        if (!enabled_ || depth_ == 0) return code;
+        if (fractional_ != 0) return static_cast<double>(MovingAverage(code));
+        wholeSum_ += code - wholes_[next_];
+        wholes_[next_] = code;
+        if (++next_ == depth_) next_ = 0;
+        return static_cast<double>(wholeSum_) / static_cast<double>(depth_);
+    }
     // The integrator step: Dint := x * Cint + Dint, returned.
     long double Integrate(long double x);
 
 private:
     void clearWindow();
     void resum();
-    void dropOldest();      // takes the input about to be replaced out of the sums
-    long double mean();     // moves on to the next slot and returns the window's mean
+    void dropOldest();   // takes the input about to be replaced out of the sums
+    long double mean();  // moves on to the next slot and returns the window's mean
 
     bool enabled_ = true;
     unsigned depth_ = 5;
@@ -73,8 +84,8 @@ private:
     unsigned fractional_ = 0;  // slots that are not whole numbers
     static constexpr unsigned kResumInterval = 256;
     unsigned sinceResum_ = 0;
-    long double sum_ = 0;   // sum of the other values ...
-    long double carry_ = 0; // ... plus this, the rounding error that sum has lost so far
+    long double sum_ = 0;    // sum of the other values ...
+    long double carry_ = 0;  // ... plus this, the rounding error that sum has lost so far
 };
 
 }  // namespace halvex

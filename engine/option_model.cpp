@@ -325,6 +325,15 @@ void TOptionModel::resetForTechnique() {
     set(OptionControl::Times, 2);
 }
 
+void TOptionModel::setForEightChannels() {
+    press(OptionControl::SB2);
+    setChecked(OptionControl::CPmode, false);
+    setChecked(OptionControl::Cdata1, false);
+    setChecked(OptionControl::Cdata2, false);
+    setChecked(OptionControl::cSeldata, false);
+    set(OptionControl::Times, 4);
+}
+
 void TOptionModel::CPmodeClick() {
     if (checked(C::CPmode)) {
         for (OptionControl control : {C::cSeldata, C::DAinterval1, C::DAinterval2, C::Times1, C::Times2})

@@ -61,7 +61,8 @@ enum class OptionControl : std::uint8_t {
 inline constexpr int kOptionControlCount = static_cast<int>(OptionControl::Scanrate) + 1;
 
 // Items of the filter-time choice and of the ADC-limit choice, in list order.
-inline constexpr std::array<const char*, 8> kFilterItems = {"1s", "100ms", "10ms", "1ms", ".1ms", ".01ms", ".001ms", "100ns"};
+inline constexpr std::array<const char*, 8> kFilterItems = {"1s",   "100ms", "10ms",   "1ms",
+                                                            ".1ms", ".01ms", ".001ms", "100ns"};
 inline constexpr std::array<const char*, 3> kAdminItems = {"50", "100", "200"};
 
 // --- Timing arithmetic, without any control ------------------------------------------------------
@@ -124,6 +125,9 @@ public:
     // What every technique window does to the shared options when it opens: the DAC interval primary,
     // no pulses, no refined sampling, 1 ms steps with two samples each.
     void resetForTechnique();
+    // The eight-channel models' sampling: the AD interval primary (SB2), no pulse mode, no acquire or
+    // refine windows, Times 4.
+    void setForEightChannels();
 
     // Called after every stored change of a control's value, enabling, range or caption, for the dialog
     // to show it. Not called for a value that stayed the same.

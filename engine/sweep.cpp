@@ -8,7 +8,9 @@ namespace halvex {
 namespace {
 
 // Low 32 bits of a 64-bit product, as the instrument's start registers keep it.
-std::int32_t low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value))); }
+std::int32_t low32(std::int64_t value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
 
 }  // namespace
 
@@ -42,10 +44,12 @@ SweepProgram computeSweep(const SweepParameters& sweep, const SweepPacing& pacin
     const auto advance = [&](int index) {
         const auto i = static_cast<std::size_t>(index);
         // Modulo 2^32 throughout: unsigned arithmetic wraps where the instrument's registers would.
-        const auto perPoint = static_cast<std::uint64_t>(static_cast<std::int64_t>(pacing.stepMultiplier) *
-                                                         (static_cast<std::int64_t>(p.segStepA[i]) + p.segStepB[i]));
+        const auto perPoint =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(pacing.stepMultiplier) *
+                                       (static_cast<std::int64_t>(p.segStepA[i]) + p.segStepB[i]));
         const auto points = static_cast<std::uint64_t>(static_cast<std::int64_t>(low32(p.segPoints[i])));
-        return low32(static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(p.segStart[i])) + points * perPoint));
+        return low32(static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(p.segStart[i])) + points * perPoint));
     };
     const std::int32_t Ei = sweep.initial, Ef = sweep.final, Eu = sweep.upper, El = sweep.lower;
     setSteps(0, first);
@@ -63,11 +67,13 @@ SweepProgram computeSweep(const SweepParameters& sweep, const SweepPacing& pacin
     if (oddMiddle) {
         setSteps(2, first);
         p.segStart[2] = advance(1);
-        p.segPoints[2] = sweep.sweepUp ? pts(static_cast<std::int64_t>(Ef) - El) : pts(static_cast<std::int64_t>(Eu) - Ef);
+        p.segPoints[2] =
+            sweep.sweepUp ? pts(static_cast<std::int64_t>(Ef) - El) : pts(static_cast<std::int64_t>(Eu) - Ef);
     } else {
         setSteps(2, -first);
         p.segStart[2] = p.segStart[1];
-        p.segPoints[2] = sweep.sweepUp ? pts(static_cast<std::int64_t>(Eu) - Ef) : pts(static_cast<std::int64_t>(Ef) - El);
+        p.segPoints[2] =
+            sweep.sweepUp ? pts(static_cast<std::int64_t>(Eu) - Ef) : pts(static_cast<std::int64_t>(Ef) - El);
     }
     return p;
 }
@@ -82,7 +88,8 @@ std::int64_t daIntervalForScanRate(long double scanRate) {
 std::int64_t stepForScanRate(std::int64_t daIntervalUs, long double scanRate) {
     // Divided by 1000 rather than multiplied by 0.001, which has no exact binary value: 1000 us at
     // 3.5 mV/s is then exactly the tie 3.5 uV. nearbyint rounds to nearest, ties to even.
-    return static_cast<std::int64_t>(std::nearbyint(static_cast<long double>(daIntervalUs) * scanRate / 1000.0L));
+    return static_cast<std::int64_t>(
+        std::nearbyint(static_cast<long double>(daIntervalUs) * scanRate / 1000.0L));
 }
 
 std::optional<long double> parseScanRate(const std::string& text) {
@@ -102,7 +109,8 @@ SegmentsToSend segmentsToSend(const SweepProgram& program, int segments) {
     s.send[1] = segments > 2 && program.segPoints[1] > 0;
     s.send[2] = segments > 1 && program.segPoints[2] > 0;
     for (int i = 0; i < 3; ++i)
-        if (s.send[static_cast<std::size_t>(i)] && program.segPoints[static_cast<std::size_t>(i)] > kMaxSegmentPoints) {
+        if (s.send[static_cast<std::size_t>(i)] &&
+            program.segPoints[static_cast<std::size_t>(i)] > kMaxSegmentPoints) {
             s.tooLong = i;
             break;
         }
@@ -127,11 +135,12 @@ __extension__ typedef __int128 Int128;
 struct PotentialFraction {
     std::int64_t numerator = 0;  // when !wide
     std::int64_t scale = 1;
-    bool wide = false;           // the numerator needs more than 64 bits: it is `wideNumerator`
+    bool wide = false;  // the numerator needs more than 64 bits: it is `wideNumerator`
     long double wideNumerator = 0;
 };
 
-PotentialFraction potentialFraction(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
+PotentialFraction potentialFraction(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P,
+                                    bool quarterSteps) {
     const std::int64_t A1 = static_cast<std::int64_t>(g.segStepA[0]) + g.segStepB[0];
     const std::int64_t A2 = static_cast<std::int64_t>(g.segStepA[1]) + g.segStepB[1];
     const std::int64_t L1 = g.segPoints[0] * P;
@@ -146,7 +155,8 @@ PotentialFraction potentialFraction(const SweepGeometry& g, std::int64_t n, int 
         origin = g.segStart[0];
     } else {
         const std::int64_t into = n - L1;
-        count = s % 2 == 1 ? into - static_cast<std::int64_t>(s - 1) * L2 : static_cast<std::int64_t>(s - 1) * L2 + L2 - into;
+        count = s % 2 == 1 ? into - static_cast<std::int64_t>(s - 1) * L2
+                           : static_cast<std::int64_t>(s - 1) * L2 + L2 - into;
         A = A2;
         origin = g.segStart[1];
     }
@@ -154,24 +164,29 @@ PotentialFraction potentialFraction(const SweepGeometry& g, std::int64_t n, int 
     // over one exact integer denominator the whole expression is a single rounding instead of three.
     const std::int64_t scale = quarterSteps ? 4 : P;
     std::int64_t steps = 0, numerator = 0;
-    const bool overflow = quarterSteps ? (__builtin_mul_overflow(count, g.times, &steps) || __builtin_mul_overflow(steps, A, &steps))
+    const bool overflow = quarterSteps ? (__builtin_mul_overflow(count, g.times, &steps) ||
+                                          __builtin_mul_overflow(steps, A, &steps))
                                        : __builtin_mul_overflow(count, A, &steps);
-    if (!overflow && !__builtin_mul_overflow(origin, scale, &numerator) && !__builtin_add_overflow(numerator, steps, &numerator))
+    if (!overflow && !__builtin_mul_overflow(origin, scale, &numerator) &&
+        !__builtin_add_overflow(numerator, steps, &numerator))
         return {numerator, scale, false, 0};
-    const Int128 wide = static_cast<Int128>(origin) * scale +
-                        (quarterSteps ? static_cast<Int128>(count) * g.times * A : static_cast<Int128>(count) * A);
+    const Int128 wide =
+        static_cast<Int128>(origin) * scale +
+        (quarterSteps ? static_cast<Int128>(count) * g.times * A : static_cast<Int128>(count) * A);
     return {0, scale, true, static_cast<long double>(wide)};
 }
 
 }  // namespace
 
-long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
+long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P,
+                              bool quarterSteps) {
     const PotentialFraction f = potentialFraction(g, n, s, P, quarterSteps);
     const long double numerator = f.wide ? f.wideNumerator : static_cast<long double>(f.numerator);
     return numerator / (static_cast<long double>(f.scale) * g.codesPerMV);
 }
 
-double potentialOfSampleVolts(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps) {
+double potentialOfSampleVolts(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P,
+                              bool quarterSteps) {
     const PotentialFraction f = potentialFraction(g, n, s, P, quarterSteps);
     // Both exact in a double: one correctly rounded double division is then the nearest double to the
     // true potential (and much cheaper than the extended one).
@@ -183,6 +198,50 @@ double potentialOfSampleVolts(const SweepGeometry& g, std::int64_t n, int s, std
         return static_cast<double>(f.numerator) / static_cast<double>(denominator);
     const long double numerator = f.wide ? f.wideNumerator : static_cast<long double>(f.numerator);
     return static_cast<double>(numerator / (static_cast<long double>(f.scale) * g.codesPerMV * 1000.0L));
+}
+
+}  // namespace halvex
+
+#include "engine/option_model.h"
+
+namespace halvex {
+
+void applyScanRate(TOptionModel& o, long double scanRate, bool keepHalfSteps) {
+    // With the ADC interval primary the options recompute the DAC interval from it at once.
+    o.set(OptionControl::DAinterval, daIntervalForScanRate(scanRate));
+    if (!(scanRate > 0)) return;
+    const std::int64_t step = stepForScanRate(o.value(OptionControl::DAinterval), scanRate);
+    o.set(OptionControl::Step, step);
+    if (o.pacingMode() == 1) {
+        if (!keepHalfSteps) {
+            o.set(OptionControl::Step1, step / 2);
+            o.set(OptionControl::Step2, step / 2);
+        }
+    } else {
+        o.set(OptionControl::Step1, step);
+        o.set(OptionControl::Step2, step);
+    }
+}
+
+double applyStaircase(TOptionModel& o, int stepE, int t) {
+    std::int64_t adInterval = 1000000;
+    std::int64_t times = t / 500;
+    if (t < 100) {
+        adInterval = 1000;
+        times = 2 * static_cast<std::int64_t>(t);
+    } else if (t < 1000) {
+        adInterval = 10000;
+        times = t / 5;
+    } else if (t <= 9999) {
+        adInterval = 100000;
+        times = t / 50;
+    }
+    o.set(OptionControl::Times, times);
+    o.set(OptionControl::ADinterval, adInterval);
+    o.set(OptionControl::Step1, stepE);
+    o.set(OptionControl::Step2, stepE);
+    o.set(OptionControl::Step, o.value(OptionControl::Step1) + o.value(OptionControl::Step2));
+    return t != 0 ? static_cast<double>(stepE) / t : 0.0;  // uV per ms = mV/s
 }
 
 }  // namespace halvex

@@ -82,8 +82,26 @@ struct SweepGeometry {
 int segmentOfSample(const SweepGeometry& g, std::int64_t n, std::int64_t P, bool stored = false);
 // Potential in mV of sample n in segment s. `quarterSteps`: pacing modes 2 and 3, where a sample's step
 // term is count x Times x A / 4 instead of count x A / P.
-long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps);
+long double potentialOfSample(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P,
+                              bool quarterSteps);
 // The same in V, with one rounding for the whole expression.
-double potentialOfSampleVolts(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P, bool quarterSteps);
+double potentialOfSampleVolts(const SweepGeometry& g, std::int64_t n, int s, std::int64_t P,
+                              bool quarterSteps);
+
+}  // namespace halvex
+
+namespace halvex {
+
+class TOptionModel;
+
+// The scan rate (mV/s) into the advanced options, as the scan-rate handler does: the DAC interval it
+// asks for, the DAC step, and the two half steps (both a full step outside pacing mode 1; half a step
+// each in pacing mode 1 unless `keepHalfSteps`, which the pulse windows set for their own halves).
+void applyScanRate(TOptionModel& options, long double scanRate, bool keepHalfSteps);
+
+// A staircase's step potential (uV) and step time (ms) into the options: sample interval and samples
+// per step by step time (two steps make one point of the programme), both half steps the step
+// potential. Returns the staircase's scan rate in mV/s (uV per ms).
+double applyStaircase(TOptionModel& options, int stepPotential, int stepTime);
 
 }  // namespace halvex

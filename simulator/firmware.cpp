@@ -69,6 +69,8 @@ SimulatedFirmware::SimulatedFirmware(const SimulatorConfig& config, std::unique_
     hasRangeBoard_ = model == 16 || model == 17;
     // At least one full eight-channel sampling instant must fit.
     fifo_.assign(std::max<std::uint32_t>(config.fifoWords, 2 * kChannelCount), 0);
+    yieldFill_ = fifo_.size() / 2;
+    fifoYields_ = nextFifoYields_ = config.fifoYields;
     chain_->reset();
     clockNs_ = clock_->nowNs();
 }
@@ -227,9 +229,10 @@ std::optional<std::uint32_t> SimulatedFirmware::receiveBlock(std::span<const std
     return static_cast<std::uint32_t>(data.size());
 }
 
-void SimulatedFirmware::configureNextRun(std::unique_ptr<AnalogChain> chain, double speed) {
+void SimulatedFirmware::configureNextRun(std::unique_ptr<AnalogChain> chain, double speed, bool fifoYields) {
     nextChain_ = std::move(chain);
     nextSpeed_ = speed;
+    nextFifoYields_ = fifoYields;
 }
 
 void SimulatedFirmware::startRun() {
@@ -239,6 +242,7 @@ void SimulatedFirmware::startRun() {
         if (auto* wall = dynamic_cast<ScaledWallClock*>(clock_.get())) wall->setSpeed(nextSpeed_);
         nextSpeed_ = 0;
     }
+    fifoYields_ = nextFifoYields_;
     clearFifo();
     // The cell starts each run from rest, as the analogue chain defines it.
     chain_->reset();
@@ -292,6 +296,13 @@ void SimulatedFirmware::play() {
         if (!endless) cursor_.period += static_cast<std::uint32_t>(played);
         if (overflow) {
             stopRun(Terminal::BufferFull);
+            return;
+        }
+        if (played < periods) {
+            // Held back by the FIFO: the instrument's time stands still from the end of the last period
+            // played. What the clock ran on meanwhile is not owed, or it would come as a burst that
+            // fills the FIFO the moment the sampler has made room.
+            programNs_ = playedNs_;
             return;
         }
     }
@@ -366,13 +377,16 @@ std::int64_t SimulatedFirmware::playSingle(const Block& block, std::int64_t peri
     if (wire.mode == 1) {
         // One sample at the end of every period, at the level of the period; the hot loop of the
         // instrument, kept free of anything but the chain and the FIFO.
-        const std::int64_t fits = std::min<std::int64_t>(periods, static_cast<std::int64_t>(fifoRoom()));
+        const std::size_t room = !fifoYields_              ? fifoRoom()
+                                 : fifoCount_ < yieldFill_ ? yieldFill_ - fifoCount_
+                                                           : std::size_t{0};
+        const std::int64_t fits = std::min<std::int64_t>(periods, static_cast<std::int64_t>(room));
         AnalogChain& chain = *chain_;
         const std::int32_t level = level_;
         for (std::int64_t i = 0; i < fits; ++i)
             push(static_cast<std::uint16_t>(chain.sample(frontEnd_, level, seconds)));
         instants_ += static_cast<std::uint64_t>(fits);
-        if (fits < periods) *overflow = true;
+        if (fits < periods && !fifoYields_) *overflow = true;
         return fits;
     }
     // Pacing modes 2 and 3: the level steps at the start of every period; the cell follows each step and
@@ -381,6 +395,7 @@ std::int64_t SimulatedFirmware::playSingle(const Block& block, std::int64_t peri
         static_cast<std::int64_t>(cursor_.sign) * (cursor_.phase == 0 ? wire.stepA : wire.stepB);
     const std::uint32_t count = cursor_.phase == 0 ? wire.countA : wire.countB;
     for (std::int64_t i = 0; i < periods; ++i) {
+        if (fifoYields_ && fifoCount_ >= yieldFill_) return i;
         level_ = wrapAdd(level_, step);
         const std::int16_t reading = chain_->sample(frontEnd_, level_, seconds);
         if (endless || cursor_.period + i + 1 != count) continue;
@@ -410,6 +425,8 @@ std::int64_t SimulatedFirmware::playChannels(const Block& block, std::int64_t pe
     const std::uint32_t count = cursor_.phase == 0 ? wire.countA : wire.countB;
     std::array<std::int16_t, kChannelCount> readings{};
     for (std::int64_t i = 0; i < periods; ++i) {
+        // A period starts only when its instant will fit whole, even in a FIFO of a few instants.
+        if (fifoYields_ && (fifoCount_ >= yieldFill_ || fifoRoom() < words)) return i;
         if (stepsEachPeriod) level_ = wrapAdd(level_, step);
         for (std::size_t k = 0; k < onCount; ++k) {
             const ChannelConverter& channel = channels_[static_cast<std::size_t>(on[k])];

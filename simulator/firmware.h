@@ -8,6 +8,14 @@
 // as a free-running instrument would have done in the meantime. Between requests nothing happens, so
 // a test that moves a ManualClock sees the instrument in a fully determined state.
 //
+// The FIFO holds the instrument back: a timer period starts only while the FIFO is less than half full
+// (and has room for a whole sampling instant), so the catch-up stops there and the time owed beyond the
+// last period played is given up. The instrument's time stands still until the sampler has drained the
+// FIFO below half, then the run goes on with its next period; the samples are those of a run the
+// sampler kept up with, whatever the speed. No real instrument outruns its sampler at a sane speed; the
+// simulator does at a high one, and without this (SimulatorConfig::fifoYields false) it overflows and
+// ends the run with the buffer-full reply.
+//
 // Threads: none of its own, and no locking: the transport serialises every call.
 
 #include <array>
@@ -74,9 +82,13 @@ public:
     // Plays the program up to the clock's present instant (every transfer starts with this).
     void catchUp();
 
-    // A new analogue chain (cell, noise, constants) and clock speed, taken at the start of the next run
-    // so that a run in progress keeps the instrument it began with.
-    void configureNextRun(std::unique_ptr<AnalogChain> chain, double speed);
+    // A new analogue chain (cell, noise, constants), clock speed and FIFO behaviour, taken at the start of
+    // the next run so that a run in progress keeps the instrument it began with.
+    void configureNextRun(std::unique_ptr<AnalogChain> chain, double speed, bool fifoYields);
+
+    // The instrument's clock (nanoseconds since the instrument was made). It runs on while the FIFO holds
+    // a run back; the run's own time is what it has played (instantsThisRun, the periods).
+    std::int64_t instrumentTimeNs() const { return clock_->nowNs(); }
 
     // The state the requests left (read without catching up).
     std::uint32_t productId() const { return frontEnd_.productId; }
@@ -145,6 +157,8 @@ private:
     std::unique_ptr<AnalogChain> chain_;
     std::unique_ptr<AnalogChain> nextChain_;
     double nextSpeed_ = 0;  // 0 = unchanged
+    bool fifoYields_ = true;
+    bool nextFifoYields_ = true;
     std::shared_ptr<SimClock> clock_;
     bool eightChannel_ = false;
     bool hasPulseBoard_ = false;
@@ -179,6 +193,7 @@ private:
     // The FIFO of sample words.
     std::vector<std::uint16_t> fifo_;
     std::size_t fifoHead_ = 0, fifoTail_ = 0, fifoCount_ = 0;
+    std::size_t yieldFill_ = 0;  // half the FIFO: no period starts at this fill or above (when yielding)
 };
 
 }  // namespace halvex::sim

@@ -49,7 +49,12 @@ void SimulatedTransport::setPresent(bool present) {
 void SimulatedTransport::configureNextRun(const SimulatorConfig& config) {
     auto chain = makeAnalogChain(config);
     std::lock_guard lock(mutex_);
-    firmware_->configureNextRun(std::move(chain), config.speed);
+    firmware_->configureNextRun(std::move(chain), config.speed, config.fifoYields);
+}
+
+std::int64_t SimulatedTransport::instrumentTimeNs() const {
+    std::lock_guard lock(mutex_);
+    return firmware_->instrumentTimeNs();
 }
 
 bool SimulatedTransport::present() const {

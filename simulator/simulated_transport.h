@@ -36,9 +36,17 @@ public:
     void setPresent(bool present);
     bool present() const;
 
-    // The cell, noise, calibration error and speed of `config`, from the start of the next run on (the
-    // instrument's identity stays as it was made).
+    // The cell, noise, calibration error, speed and FIFO behaviour of `config`, from the start of the next
+    // run on (the instrument's identity stays as it was made).
     void configureNextRun(const SimulatorConfig& config);
+
+    // The instrument's clock in nanoseconds: wall time x speed since the instrument was made (or the
+    // reading of the clock it was made with). This is the clock, not a run's own time: while the FIFO
+    // holds a run back the clock runs on and the run stands still, so a run that waited for its sampler
+    // ends later on this clock than its length. It times what the program waits for on the instrument's
+    // clock outside a run, such as the quiet time before it and the hold after it (2 s at speed 100:
+    // 20 ms of wall time). Any thread; it waits for a transfer in progress.
+    std::int64_t instrumentTimeNs() const;
 
     // Runs `inspect` with the firmware, serialised with the transfers (for tests and tools).
     template <typename Inspect>

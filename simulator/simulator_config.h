@@ -121,14 +121,18 @@ struct HardwareConstants {
 };
 
 struct SimulatorConfig {
-    std::uint16_t model = 5;     // InstrumentModel: the product id it reports follows from it
-    std::uint32_t serial = 0;    // what getserial answers
-    double speed = 1.0;          // instrument time per wall time
+    std::uint16_t model = 5;   // InstrumentModel: the product id it reports follows from it
+    std::uint32_t serial = 0;  // what getserial answers
+    double speed = 1.0;        // instrument time per wall time
     // Converter noise and 50 Hz mains pick-up, as a multiple of a realistic bench (1 = default, 0 = exact
     // and repeatable).
     double noise = 1.0;
     std::uint32_t noiseSeed = 12345;
     std::uint32_t fifoWords = 65536;
+    // While its FIFO is more than half full the instrument's time stands still until the sampler has
+    // drained it below half, so a run at any speed plays to its end. false: the FIFO overflows when the
+    // sampler falls behind and the run ends with the buffer-full reply (taken at the next run).
+    bool fifoYields = true;
     CellParameters cell;
     HardwareConstants hardware;
 };

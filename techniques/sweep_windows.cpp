@@ -11,7 +11,6 @@
 #include <QPolygonF>
 #include <QPushButton>
 #include <QSpinBox>
-
 #include <algorithm>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
+#include "platform/services/messages.h"
 
 namespace halvex {
 
@@ -34,13 +34,6 @@ constexpr int kStepERow = 5;
 constexpr int kStepTRow = 6;
 
 bool timeOnXAxis(std::int32_t code) { return code == 151 || code == 152 || code == 153 || code == 201; }
-
-// The run-start wiring keeps the instrument's end event on the window that bound it: a window closing
-// after its successor opened must not unbind the successor.
-struct EndOfRunBinding {
-    TDoexpCV* window;
-    void operator()() const { window->endprocess(); }
-};
 
 // --- Preview sketches ------------------------------------------------------------------------------
 // Coordinates follow the paint box's own: x from the left edge, y about the box's middle m. A sketch
@@ -95,7 +88,8 @@ void drawSketch(QPainter& painter, const Sketch& sketch) {
     painter.setPen(QPen(Qt::red, 1));
     for (const QPolygonF& line : sketch.lines) painter.drawPolyline(line);
     painter.setPen(QPen(QColor(0, 0x80, 0), 1));
-    for (const TimeMark& mark : sketch.marks) painter.drawLine(QPointF(mark.x, mark.y1), QPointF(mark.x, mark.y2));
+    for (const TimeMark& mark : sketch.marks)
+        painter.drawLine(QPointF(mark.x, mark.y1), QPointF(mark.x, mark.y2));
     painter.setPen(Qt::black);
     const QFontMetricsF metrics(painter.font());
     for (const SketchLabel& label : sketch.labels)
@@ -130,12 +124,9 @@ Sketch cyclicSketch(double m, bool stairs, bool up) {
     // as the bench handbooks do (Es/ts, Ee/te), while the staircase keeps Es/ts for its steps.
     const bool renamed = !up && !stairs;
     const auto text = [](const char* t) { return QString::fromLatin1(t); };
-    s.labels = {{text(renamed ? "Es" : "Ei"), 0, m - 5},
-                {text(renamed ? "ts" : "ti"), 5, m + 15},
-                {text(up ? "Ehi" : "Elo"), 55, m - 42},
-                {text("ss"), 90, m - 7},
-                {text(up ? "Elo" : "Ehi"), 123, m + 32},
-                {text(renamed ? "Ee" : "Ef"), 183, m - 8},
+    s.labels = {{text(renamed ? "Es" : "Ei"), 0, m - 5},   {text(renamed ? "ts" : "ti"), 5, m + 15},
+                {text(up ? "Ehi" : "Elo"), 55, m - 42},    {text("ss"), 90, m - 7},
+                {text(up ? "Elo" : "Ehi"), 123, m + 32},   {text(renamed ? "Ee" : "Ef"), 183, m - 8},
                 {text(renamed ? "te" : "tf"), 173, m - 25}};
     if (stairs) {
         // The first step of the first ramp: its height beside the jump, its duration over the hold.
@@ -157,8 +148,10 @@ Sketch linearSketch(double m, bool stairs, bool) {
     line << QPointF(175, m - 30);
     s.lines = {line};
     s.marks = {{15, m + 25, m + 40}, {35, m + 25, m + 40}, {155, m - 30, m - 45}, {175, m - 30, m - 45}};
-    s.labels = {{QStringLiteral("Ei"), 15, m + 13}, {QStringLiteral("ti"), 21, m + 27},
-                {QStringLiteral("Ef"), 163, m - 28}, {QStringLiteral("tf"), 161, m - 45}};
+    s.labels = {{QStringLiteral("Ei"), 15, m + 13},
+                {QStringLiteral("ti"), 21, m + 27},
+                {QStringLiteral("Ef"), 163, m - 28},
+                {QStringLiteral("tf"), 161, m - 45}};
     if (stairs) {
         // The third step: 24 px long, 11 px high, starting at x = 83.
         s.labels.push_back({QStringLiteral("Es"), 85, m - 2});
@@ -167,8 +160,8 @@ Sketch linearSketch(double m, bool stairs, bool) {
     return s;
 }
 
-void paintSketch(QPainter& painter, const QRect& area, Sketch (*make)(double, bool, bool), bool stairs, bool up,
-                 const QFont* font) {
+void paintSketch(QPainter& painter, const QRect& area, Sketch (*make)(double, bool, bool), bool stairs,
+                 bool up, const QFont* font) {
     painter.save();
     if (font) painter.setFont(*font);
     const double m = area.height() / 2;
@@ -194,17 +187,13 @@ TDoexpCV::TDoexpCV(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpb
     connect(Pretreat, &QCheckBox::toggled, this, &TDoexpCV::PretreatClick);
 }
 
-TDoexpCV::~TDoexpCV() {
-    std::function<void()>& onEnd = uqor().OnEndEXP;
-    if (const auto* binding = onEnd.target<EndOfRunBinding>(); binding && binding->window == this) onEnd = {};
-}
+TDoexpCV::~TDoexpCV() = default;
 
 void TDoexpCV::FormCreate() {
     TDoexpbase::FormCreate();
     EscanrateChange();
     VUpperEChange();
     techniqueCode = 101;
-    uqor().OnEndEXP = EndOfRunBinding{this};
 }
 
 void TDoexpCV::VUpperEChange() {
@@ -236,22 +225,103 @@ void TDoexpCV::showEvent(QShowEvent* event) {
 }
 
 QString TDoexpCV::timeLine() const {
-    return QStringLiteral("Time:") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    return QStringLiteral("Time:") +
+           QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
 }
 
-QString TDoexpCV::filterDepthText() { return QString::number(options().value(OptionControl::filter1)); }
-
 QStringList TDoexpCV::summaryLines() {
-    return {timeLine(),
-            QStringLiteral("Experiment Type:CV"),
-            QStringLiteral("Initial Potential:") + VStartE->text() + QStringLiteral("mV"),
-            QStringLiteral("Final Potential:") + VEndE->text() + QStringLiteral("mV"),
-            QStringLiteral("Upper Potential:") + VUpperE->text() + QStringLiteral("mV"),
-            QStringLiteral("Lower Potential:") + VLowerE->text() + QStringLiteral("mV"),
-            QStringLiteral("Current Range:") + IV->currentText(),
-            QStringLiteral("Scan Rate:") + Escanrate->text() + QStringLiteral("mV/s"),
-            QStringLiteral("Segments:") + VSegment->text(),
-            QStringLiteral("Filter Depth:") + filterDepthText()};
+    QStringList lines;
+    for (const std::string& line : sweepSummary(techniqueIndex, settings(), timeLine().toStdString()))
+        lines << QString::fromStdString(line);
+    return lines;
+}
+
+SweepSettings TDoexpCV::settings() {
+    SweepSettings s;
+    s.initialE = VStartE->value();
+    s.finalE = VEndE->value();
+    s.upperE = VUpperE->value();
+    s.lowerE = VLowerE->value();
+    s.scanRate = Escanrate->text().toStdString();
+    s.segments = VSegment->value();
+    s.currentRange = IV->currentText().toStdString();
+    s.quietTime = VStartTime->value();
+    s.holdTime = VEndTime->value();
+    if (const auto* staircase = qobject_cast<const TDoexpscv*>(this)) {
+        s.stepPotential = staircase->Vstepe->value();
+        s.stepTime = staircase->VStepT->value();
+    }
+    s.sweepUp = Bdir->isChecked();
+    s.dummy = BDummy->isChecked();
+    s.cellOff = BCelloff->isChecked();
+    s.filterDepth = options().value(OptionControl::filter1);
+    return s;
+}
+
+void TDoexpCV::applySettings(const SweepSettings& s, const std::vector<SweepField>& fields) {
+    auto* staircase = qobject_cast<TDoexpscv*>(this);
+    for (SweepField field : fields) {
+        switch (field) {
+            case SweepField::InitialE:
+                VStartE->setValue(s.initialE);
+                break;
+            case SweepField::FinalE:
+                VEndE->setValue(s.finalE);
+                break;
+            case SweepField::UpperE:
+                VUpperE->setValue(s.upperE);
+                break;
+            case SweepField::LowerE:
+                VLowerE->setValue(s.lowerE);
+                break;
+            case SweepField::ScanRate:
+                Escanrate->setText(QString::fromStdString(s.scanRate));
+                break;
+            case SweepField::Segments:
+                VSegment->setValue(s.segments);
+                break;
+            case SweepField::StepPotential:
+                if (staircase) staircase->Vstepe->setValue(s.stepPotential);
+                break;
+            case SweepField::StepTime:
+                if (staircase) staircase->VStepT->setValue(s.stepTime);
+                break;
+            case SweepField::CurrentRange: {
+                // Some models list a caption twice (the booster's ranges repeat the internal ones): the last
+                // one is the range the summary was written from.
+                const QString caption = QString::fromStdString(s.currentRange);
+                for (int i = IV->count() - 1; i >= 0; --i) {
+                    if (IV->itemText(i) != caption) continue;
+                    IV->setCurrentIndex(i);
+                    IVChange();
+                    break;
+                }
+                break;
+            }
+            case SweepField::FilterDepth:
+                options().set(OptionControl::filter1, s.filterDepth);
+                break;
+            case SweepField::QuietTime:
+                VStartTime->setValue(s.quietTime);
+                break;
+            case SweepField::HoldTime:
+                VEndTime->setValue(s.holdTime);
+                break;
+        }
+    }
+}
+
+bool TDoexpCV::LoadParams(const QStringList& lines) {
+    std::vector<std::string> text;
+    for (const QString& line : lines) text.push_back(line.toStdString());
+    SweepSettings s = settings();
+    std::vector<SweepField> fields;
+    std::string error;
+    const bool ok = readSweepSummary(techniqueIndex, text, s, &fields, &error);
+    // What was read before a bad number stays applied, as line after line would have been.
+    applySettings(s, fields);
+    if (!ok) showMessage(error);
+    return ok;
 }
 
 void TDoexpCV::initGraph() {
@@ -265,80 +335,41 @@ void TDoexpCV::initGraph() {
 
 void TDoexpCV::StartbtnClick() {
     setfilter();
-    if (!checkparam()) return;
-    // The programme must fit the instrument before anything at all is sent: worked out here once
-    // (the options and the component's fields only), and again below in the run's own order.
-    uqor().middleRepeats = VSegment->value() - 2;
-    TDoexpbase::EscanrateChange();
-    SetEXP();
-    if (!sweepProgramFits()) return;
+    if (!checkparam()) {
+        run().refuse();
+        return;
+    }
+    // The programme is worked out before anything at all is sent, from the settings as a headless run
+    // works it out; one the instrument cannot hold is refused by the run with its reason.
+    double rate = scanRate;
+    std::optional<RunRequest> request =
+        sweepRunRequest(techniqueIndex, settings(), options(), uqor(), model(), &rate);
+    if (!request) {
+        messages().show({MessageKind::Warning, MessageButtons::Ok, {}, kParametersError});
+        run().refuse();
+        return;
+    }
+    scanRate = rate;
+    run().geometry = request->programme.geometry;
+    if (!request->programme.refusal.empty()) {
+        run().start(*request);
+        return;
+    }
 
-    rangeSwitchState = 0;
-    startRangeIndex = static_cast<std::uint8_t>(std::max(0, IV->currentIndex()));
-    hwRangeCode = 0;
-    resetSampleRing();
-
-    uqor().middleRepeats = VSegment->value() - 2;
-    const std::int64_t adInterval = options().value(OptionControl::ADinterval);
-    phaseOrigin = adInterval > 0 ? static_cast<std::int32_t>(1200 / adInterval) : 0;
-
+    phaseOrigin = request->phaseOrigin;
     SaveBtn->setEnabled(false);
     Startbtn->setEnabled(false);
     Passedseg->setText(QStringLiteral("0"));
     Passedtime->setText(QStringLiteral("0"));
     Passedtimef->setText(QStringLiteral("0"));
 
-    IVChange();
-    // The steps always come from the scan rate here, also for windows whose own handler does less.
-    TDoexpbase::EscanrateChange();
-    if (host()) host()->setRunButton(QStringLiteral("Stop!"), 19);
-    initGraph();
-
-    // A run still going on the instrument would take the new programme as its own.
-    if (uqor().running) uqor().StopEXP();
-    wait(20);
-
-    SetEXP();
-    if (!sendSweepProgram()) {
-        SaveBtn->setEnabled(true);
-        Startbtn->setEnabled(true);
-        if (host()) host()->setRunButton(QStringLiteral("Run!"), 18);
-        return;
-    }
-
-    const double initialVolts = VStartE->value() / 1000.0;
-    uqor().setDAC(initialVolts);
-    if (multiChannel()) {
-        std::array<bool, kChannels> follows{true, false, false, false, false, false, false, false};
-        if (host()) {
-            const std::array<ChannelMode, kChannels> modes = host()->channelModes();
-            for (std::size_t c = 0; c < follows.size(); ++c) follows[c] = modes[c] == ChannelMode::On;
-        }
-        for (std::uint8_t ch = 0; ch < kChannels; ++ch) {
-            if (!follows[ch]) continue;
-            uqor().setchannelDAC(ch, initialVolts);
-            uqor().SetChannelInActive(ch);
-        }
-    }
-
-    if (BDummy->isChecked()) {
-        uqor().settodummy();
-    } else {
-        uqor().settocell();
-        if (host() && host()->highVoltageAutoOn()) {
-            // The separation supply starts from zero before it is raised to its set voltage.
-            uqor().setDAC12A(0);
-            uqor().setDAC12A(0);
-            wait(20);
-            uqor().USBCMD(195);
-            const double level = host()->highVoltageSeparateVolts() * uqor().hvScale / 1000;
-            uqor().setDAC12A(level);
-            uqor().setDAC12A(level);
-        }
-    }
-    if (model() == 9 || model() == 10 || model() == 16 || model() == 17) uqor().PWRCellOn(0);
-
-    startPhases();
+    request->rangeIndex = std::max(0, IV->currentIndex());
+    // The hold follows the text of the hold time, as typed ("00" holds, for no second at all).
+    request->finalHold = VEndTime->text() != QStringLiteral("0");
+    addHostParts(*request);
+    // The run selects the range, lays out the live chart (initGraph), sends the programme and the cell,
+    // and walks the phases.
+    run().start(*request);
 }
 
 void TDoexpCV::hideMeasurementRow(int row) {
@@ -406,18 +437,6 @@ void TDoexplsv::FormCreate() {
 
 void TDoexplsv::VStartEChange() { followInitialAndFinal(); }
 
-QString TDoexplsv::experimentType() const { return QStringLiteral("LSV"); }
-
-QStringList TDoexplsv::summaryLines() {
-    return {timeLine(),
-            QStringLiteral("Experiment Type:") + experimentType(),
-            QStringLiteral("Initial Potential:") + VStartE->text() + QStringLiteral("mV"),
-            QStringLiteral("Final Potential:") + VEndE->text() + QStringLiteral("mV"),
-            QStringLiteral("Current Range:") + IV->currentText(),
-            QStringLiteral("Scan Rate:") + Escanrate->text() + QStringLiteral("mV/s"),
-            QStringLiteral("Filter Depth:") + filterDepthText()};
-}
-
 void TDoexplsv::paintWaveform(QPainter& painter, const QRect& area) {
     TDoexpbase::paintWaveform(painter, area);
     paintSketch(painter, area, linearSketch, false, true, nullptr);
@@ -444,8 +463,6 @@ void TDoexptafel::initGraph() {
     });
     techniqueCode = 111;
 }
-
-QString TDoexptafel::experimentType() const { return QStringLiteral("Tafel"); }
 
 // --- TDoexpDCV -------------------------------------------------------------------------------------
 
@@ -489,28 +506,7 @@ void TDoexpscv::FormCreate() {
 }
 
 void TDoexpscv::VstepeChange() {
-    const int t = VStepT->value();
-    const int stepE = Vstepe->value();
-    // Sample interval and samples per step by step time: two steps make one point of the programme.
-    std::int64_t adInterval = 1000000;
-    std::int64_t times = t / 500;
-    if (t < 100) {
-        adInterval = 1000;
-        times = 2 * static_cast<std::int64_t>(t);
-    } else if (t < 1000) {
-        adInterval = 10000;
-        times = t / 5;
-    } else if (t <= 9999) {
-        adInterval = 100000;
-        times = t / 50;
-    }
-    TOptionModel& o = options();
-    o.set(OptionControl::Times, times);
-    o.set(OptionControl::ADinterval, adInterval);
-    o.set(OptionControl::Step1, stepE);
-    o.set(OptionControl::Step2, stepE);
-    o.set(OptionControl::Step, o.value(OptionControl::Step1) + o.value(OptionControl::Step2));
-    scanRate = static_cast<double>(stepE) / t;  // uV per ms = mV/s
+    scanRate = applyStaircase(options(), Vstepe->value(), VStepT->value());
     Escanrate->setText(QStringLiteral("%1").arg(scanRate, 3, 'f', 1));
 }
 
@@ -519,19 +515,6 @@ void TDoexpscv::EscanrateChange() { options().setScanrateText(Escanrate->text().
 void TDoexpscv::StartbtnClick() {
     VstepeChange();
     TDoexpCV::StartbtnClick();
-}
-
-QStringList TDoexpscv::summaryLines() {
-    return {timeLine(),
-            QStringLiteral("Experiment Type:SCV"),
-            QStringLiteral("Initial Potential:") + VStartE->text() + QStringLiteral("mV"),
-            QStringLiteral("Final Potential:") + VEndE->text() + QStringLiteral("mV"),
-            QStringLiteral("Upper Potential:") + VUpperE->text() + QStringLiteral("mV"),
-            QStringLiteral("Lower Potential:") + VLowerE->text() + QStringLiteral("mV"),
-            QStringLiteral("Step Potential:") + Vstepe->text() + QStringLiteral("uV"),
-            QStringLiteral("Step Time:") + VStepT->text() + QStringLiteral("ms"),
-            QStringLiteral("Current Range:") + IV->currentText(),
-            QStringLiteral("Filter Depth:") + filterDepthText()};
 }
 
 void TDoexpscv::paintWaveform(QPainter& painter, const QRect& area) {
@@ -558,17 +541,6 @@ void TDoexpsv::FormCreate() {
 }
 
 void TDoexpsv::VStartEChange() { followInitialAndFinal(); }
-
-QStringList TDoexpsv::summaryLines() {
-    return {timeLine(),
-            QStringLiteral("Experiment Type:SV"),
-            QStringLiteral("Initial Potential:") + VStartE->text() + QStringLiteral("mV"),
-            QStringLiteral("Final Potential:") + VEndE->text() + QStringLiteral("mV"),
-            QStringLiteral("Step Potential:") + Vstepe->text() + QStringLiteral("uV"),
-            QStringLiteral("Step Time:") + VStepT->text() + QStringLiteral("ms"),
-            QStringLiteral("Current Range:") + IV->currentText(),
-            QStringLiteral("Filter Depth:") + filterDepthText()};
-}
 
 void TDoexpsv::paintWaveform(QPainter& painter, const QRect& area) {
     TDoexpbase::paintWaveform(painter, area);

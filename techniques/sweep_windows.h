@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include "engine/expbase.h"
+#include "techniques/sweep_settings.h"
 
 class QCheckBox;
 class QShowEvent;
@@ -44,15 +45,19 @@ public:
 
     QCheckBox* Pretreat = nullptr;
 
-    // The parameter summary of the chart, line by line ("Time:" first).
-    virtual QStringList summaryLines();
+    // The parameter summary of the chart, line by line ("Time:" first), from the family's table.
+    QStringList summaryLines();
+    // The window's parameters as the sweep family's settings value, and back: the fields given, in
+    // their order, each into its control (its change handler runs).
+    SweepSettings settings();
+    void applySettings(const SweepSettings& settings, const std::vector<SweepField>& fields);
+    bool LoadParams(const QStringList& lines) override;
 
 protected:
     void paintWaveform(QPainter& painter, const QRect& area) override;  // the waveform preview
     void showEvent(QShowEvent* event) override;
 
     QString timeLine() const;
-    QString filterDepthText();
     // Hides a row of the measurement grid, its label included.
     void hideMeasurementRow(int row);
     // The linear windows' layout: one sweep from Initial E to Final E, so neither the vertices, the
@@ -69,12 +74,9 @@ public:
 
     void FormCreate() override;
     void VStartEChange();
-    QStringList summaryLines() override;
 
 protected:
     void paintWaveform(QPainter& painter, const QRect& area) override;  // the waveform preview
-    // The name the summary gives the experiment.
-    virtual QString experimentType() const;
 };
 
 class TDoexptafel : public TDoexplsv {
@@ -84,9 +86,6 @@ public:
 
     void FormCreate() override;
     void initGraph() override;
-
-protected:
-    QString experimentType() const override;
 };
 
 class TDoexpDCV : public TDoexplsv {
@@ -106,7 +105,6 @@ public:
     void EscanrateChange() override;
     // Options timing, steps and scan rate from the step potential and step time.
     void VstepeChange();
-    QStringList summaryLines() override;
 
     QSpinBox* Vstepe = nullptr;  // "Step E(uV)"
     QSpinBox* VStepT = nullptr;  // "Step  t (ms)"
@@ -122,7 +120,6 @@ public:
 
     void FormCreate() override;
     void VStartEChange();
-    QStringList summaryLines() override;
 
 protected:
     void paintWaveform(QPainter& painter, const QRect& area) override;  // the waveform preview

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -79,10 +78,15 @@ constexpr RealKey kSimulatorReals[] = {
     {"SimulatorNoise", &SimulatorSettings::noise, 0.0, 100.0},
     {"SimulatorCalibrationError", &SimulatorSettings::calibrationError, -0.1, 0.1},
 };
-constexpr const char* kSimulatorCells[] = {"resistor", "rc", "randles", "source", "redox", "rde", "corrosion", "battery"};
+constexpr const char* kSimulatorCells[] = {"resistor", "rc",  "randles",   "source",
+                                           "redox",    "rde", "corrosion", "battery"};
 constexpr const char* kSimulatorCellList = "resistor, rc, randles, source, redox, rde, corrosion or battery";
 constexpr const char* kRedoxPresetKey = "SimulatorRedoxPreset";
-constexpr const char* kRedoxPresets[] = {"reversible", "quasireversible", "irreversible", "twocouples", "trace"};
+constexpr const char* kRedoxPresets[] = {"reversible", "quasireversible", "irreversible", "twocouples",
+                                         "trace"};
+constexpr const char* kFifoYieldKey = "SimulatorFifoYield";
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
 
 // "." is the decimal point on every locale; the whole text must be the number.
 std::optional<double> readReal(const std::string& text) {
@@ -154,7 +158,8 @@ std::optional<T> readUnsigned(const std::string& key, const std::string& text, T
         negative = digits[0] == '-';
         digits.erase(0, 1);
     }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
         return complain("is not a number");
     const std::string range = "is out of range 0.." + std::to_string(std::numeric_limits<T>::max());
     unsigned long long value = 0;
@@ -239,11 +244,12 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
             return entry.first.rfind("SimulatorBattery", 0) == 0;
         });
         if (cell == "battery" && !batteryKeys) cell = "source";
-        if (std::find(std::begin(kSimulatorCells), std::end(kSimulatorCells), cell) != std::end(kSimulatorCells))
+        if (std::find(std::begin(kSimulatorCells), std::end(kSimulatorCells), cell) !=
+            std::end(kSimulatorCells))
             settings.simulator.cell = cell;
         else
-            report(std::string("Settings: ") + kSimCellKey + " value \"" + *text + "\" is not " + kSimulatorCellList +
-                   "; using " + settings.simulator.cell);
+            report(std::string("Settings: ") + kSimCellKey + " value \"" + *text + "\" is not " +
+                   kSimulatorCellList + "; using " + settings.simulator.cell);
     }
     if (const std::string* text = value(kRedoxPresetKey)) {
         const std::string preset = lowered(*text);
@@ -253,6 +259,14 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
             report(std::string("Settings: ") + kRedoxPresetKey + " value \"" + *text +
                    "\" is not reversible, quasireversible, irreversible, twocouples or trace; using " +
                    settings.simulator.redoxPreset);
+    }
+    if (const std::string* text = value(kFifoYieldKey)) {
+        const std::string word = lowered(*text);
+        if (word == "true" || word == "false")
+            settings.simulator.fifoYields = word == "true";
+        else
+            report(std::string("Settings: ") + kFifoYieldKey + " value \"" + *text +
+                   "\" is not true or false; using " + boolText(settings.simulator.fifoYields));
     }
     for (const RealKey& real : kSimulatorReals) {
         const std::string* text = value(real.key);
@@ -283,7 +297,8 @@ bool Settings::save(const std::string& path) const {
     text += std::string(kLinkKey) + "=" + linkName(link) + "\n";
     // A line break inside an address would start a new line of the file; it cannot be part of one.
     const auto oneLine = [](std::string value) {
-        std::replace_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        std::replace_if(
+            value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         return trimmed(value);
     };
     text += std::string(kHomePageKey) + "=" + oneLine(homePageUrl) + "\n";
@@ -298,7 +313,12 @@ bool Settings::save(const std::string& path) const {
             "# R0 R1 R2 ohm, C1 C2 farad.\n";
     text += std::string(kSimCellKey) + "=" + simulator.cell + "\n";
     text += std::string(kRedoxPresetKey) + "=" + simulator.redoxPreset + "\n";
-    for (const RealKey& real : kSimulatorReals) text += std::string(real.key) + "=" + realText(simulator.*real.field) + "\n";
+    for (const RealKey& real : kSimulatorReals)
+        text += std::string(real.key) + "=" + realText(simulator.*real.field) + "\n";
+    text +=
+        "# FifoYield: true holds the instrument's time while its FIFO is more than half full, false lets\n"
+        "# the FIFO overflow when the program's polls fall behind.\n";
+    text += std::string(kFifoYieldKey) + "=" + boolText(simulator.fifoYields) + "\n";
 
     QSaveFile file(qPath(path));
     if (!file.open(QIODevice::WriteOnly)) return false;

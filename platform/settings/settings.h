@@ -22,52 +22,55 @@ const char* linkName(InstrumentLink link);
 struct SimulatorSettings {
     // resistor, rc, randles, source (E0 behind a resistance), redox, rde, corrosion or battery.
     std::string cell = "resistor";
-    double resistance = 10e3;       // ohm: the resistor, and the R of the RC cell
-    double capacitance = 10e-6;     // farad: the C of the RC cell
+    double resistance = 10e3;    // ohm: the resistor, and the R of the RC cell
+    double capacitance = 10e-6;  // farad: the C of the RC cell
     double solutionResistance = 100.0;
     double chargeTransferResistance = 10e3;
     double doubleLayerCapacitance = 20e-6;
     double openCircuitPotential = 1.5;  // volt: the source
     // The redox cell: a named solution, then its couple and electrode as edited (defaults: "reversible").
     std::string redoxPreset = "reversible";
-    double redoxFormalPotential = 0.2;    // V
-    double redoxRateConstant = 1.0;       // cm/s
+    double redoxFormalPotential = 0.2;  // V
+    double redoxRateConstant = 1.0;     // cm/s
     double redoxTransferCoefficient = 0.5;
     double redoxElectrons = 1;
-    double redoxOxidisedDiffusion = 7e-6;  // cm^2/s
-    double redoxReducedDiffusion = 7e-6;   // cm^2/s
-    double redoxOxidisedConcentration = 1.0;  // mM
-    double redoxReducedConcentration = 0.0;   // mM
-    double redoxArea = 0.0707;                // cm^2
-    double redoxTemperature = 298.15;         // K
-    double redoxDoubleLayer = 20.0;           // uF/cm^2
+    double redoxOxidisedDiffusion = 7e-6;       // cm^2/s
+    double redoxReducedDiffusion = 7e-6;        // cm^2/s
+    double redoxOxidisedConcentration = 1.0;    // mM
+    double redoxReducedConcentration = 0.0;     // mM
+    double redoxArea = 0.0707;                  // cm^2
+    double redoxTemperature = 298.15;           // K
+    double redoxDoubleLayer = 20.0;             // uF/cm^2
     double redoxUncompensatedResistance = 0.0;  // ohm
     // The rotating disk: the redox solution above, the kinematic viscosity and a fixed rotation rate
     // (below 0: the rotator follows the auxiliary converter).
     double rdeViscosity = 0.01;  // cm^2/s
     double rdeRpm = -1.0;        // rpm
     // The corroding metal.
-    double corrosionPotential = -0.5;        // V, Ecorr
-    double corrosionCurrent = 10.0;          // uA/cm^2, icorr
-    double corrosionAnodicTafel = 60.0;      // mV/decade
-    double corrosionCathodicTafel = 120.0;   // mV/decade
-    double corrosionCathodicLimit = 0.0;     // uA/cm^2, 0 = none
-    double corrosionArea = 1.0;              // cm^2
-    double corrosionDoubleLayer = 50.0;      // uF/cm^2
+    double corrosionPotential = -0.5;               // V, Ecorr
+    double corrosionCurrent = 10.0;                 // uA/cm^2, icorr
+    double corrosionAnodicTafel = 60.0;             // mV/decade
+    double corrosionCathodicTafel = 120.0;          // mV/decade
+    double corrosionCathodicLimit = 0.0;            // uA/cm^2, 0 = none
+    double corrosionArea = 1.0;                     // cm^2
+    double corrosionDoubleLayer = 50.0;             // uF/cm^2
     double corrosionUncompensatedResistance = 0.0;  // ohm
     // The rechargeable cell.
-    double batteryCapacity = 2000.0;       // mAh
-    double batteryInitialCharge = 0.5;     // state of charge, 0..1
-    double batteryEmptyVoltage = 3.0;      // V
-    double batteryFullVoltage = 4.2;       // V
-    double batterySeriesResistance = 0.05;  // ohm
-    double batteryFastResistance = 0.02;   // ohm
-    double batteryFastCapacitance = 1500.0;  // farad
-    double batterySlowResistance = 0.03;   // ohm
+    double batteryCapacity = 2000.0;          // mAh
+    double batteryInitialCharge = 0.5;        // state of charge, 0..1
+    double batteryEmptyVoltage = 3.0;         // V
+    double batteryFullVoltage = 4.2;          // V
+    double batterySeriesResistance = 0.05;    // ohm
+    double batteryFastResistance = 0.02;      // ohm
+    double batteryFastCapacitance = 1500.0;   // farad
+    double batterySlowResistance = 0.03;      // ohm
     double batterySlowCapacitance = 10000.0;  // farad
-    double speed = 1.0;                 // instrument time per wall time, 0.1..10000
-    double noise = 1.0;                 // multiple of a realistic bench's converter noise and hum, 0..100
-    double calibrationError = 0.0;      // relative error of the true constants, -0.1..0.1
+    double speed = 1.0;                       // instrument time per wall time, 0.1..10000
+    double noise = 1.0;             // multiple of a realistic bench's converter noise and hum, 0..100
+    double calibrationError = 0.0;  // relative error of the true constants, -0.1..0.1
+    // The instrument's time stands still while its FIFO is more than half full (false: it overflows
+    // when the sampler falls behind, as at a high speed).
+    bool fifoYields = true;
     bool operator==(const SimulatorSettings&) const = default;
 };
 

@@ -30,6 +30,13 @@ DeviceHandle AutoTransport::open(const std::string& path) {
     return outer;
 }
 
+bool AutoTransport::fallbackOpen() const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [outer, opened] : handles_)
+        if (opened.transport == fallback_.get()) return true;
+    return false;
+}
+
 void AutoTransport::close(DeviceHandle handle) {
     Opened opened{};
     {
@@ -42,8 +49,8 @@ void AutoTransport::close(DeviceHandle handle) {
     opened.transport->close(opened.inner);
 }
 
-TransferResult AutoTransport::transfer(DeviceHandle handle, const SetupBytes& setup, std::span<std::uint8_t> data,
-                                       int timeoutSeconds) {
+TransferResult AutoTransport::transfer(DeviceHandle handle, const SetupBytes& setup,
+                                       std::span<std::uint8_t> data, int timeoutSeconds) {
     Opened opened{};
     {
         std::lock_guard lock(mutex_);

@@ -26,6 +26,8 @@ public:
     TransferResult transfer(DeviceHandle handle, const SetupBytes& setup, std::span<std::uint8_t> data,
                             int timeoutSeconds) override;
     std::string openProblem() const override;
+    // An instrument is open through the fallback (the simulated instrument) rather than the USB port.
+    bool fallbackOpen() const;
 
     static constexpr const char* kFallbackPrefix = "sim:";
 

@@ -2,60 +2,38 @@
 // data-tab strip and the saved flags, openchart with refused files, Open, and the parameter summary
 // read back into the technique windows of every family.
 
+#include "app/data_file_commands.h"
+
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabBar>
-
-#include <gtest/gtest.h>
-
 #include <set>
 #include <variant>
 
-#include "app/data_file_commands.h"
 #include "app/main_window.h"
-#include "app/technique_catalogue.h"
 #include "app_fixture.h"
 #include "engine/expbase.h"
 #include "engine/option_model.h"
 #include "files/data_file.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "techniques/sweep_windows.h"
 #include "techniques/technique_factory.h"
+#include "techniques/technique_registry.h"
 
 namespace halvex {
 namespace {
-
-// The controls of techniques whose windows are still to come (chronoamperometry, pulse, charge and
-// discharge), by the names their summaries refer to, on a bare window of that technique index.
-class FamilyWindow : public TDoexpbase {
-public:
-    FamilyWindow(Tuqor& uqor, ExperimentHost* host, QWidget* parent, int index) : TDoexpbase(uqor, host, parent) {
-        techniqueIndex = index;
-        for (const char* name : {"VpulseE", "VpulseT", "VstepE", "Vstept", "Cycles", "samplerate"}) {
-            auto* spin = new QSpinBox(this);
-            spin->setObjectName(QString::fromLatin1(name));
-            spin->setRange(-100000, 100000);
-        }
-        for (const char* name : {"EFreq", "StopE", "EstartI", "EendI", "EmaxE", "EminE"}) {
-            auto* edit = new QLineEdit(this);
-            edit->setObjectName(QString::fromLatin1(name));
-        }
-        auto* stop = new QComboBox(this);
-        stop->setObjectName(QStringLiteral("Stopcondition"));
-        stop->addItems({QStringLiteral("E >"), QStringLiteral("none"), QStringLiteral("E <")});
-        stop->setCurrentIndex(1);
-    }
-};
 
 class DataFileCommands : public ::testing::Test {
 protected:
     void SetUp() override { folder.copyShippedCalibration(); }
 
-    // Model 10 runs the sweep, chronoamperometric, pulse and charge-discharge techniques. Indexes in
-    // `familyWindows` get a FamilyWindow, the rest the program's own windows.
-    std::unique_ptr<TMainform> start(std::set<int> familyWindows = {}) {
+    // Model 10 runs the sweep, chronoamperometric, pulse and charge-discharge techniques.
+    std::unique_ptr<TMainform> start() {
         MainformOptions options;
         options.settings.InstrumentModel = 10;
         options.programFolder = folder.path();
@@ -63,11 +41,6 @@ protected:
         options.transport = transport;
         options.aboutTimeoutMs = 50;
         options.wait = [](int) {};
-        options.techniqueWindow = [familyWindows](int index, Tuqor& uqor, ExperimentHost* host,
-                                                  QWidget* parent) -> TDoexpbase* {
-            if (familyWindows.count(index)) return TDoexpbase::create<FamilyWindow>(uqor, host, parent, index);
-            return createTechniqueWindow(index, uqor, host, parent);
-        };
         auto window = std::make_unique<TMainform>(std::move(options));
         window->uqor()->Timer2->stop();
         window->createLongLivedDialogs();
@@ -77,12 +50,15 @@ protected:
         return window;
     }
 
-    QString path(const char* name) const { return QString::fromStdString(folder.path()) + QString::fromLatin1(name); }
+    QString path(const char* name) const {
+        return QString::fromStdString(folder.path()) + QString::fromLatin1(name);
+    }
 
     static void fillChart(ChartContent& chart, const QStringList& titles) {
         chart.removeAllSeries();
         for (const QString& t : titles) chart.addSeries(t).setPoints({0.1, 0.2}, {1e-6, -2e-6});
-        chart.setTextLines(ChartTextId::SubTitle, {QStringLiteral("Time:1/2/24 10:11:12"), QStringLiteral("Experiment Type:CV")});
+        chart.setTextLines(ChartTextId::SubTitle,
+                           {QStringLiteral("Time:1/2/24 10:11:12"), QStringLiteral("Experiment Type:CV")});
     }
 
     static QStringList titles(const ChartContent& chart) {
@@ -147,8 +123,8 @@ TEST_F(DataFileCommands, SaveAsNamesTheFileAndItsSeriesAndAddsTheTab) {
         EXPECT_EQ(w->tabStrip()->currentIndex(), w->tabStrip()->count() - 1);
         EXPECT_FALSE(w->tabStrip()->isHidden());
     }
-    EXPECT_EQ(tabs(*w), (QStringList{QStringLiteral("run1.asv"), QStringLiteral("run1.asv.bak"), QStringLiteral("a.asv"),
-                                     QStringLiteral("run2.asv")}));
+    EXPECT_EQ(tabs(*w), (QStringList{QStringLiteral("run1.asv"), QStringLiteral("run1.asv.bak"),
+                                     QStringLiteral("a.asv"), QStringLiteral("run2.asv")}));
     EXPECT_TRUE(services.messages.shown.empty());
 }
 
@@ -225,7 +201,8 @@ TEST_F(DataFileCommands, SaveAsksBeforeOverwritingAndAlwaysSavesTheProject) {
             ChartContent saved;
             ASSERT_TRUE(datafile::loadChart(path(s.savedTo), saved));
             const QString base = QString::fromLatin1(s.savedTo).chopped(4);
-            EXPECT_EQ(titles(saved), (QStringList{base + QStringLiteral("-1"), base + QStringLiteral("-CH3")}));
+            EXPECT_EQ(titles(saved),
+                      (QStringList{base + QStringLiteral("-1"), base + QStringLiteral("-CH3")}));
         } else {
             EXPECT_EQ(w->DataFileName, before);
             EXPECT_EQ(titles(chart), (QStringList{QStringLiteral("new"), QStringLiteral("CH3")}));
@@ -281,8 +258,11 @@ TEST_F(DataFileCommands, OpenchartRestoresTheChartAndTheTechniqueOfTheFile) {
         const char* type;
         int technique;
     };
-    const Case cases[] = {{"Experiment Type:CV", 0}, {"Experiment Type:DPV", 14}, {"Experiment Type:DPCV", 15},
-                          {"Experiment Type:XYZ", -1}, {"Experiment Type:", -1}};
+    const Case cases[] = {{"Experiment Type:CV", 0},
+                          {"Experiment Type:DPV", 14},
+                          {"Experiment Type:DPCV", 15},
+                          {"Experiment Type:XYZ", -1},
+                          {"Experiment Type:", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         ChartContent file;
@@ -365,63 +345,54 @@ TEST_F(DataFileCommands, OpenShowsTheDataFileOutsideTheProject) {
 
 using Expected = std::variant<int, const char*>;  // a spin box's value or an edit's text
 
-QWidget* findControl(TDoexpbase& window, const char* name) {
-    return window.findChild<QWidget*>(QString::fromLatin1(name));
-}
-
 TEST_F(DataFileCommands, LoadParamsPutsEveryKeyIntoItsControl) {
     struct Case {
         const char* technique;
         const char* line;
-        const char* control;
+        QWidget* (*control)(TDoexpbase&);
         Expected value;
     };
+    const auto startE = [](TDoexpbase& w) -> QWidget* { return w.VStartE; };
+    const auto endE = [](TDoexpbase& w) -> QWidget* { return w.VEndE; };
+    const auto upperE = [](TDoexpbase& w) -> QWidget* { return w.VUpperE; };
+    const auto lowerE = [](TDoexpbase& w) -> QWidget* { return w.VLowerE; };
+    const auto rate = [](TDoexpbase& w) -> QWidget* { return w.Escanrate; };
+    const auto segments = [](TDoexpbase& w) -> QWidget* { return w.VSegment; };
+    const auto quiet = [](TDoexpbase& w) -> QWidget* { return w.VStartTime; };
+    const auto hold = [](TDoexpbase& w) -> QWidget* { return w.VEndTime; };
+    const auto stepE = [](TDoexpbase& w) -> QWidget* { return static_cast<TDoexpscv&>(w).Vstepe; };
+    const auto stepT = [](TDoexpbase& w) -> QWidget* { return static_cast<TDoexpscv&>(w).VStepT; };
     const Case cases[] = {
-        {"CV", "Initial Potential:-200mV", "VStartE", -200},
-        {"CV", "Final Potential:+300mV", "VEndE", 300},
-        {"CV", "Upper Potential:800mV", "VUpperE", 800},
-        {"CV", "Lower Potential:-750mV", "VLowerE", -750},
-        {"CV", "Potential:125mV", "VStartE", 125},
-        {"CV", "Scan Rate:50.5mV/s", "Escanrate", "50.5"},
-        {"CV", "Segments:7", "VSegment", 7},
-        {"SCV", "Step Potential:2500uV", "Vstepe", 2500},
-        {"SV", "Step Time:40ms", "VStepT", 40},
-        {"DPV", "Step Potential:4000uV", "VstepE", 4000},
-        {"DPV", "Step Time:200ms", "Vstept", 200},
-        {"DPV", "Pulse Potential:50mV", "VpulseE", 50},
-        {"SWV", "Pulse Time:60ms", "VpulseT", 60},
-        {"SWCV", "Frequency:25Hz", "EFreq", "25"},
-        {"DPV", "Initial Time:5s", "VStartTime", 5},
-        {"DPV", "Final Time:7s", "VEndTime", 7},
-        {"CA", "Initial Time:500ms", "VStartTime", 500},
-        {"CDC", "Final Time:250ms", "VEndTime", 250},
-        {"CA", "Cycles:4", "Cycles", 4},
-        {"CA", "Sample Interval:10ms", "samplerate", 10},
-        {"CDC", "Charge Current:1.5mA", "EstartI", "1.5"},
-        {"CDC", "Discharge Current:-2mA", "EendI", "-2"},
-        {"CP", "Initial Current:0.25uA", "EstartI", "0.25"},
-        {"CP", "Final Current:3uA", "EendI", "3"},
-        {"CDC", "Charge Limit:30ms", "VStartTime", 30},
-        {"CDC", "Discharge Limit:45ms", "VEndTime", 45},
-        {"CA", "EXP Time:90ms", "VStartTime", 90},
-        {"CDC", "Max E:1.2 V", "EmaxE", "1.2"},
-        {"CDC", "Min E:-0.4 V", "EminE", "-0.4"},
-        {"CA", "Stop Condition: E<300mV", "StopE", "300"},
-        {"CA", "Stop Condition: E>500mV", "StopE", "500"},
+        {"CV", "Initial Potential:-200mV", startE, -200},
+        {"CV", "Final Potential:+300mV", endE, 300},
+        {"CV", "Upper Potential:800mV", upperE, 800},
+        {"CV", "Lower Potential:-750mV", lowerE, -750},
+        {"CV", "Potential:125mV", startE, 125},
+        {"CV", "Scan Rate:50.5mV/s", rate, "50.5"},
+        {"CV", "Segments:7", segments, 7},
+        {"SCV", "Step Potential:2500uV", stepE, 2500},
+        {"SV", "Step Time:40ms", stepT, 40},
+        // The times of other techniques land in the controls every window has; outside the step and
+        // current families a time carries the one unit character "s".
+        {"CV", "Initial Time:5s", quiet, 5},
+        {"LSV", "Final Time:7s", hold, 7},
+        {"CV", "EXP Time:90ms", quiet, 90},
+        {"CV", "Charge Limit:30ms", quiet, 30},
+        {"CV", "Discharge Limit:45ms", hold, 45},
     };
-    const std::set<int> family = {4, 5, 6, 7, 8, 9, 10, 12, 14, 15, 22, 24};
-    auto w = start(family);
+    auto w = start();
     TDataFileCommands commands(*w);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_TRUE(w->createexp(techniqueIndexOfName(c.technique))) << c.technique;
         TDoexpbase& window = *w->CurrentTechnique();
-        w->mainChart()->setTextLines(ChartTextId::SubTitle, {QStringLiteral("Time:1/2/24 10:11:12"),
-                                                             QStringLiteral("Experiment Type:") + QString::fromLatin1(c.technique),
-                                                             QString::fromLatin1(c.line)});
+        w->mainChart()->setTextLines(ChartTextId::SubTitle,
+                                     {QStringLiteral("Time:1/2/24 10:11:12"),
+                                      QStringLiteral("Experiment Type:") + QString::fromLatin1(c.technique),
+                                      QString::fromLatin1(c.line)});
         EXPECT_TRUE(commands.LoadParams());
         EXPECT_TRUE(services.messages.shown.empty());
-        QWidget* target = findControl(window, c.control);
+        QWidget* target = c.control(window);
         ASSERT_NE(target, nullptr);
         if (std::holds_alternative<int>(c.value)) {
             auto* spin = qobject_cast<QSpinBox*>(target);
@@ -433,34 +404,22 @@ TEST_F(DataFileCommands, LoadParamsPutsEveryKeyIntoItsControl) {
             EXPECT_EQ(edit->text(), QString::fromLatin1(std::get<const char*>(c.value)));
         }
     }
+    // A key of another family whose control a sweep window lacks is ignored.
+    ASSERT_TRUE(w->createexp(0));
+    EXPECT_TRUE(loadParams({QStringLiteral("Step Potential:2500uV"), QStringLiteral("Frequency:25Hz")},
+                           *w->CurrentTechnique()));
+    EXPECT_TRUE(services.messages.shown.empty());
 }
 
-TEST_F(DataFileCommands, LoadParamsStopConditionFilterDepthAndCurrentRange) {
-    auto w = start({4});
+TEST_F(DataFileCommands, LoadParamsFilterDepthAndCurrentRange) {
+    auto w = start();
     TDataFileCommands commands(*w);
-    ASSERT_TRUE(w->createexp(4));
+    ASSERT_TRUE(w->createexp(0));
     TDoexpbase& window = *w->CurrentTechnique();
-    auto* choice = window.findChild<QComboBox*>(QStringLiteral("Stopcondition"));
-    ASSERT_NE(choice, nullptr);
 
-    // The third character decides the choice; anything but > and < leaves it.
-    struct Stop {
-        const char* line;
-        int choice;
-        const char* potential;
-    };
-    const Stop stops[] = {{"Stop Condition: E<300mV", 2, "300"}, {"Stop Condition: E=100mV", 2, "100"},
-                          {"Stop Condition: E>-50mV", 0, "-50"}};
-    for (const Stop& s : stops) {
-        SCOPED_TRACE(s.line);
-        ASSERT_TRUE(loadParams({QString::fromLatin1(s.line)}, window, w->options()));
-        EXPECT_EQ(choice->currentIndex(), s.choice);
-        EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("StopE"))->text(), QString::fromLatin1(s.potential));
-    }
-
-    ASSERT_TRUE(loadParams({QStringLiteral("Filter Depth:37")}, window, w->options()));
+    ASSERT_TRUE(loadParams({QStringLiteral("Filter Depth:37")}, window));
     EXPECT_EQ(w->options().value(OptionControl::filter1), 37);
-    ASSERT_TRUE(loadParams({QStringLiteral("Filter Depth:deep")}, window, w->options()));
+    ASSERT_TRUE(loadParams({QStringLiteral("Filter Depth:deep")}, window));
     EXPECT_EQ(w->options().value(OptionControl::filter1), 37);
 
     // A caption listed twice selects the later entry.
@@ -468,11 +427,11 @@ TEST_F(DataFileCommands, LoadParamsStopConditionFilterDepthAndCurrentRange) {
     const QString caption = window.IV->itemText(1);
     window.IV->addItem(caption);
     window.IV->setCurrentIndex(0);
-    ASSERT_TRUE(loadParams({QStringLiteral("Current Range:") + caption}, window, w->options()));
+    ASSERT_TRUE(loadParams({QStringLiteral("Current Range:") + caption}, window));
     EXPECT_EQ(window.IV->currentIndex(), window.IV->count() - 1);
-    ASSERT_TRUE(loadParams({QStringLiteral("Current Range:") + window.IV->itemText(2)}, window, w->options()));
+    ASSERT_TRUE(loadParams({QStringLiteral("Current Range:") + window.IV->itemText(2)}, window));
     EXPECT_EQ(window.IV->currentIndex(), 2);
-    ASSERT_TRUE(loadParams({QStringLiteral("Current Range:7 parsecs")}, window, w->options()));
+    ASSERT_TRUE(loadParams({QStringLiteral("Current Range:7 parsecs")}, window));
     EXPECT_EQ(window.IV->currentIndex(), 2);
 }
 
@@ -499,13 +458,15 @@ TEST_F(DataFileCommands, LoadParamsStopsAtANumberThatDoesNotConvert) {
         services.messages.shown.clear();
         window.VStartE->setValue(1);
         window.VUpperE->setValue(3);
-        const QStringList lines = {QStringLiteral("Time:1/2/24"), QStringLiteral("Experiment Type:CV"),
+        const QStringList lines = {QStringLiteral("Time:1/2/24"),
+                                   QStringLiteral("Experiment Type:CV"),
                                    QStringLiteral("Initial Potential:-100mV"),
                                    QStringLiteral("initial potential:-999mV"),  // keys compare exactly
-                                   QStringLiteral("Pulse Potential:oops"),       // no such control in CV
-                                   QStringLiteral("Colour:blue"),                // no such key
-                                   QString::fromLatin1(c.bad), QStringLiteral("Upper Potential:700mV")};
-        EXPECT_FALSE(loadParams(lines, window, w->options()));
+                                   QStringLiteral("Pulse Potential:oops"),      // no such control in CV
+                                   QStringLiteral("Colour:blue"),               // no such key
+                                   QString::fromLatin1(c.bad),
+                                   QStringLiteral("Upper Potential:700mV")};
+        EXPECT_FALSE(loadParams(lines, window));
         EXPECT_EQ(services.messages.texts(), std::vector<std::string>{c.shown});
         EXPECT_EQ(window.VStartE->value(), -100);  // the lines before it are applied
         EXPECT_EQ(window.VUpperE->value(), 3);     // the lines after it are not

@@ -1,6 +1,8 @@
 // The main window's experiment launch: the catalogue dialog, createexp, Setup, Run / Stop and the
 // multi-channel start.
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,20 +17,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <set>
 
 #include "app/experiment_dialog.h"
 #include "app/main_window.h"
-#include "app/technique_catalogue.h"
 #include "app_fixture.h"
 #include "engine/expbase.h"
 #include "files/data_file.h"
 #include "instrument/protocol.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "techniques/technique_registry.h"
 
 namespace halvex {
 namespace {
@@ -38,14 +37,17 @@ const std::string kNotSupported = "Not supported by your device!";
 // A technique window that only counts its run starts; its stop is the base one.
 class CountingTechnique : public TDoexpbase {
 public:
-    CountingTechnique(Tuqor& uqor, ExperimentHost* host, QWidget* parent, TMainform* mainform, bool* uqorAliveAtEnd)
+    CountingTechnique(Tuqor& uqor, ExperimentHost* host, QWidget* parent, TMainform* mainform,
+                      bool* uqorAliveAtEnd)
         : TDoexpbase(uqor, host, parent), mainform_(mainform), uqorAliveAtEnd_(uqorAliveAtEnd) {}
     ~CountingTechnique() override {
         if (uqorAliveAtEnd_) *uqorAliveAtEnd_ = mainform_->uqor() != nullptr;
     }
     void StartbtnClick() override {
         ++starts;
-        Startbtn->setEnabled(false);  // as a real start does; the base stop enables it again
+        // As a real start does: the run announces its start; the base stop ends it.
+        Startbtn->setEnabled(false);
+        Q_EMIT run().runStarted();
     }
     int starts = 0;
 
@@ -73,8 +75,8 @@ protected:
                                                          QWidget* parent) -> TDoexpbase* {
                 asked.push_back(index);
                 if (!windowsFor.count(index)) return nullptr;
-                return TDoexpbase::create<CountingTechnique>(uqor, host, parent, static_cast<TMainform*>(parent),
-                                                            &uqorAliveAtEnd);
+                return TDoexpbase::create<CountingTechnique>(
+                    uqor, host, parent, static_cast<TMainform*>(parent), &uqorAliveAtEnd);
             };
         auto window = std::make_unique<TMainform>(std::move(options));
         window->uqor()->Timer2->stop();
@@ -85,7 +87,9 @@ protected:
         return window;
     }
 
-    static CountingTechnique* counting(TMainform& w) { return dynamic_cast<CountingTechnique*>(w.CurrentTechnique()); }
+    static CountingTechnique* counting(TMainform& w) {
+        return dynamic_cast<CountingTechnique*>(w.CurrentTechnique());
+    }
 
     std::vector<std::uint8_t> requests() const {
         std::vector<std::uint8_t> codes;
@@ -110,13 +114,12 @@ TEST_F(Launch, CreateexpRefusesWhatTheModelDoesNotRunAndKeepsTheWindow) {
         bool accepted;
     };
     const Case cases[] = {
-        {4, 2, true, false},    // SV on the economy model
-        {10, 22, false, false}, // CDC allowed, but no window yet
-        {10, 22, true, true},
-        {5, 22, true, false},   // CDC only on 10 and 17
-        {17, 12, true, true},   // E~t
-        {5, 24, true, true},    // ECP
-        {19, 0, true, false},   // unknown model
+        {4, 2, true, false},                           // SV on the economy model
+        {10, 22, false, false},                        // CDC allowed, but no window yet
+        {10, 22, true, true},   {5, 22, true, false},  // CDC only on 10 and 17
+        {17, 12, true, true},                          // E~t
+        {5, 24, true, true},                           // ECP
+        {19, 0, true, false},                          // unknown model
         {0, 0, true, false},
     };
     for (const Case& c : cases) {
@@ -198,13 +201,15 @@ TEST_F(Launch, CatalogueDialogShowsTheTechniquesAndTheElectrodes) {
     ASSERT_EQ(dialog->techniqueList()->count(), kTechniqueCount);
     for (int i = 0; i < kTechniqueCount; ++i)
         EXPECT_EQ(dialog->techniqueList()->item(i)->text().toStdString(), techniqueEntry(i)->listText);
-    EXPECT_EQ(dialog->techniqueEdit()->text(), QStringLiteral("Cyclic Voltammetry  - - - - - - - - - - - - - - CV"));
+    EXPECT_EQ(dialog->techniqueEdit()->text(),
+              QStringLiteral("Cyclic Voltammetry  - - - - - - - - - - - - - - CV"));
     EXPECT_EQ(dialog->selectedIndex(), -1);
     EXPECT_EQ(dialog->workElectrode()->count(), 9);
     EXPECT_EQ(dialog->workElectrode()->currentText(), QStringLiteral("Pt"));
     EXPECT_EQ(dialog->workElectrode()->itemText(8), QStringLiteral("Hg"));
     EXPECT_EQ(dialog->referenceElectrode()->count(), 6);
-    EXPECT_EQ(dialog->referenceElectrode()->currentText(), QStringLiteral("SCE  Hg/Hg2Cl2, sat KCl,  +0.241"));
+    EXPECT_EQ(dialog->referenceElectrode()->currentText(),
+              QStringLiteral("SCE  Hg/Hg2Cl2, sat KCl,  +0.241"));
     EXPECT_EQ(dialog->referenceElectrode()->itemText(5), QStringLiteral("Ag/AgCl,  sat KCl,  +0.197"));
     EXPECT_TRUE(dialog->okButton()->isDefault());
     EXPECT_EQ(dialog->okButton()->text(), QStringLiteral("&OK"));
@@ -299,7 +304,8 @@ void fillPreview(TDoexpbase& window) {
     preview.setAxisRange(ChartAxisId::Bottom, -0.8, 0.6);
     preview.editAxis(ChartAxisId::Left, [](ChartAxis& a) { a.title = QStringLiteral("Current(uA)"); });
     preview.setTextLines(ChartTextId::Title, {QStringLiteral("Preview title")});
-    preview.setTextLines(ChartTextId::SubTitle, {QStringLiteral("Time: now"), QStringLiteral("Experiment Type:CV")});
+    preview.setTextLines(ChartTextId::SubTitle,
+                         {QStringLiteral("Time: now"), QStringLiteral("Experiment Type:CV")});
     // While its window shows, the preview hides its texts; the main chart must not take that over.
     preview.setTextVisible(ChartTextId::Title, false);
     preview.setTextVisible(ChartTextId::SubTitle, false);
@@ -522,8 +528,9 @@ TEST_F(Launch, InitchannelSwitchesInTheChosenChannels) {
         std::vector<std::pair<std::uint8_t, int>> expected;  // request, channel (-1: not compared)
         for (int ch = 0; ch < 8; ++ch) expected.emplace_back(kChannelOff, ch);
         for (int ch = 0; ch < 8; ++ch) expected.emplace_back(kChannelActive, ch);
-        expected.insert(expected.end(), {{kChannelOn, 0}, {kChannelOn, 3}, {kChannelDAC, -1}, {kChannelInactive, 3},
-                                         {kChannelOn, 5}});
+        expected.insert(
+            expected.end(),
+            {{kChannelOn, 0}, {kChannelOn, 3}, {kChannelDAC, -1}, {kChannelInactive, 3}, {kChannelOn, 5}});
         const auto sent = transport->transfers();
         ASSERT_EQ(sent.size(), expected.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -547,7 +554,8 @@ TEST_F(Launch, InitchannelWithEveryChannelOffWarnsAndGoesOn) {
     w->channelSetup().channels[0].mode = ChannelMode::Off;
     transport->clearTransfers();
     w->initchannel(*w->CurrentTechnique());
-    EXPECT_EQ(services.messages.texts(), std::vector<std::string>{"Can not Start, at least 1 channel must be turned on."});
+    EXPECT_EQ(services.messages.texts(),
+              std::vector<std::string>{"Can not Start, at least 1 channel must be turned on."});
     EXPECT_EQ(transport->transfers().size(), 16u);
     EXPECT_EQ(w->CurrentTechnique()->seriesPerSegment, 0);
 }

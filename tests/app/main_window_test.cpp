@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,15 +15,13 @@
 #include <QTest>
 #include <QToolBar>
 
-#include <gtest/gtest.h>
-
 #include "app/about_box.h"
+#include "app_fixture.h"
 #include "engine/expbase.h"
 #include "engine/option_model.h"
-#include "platform/chart/chart_content.h"
-#include "app_fixture.h"
 #include "instrument/cal_dialog.h"
 #include "instrument/tuqor.h"
+#include "platform/chart/chart_content.h"
 
 namespace halvex {
 namespace {
@@ -81,13 +81,20 @@ TEST_F(Mainform, StartsWithItsCaptionPanesAndStatusBar) {
 TEST_F(Mainform, MenuItemsCarryTheirShortcuts) {
     auto w = start();
     const std::pair<const char*, QKeySequence> items[] = {
-        {"Open1", Qt::Key_F3},     {"Save1", Qt::Key_F2},
-        {"FitScreen1", Qt::Key_F7}, {"UndoFit1", Qt::Key_F8},
-        {"GraphicOptions1", Qt::Key_F6}, {"SelectAll1", QKeySequence(Qt::CTRL | Qt::Key_A)},
-        {"DeSelect1", QKeySequence(Qt::CTRL | Qt::Key_E)}, {"Run1", Qt::Key_F9},
-        {"Stop1", Qt::Key_F10},    {"Setup1", Qt::Key_F5},
-        {"Log1", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D)}, {"Manual1", Qt::Key_F1},
-        {"NewProject1", {}},       {"Exit1", {}},
+        {"Open1", Qt::Key_F3},
+        {"Save1", Qt::Key_F2},
+        {"FitScreen1", Qt::Key_F7},
+        {"UndoFit1", Qt::Key_F8},
+        {"GraphicOptions1", Qt::Key_F6},
+        {"SelectAll1", QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {"DeSelect1", QKeySequence(Qt::CTRL | Qt::Key_E)},
+        {"Run1", Qt::Key_F9},
+        {"Stop1", Qt::Key_F10},
+        {"Setup1", Qt::Key_F5},
+        {"Log1", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D)},
+        {"Manual1", Qt::Key_F1},
+        {"NewProject1", {}},
+        {"Exit1", {}},
     };
     for (const auto& [name, shortcut] : items) {
         QAction* a = w->action(QString::fromUtf8(name));
@@ -109,13 +116,20 @@ TEST_F(Mainform, ExperimentItemsFollowTheModelAndTheState) {
         std::uint16_t model;
         const char* enabled;  // the one model item enabled, or ""
     };
-    const Case cases[] = {{0, ""},          {5, ""},          {6, "RDESetup1"}, {7, "HVSetup1"},
-                          {8, "SetupChannels1"}, {12, "SelectWE1"}, {14, "SetupChannels1"}, {19, ""}};
+    const Case cases[] = {{0, ""},
+                          {5, ""},
+                          {6, "RDESetup1"},
+                          {7, "HVSetup1"},
+                          {8, "SetupChannels1"},
+                          {12, "SelectWE1"},
+                          {14, "SetupChannels1"},
+                          {19, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         auto w = start(c.model);
         for (const char* item : {"RDESetup1", "HVSetup1", "SetupChannels1", "SelectWE1"})
-            EXPECT_EQ(w->action(QString::fromUtf8(item))->isEnabled(), std::string(item) == c.enabled) << item;
+            EXPECT_EQ(w->action(QString::fromUtf8(item))->isEnabled(), std::string(item) == c.enabled)
+                << item;
         EXPECT_FALSE(w->experimentMenu()->menuAction()->isVisible());
         EXPECT_FALSE(w->runButton()->isVisible());
         EXPECT_FALSE(w->action(QStringLiteral("RunScript1"))->isVisible());
@@ -138,8 +152,8 @@ TEST_F(Mainform, LongLivedDialogsAreCreatedOnceInTheirOrder) {
     for (QDialog* d : w->longLivedDialogs()) captions.push_back(d->windowTitle().toStdString());
     EXPECT_EQ(captions, (std::vector<std::string>{"Experiment", "Advanced Options ", "Standard Curve Setup",
                                                   "Send Message", "Pause", "Script Editor", "Setup Channels",
-                                                  "Microfluidic", "Hi Voltage Setup", "Pretreatment", "RDE Setup",
-                                                  "Enter new text:"}));
+                                                  "Microfluidic", "Hi Voltage Setup", "Pretreatment",
+                                                  "RDE Setup", "Enter new text:"}));
     EXPECT_EQ(w->calibrationDialog()->windowTitle(), QStringLiteral("Instrument calibration"));
 }
 
@@ -231,7 +245,10 @@ TEST_F(Mainform, ViewItemsShowAndHideBarsAndTheBottomPane) {
 TEST_F(Mainform, CloseIsRefusedWhileARunIsGoing) {
     auto w = start();
     w->show();
-    w->runButton()->setText(QStringLiteral("Stop!"));
+    ASSERT_TRUE(w->createexp(0));
+    // A run of the technique window began (its start went through).
+    Q_EMIT w->CurrentTechnique()->run().runStarted();
+    EXPECT_EQ(w->runButton()->text(), QStringLiteral("Stop!"));
     EXPECT_FALSE(w->close());
     EXPECT_EQ(services.messages.texts(), std::vector<std::string>{"Stop experiment first!"});
     EXPECT_NE(w->uqor(), nullptr);  // nothing was freed
@@ -274,7 +291,8 @@ TEST_F(Mainform, CloseAsksForUnsavedDataThenProject) {
         EXPECT_EQ(w->close(), c.closes);
         EXPECT_EQ(services.messages.texts(), c.questions);
         EXPECT_EQ(w->uqor() == nullptr, c.closes);
-        for (const MessageRequest& r : services.messages.shown) EXPECT_EQ(r.buttons, MessageButtons::YesNoCancel);
+        for (const MessageRequest& r : services.messages.shown)
+            EXPECT_EQ(r.buttons, MessageButtons::YesNoCancel);
     }
 }
 
@@ -377,9 +395,16 @@ TEST_F(Mainform, HostsATechniqueWindowThatSharesItsOptionsAndChart) {
 
     technique->BDummy->setChecked(false);
     EXPECT_TRUE(w->cellButton()->isChecked());
-    w->runButton()->setText(QStringLiteral("Stop!"));
-    technique->StopClick();
+
+    // The Run button follows the run of the window the main window made: its start and its end.
+    ASSERT_TRUE(w->createexp(0));
+    TDoexpbase& current = *w->CurrentTechnique();
+    Q_EMIT current.run().runStarted();
+    EXPECT_EQ(w->runButton()->text(), QStringLiteral("Stop!"));
+    EXPECT_TRUE(w->runGoing());
+    current.StopClick();
     EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
+    EXPECT_FALSE(w->runGoing());
 }
 
 }  // namespace

@@ -2,19 +2,18 @@
 // resistor cell: the blocks that go out, the samples that come back, the potentials reconstructed at the
 // segment ends, and a curve that is Ohm's law to within a converter step.
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <mutex>
+#include <numbers>
 
 #include "app/main_window.h"
 #include "app_fixture.h"
@@ -37,12 +36,13 @@ public:
     std::string devicePath(int memberIndex) override { return inner_->devicePath(memberIndex); }
     usb::DeviceHandle open(const std::string& path) override { return inner_->open(path); }
     void close(usb::DeviceHandle handle) override { inner_->close(handle); }
-    usb::TransferResult transfer(usb::DeviceHandle handle, const usb::SetupBytes& setup, std::span<std::uint8_t> data,
-                                 int timeoutSeconds) override {
+    usb::TransferResult transfer(usb::DeviceHandle handle, const usb::SetupBytes& setup,
+                                 std::span<std::uint8_t> data, int timeoutSeconds) override {
         if (setup.request == protocol::kWaveformBlock && data.size() == protocol::kWaveformBlockLength) {
             const std::lock_guard<std::mutex> lock(mutex_);
-            blocks_.push_back(protocol::decodeWaveformBlock(
-                std::span<const std::uint8_t, protocol::kWaveformBlockLength>(data.data(), protocol::kWaveformBlockLength)));
+            blocks_.push_back(
+                protocol::decodeWaveformBlock(std::span<const std::uint8_t, protocol::kWaveformBlockLength>(
+                    data.data(), protocol::kWaveformBlockLength)));
         }
         return inner_->transfer(handle, setup, data, timeoutSeconds);
     }
@@ -65,13 +65,13 @@ constexpr double kOhms = 10e3;
 
 struct SweepCase {
     const char* name;
-    int index;              // catalogue index
-    std::size_t blocks;     // segment programmes sent
-    std::int64_t samples;   // samples of the whole programme
+    int index;                                             // catalogue index
+    std::size_t blocks;                                    // segment programmes sent
+    std::int64_t samples;                                  // samples of the whole programme
     std::vector<std::pair<qsizetype, double>> potentials;  // stored point -> V
-    int curves;             // series on the main chart after the run
-    double slack;           // V of potential the plotted point may be off the cell's (staircase: one step)
-    bool magnitude;         // |I| (Tafel)
+    int curves;                                            // series on the main chart after the run
+    double slack;    // V of potential the plotted point may be off the cell's (staircase: one step)
+    bool magnitude;  // |I| (Tafel)
 };
 
 class SweepRun : public ::testing::Test {
@@ -185,12 +185,14 @@ TEST_F(SweepRun, EachSweepWindowRunsToItsEndOnTheResistor) {
             EXPECT_EQ(blocks[i].mode, window->options().pacingMode());
         }
 
-        const ChartSeries& potentials = window->CH2().series(0);
-        const ChartSeries& currents = window->CH1().series(0);
-        EXPECT_EQ(potentials.count(), c.samples);
-        EXPECT_EQ(currents.count(), c.samples);  // the filter is off: no pairing offset
+        const RawSeries& potentials = window->CH2();
+        const RawSeries& currents = window->CH1();
+        EXPECT_EQ(potentials.size(), static_cast<std::size_t>(c.samples));
+        EXPECT_EQ(currents.size(),
+                  static_cast<std::size_t>(c.samples));  // the filter is off: no pairing offset
         // At the vertices to within the truncation of the step to whole converter codes.
-        for (const auto& [point, volts] : c.potentials) EXPECT_NEAR(potentials.y(point), volts, 1e-5) << point;
+        for (const auto& [point, volts] : c.potentials)
+            EXPECT_NEAR(potentials.value[static_cast<std::size_t>(point)], volts, 1e-5) << point;
 
         // Ohm's law along the whole curve: what the main chart shows at the end.
         const ChartContent& chart = *w->mainChart();
@@ -225,18 +227,18 @@ TEST_F(SweepRun, AStopMidRunEndsItAndTheLateEndReplyStartsNoHold) {
     window->VEndTime->setValue(5);  // a hold that only the programme's own end may start
     services.messages.answers.push_back(MessageAnswer::No);
     w->runButton()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->CH2().series(0).count() > 100; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<qsizetype>(window->CH2().size()) > 100; }, 10000));
     w->runButton()->trigger();  // Stop!
     EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
-    const qsizetype kept = window->CH2().series(0).count();
+    const qsizetype kept = static_cast<qsizetype>(window->CH2().size());
     // The instrument's end reply to the stop arrives with the next housekeeping ticks.
     QTest::qWait(400);
     EXPECT_EQ(window->runPhase, 0);
     EXPECT_FALSE(window->Timer1.isActive());
     EXPECT_EQ(window->Passedtimef->text(), QStringLiteral("0"));
     EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
-    EXPECT_GE(window->CH2().series(0).count(), kept);
-    EXPECT_LT(window->CH2().series(0).count(), 10000);
+    EXPECT_GE(static_cast<qsizetype>(window->CH2().size()), kept);
+    EXPECT_LT(static_cast<qsizetype>(window->CH2().size()), 10000);
 }
 
 TEST_F(SweepRun, AutorangeFollowsACurrentThroughTheDecades) {
@@ -263,7 +265,6 @@ TEST_F(SweepRun, AutorangeFollowsACurrentThroughTheDecades) {
     EXPECT_LT(curve.maxY(), 101.0);
 }
 
-
 // A reversible couple, 1 mM of R at a 3 mm disk, through the whole chain: the programme the window sends,
 // the staircase the instrument applies and samples at the end of each period, the converter codes and
 // the program's conversion back to volts and microamps. Theory for that staircase is exact: with equal
@@ -273,7 +274,7 @@ TEST_F(SweepRun, AutorangeFollowsACurrentThroughTheDecades) {
 // staircase peaks below the linear sweep's Randles-Sevcik current, so that is not the comparison.
 TEST_F(SweepRun, ACyclicVoltammogramOfAReversibleCoupleIsStaircaseTheory) {
     constexpr double kE0 = 0.5, kArea = 0.070686, kD = 1e-5, kBulk = 1e-6;  // V, cm^2, cm^2/s, mol/cm^3
-    constexpr double kF = 96485.33212, kThermal = 0.02569258;                // C/mol, RT/F at 25 C (V)
+    constexpr double kF = 96485.33212, kThermal = 0.02569258;               // C/mol, RT/F at 25 C (V)
     sim::CellParameters cell;
     cell.kind = sim::CellParameters::Kind::Redox;
     cell.redox.first = sim::RedoxCouple{kE0, 1e4, 0.5, 1, kD, kD, 0.0, 1.0};
@@ -313,9 +314,9 @@ TEST_F(SweepRun, ACyclicVoltammogramOfAReversibleCoupleIsStaircaseTheory) {
     }
 
     const auto extreme = [](const std::vector<double>& y, double sign) {
-        return static_cast<std::size_t>(std::max_element(y.begin(), y.end(), [sign](double a, double b) {
-                                            return sign * a < sign * b;
-                                        }) - y.begin());
+        return static_cast<std::size_t>(
+            std::max_element(y.begin(), y.end(), [sign](double a, double b) { return sign * a < sign * b; }) -
+            y.begin());
     };
     const std::size_t anodic = extreme(theory, 1.0), cathodic = extreme(theory, -1.0);
     // The staircase peaks: about 25.5 uA, 29 mV past E0' each way.
@@ -332,7 +333,8 @@ TEST_F(SweepRun, ACyclicVoltammogramOfAReversibleCoupleIsStaircaseTheory) {
     for (const auto& [index, sign] : {std::pair{anodic, 1.0}, std::pair{cathodic, -1.0}}) {
         const std::size_t measured = extreme(microamps, sign);
         EXPECT_NEAR(microamps[measured], theory[index], 0.005 * std::fabs(theory[index])) << sign;
-        EXPECT_NEAR(peakPotential(microamps, measured, sign), peakPotential(theory, index, sign), 0.5e-3) << sign;
+        EXPECT_NEAR(peakPotential(microamps, measured, sign), peakPotential(theory, index, sign), 0.5e-3)
+            << sign;
     }
     // And along the whole curve, to within the cell's accuracy and a converter step.
     const Tuqor& u = *w->uqor();
@@ -344,7 +346,8 @@ TEST_F(SweepRun, ACyclicVoltammogramOfAReversibleCoupleIsStaircaseTheory) {
             worst = error;
             where = k;
         }
-    EXPECT_LT(worst, 0.003 * theory[anodic] + 1.5 * code) << "worst at sample " << where << ", " << volts[where] << " V";
+    EXPECT_LT(worst, 0.003 * theory[anodic] + 1.5 * code)
+        << "worst at sample " << where << ", " << volts[where] << " V";
 }
 
 }  // namespace

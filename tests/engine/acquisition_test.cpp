@@ -1,12 +1,11 @@
 // The acquisition loop of the sweep techniques on samples put into the ring by hand: the raw stores and
 // their pairing, the potential of each sample, the held current of a range switch, auto-ranging, refine
 // mode, |I| of the Tafel code, a run longer than the ring, and the curves rebuilt at stop.
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -28,8 +27,8 @@ using testing::RecordingHost;
 // The sweep techniques' acquisition as it is, plus a way to put samples into the ring.
 class SweepWindow : public TDoexpbase {
 public:
-    using TDoexpbase::TDoexpbase;
     using TDoexpbase::resetSampleRing;
+    using TDoexpbase::TDoexpbase;
 };
 
 class AcquisitionTest : public ::testing::Test {
@@ -38,6 +37,7 @@ protected:
         host.model = 4;
         instrument = std::make_unique<RecordedInstrument>(4);
         window.reset(TDoexpbase::create<SweepWindow>(*instrument->uqor, &host));
+        window->run().setClock([this] { return nowMs; });
         // A short cyclic sweep 0 -> 100 -> -100 -> 0 mV at 100 mV/s: 50 points (100 samples) to the
         // upper vertex, 100 points between the vertices.
         window->VStartE->setValue(0);
@@ -62,19 +62,29 @@ protected:
         }
         instrument->uqor->USBRead->storeWords(bytes, false, nullptr);
     }
-    void feedConstant(std::int16_t word, int count) { feed(std::vector<std::int16_t>(static_cast<std::size_t>(count), word)); }
+    void feedConstant(std::int16_t word, int count) {
+        feed(std::vector<std::int16_t>(static_cast<std::size_t>(count), word));
+    }
     void tick() { window->Timer1Timer(); }
     long double currentOf(std::int16_t raw) const {
         const Tuqor& u = *instrument->uqor;
         return (-raw * 1000000.0L * u.vref / 32768.0L) / u.rangeGain - u.rangeOffset[u.currentRange];
     }
-    ChartSeries& currents() { return window->CH1().series(0); }
-    ChartSeries& potentials() { return window->CH2().series(0); }
+    // A raw store read as the chart series it once was: count, x (time) and y of point j.
+    struct Store {
+        const RawSeries& s;
+        qsizetype count() const { return static_cast<qsizetype>(s.size()); }
+        double x(qsizetype j) const { return s.time[static_cast<std::size_t>(j)]; }
+        double y(qsizetype j) const { return s.value[static_cast<std::size_t>(j)]; }
+    };
+    Store currents() const { return {window->CH1()}; }
+    Store potentials() const { return {window->CH2()}; }
 
     ScopedRecordingServices services;
     RecordingHost host;
     std::unique_ptr<RecordedInstrument> instrument;
     std::unique_ptr<SweepWindow> window;
+    std::int64_t nowMs = 0;  // the run's clock
 };
 
 TEST_F(AcquisitionTest, StoresPairCurrentWithThePotentialHalfAFilterDepthLater) {
@@ -95,13 +105,14 @@ TEST_F(AcquisitionTest, StoresPairCurrentWithThePotentialHalfAFilterDepthLater) 
     EXPECT_NEAR(potentials().y(29), 0.030, 1e-12);
 
     // At stop, point j is the mean of stored currents j-9 .. j (the first one standing in before the
-    // start), drawn at the potential of stored potential j.
+    // start, the last one after the end), drawn at the potential of stored potential j: every stored
+    // potential gets its point, so the curve reaches the last potential of the run.
     window->loaddatatochart(window->tmpContent());
     const ChartSeries& curve = window->tmpContent().series(0);
-    ASSERT_EQ(curve.count(), 25);
-    for (int j : {0, 3, 9, 24}) {
+    ASSERT_EQ(curve.count(), 30);
+    for (int j : {0, 3, 9, 24, 25, 29}) {
         long double sum = 0;
-        for (int k = j - 9; k <= j; ++k) sum += currents().y(std::max(k, 0));
+        for (int k = j - 9; k <= j; ++k) sum += currents().y(std::clamp(k, 0, 24));
         EXPECT_NEAR(curve.y(j), static_cast<double>(sum / 10), 1e-9) << j;
         EXPECT_EQ(curve.x(j), potentials().y(j));
     }
@@ -118,7 +129,7 @@ TEST_F(AcquisitionTest, EachSegmentGetsItsSamplesAndEmptySegmentsGo) {
     window->loaddatatochart(window->tmpContent());
     ChartContent& chart = window->tmpContent();
     ASSERT_EQ(chart.seriesCount(), 2);  // the third segment had no points and is removed
-    EXPECT_EQ(chart.series(0).count() + chart.series(1).count(), currents().count());
+    EXPECT_EQ(chart.series(0).count() + chart.series(1).count(), potentials().count());
 }
 
 TEST_F(AcquisitionTest, ATickWithoutSamplesLeavesTheReadoutsAndTheCurve) {
@@ -142,13 +153,15 @@ TEST_F(AcquisitionTest, ARangeSwitchPlotsTheHeldCurrentUntilItSettles) {
     feedConstant(-2000, 20);
     tick();
     for (qsizetype j = 0; j < currents().count(); ++j) ASSERT_EQ(currents().y(j), 42.0);
+    nowMs += 150;
     window->RangetimerTimer();  // the settling tick: the filter is re-primed with the next batch
     EXPECT_EQ(window->rangeSwitchState, 2);
     feedConstant(-3000, 5);
     tick();
     EXPECT_EQ(window->rangeSwitchState, 3);
     EXPECT_DOUBLE_EQ(currents().y(currents().count() - 1), static_cast<double>(currentOf(-3000)));
-    EXPECT_EQ(window->filteredRaw, -3000);  // primed on the new range's samples, not the old ones
+    EXPECT_EQ(window->run().acquisition().filteredRaw,
+              -3000);  // primed on the new range's samples, not the old ones
 }
 
 TEST_F(AcquisitionTest, AutorangeSwitchesAboveNinetyPercentAndNeverBelowTheStartRange) {
@@ -161,7 +174,8 @@ TEST_F(AcquisitionTest, AutorangeSwitchesAboveNinetyPercentAndNeverBelowTheStart
     const Tuqor& u = *instrument->uqor;
     // The raw code of a current of `fraction` of the full scale.
     const auto codeFor = [&](double fraction) {
-        return static_cast<std::int16_t>(std::lround(-fraction * 100.0 * u.rangeGain * 32768.0 / (1e6 * u.vref)));
+        return static_cast<std::int16_t>(
+            std::lround(-fraction * 100.0 * u.rangeGain * 32768.0 / (1e6 * u.vref)));
     };
     feedConstant(codeFor(0.85), 3);
     tick();
@@ -227,7 +241,8 @@ TEST_F(AcquisitionTest, RefineModeGivesTheDifferenceOfTheTwoWindowMeans) {
     tick();
     ASSERT_EQ(currents().count(), 1);
     const Tuqor& u = *instrument->uqor;
-    const double expected = static_cast<double>(-(-300.0L - -100.0L) * 1000000.0L * u.vref / 32768.0L / u.rangeGain);
+    const double expected =
+        static_cast<double>(-(-300.0L - -100.0L) * 1000000.0L * u.vref / 32768.0L / u.rangeGain);
     EXPECT_NEAR(currents().y(0), expected, 1e-9 * std::fabs(expected));
     EXPECT_EQ(window->tmpContent().series(0).count(), 1);
 }
@@ -270,7 +285,8 @@ TEST_F(AcquisitionTest, SweepProgrammeGoesOutAsItsSegmentsAndTooLongOnesAreRefus
     ASSERT_EQ(blocks.size(), 3u);
     ASSERT_EQ(blocks[1].sent.size(), protocol::kWaveformBlockLength);
     const protocol::WaveformBlock middle =
-        protocol::decodeWaveformBlock(std::span<const std::uint8_t, protocol::kWaveformBlockLength>(blocks[1].sent.data(), protocol::kWaveformBlockLength));
+        protocol::decodeWaveformBlock(std::span<const std::uint8_t, protocol::kWaveformBlockLength>(
+            blocks[1].sent.data(), protocol::kWaveformBlockLength));
     EXPECT_EQ(middle.cycles, 100);
     EXPECT_EQ(middle.repeat, 1);
     EXPECT_EQ(middle.start, 100 * 838);

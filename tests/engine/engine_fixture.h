@@ -47,10 +47,19 @@ public:
     int mainLegendLastShown() const override { return lastShown; }
     void deselectAll() override { ++deselects; }
     void clearSelectedSeries() override { ++selectionClears; }
-    void setRunButton(const QString& caption, int image) override {
-        runCaption = caption;
-        runImage = image;
+    // The Run button as the main window keeps it: from the run's own signals.
+    void watch(TDoexpbase& window) {
+        QObject::connect(&window.run(), &ExperimentRun::runStarted, [this] {
+            runCaption = QStringLiteral("Stop!");
+            runImage = 19;
+        });
+        QObject::connect(&window.run(), &ExperimentRun::runEnded, [this](RunEnd end) {
+            runCaption = QStringLiteral("Run!");
+            runImage = 18;
+            ends.push_back(end);
+        });
     }
+    std::vector<RunEnd> ends;
     void setStatusText(int, const QString&) override {}
     void setCellButtonDown(bool down) override { cellButton.push_back(down); }
     bool colorEachLine() const override { return eachLine; }
@@ -101,7 +110,8 @@ struct RecordedInstrument {
     }
     std::vector<Sent> sent() const {
         std::vector<Sent> out;
-        for (const auto& t : fake->transfers()) out.push_back({t.setup.request, t.setup.value(), t.setup.index()});
+        for (const auto& t : fake->transfers())
+            out.push_back({t.setup.request, t.setup.value(), t.setup.index()});
         return out;
     }
     // Everything but the waveform blocks, whose bytes are the sweep programme's own business.
@@ -129,17 +139,5 @@ inline std::vector<Sent> commandsBy(std::uint16_t model, const std::function<voi
     commands(*reference.uqor);
     return reference.commands();
 }
-
-// A technique that only counts its acquisition ticks.
-class CountingWindow : public TDoexpbase {
-public:
-    using TDoexpbase::TDoexpbase;
-    using TDoexpbase::startPhases;
-    int acquisitionTicks = 0;
-
-protected:
-    void acquisitionTick() override { ++acquisitionTicks; }
-};
-
 
 }  // namespace halvex::testing

@@ -2,22 +2,21 @@
 // switching and its settling, the parameter check, the stop sequence of each model, the run phases, the
 // live chart's series and the legend that follows the segment in progress.
 #include "engine/expbase.h"
-#include "engine_fixture.h"
+
+#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "engine/experiment_host.h"
 #include "engine/option_model.h"
+#include "engine_fixture.h"
 #include "instrument/protocol.h"
 #include "instrument/tuqor.h"
 #include "instrument/usb_thread.h"
@@ -28,11 +27,16 @@
 namespace halvex {
 namespace {
 
-using testing::CountingWindow;
 using testing::RecordedInstrument;
 using testing::RecordingHost;
 using testing::Sent;
 using testing::sentBy;
+
+// The bare experiment window.
+class BaseWindow : public TDoexpbase {
+public:
+    using TDoexpbase::TDoexpbase;
+};
 
 class ExpbaseTest : public ::testing::Test {
 protected:
@@ -40,7 +44,9 @@ protected:
         host.model = model;
         host.script = script;
         instrument = std::make_unique<RecordedInstrument>(model);
-        window.reset(TDoexpbase::create<CountingWindow>(*instrument->uqor, &host));
+        window.reset(TDoexpbase::create<BaseWindow>(*instrument->uqor, &host));
+        window->run().setClock([this] { return nowMs; });
+        host.watch(*window);
     }
     void select(const char* label) {
         const int index = window->IV->findText(QString::fromLatin1(label));
@@ -52,18 +58,23 @@ protected:
     ScopedRecordingServices services;
     RecordingHost host;
     std::unique_ptr<RecordedInstrument> instrument;
-    std::unique_ptr<CountingWindow> window;
+    std::unique_ptr<BaseWindow> window;
+    std::int64_t nowMs = 0;  // the run's clock
 };
 
 TEST_F(ExpbaseTest, CreationSwitchesToTheDummyCellUnlessAScriptRuns) {
     make(4);
-    EXPECT_EQ(instrument->sent(), sentBy(4, [](Tuqor& u) { u.settodummy(); u.setPOTMode(); }));
+    EXPECT_EQ(instrument->sent(), sentBy(4, [](Tuqor& u) {
+                  u.settodummy();
+                  u.setPOTMode();
+              }));
     make(4, true);
     EXPECT_EQ(instrument->sent(), sentBy(4, [](Tuqor& u) { u.setPOTMode(); }));
     EXPECT_TRUE(window->hosted);
     EXPECT_EQ(window->Chart1, &window->tmpContent());
     EXPECT_EQ(window->rangeFullScale, 100);
-    EXPECT_EQ(window->tmpContent().title().text(), QStringLiteral("Click here to enter experiment information"));
+    EXPECT_EQ(window->tmpContent().title().text(),
+              QStringLiteral("Click here to enter experiment information"));
 }
 
 TEST_F(ExpbaseTest, CreationResetsTheSharedOptions) {
@@ -81,7 +92,7 @@ TEST_F(ExpbaseTest, CreationResetsTheSharedOptions) {
     EXPECT_FALSE(o.sb1Down());
     EXPECT_EQ(o.value(OptionControl::Times), 4);
     EXPECT_TRUE(window->timerRunsMAI());
-    for (const auto& filter : window->channelFilters) EXPECT_NE(filter, nullptr);
+    EXPECT_TRUE(window->run().multiChannel());
 }
 
 struct LimitCase {
@@ -91,7 +102,7 @@ struct LimitCase {
 };
 
 TEST_F(ExpbaseTest, PotentialLimitsAndRangeListFollowTheModel) {
-    const LimitCase cases[] = {{0, 0, 21}, {1, 9600, 32}, {4, 4800, 21}, {8, 4800, 12},
+    const LimitCase cases[] = {{0, 0, 21},    {1, 9600, 32},  {4, 4800, 21}, {8, 4800, 12},
                                {9, 9600, 37}, {11, 4800, 30}, {18, 9600, 21}};
     for (const LimitCase& c : cases) {
         make(c.model);
@@ -118,16 +129,23 @@ TEST_F(ExpbaseTest, FirstSelectionIsSentAndSettlesThenSameRangeLabelsSendNothing
     EXPECT_EQ(window->rangeFullScale, 5000);
     EXPECT_EQ(window->rangeNegFullScale, -5000);
     EXPECT_EQ(window->rangeSwitchState, 1);
-    EXPECT_EQ(window->Rangetimer.interval(), 150);
     EXPECT_TRUE(window->Rangetimer.isActive());
     EXPECT_EQ(window->tmpContent().leftAxis().maximum, 5000);
     EXPECT_EQ(host.chart.leftAxis().minimum, -5000);
     EXPECT_EQ(host.zooms, 1);
 
+    // 150 ms of the run's clock with the held current, then 20 ms more until idle.
+    nowMs += 149;
+    window->RangetimerTimer();
+    EXPECT_EQ(window->rangeSwitchState, 1);
+    nowMs += 1;
     window->RangetimerTimer();
     EXPECT_EQ(window->rangeSwitchState, 2);
-    EXPECT_EQ(window->Rangetimer.interval(), 20);
     window->rangeSwitchState = 3;  // the acquisition loop re-primed the filter
+    nowMs += 19;
+    window->RangetimerTimer();
+    EXPECT_EQ(window->rangeSwitchState, 3);
+    nowMs += 1;
     window->RangetimerTimer();
     EXPECT_EQ(window->rangeSwitchState, 0);
     EXPECT_FALSE(window->Rangetimer.isActive());
@@ -199,10 +217,12 @@ TEST_F(ExpbaseTest, EachModelGroupSendsItsRangeSwitch) {
 TEST_F(ExpbaseTest, BoosterRangesTakeTheirGainFromTheShunt) {
     make(9);
     Tuqor& u = *instrument->uqor;
+    // The booster's shunt feeds hardware range 1, whose resistor is R2 (1 kOhm here, against R3 10 kOhm:
+    // taking R3 would read every booster current ten times too small).
     select("1A");
-    EXPECT_DOUBLE_EQ(u.rangeGain, -2 * u.extShunt1A / u.rExIn * u.rangeRes[2]);
+    EXPECT_DOUBLE_EQ(u.rangeGain, -2 * u.extShunt1A / u.rExIn * 1e3);
     select("20mA");
-    EXPECT_DOUBLE_EQ(u.rangeGain, -2 * u.extShunt10mA / u.rExIn * u.rangeRes[2]);
+    EXPECT_DOUBLE_EQ(u.rangeGain, -2 * u.extShunt10mA / u.rExIn * 1e3);
     // Below the booster the range's own gain, doubled.
     RecordedInstrument reference(9);
     reference.uqor->setcurrentrange(0);
@@ -253,7 +273,11 @@ TEST_F(ExpbaseTest, ParameterCheckRefusesCrossedVerticesAndEmptyFields) {
     };
     const Refusal refusals[] = {
         {"equal vertices", [](TDoexpbase& w) { w.VLowerE->setValue(w.VUpperE->value()); }},
-        {"lower above upper", [](TDoexpbase& w) { w.VLowerE->setValue(500); w.VUpperE->setValue(-500); }},
+        {"lower above upper",
+         [](TDoexpbase& w) {
+             w.VLowerE->setValue(500);
+             w.VUpperE->setValue(-500);
+         }},
         {"no scan rate", [](TDoexpbase& w) { w.Escanrate->clear(); }},
     };
     for (const Refusal& r : refusals) {
@@ -282,7 +306,11 @@ struct StopCase {
 
 TEST_F(ExpbaseTest, StopSequenceOfEachModel) {
     const StopCase cases[] = {
-        {4, true, false, [](Tuqor& u) { u.StopEXP(); u.settodummy(); }},
+        {4, true, false,
+         [](Tuqor& u) {
+             u.StopEXP();
+             u.settodummy();
+         }},
         {4, false, false, [](Tuqor& u) { u.StopEXP(); }},
         {8, true, false,
          [](Tuqor& u) {
@@ -291,7 +319,12 @@ TEST_F(ExpbaseTest, StopSequenceOfEachModel) {
              for (std::uint8_t ch = 0; ch < 8; ++ch) u.SetChannelOff(ch);
              for (std::uint8_t ch = 0; ch < 8; ++ch) u.setchannelDAC(ch, 0.0);
          }},
-        {9, true, false, [](Tuqor& u) { u.StopEXP(); u.settodummy(); u.PWRCellOff(0); }},
+        {9, true, false,
+         [](Tuqor& u) {
+             u.StopEXP();
+             u.settodummy();
+             u.PWRCellOff(0);
+         }},
         {16, true, true,
          [](Tuqor& u) {
              u.StopEXP();
@@ -320,72 +353,10 @@ TEST_F(ExpbaseTest, StopSequenceOfEachModel) {
     }
 }
 
-TEST_F(ExpbaseTest, QuietTimeCountsSecondsThenAcquisitionStarts) {
-    make(4);
-    window->VStartTime->setValue(2);
-    window->startPhases();
-    EXPECT_EQ(window->runPhase, 0);
-    EXPECT_EQ(window->Timer1.interval(), 1000);
-    EXPECT_TRUE(window->Timer1.isActive());
-    instrument->clear();
-    window->Timer1Timer();
-    EXPECT_EQ(window->Passedtime->text(), QStringLiteral("1"));
-    EXPECT_EQ(window->runPhase, 0);
-    EXPECT_TRUE(instrument->sent().empty());
-    window->Timer1Timer();
-    EXPECT_EQ(window->Passedtime->text(), QStringLiteral("2"));
-    EXPECT_EQ(window->runPhase, 1);
-    EXPECT_EQ(window->Timer1.interval(), 100);
-    EXPECT_EQ(host.channelInits, 1);
-    EXPECT_EQ(instrument->sent(), sentBy(4, [](Tuqor& u) { u.StartEXP(); }));
-    window->Timer1Timer();
-    EXPECT_EQ(window->acquisitionTicks, 1);
-
-    // The end of the run with a final hold of 2 s.
-    window->VEndTime->setValue(2);
-    window->endprocess();
-    EXPECT_EQ(window->runPhase, 2);
-    EXPECT_EQ(window->Timer1.interval(), 1000);
-    window->Timer1Timer();
-    EXPECT_EQ(window->Passedtimef->text(), QStringLiteral("1"));
-    EXPECT_EQ(window->runPhase, 2);
-    window->Timer1Timer();
-    EXPECT_EQ(window->Passedtimef->text(), QStringLiteral("2"));
-    EXPECT_EQ(window->runPhase, 0);
-    EXPECT_FALSE(window->Timer1.isActive());
-    EXPECT_EQ(host.runCaption, QStringLiteral("Run!"));
-}
-
-TEST_F(ExpbaseTest, NoQuietTimeStartsAtOnceAndNoFinalHoldStopsAtOnce) {
-    make(4);
-    window->VStartTime->setValue(0);
-    window->startPhases();
-    EXPECT_EQ(window->runPhase, 1);
-    EXPECT_EQ(window->Timer1.interval(), 100);
-    window->VEndTime->setValue(0);
-    window->endprocess();
-    EXPECT_EQ(window->runPhase, 0);
-    EXPECT_FALSE(window->Timer1.isActive());
-}
-
-TEST_F(ExpbaseTest, TheEndReplyAfterAStopEndsNothing) {
-    make(4);
-    window->VStartTime->setValue(0);
-    window->VEndTime->setValue(5);
-    window->startPhases();
-    window->StopClick();
-    host.runCaption.clear();
-    instrument->clear();
-    window->endprocess();  // the instrument's end reply to the stop
-    EXPECT_TRUE(instrument->sent().empty());
-    EXPECT_EQ(window->runPhase, 0);
-    EXPECT_FALSE(window->Timer1.isActive());
-    EXPECT_TRUE(host.runCaption.isEmpty());
-}
-
 TEST_F(ExpbaseTest, FilterIsOnFromDepthFive) {
     make(4);
-    for (auto [depth, on] : {std::pair{4, false}, std::pair{5, true}, std::pair{0, false}, std::pair{20, true}}) {
+    for (auto [depth, on] :
+         {std::pair{4, false}, std::pair{5, true}, std::pair{0, false}, std::pair{20, true}}) {
         host.optionModel.set(OptionControl::filter1, depth);
         window->setfilter();
         EXPECT_EQ(window->Filter1.depth(), static_cast<unsigned>(depth));
@@ -417,8 +388,9 @@ TEST_F(ExpbaseTest, EightChannelSeriesAreNamedByChannelAndSegment) {
     ChartContent& chart = window->tmpContent();
     QStringList titles;
     for (int i = 0; i < chart.seriesCount(); ++i) titles << chart.series(i).title();
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("CH00-1"), QStringLiteral("CH02-1"), QStringLiteral("CH07-1"),
-                                   QStringLiteral("CH00-2"), QStringLiteral("CH02-2"), QStringLiteral("CH07-2")}));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("CH00-1"), QStringLiteral("CH02-1"), QStringLiteral("CH07-1"),
+                           QStringLiteral("CH00-2"), QStringLiteral("CH02-2"), QStringLiteral("CH07-2")}));
     EXPECT_EQ(chart.series(1).color(), host.channelColor(2));
     window->start1();
     EXPECT_EQ(window->seriesPerSegment, 3);

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,6 +71,7 @@ TEST_F(SettingsTest, SaveThenLoadGivesTheSameValues) {
     saved.simulator.rdeRpm = 1600;
     saved.simulator.corrosionCathodicTafel = 95.5;
     saved.simulator.batteryInitialCharge = 0.85;
+    saved.simulator.fifoYields = false;
     const std::string file = path("halvex.ini");
     ASSERT_TRUE(saved.save(file));
 
@@ -116,36 +116,84 @@ TEST_P(SettingsReadTest, UnreadableValuesFallBackWithAProblemText) {
 INSTANTIATE_TEST_SUITE_P(
     Values, SettingsReadTest,
     ::testing::Values(
-        ReadCase{"NotANumber", "InstrumentModel=abc\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"NotANumber",
+                 "InstrumentModel=abc\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentModel value \"abc\" is not a number; using 5"}},
-        ReadCase{"Empty", "InstrumentModel=\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"Empty",
+                 "InstrumentModel=\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentModel value \"\" is not a number; using 5"}},
-        ReadCase{"Fraction", "InstrumentModel=4.5\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"Fraction",
+                 "InstrumentModel=4.5\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentModel value \"4.5\" is not a number; using 5"}},
-        ReadCase{"ModelTooLarge", "InstrumentModel=65536\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"ModelTooLarge",
+                 "InstrumentModel=65536\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentModel value \"65536\" is out of range 0..65535; using 5"}},
-        ReadCase{"ModelNegative", "InstrumentModel=-1\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"ModelNegative",
+                 "InstrumentModel=-1\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentModel value \"-1\" is out of range 0..65535; using 5"}},
         ReadCase{"UnknownModelKept", "InstrumentModel=19\n", 19, 0, InstrumentLink::Auto, {}},
         ReadCase{"LargestModel", "InstrumentModel=65535\n", 65535, 0, InstrumentLink::Auto, {}},
-        ReadCase{"SerialTooLarge", "InstrumentSerial=4294967296\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"SerialTooLarge",
+                 "InstrumentSerial=4294967296\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentSerial value \"4294967296\" is out of range 0..4294967295; using 0"}},
-        ReadCase{"SerialFarTooLarge", "InstrumentSerial=99999999999999999999999\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"SerialFarTooLarge",
+                 "InstrumentSerial=99999999999999999999999\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentSerial value \"99999999999999999999999\" is out of range "
                   "0..4294967295; using 0"}},
-        ReadCase{"SerialTrailingText", "InstrumentSerial=12x\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"SerialTrailingText",
+                 "InstrumentSerial=12x\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentSerial value \"12x\" is not a number; using 0"}},
-        ReadCase{"UnknownLink", "Link=serial\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"UnknownLink",
+                 "Link=serial\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: Link value \"serial\" is not auto, usb or simulator; using auto"}},
         ReadCase{"LinkAnyCase", "Link=USB\n", 5, 0, InstrumentLink::Usb, {}},
         ReadCase{"CrLfBlanksCommentsAndSection",
-                 "\xEF\xBB\xBF# comment\r\n[General]\r\n InstrumentModel = 9 \r\n; other\r\nInstrumentSerial=42\r\n"
+                 "\xEF\xBB\xBF# comment\r\n[General]\r\n InstrumentModel = 9 \r\n; "
+                 "other\r\nInstrumentSerial=42\r\n"
                  "Link=simulator\r\n",
-                 9, 42, InstrumentLink::Simulator, {}},
-        ReadCase{"OtherSectionIgnored", "InstrumentModel=7\n[Chart]\nInstrumentModel=3\n", 7, 0,
-                 InstrumentLink::Auto, {}},
+                 9,
+                 42,
+                 InstrumentLink::Simulator,
+                 {}},
+        ReadCase{"OtherSectionIgnored",
+                 "InstrumentModel=7\n[Chart]\nInstrumentModel=3\n",
+                 7,
+                 0,
+                 InstrumentLink::Auto,
+                 {}},
         ReadCase{"MissingKeysKeepDefaults", "Unknown=1\nno separator\n", 5, 0, InstrumentLink::Auto, {}},
-        ReadCase{"SeveralProblems", "InstrumentModel=x\nInstrumentSerial=-3\nLink=\n", 5, 0, InstrumentLink::Auto,
+        ReadCase{"SeveralProblems",
+                 "InstrumentModel=x\nInstrumentSerial=-3\nLink=\n",
+                 5,
+                 0,
+                 InstrumentLink::Auto,
                  {"Settings: InstrumentModel value \"x\" is not a number; using 5",
                   "Settings: InstrumentSerial value \"-3\" is out of range 0..4294967295; using 0",
                   "Settings: Link value \"\" is not auto, usb or simulator; using auto"}}),
@@ -156,20 +204,33 @@ TEST_F(SettingsTest, SimulatorValuesOutsideTheirRangeFallBack) {
         const char* line;
         std::string problem;
     } cases[] = {
-        {"SimulatorCell=capacitor", "Settings: SimulatorCell value \"capacitor\" is not resistor, rc, randles, source, redox, rde, corrosion or battery; using resistor"},
-        {"SimulatorRdeViscosity=0", "Settings: SimulatorRdeViscosity value \"0\" is out of range 1e-06..1000; using 0.01"},
+        {"SimulatorCell=capacitor",
+         "Settings: SimulatorCell value \"capacitor\" is not resistor, rc, randles, source, redox, rde, "
+         "corrosion or battery; using resistor"},
+        {"SimulatorRdeViscosity=0",
+         "Settings: SimulatorRdeViscosity value \"0\" is out of range 1e-06..1000; using 0.01"},
         {"SimulatorRdeRpm=-5", "Settings: SimulatorRdeRpm value \"-5\" is out of range -1..1e+05; using -1"},
-        {"SimulatorCorrosionIcorr=0", "Settings: SimulatorCorrosionIcorr value \"0\" is out of range 1e-09..1e+06; using 10"},
-        {"SimulatorCorrosionBa=fast", "Settings: SimulatorCorrosionBa value \"fast\" is not a number; using 60"},
-        {"SimulatorBatterySoc=50", "Settings: SimulatorBatterySoc value \"50\" is out of range 0..1; using 0.5"},
-        {"SimulatorBatteryR0=0", "Settings: SimulatorBatteryR0 value \"0\" is out of range 0.001..1e+06; using 0.05"},
+        {"SimulatorCorrosionIcorr=0",
+         "Settings: SimulatorCorrosionIcorr value \"0\" is out of range 1e-09..1e+06; using 10"},
+        {"SimulatorCorrosionBa=fast",
+         "Settings: SimulatorCorrosionBa value \"fast\" is not a number; using 60"},
+        {"SimulatorBatterySoc=50",
+         "Settings: SimulatorBatterySoc value \"50\" is out of range 0..1; using 0.5"},
+        {"SimulatorBatteryR0=0",
+         "Settings: SimulatorBatteryR0 value \"0\" is out of range 0.001..1e+06; using 0.05"},
         {"SimulatorSpeed=0", "Settings: SimulatorSpeed value \"0\" is out of range 0.1..10000; using 1"},
         {"SimulatorNoise=-1", "Settings: SimulatorNoise value \"-1\" is out of range 0..100; using 1"},
         {"SimulatorResistance=1k", "Settings: SimulatorResistance value \"1k\" is not a number; using 10000"},
-        {"SimulatorCapacitance=nan", "Settings: SimulatorCapacitance value \"nan\" is out of range 1e-15..10; using 1e-05"},
-        {"SimulatorCalibrationError=0,5", "Settings: SimulatorCalibrationError value \"0,5\" is not a number; using 0"},
-        {"SimulatorRedoxAlpha=1", "Settings: SimulatorRedoxAlpha value \"1\" is out of range 0.001..0.999; using 0.5"},
-        {"SimulatorRedoxPreset=fast", "Settings: SimulatorRedoxPreset value \"fast\" is not reversible, quasireversible, irreversible, twocouples or trace; using reversible"},
+        {"SimulatorCapacitance=nan",
+         "Settings: SimulatorCapacitance value \"nan\" is out of range 1e-15..10; using 1e-05"},
+        {"SimulatorCalibrationError=0,5",
+         "Settings: SimulatorCalibrationError value \"0,5\" is not a number; using 0"},
+        {"SimulatorRedoxAlpha=1",
+         "Settings: SimulatorRedoxAlpha value \"1\" is out of range 0.001..0.999; using 0.5"},
+        {"SimulatorRedoxPreset=fast",
+         "Settings: SimulatorRedoxPreset value \"fast\" is not reversible, quasireversible, irreversible, "
+         "twocouples or trace; using reversible"},
+        {"SimulatorFifoYield=1", "Settings: SimulatorFifoYield value \"1\" is not true or false; using true"},
     };
     const std::string file = path("halvex.ini");
     for (const auto& c : cases) {
@@ -180,11 +241,12 @@ TEST_F(SettingsTest, SimulatorValuesOutsideTheirRangeFallBack) {
         EXPECT_EQ(settings.simulator, SimulatorSettings{});
         EXPECT_EQ(problems, std::vector<std::string>{c.problem});
     }
-    write(file, "SimulatorCell=RC\nSimulatorSpeed=+250.5\nSimulatorNoise=0\n");
+    write(file, "SimulatorCell=RC\nSimulatorSpeed=+250.5\nSimulatorNoise=0\nSimulatorFifoYield=False\n");
     const Settings settings = Settings::load(file);
     EXPECT_EQ(settings.simulator.cell, "rc");
     EXPECT_DOUBLE_EQ(settings.simulator.speed, 250.5);
     EXPECT_DOUBLE_EQ(settings.simulator.noise, 0.0);
+    EXPECT_FALSE(settings.simulator.fifoYields);
 }
 
 TEST_F(SettingsTest, TheNewCellsAreReadByNameAndAnOldBatteryIsTheSource) {

@@ -24,6 +24,7 @@ struct ChainCall {
     std::int32_t level;
     std::uint8_t range;
     double seconds;
+    bool operator==(const ChainCall&) const = default;
 };
 
 struct ChainLog {
@@ -71,12 +72,21 @@ protocol::WaveformBlock countingBlock(std::int16_t first, std::uint16_t pairs) {
         1};
 }
 
+SimulatorConfig configOf(std::uint16_t model, std::uint32_t fifoWords, bool fifoYields = true) {
+    SimulatorConfig config;
+    config.model = model;
+    config.fifoWords = fifoWords;
+    config.fifoYields = fifoYields;
+    return config;
+}
+
 struct Rig {
     explicit Rig(std::uint16_t model = 5, std::uint32_t fifoWords = 65536, std::uint32_t serial = 0) {
-        SimulatorConfig config;
-        config.model = model;
-        config.fifoWords = fifoWords;
+        SimulatorConfig config = configOf(model, fifoWords);
         config.serial = serial;
+        firmware = std::make_unique<SimulatedFirmware>(config, std::make_unique<FakeChain>(log), clock);
+    }
+    explicit Rig(const SimulatorConfig& config) {
         firmware = std::make_unique<SimulatedFirmware>(config, std::make_unique<FakeChain>(log), clock);
     }
 
@@ -426,7 +436,7 @@ TEST(FirmwarePoll, ADataReplyNeverReadsAsAMarker) {
 }
 
 TEST(FirmwarePoll, FullFifoStopsTheRunAndIsToldAfterItsWords) {
-    Rig rig(5, 100);
+    Rig rig(configOf(5, 100, false));
     ASSERT_TRUE(rig.block(holdBlock(7 << 16, 1000)));
     rig.command(protocol::kStartRun);
     rig.clock->advanceNs(150 * kPeriodNs);
@@ -462,6 +472,107 @@ TEST(FirmwarePoll, StopEndsAnOpenEndedRunAfterItsLastWords) {
     // A stop with nothing running (every technique start sends one) tells no second end.
     rig.command(protocol::kStopRun);
     EXPECT_EQ(rig.poll(), kNoData);
+}
+
+// A block from level 0 on the 20 us timer.
+protocol::WaveformBlock steps(std::uint8_t mode, std::int32_t stepA, std::int32_t stepB, std::uint16_t countA,
+                              std::uint16_t countB, std::uint16_t cycles) {
+    return {mode, 0, stepA, stepB, countA, countB, timerWordFor(kPeriodUs), cycles, 1};
+}
+
+// A clock that runs far ahead of the polls (a huge speed, or polls that stopped) fills the FIFO to half
+// and holds the run there; each poll, with the clock far ahead again, lets the run go on where it stood.
+// Words and cell calls (every period's level and interval, sampled or not) must be those of a run whose
+// host kept up, and no poll may see the buffer-full reply.
+struct YieldCase {
+    const char* name;
+    std::uint16_t model;
+    std::uint32_t fifoWords;
+    protocol::WaveformBlock block;
+    std::size_t instantWords;  // the words of one sampling instant
+    std::size_t runWords;
+    std::uint32_t pollBytes = 2048;
+};
+
+class FirmwareYield : public ::testing::TestWithParam<YieldCase> {};
+
+TEST_P(FirmwareYield, ClockFarAheadHoldsTheRunAtHalfTheFifoAndLosesNoPeriod) {
+    const YieldCase& c = GetParam();
+    const auto prepare = [&c](Rig& rig) {
+        for (std::uint8_t channel = 0; c.model == 14 && channel < 8; ++channel) {
+            ASSERT_TRUE(rig.send(protocol::channelCommand(protocol::kChannelOn, channel)));
+        }
+        ASSERT_TRUE(rig.block(c.block));
+        rig.command(protocol::kStartRun);
+    };
+
+    // The reference: a FIFO that never yields, drained every 10 periods.
+    Rig slow(configOf(c.model, 65536, false));
+    prepare(slow);
+    std::vector<std::int16_t> expected;
+    protocol::PollReply last = protocol::PollReply::NoData;
+    for (int i = 0; i < 100000 && last != protocol::PollReply::EndOfRun; ++i) {
+        slow.clock->advanceNs(10 * kPeriodNs);
+        const auto more = slow.drain(&last);
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(last, protocol::PollReply::EndOfRun);
+    ASSERT_EQ(expected.size(), c.runWords);
+    ASSERT_GT(c.runWords, 3u * c.fifoWords) << "the run must be held back several times";
+
+    Rig rig(configOf(c.model, c.fifoWords));
+    prepare(rig);
+    const std::size_t half = c.fifoWords / 2;
+    std::vector<std::int16_t> words;
+    last = protocol::PollReply::Data;
+    for (int round = 0;
+         round < 1000 && (last == protocol::PollReply::Data || last == protocol::PollReply::NoData);
+         ++round) {
+        rig.clock->advanceSeconds(1e6);
+        rig.firmware->catchUp();
+        if (rig.firmware->running()) {
+            // Held where no further instant may start, and at most one instant past half.
+            const std::size_t fill = rig.firmware->fifoFill();
+            EXPECT_TRUE(fill >= half || c.fifoWords - fill < c.instantWords) << round << ": " << fill;
+            EXPECT_LT(fill, half + c.instantWords) << round;
+        }
+        const std::vector<std::uint8_t> reply = rig.poll(c.pollBytes);
+        last = protocol::classifyPollReply(reply);
+        const auto more = protocol::pollWords(reply);
+        if (last == protocol::PollReply::Data) words.insert(words.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(last, protocol::PollReply::EndOfRun);
+    EXPECT_EQ(words, expected);
+    EXPECT_TRUE(rig.log->calls == slow.log->calls) << "the cell saw other periods";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FirmwareYield,
+    ::testing::Values(
+        // Pacing mode 1, a staircase: one word per period, the level one step up at every phase end.
+        YieldCase{"SampleEveryPeriod", 5, 1000, steps(1, 1 << 16, 1 << 16, 1, 1, 2000), 1, 4000},
+        // Pacing mode 3 with periods between the samples: those are held back with the rest.
+        YieldCase{"SampleEachPhase", 5, 1000, steps(3, 1 << 16, -(1 << 15), 3, 2, 2000), 1, 4000},
+        // All eight channels: 16 words an instant, stored whole.
+        YieldCase{"EightChannels", 14, 1000, steps(3, 1 << 20, 1 << 20, 1, 1, 200), 16, 6400},
+        // A FIFO of one instant and a bit, drained by short polls: below half but without room for a
+        // whole instant, the instrument still waits.
+        YieldCase{"EightChannelsInATinyFifo", 14, 20, steps(3, 1 << 20, 1 << 20, 1, 1, 5), 16, 160, 16}),
+    [](const ::testing::TestParamInfo<YieldCase>& info) { return std::string(info.param.name); });
+
+TEST(FirmwareYieldTime, HeldRunGoesOnWithoutMakingUpTheTimeItWaited) {
+    Rig rig(5, 100);
+    ASSERT_TRUE(rig.block(holdBlock(7 << 16, 1000)));
+    rig.command(protocol::kStartRun);
+    rig.clock->advanceNs(900 * kPeriodNs);
+    protocol::PollReply last{};
+    EXPECT_EQ(rig.drain(&last).size(), 50u);
+    EXPECT_EQ(last, protocol::PollReply::NoData);
+    // The 850 periods the FIFO held back are not owed: the next 10 periods bring 10 samples, not a burst.
+    rig.clock->advanceNs(10 * kPeriodNs);
+    EXPECT_EQ(rig.drain(&last).size(), 10u);
+    EXPECT_EQ(rig.firmware->instantsThisRun(), 60u);
+    EXPECT_TRUE(rig.firmware->running());
 }
 
 // --- Run control --------------------------------------------------------------------------------------
@@ -583,7 +694,7 @@ TEST(FirmwareChannels, EachInstantTagsTheWordOfEveryChannelThatIsOn) {
 }
 
 TEST(FirmwareChannels, FullFifoCountsWholeInstants) {
-    Rig rig(14, 20);
+    Rig rig(configOf(14, 20, false));
     for (std::uint8_t c = 0; c < 8; ++c)
         ASSERT_TRUE(rig.send(protocol::channelCommand(protocol::kChannelOn, c)));
     ASSERT_TRUE(rig.block(holdBlock(0, 10)));

@@ -217,6 +217,93 @@ TEST(SimTransport, NewSetUpTakesEffectAtTheNextRun) {
     EXPECT_NEAR(reading(), 6554, 1);
 }
 
+struct PlayedRun {
+    std::vector<std::int16_t> words;
+    protocol::PollReply last = protocol::PollReply::NoData;
+};
+
+// A staircase up to 1 V sampled every period, then one down to -0.2 V sampled at the end of each 2-period
+// phase: 15000 words in 0.4 s of the resistor cell, with the converter's noise and hum, whose phase
+// follows the instrument's time.
+void startNoisyRun(usb::Transport& t, usb::DeviceHandle h) {
+    const std::uint32_t timer = 65536 - 20 * 12;
+    ASSERT_TRUE(send(t, h, protocol::statusCommand(protocol::kToCell)).ok);
+    ASSERT_TRUE(sendBlock(t, h, {1, 0, 42950, 42950, 1, 1, timer, 5000, 1}));
+    ASSERT_TRUE(sendBlock(t, h, {3, 429497 * 1000, -51540, -51540, 2, 2, timer, 2500, 1}));
+    ASSERT_TRUE(send(t, h, protocol::statusCommand(protocol::kStartRun)).ok);
+}
+constexpr std::size_t kNoisyRunWords = 15000;
+
+// Polls until the reply is neither data nor no-data, `between` before each poll.
+template <typename Between>
+PlayedRun pollToTheEnd(usb::Transport& t, usb::DeviceHandle h, Between between) {
+    PlayedRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::uint8_t> reply;
+    while (std::chrono::steady_clock::now() < deadline) {
+        between();
+        if (!send(t, h, protocol::samplePollRequest(), &reply).ok) break;
+        run.last = protocol::classifyPollReply(reply);
+        if (run.last == protocol::PollReply::Data) {
+            const auto more = protocol::pollWords(reply);
+            run.words.insert(run.words.end(), more.begin(), more.end());
+        } else if (run.last != protocol::PollReply::NoData) {
+            break;
+        }
+    }
+    return run;
+}
+
+// A command line that asks for "as fast as possible" passes a huge speed: the sampler's 2 ms polls then
+// fall far behind the instrument. Held back by its FIFO, the instrument plays the same run sample for
+// sample as one whose sampler kept up; without the hold the FIFO overflows.
+TEST(SimTransport, RunAtAHugeSpeedIsTheSlowRunSampleForSample) {
+    SimulatorConfig config;
+    config.fifoWords = 4096;
+    config.fifoYields = false;  // the reference never needs the hold
+    auto manual = std::make_shared<ManualClock>();
+    auto slow = makeSimulatedInstrument(config, manual);
+    const usb::DeviceHandle sh = slow->open(slow->devicePath(0));
+    startNoisyRun(*slow, sh);
+    const PlayedRun reference = pollToTheEnd(*slow, sh, [&] { manual->advanceNs(256 * 20000); });
+    ASSERT_EQ(reference.last, protocol::PollReply::EndOfRun);
+    ASSERT_EQ(reference.words.size(), kNoisyRunWords);
+
+    for (const bool yields : {true, false}) {
+        SCOPED_TRACE(yields ? "held by the FIFO" : "not held");
+        config.speed = 1e9;
+        config.fifoYields = yields;
+        auto fast = makeSimulatedInstrument(config);
+        const usb::DeviceHandle h = fast->open(fast->devicePath(0));
+        startNoisyRun(*fast, h);
+        const std::int64_t started = fast->instrumentTimeNs();
+        // The sampler thread polls every 2 ms while the user-interface thread reads the instrument's clock.
+        std::atomic<bool> done{false};
+        PlayedRun run;
+        std::thread sampler([&] {
+            run = pollToTheEnd(*fast, h, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+            done = true;
+        });
+        std::int64_t seen = started;
+        while (!done) {
+            const std::int64_t now = fast->instrumentTimeNs();
+            EXPECT_GE(now, seen);
+            seen = now;
+            std::this_thread::yield();
+        }
+        sampler.join();
+        if (yields) {
+            EXPECT_EQ(run.last, protocol::PollReply::EndOfRun);
+            EXPECT_TRUE(run.words == reference.words) << run.words.size() << " words";
+            // The clock ran on while the run waited: far beyond the run's own 0.4 s.
+            EXPECT_GT(fast->instrumentTimeNs() - started, std::int64_t{1000} * 400'000'000);
+        } else {
+            EXPECT_EQ(run.last, protocol::PollReply::BufferFull);
+            EXPECT_LE(run.words.size(), config.fifoWords);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvex::sim
 
@@ -234,14 +321,16 @@ TEST(SimClock, ScaledWallClockRunsAtItsSpeedAndChangesItWithoutAJump) {
             const auto before = std::chrono::steady_clock::now();
             const std::int64_t sim = clock.nowNs();
             const auto after = std::chrono::steady_clock::now();
-            if (after - before < std::chrono::microseconds(50)) return std::pair{before + (after - before) / 2, sim};
+            if (after - before < std::chrono::microseconds(50))
+                return std::pair{before + (after - before) / 2, sim};
         }
     };
     const auto rateOver = [&](std::chrono::milliseconds interval) {
         const auto [wall0, sim0] = pair();
         while (std::chrono::steady_clock::now() - wall0 < interval) std::this_thread::yield();
         const auto [wall1, sim1] = pair();
-        const double wallNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall1 - wall0).count());
+        const double wallNs =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall1 - wall0).count());
         return static_cast<double>(sim1 - sim0) / wallNs;
     };
     EXPECT_NEAR(rateOver(std::chrono::milliseconds(20)), 1000.0, 50.0);
@@ -254,6 +343,16 @@ TEST(SimClock, ScaledWallClockRunsAtItsSpeedAndChangesItWithoutAJump) {
     EXPECT_NEAR(rateOver(std::chrono::milliseconds(20)), 10.0, 0.5);
     clock.setSpeed(0);  // refused: the clock keeps running at 10
     EXPECT_DOUBLE_EQ(clock.speed(), 10.0);
+
+    // "As fast as possible" runs at the clock's highest speed instead of overflowing its nanoseconds.
+    ScaledWallClock flatOut(1e18);
+    EXPECT_DOUBLE_EQ(flatOut.speed(), ScaledWallClock::kMaxSpeed);
+    const std::int64_t first = flatOut.nowNs();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1)) std::this_thread::yield();
+    const std::int64_t second = flatOut.nowNs();
+    EXPECT_GT(second, first);
+    EXPECT_LT(second, ScaledWallClock::kCeilingNs);
 }
 
 }  // namespace

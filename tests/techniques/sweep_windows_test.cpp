@@ -3,6 +3,8 @@
 // commands of a run start, the end of the programme and the preview sketches.
 #include "techniques/sweep_windows.h"
 
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -11,9 +13,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -55,7 +54,9 @@ protected:
         window.reset(createTechniqueWindow(index, *instrument->uqor, &host, nullptr));
         EXPECT_NE(window, nullptr) << index;
         waits.clear();
-        window->wait = [this](int ms) { waits.push_back(ms); };
+        window->setWait([this](int ms) { waits.push_back(ms); });
+        host.ends.clear();
+        host.watch(*window);
         return window.get();
     }
     template <typename Window>
@@ -79,18 +80,15 @@ struct Identity {
     int index;
     const char* caption;
     std::int32_t code;
-    bool linear;    // one sweep: no vertices, segments or direction of the user's
-    bool stairs;    // step potential and step time
+    bool linear;  // one sweep: no vertices, segments or direction of the user's
+    bool stairs;  // step potential and step time
 };
 
 TEST_F(SweepWindowsTest, FactoryMakesEachSweepWindowWithItsCaptionCodeAndPanel) {
     const Identity identities[] = {
-        {0, "Cyclic Voltammetry", 101, false, false},
-        {1, "Linear Sweep Voltammetry", 102, true, false},
-        {2, "Staircase Voltammetry", 108, true, true},
-        {3, "Staircase Cyclic Voltammetry", 118, false, true},
-        {11, "Tafel Plot", 111, true, false},
-        {23, "DoexpDCV", 102, true, false},
+        {0, "Cyclic Voltammetry", 101, false, false},  {1, "Linear Sweep Voltammetry", 102, true, false},
+        {2, "Staircase Voltammetry", 108, true, true}, {3, "Staircase Cyclic Voltammetry", 118, false, true},
+        {11, "Tafel Plot", 111, true, false},          {23, "DoexpDCV", 102, true, false},
     };
     for (const Identity& id : identities) {
         TDoexpbase* w = make(id.index);
@@ -144,8 +142,8 @@ TEST_F(SweepWindowsTest, CyclicDirectionIsForcedWhenTheStartIsAtOrBeyondAVertex)
     const VertexCase cases[] = {
         {-1500, -1000, 1000, false, false, true},  // below Lower E: only upwards
         {-1000, -1000, 1000, false, false, true},
-        {1000, -1000, 1000, true, false, false},   // at Upper E: only downwards
-        {0, -1000, 1000, false, true, false},      // between: the user's choice stands
+        {1000, -1000, 1000, true, false, false},  // at Upper E: only downwards
+        {0, -1000, 1000, false, true, false},     // between: the user's choice stands
         {0, -500, 800, true, true, true},
     };
     for (const VertexCase& c : cases) {
@@ -204,13 +202,10 @@ struct StairCase {
 
 TEST_F(SweepWindowsTest, StaircaseStepsSetTheSamplingAndTheRate) {
     const StairCase cases[] = {
-        {5000, 50, 1000, 100, 100000, "100.0"},
-        {5000, 1234, 100000, 24, 2400000, "4.1"},
-        {1000, 99, 1000, 198, 198000, "10.1"},
-        {1000, 100, 10000, 20, 200000, "10.0"},
+        {5000, 50, 1000, 100, 100000, "100.0"},      {5000, 1234, 100000, 24, 2400000, "4.1"},
+        {1000, 99, 1000, 198, 198000, "10.1"},       {1000, 100, 10000, 20, 200000, "10.0"},
         {1000, 999, 10000, 198, 1980000, "1.0"},  // 999 div 5 is odd: the ratio stays even
-        {2000, 10000, 1000000, 20, 20000000, "0.2"},
-        {-2000, 1000, 100000, 20, 2000000, "-2.0"},
+        {2000, 10000, 1000000, 20, 20000000, "0.2"}, {-2000, 1000, 100000, 20, 2000000, "-2.0"},
     };
     const TOptionModel& o = host.optionModel;
     for (int index : {3, 2}) {
@@ -262,7 +257,8 @@ TEST_F(SweepWindowsTest, EachWindowWritesItsOwnSummary) {
         w.VEndE->setValue(300);
         w.Escanrate->setText(QStringLiteral("20"));
     };
-    const QStringList linearLines = {QStringLiteral("Initial Potential:-100mV"), QStringLiteral("Final Potential:300mV"),
+    const QStringList linearLines = {QStringLiteral("Initial Potential:-100mV"),
+                                     QStringLiteral("Final Potential:300mV"),
                                      QStringLiteral("Current Range:1mA"), QStringLiteral("Scan Rate:20mV/s"),
                                      QStringLiteral("Filter Depth:7")};
     const auto staircase = [](TDoexpbase& w) {
@@ -287,19 +283,24 @@ TEST_F(SweepWindowsTest, EachWindowWritesItsOwnSummary) {
          {QStringLiteral("Experiment Type:CV"), QStringLiteral("Initial Potential:100mV"),
           QStringLiteral("Final Potential:-200mV"), QStringLiteral("Upper Potential:900mV"),
           QStringLiteral("Lower Potential:-800mV"), QStringLiteral("Current Range:1mA"),
-          QStringLiteral("Scan Rate:50mV/s"), QStringLiteral("Segments:5"), QStringLiteral("Filter Depth:7")}},
+          QStringLiteral("Scan Rate:50mV/s"), QStringLiteral("Segments:5"),
+          QStringLiteral("Filter Depth:7")}},
         {1, linear, QStringList{QStringLiteral("Experiment Type:LSV")} + linearLines},
         {23, linear, QStringList{QStringLiteral("Experiment Type:LSV")} + linearLines},
         {11, linear, QStringList{QStringLiteral("Experiment Type:Tafel")} + linearLines},
-        {3, staircase,
+        {3,
+         staircase,
          {QStringLiteral("Experiment Type:SCV"), QStringLiteral("Initial Potential:-100mV"),
           QStringLiteral("Final Potential:300mV"), QStringLiteral("Upper Potential:900mV"),
           QStringLiteral("Lower Potential:-800mV"), QStringLiteral("Step Potential:2000uV"),
-          QStringLiteral("Step Time:20ms"), QStringLiteral("Current Range:1mA"), QStringLiteral("Filter Depth:7")}},
-        {2, staircase,
+          QStringLiteral("Step Time:20ms"), QStringLiteral("Current Range:1mA"),
+          QStringLiteral("Filter Depth:7")}},
+        {2,
+         staircase,
          {QStringLiteral("Experiment Type:SV"), QStringLiteral("Initial Potential:-100mV"),
           QStringLiteral("Final Potential:300mV"), QStringLiteral("Step Potential:2000uV"),
-          QStringLiteral("Step Time:20ms"), QStringLiteral("Current Range:1mA"), QStringLiteral("Filter Depth:7")}},
+          QStringLiteral("Step Time:20ms"), QStringLiteral("Current Range:1mA"),
+          QStringLiteral("Filter Depth:7")}},
     };
     for (const SummaryCase& c : cases) {
         TDoexpbase* w = make(c.index);
@@ -342,7 +343,9 @@ TEST_F(SweepWindowsTest, RefusedParametersSendNothing) {
         ASSERT_EQ(services.messages.shown.size(), 1u);
         EXPECT_EQ(services.messages.shown[0].text, "Parameters error!");
         EXPECT_TRUE(w->Startbtn->isEnabled());
-        EXPECT_TRUE(host.runCaption.isEmpty());
+        // The run ends refused, before anything was sent: the Run button stays idle.
+        EXPECT_EQ(host.ends, std::vector<RunEnd>{RunEnd::Refused});
+        EXPECT_EQ(host.runCaption, QStringLiteral("Run!"));
         EXPECT_TRUE(waits.empty());
     }
 }
@@ -358,7 +361,8 @@ TEST_F(SweepWindowsTest, AProgrammeTooLongForTheInstrumentSendsNothing) {
     EXPECT_NE(services.messages.shown[0].text.find("middle segment"), std::string::npos);
     EXPECT_NE(services.messages.shown[0].text.find("65535"), std::string::npos);
     EXPECT_TRUE(w->Startbtn->isEnabled());
-    EXPECT_TRUE(host.runCaption.isEmpty());
+    EXPECT_EQ(host.ends, std::vector<RunEnd>{RunEnd::Refused});
+    EXPECT_EQ(host.runCaption, QStringLiteral("Run!"));
 }
 
 struct StartCase {
@@ -376,14 +380,26 @@ struct StartCase {
 TEST_F(SweepWindowsTest, RunStartSendsItsCommandsInOrder) {
     const double separation = 600 * 3.93 / 1000;
     const StartCase cases[] = {
-        {"dummy cell", 0, 4, true, true, false, 1,
+        {"dummy cell",
+         0,
+         4,
+         true,
+         true,
+         false,
+         1,
          [](Tuqor& u) {
              u.setcurrentrange(0);
              u.setDAC(0.25);
              u.settodummy();
          },
          {20}},
-        {"cell with the separation supply", 0, 4, false, true, false, 1,
+        {"cell with the separation supply",
+         0,
+         4,
+         false,
+         true,
+         false,
+         1,
          [&](Tuqor& u) {
              u.setcurrentrange(0);
              u.setDAC(0.25);
@@ -395,14 +411,26 @@ TEST_F(SweepWindowsTest, RunStartSendsItsCommandsInOrder) {
              u.setDAC12A(separation);
          },
          {20, 20}},
-        {"cell, supply by hand", 0, 4, false, false, false, 1,
+        {"cell, supply by hand",
+         0,
+         4,
+         false,
+         false,
+         false,
+         1,
          [](Tuqor& u) {
              u.setcurrentrange(0);
              u.setDAC(0.25);
              u.settocell();
          },
          {20}},
-        {"a run still going, no quiet time", 0, 4, true, false, true, 0,
+        {"a run still going, no quiet time",
+         0,
+         4,
+         true,
+         false,
+         true,
+         0,
          [](Tuqor& u) {
              u.setcurrentrange(0);
              u.StopEXP();
@@ -411,7 +439,13 @@ TEST_F(SweepWindowsTest, RunStartSendsItsCommandsInOrder) {
              u.StartEXP();
          },
          {20}},
-        {"power booster", 0, 9, false, false, false, 1,
+        {"power booster",
+         0,
+         9,
+         false,
+         false,
+         false,
+         1,
          [](Tuqor& u) {
              u.PWREXOn(0);
              u.PWRPOTmode(0);
@@ -422,7 +456,13 @@ TEST_F(SweepWindowsTest, RunStartSendsItsCommandsInOrder) {
              u.PWRCellOn(0);
          },
          {20}},
-        {"eight channels", 0, 8, true, false, false, 1,
+        {"eight channels",
+         0,
+         8,
+         true,
+         false,
+         false,
+         1,
          [](Tuqor& u) {
              u.setcurrentrange(0);
              for (std::uint8_t ch = 0; ch < 8; ++ch) u.setchannelrange(ch, 0);
@@ -434,7 +474,13 @@ TEST_F(SweepWindowsTest, RunStartSendsItsCommandsInOrder) {
              u.settodummy();
          },
          {20}},
-        {"staircase", 3, 4, true, false, false, 1,
+        {"staircase",
+         3,
+         4,
+         true,
+         false,
+         false,
+         1,
          [](Tuqor& u) {
              u.setcurrentrange(0);
              u.setDAC(0.25);
@@ -468,7 +514,7 @@ TEST_F(SweepWindowsTest, RunStartSendsItsCommandsInOrder) {
         EXPECT_TRUE(w->Timer1.isActive()) << c.what;
         if (c.quietTime) {
             EXPECT_EQ(w->runPhase, 0) << c.what;
-            EXPECT_EQ(w->Timer1.interval(), 1000) << c.what;
+            EXPECT_EQ(w->Timer1.interval(), 20) << c.what;  // the quiet time's poll of the run's clock
         } else {
             EXPECT_EQ(w->runPhase, 1) << c.what;
             EXPECT_EQ(w->Timer1.interval(), 100) << c.what;
@@ -494,7 +540,7 @@ TEST_F(SweepWindowsTest, EndOfProgrammeHoldsUnlessTheHoldTimeReadsExactlyZero) {
         uqor().OnEndEXP();
         if (c.holds) {
             EXPECT_EQ(w->runPhase, 2) << c.text;
-            EXPECT_EQ(w->Timer1.interval(), 1000) << c.text;
+            EXPECT_EQ(w->Timer1.interval(), 20) << c.text;
             EXPECT_TRUE(w->Timer1.isActive()) << c.text;
             EXPECT_EQ(host.runCaption, QStringLiteral("Stop!")) << c.text;
         } else {

@@ -1,4 +1,4 @@
-#include "app/technique_catalogue.h"
+#include "techniques/technique_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +47,15 @@ TEST(TechniqueCatalogue, ListTextsAreExact) {
 
 TEST(TechniqueCatalogue, LookupByShortName) {
     const std::pair<std::string_view, int> cases[] = {
-        {"CV", 0},      // not DPCV (index 15), whose tail is "PCV"
-        {"I~t", 6},     {"Tafel", 11}, {"DCV", 23}, {"SV", 2}, {"ECP", 24},
-        {"XYZ", -1},    {"", -1},      {"cv", -1},  // exact case
+        {"CV", 0},  // not DPCV (index 15), whose tail is "PCV"
+        {"I~t", 6},
+        {"Tafel", 11},
+        {"DCV", 23},
+        {"SV", 2},
+        {"ECP", 24},
+        {"XYZ", -1},
+        {"", -1},
+        {"cv", -1},  // exact case
         {"Voltammetry  - - - - - - - - - - - - - -  CV plus more than any list text", -1},
     };
     for (const auto& [name, index] : cases) EXPECT_EQ(techniqueIndexOfName(name), index) << name;
@@ -64,12 +70,31 @@ TEST(TechniqueCatalogue, AvailabilityByTechnique) {
         if (m != 4 && m != 9 && m != 16) notEconomy.push_back(m);
     const std::vector<int> none;
     const std::pair<std::string_view, std::vector<int>> cases[] = {
-        {"CV", everyModel},   {"LSV", everyModel},  {"CA", everyModel},    {"CC", everyModel},
-        {"I~t", everyModel},  {"SV", notEconomy},   {"SCV", notEconomy},   {"TCA", notEconomy},
-        {"SWV", notEconomy},  {"SWCV", notEconomy}, {"Tafel", notEconomy}, {"DPV", notEconomy},
-        {"DPCV", notEconomy}, {"CP", {1, 2, 6, 7, 10, 17}}, {"E~t", {6, 7, 10, 17}}, {"CDC", {10, 17}},
-        {"ECP", {5, 11, 12, 13, 15, 18}}, {"NPV", none}, {"DNP", none}, {"DDNP", none}, {"ACCV", none},
-        {"ACLSV", none},      {"CCV", none},        {"CLSV", none},        {"DCV", none},
+        {"CV", everyModel},
+        {"LSV", everyModel},
+        {"CA", everyModel},
+        {"CC", everyModel},
+        {"I~t", everyModel},
+        {"SV", notEconomy},
+        {"SCV", notEconomy},
+        {"TCA", notEconomy},
+        {"SWV", notEconomy},
+        {"SWCV", notEconomy},
+        {"Tafel", notEconomy},
+        {"DPV", notEconomy},
+        {"DPCV", notEconomy},
+        {"CP", {1, 2, 6, 7, 10, 17}},
+        {"E~t", {6, 7, 10, 17}},
+        {"CDC", {10, 17}},
+        {"ECP", {5, 11, 12, 13, 15, 18}},
+        {"NPV", none},
+        {"DNP", none},
+        {"DDNP", none},
+        {"ACCV", none},
+        {"ACLSV", none},
+        {"CCV", none},
+        {"CLSV", none},
+        {"DCV", none},
     };
     ASSERT_EQ(std::size(cases), static_cast<std::size_t>(kTechniqueCount));
     for (const auto& [name, models] : cases) {

@@ -1,0 +1,458 @@
+#include "engine/experiment_run.h"
+
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "engine/option_model.h"
+#include "instrument/tuqor.h"
+#include "instrument/usb_thread.h"
+#include "platform/services/messages.h"
+
+namespace halvex {
+
+namespace {
+
+// The instrument's events keep the run that bound them: a run going away after its successor bound
+// them must not unbind the successor.
+struct EndOfRunBinding {
+    ExperimentRun* run;
+    void operator()() const { run->endprocess(); }
+};
+struct OverflowBinding {
+    ExperimentRun* run;
+    void operator()() const { run->overflow(); }
+};
+
+// The run clock polls instrument time this often in the quiet time and the final hold, so a fast
+// simulated instrument's seconds pass at its own pace; while running the ring is drained every 100 ms.
+constexpr int kPhasePollMs = 20;
+constexpr int kAcquisitionTickMs = 100;
+
+}  // namespace
+
+const char* runEndName(RunEnd end) {
+    switch (end) {
+        case RunEnd::Finished:
+            return "finished";
+        case RunEnd::Stopped:
+            return "stopped";
+        case RunEnd::Refused:
+            return "refused";
+        case RunEnd::InstrumentLost:
+            return "instrument lost";
+        case RunEnd::BufferFull:
+            return "buffer full";
+    }
+    return "?";
+}
+
+WaveformProgramme sweepProgramme(const SweepProgram& p, int segments, std::uint8_t pacingMode,
+                                 std::int32_t middleRepeats, std::int32_t codesPerMV, std::int64_t times) {
+    WaveformProgramme out;
+    out.geometry.segPoints = p.segPoints;
+    out.geometry.segStart = p.segStart;
+    out.geometry.segStepA = p.segStepA;
+    out.geometry.segStepB = p.segStepB;
+    out.geometry.segments = segments;
+    out.geometry.codesPerMV = codesPerMV != 0 ? codesPerMV : 1;
+    out.geometry.times = times;
+    const SegmentsToSend plan = segmentsToSend(p, segments);
+    if (plan.tooLong >= 0) {
+        static constexpr const char* kNames[] = {"first", "middle", "last"};
+        const auto i = static_cast<std::size_t>(plan.tooLong);
+        out.refusal = "The " + std::string(kNames[i]) + " segment of this sweep needs " +
+                      std::to_string(p.segPoints[i]) + " points; the instrument holds at most " +
+                      std::to_string(kMaxSegmentPoints) +
+                      " points a segment. Raise the scan rate or narrow the potential window.";
+        return out;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!plan.send[i]) continue;
+        const std::int32_t repeat = i == 1 ? middleRepeats : 1;
+        protocol::WaveformBlock block;
+        block.mode = pacingMode;
+        block.start = p.segStart[i];
+        block.stepA = p.segStepA[i];
+        block.stepB = p.segStepB[i];
+        block.countA = static_cast<std::uint16_t>(p.segCountA[i]);
+        block.countB = static_cast<std::uint16_t>(p.segCountB[i]);
+        block.timerWord = p.segTimerWord[i];
+        block.cycles = static_cast<std::uint16_t>(p.segPoints[i] & 0xFFFF);
+        block.repeat = static_cast<std::uint8_t>(std::clamp(repeat, 0, 255));
+        out.blocks.push_back(block);
+        out.points += p.segPoints[i] * std::max(repeat, 0);
+    }
+    return out;
+}
+
+WaveformProgramme programSweep(Tuqor& uqor, const TOptionModel& o, const SweepParameters& sweep,
+                               int segments) {
+    SweepPacing pacing;
+    pacing.pointInterval = o.pointInterval();
+    pacing.stepMultiplier = o.stepMultiplier();
+    pacing.step1 = o.value(OptionControl::Step1);
+    pacing.step2 = o.value(OptionControl::Step2);
+    pacing.times1 = o.value(OptionControl::Times1);
+    pacing.times2 = o.value(OptionControl::Times2);
+    pacing.timerWord = o.tunit();
+    pacing.codesPerMV = uqor.codesPerMV;
+    const SweepProgram p = computeSweep(sweep, pacing);
+    uqor.startCode = p.startCode;
+    uqor.stepA = p.stepA;
+    uqor.stepB = p.stepB;
+    uqor.countA = p.countA;
+    uqor.countB = p.countB;
+    uqor.segPoints = p.segPoints;
+    uqor.segStart = p.segStart;
+    uqor.segStepA = p.segStepA;
+    uqor.segStepB = p.segStepB;
+    uqor.segCountA = p.segCountA;
+    uqor.segCountB = p.segCountB;
+    uqor.segTimerWord = p.segTimerWord;
+    return sweepProgramme(p, segments, o.pacingMode(), sweep.middleRepeats, uqor.codesPerMV,
+                          o.value(OptionControl::Times));
+}
+
+ExperimentRun::Clock ExperimentRun::wallClock() {
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+}
+
+ExperimentRun::ExperimentRun(Tuqor& uqor, std::uint16_t model, TOptionModel& options, QObject* parent)
+    : QObject(parent),
+      uqor_(uqor),
+      model_(model),
+      options_(options),
+      clock_(wallClock()),
+      range_(uqor, model, this) {
+    if (multiChannel())
+        acquisition_ = std::make_unique<MultiChannelAcquisition>();
+    else
+        acquisition_ = std::make_unique<SweepAcquisition>();
+    holdEndsOnlyAtEquality = multiChannel();
+    wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    timer.setSingleShot(false);
+    connect(&timer, &QTimer::timeout, this, &ExperimentRun::tick);
+    uqor_.OnEndEXP = EndOfRunBinding{this};
+    uqor_.OnOverFlow = OverflowBinding{this};
+}
+
+ExperimentRun::~ExperimentRun() {
+    if (const auto* b = uqor_.OnEndEXP.target<EndOfRunBinding>(); b && b->run == this) uqor_.OnEndEXP = {};
+    if (const auto* b = uqor_.OnOverFlow.target<OverflowBinding>(); b && b->run == this)
+        uqor_.OnOverFlow = {};
+}
+
+void ExperimentRun::setClock(Clock clock) {
+    clock_ = clock ? std::move(clock) : wallClock();
+    range_.setClock(clock_);
+}
+
+void ExperimentRun::setAcquisition(std::unique_ptr<Acquisition> acquisition) {
+    if (acquisition) acquisition_ = std::move(acquisition);
+}
+
+void ExperimentRun::enterPhase(std::uint8_t phase) {
+    runPhase = phase;
+    phaseStartMs_ = now();
+    Q_EMIT phaseChanged(phase);
+}
+
+bool ExperimentRun::start(const RunRequest& r) {
+    if (!r.programme.refusal.empty()) {
+        showMessage(r.programme.refusal);
+        refuse();
+        return false;
+    }
+    geometry = r.programme.geometry;
+    quietSeconds = r.quietSeconds;
+    holdSeconds = r.holdSeconds;
+    finalHold = r.finalHold;
+    absoluteCurrent = r.absoluteCurrent;
+    phaseOrigin = r.phaseOrigin;
+    requestChannels_ = r.channels;
+    ending_ = false;
+    range_.beginRun(r.rangeIndex);
+    resetSamples();
+    range_.selectIndex(r.rangeIndex);
+    Q_EMIT preparing();
+
+    // A run still going on the instrument would take the new programme as its own.
+    if (uqor_.running) uqor_.StopEXP();
+    wait(20);
+    for (const protocol::WaveformBlock& b : r.programme.blocks)
+        uqor_.Pulse(b.mode, b.start, b.stepA, b.stepB, b.countA, b.countB, b.timerWord, b.cycles, b.repeat);
+
+    uqor_.setDAC(r.initialVolts);
+    if (multiChannel()) {
+        for (std::uint8_t ch = 0; ch < Acquisition::kChannels; ++ch) {
+            if (r.channels[ch] != ChannelMode::On) continue;
+            uqor_.setchannelDAC(ch, r.initialVolts);
+            uqor_.SetChannelInActive(ch);
+        }
+    }
+    if (r.dummy) {
+        uqor_.settodummy();
+    } else {
+        uqor_.settocell();
+        if (r.highVoltageAuto) {
+            // The separation supply starts from zero before it is raised to its set voltage.
+            uqor_.setDAC12A(0);
+            uqor_.setDAC12A(0);
+            wait(20);
+            uqor_.USBCMD(195);
+            const double level = r.highVoltageVolts * uqor_.hvScale / 1000;
+            uqor_.setDAC12A(level);
+            uqor_.setDAC12A(level);
+        }
+    }
+    if (model_ == 9 || model_ == 10 || model_ == 16 || model_ == 17) uqor_.PWRCellOn(0);
+
+    Q_EMIT runStarted();
+    // The quiet time at the initial potential, or acquisition at once without one.
+    quietPassed = holdPassed = 0;
+    startTimeMs = now();
+    enterPhase(0);
+    Q_EMIT quietTimePassed(0);
+    Q_EMIT holdTimePassed(0);
+    if (quietSeconds == 0) {
+        start1();
+    } else {
+        timer.setInterval(kPhasePollMs);
+        timer.start();
+    }
+    return true;
+}
+
+void ExperimentRun::refuse() { Q_EMIT runEnded(RunEnd::Refused); }
+
+void ExperimentRun::start1() {
+    enterPhase(1);
+    if (channelInit) {
+        channelInit();
+    } else {
+        std::array<bool, 8> on{};
+        for (std::size_t c = 0; c < on.size(); ++c) on[c] = requestChannels_[c] != ChannelMode::Off;
+        setChannels(on);
+    }
+    timer.setInterval(kAcquisitionTickMs);
+    uqor_.StartEXP();
+    timer.start();
+}
+
+void ExperimentRun::tick() {
+    // An instrument that went away sends no end of run: the run ends here instead of waiting for it.
+    if (timer.isActive() && !uqor_.attached) {
+        stop(RunEnd::InstrumentLost);
+        return;
+    }
+    switch (runPhase) {
+        case 0:
+        case 2:
+            phaseClock();
+            break;
+        case 1:
+            acquire();
+            break;
+        default:
+            break;
+    }
+    Q_EMIT progressed(progress());
+}
+
+void ExperimentRun::phaseClock() {
+    const std::int64_t seconds = (now() - phaseStartMs_) / 1000;
+    if (runPhase == 0) {
+        while (quietPassed < seconds && runPhase == 0) {
+            ++quietPassed;
+            Q_EMIT quietTimePassed(quietPassed);
+            if (quietPassed == quietSeconds) {
+                start1();
+                return;
+            }
+        }
+        return;
+    }
+    while (holdPassed < seconds && runPhase == 2) {
+        ++holdPassed;
+        Q_EMIT holdTimePassed(holdPassed);
+        if (holdEndsOnlyAtEquality ? holdPassed == holdSeconds : holdPassed >= holdSeconds) {
+            runPhase = 0;
+            stop(RunEnd::Finished);
+            return;
+        }
+    }
+}
+
+void ExperimentRun::acquire() {
+    const TUSBThread* ring = uqor_.USBRead.get();
+    if (!ring) return;
+    const std::int64_t last = ring->runSampleCount.load(std::memory_order_acquire);
+    std::int64_t first = samplesProcessed_ + 1;
+    if (last < first) return;  // nothing new: no live point, the read-outs stay as they were
+    if (last - first >= TUSBThread::kRingSize) {
+        // More than a ring behind: the oldest of them are overwritten already.
+        uqor_.logLine("Acquisition fell " + std::to_string(last - first + 1 - TUSBThread::kRingSize) +
+                      " samples behind the ring");
+        first = last - TUSBThread::kRingSize + 1;
+    }
+    samplesProcessed_ = last;
+    lastSampleIndex = static_cast<std::int32_t>(last);
+
+    TickContext c;
+    c.geometry = &geometry;
+    c.sampling = SamplingOptions::of(options_);
+    c.convert = CurrentConversion::of(uqor_, model_);
+    for (int ch = 0; ch < Acquisition::kChannels; ++ch)
+        c.channelScale[static_cast<std::size_t>(ch)] = channelScale(uqor_, ch);
+    c.range = &range_.settling;
+    c.absolute = absoluteCurrent;
+    c.phaseOrigin = phaseOrigin;
+    const std::int64_t P = c.sampling.pacingMode == 1 || c.sampling.refine ? c.sampling.times : 2;
+    c.expectedSamples = (geometry.segPoints[0] + geometry.segPoints[1] * std::max(uqor_.middleRepeats, 0) +
+                         geometry.segPoints[2]) *
+                        P;
+
+    const TickResult result =
+        acquisition_->tick(NewSamples{ring->samples(), TUSBThread::kRingSize, first, last}, c);
+    if (!result.samples) return;
+    // In refine mode the range follows the refined current, the value the curve shows.
+    if (result.autoRanges && options_.checked(OptionControl::Autorange))
+        range_.autoRange(result.refined ? result.refinedCurrent : result.lastCurrent, result.lastCurrent,
+                         result.refinedCurrent);
+    lastSegment_ = result.segment + 1;
+    Q_EMIT ticked(result);
+}
+
+void ExperimentRun::endprocess() {
+    // The instrument answers a stop with its end reply too; that reply belongs to a run that is over.
+    if (runPhase != 1) return;
+    // The end reply comes after the programme's last sample: whatever arrived since the last tick is
+    // taken now, or the end of every curve would be lost.
+    acquire();
+    uqor_.StopEXP();
+    if (finalHold) {
+        enterPhase(2);
+        holdPassed = 0;
+        Q_EMIT holdTimePassed(0);
+        timer.setInterval(kPhasePollMs);
+        timer.start();
+        return;
+    }
+    stop(RunEnd::Finished);
+}
+
+void ExperimentRun::overflow() {
+    if (runPhase == 0 && !timer.isActive()) return;
+    // The instrument has stopped sampling: what it sent is kept and the run ends with it.
+    stop(RunEnd::BufferFull);
+}
+
+void ExperimentRun::stop(RunEnd end) {
+    if (ending_) return;
+    ending_ = true;
+    // Stopped while running: the samples that came since the last tick are kept too.
+    if (runPhase == 1) acquire();
+    enterPhase(0);
+    // A lost instrument takes no commands: each would only report the device error again.
+    if (end != RunEnd::InstrumentLost) {
+        uqor_.StopEXP();
+        if (stopSettings.cellOff) {
+            uqor_.setPAOff();
+            uqor_.settodummy();
+            if (multiChannel()) {
+                for (std::uint8_t ch = 0; ch < Acquisition::kChannels; ++ch) uqor_.SetChannelOff(ch);
+                for (std::uint8_t ch = 0; ch < Acquisition::kChannels; ++ch) uqor_.setchannelDAC(ch, 0.0);
+            }
+            if (model_ == 9 || model_ == 10 || model_ == 16 || model_ == 17) uqor_.PWRCellOff(0);
+            if (stopSettings.highVoltageAuto) {
+                uqor_.setDAC12A(0);
+                uqor_.setDAC12A(0);
+            }
+        }
+    }
+    timer.stop();
+    lastSampleIndex = uqor_.USBRead ? uqor_.USBRead->writeIndex.load(std::memory_order_acquire) : 0;
+    ending_ = false;
+    Q_EMIT runEnded(end);
+}
+
+std::vector<Curve> ExperimentRun::rebuild(int seriesCount) {
+    return acquisition_->rebuild(geometry, SamplingOptions::of(options_), seriesCount);
+}
+
+void ExperimentRun::resetSamples() {
+    lastSampleIndex = 0;
+    samplesProcessed_ = 0;
+    lastSegment_ = 0;
+    acquisition_->begin();
+}
+
+void ExperimentRun::setFilterDepth(std::int64_t value) {
+    const auto depth = static_cast<unsigned>(std::clamp<std::int64_t>(value, 0, UINT_MAX));
+    Acquisition& a = *acquisition_;
+    a.filter.setDepth(depth);
+    a.filter.setEnabled(a.filter.depth() > 4);
+    if (!multiChannel()) return;
+    for (TFilter& f : a.channelFilters) {
+        if (a.seriesPerSegment != 0) f.setDepth(depth);
+        f.setEnabled(f.depth() > 4);
+    }
+}
+
+void ExperimentRun::setChannels(const std::array<bool, 8>& on) {
+    Acquisition& a = *acquisition_;
+    std::uint8_t n = 0;
+    a.channelSeries.fill(0);
+    for (std::size_t c = 0; c < on.size(); ++c)
+        if (on[c]) a.channelSeries[c] = n++;
+    a.seriesPerSegment = n;
+}
+
+void ExperimentRun::initChannels(const std::array<ChannelMode, 8>& modes,
+                                 const std::array<double, 8>& dcVolts) {
+    Acquisition& a = *acquisition_;
+    a.seriesPerSegment = 0;
+    // Every channel is first disconnected and made to follow the waveform; only then are the chosen
+    // ones switched in, so a channel left over from the last run cannot stay on the cell.
+    for (std::uint8_t ch = 0; ch < Acquisition::kChannels; ++ch) uqor_.SetChannelOff(ch);
+    for (std::uint8_t ch = 0; ch < Acquisition::kChannels; ++ch) uqor_.SetChannelActive(ch);
+    for (std::uint8_t ch = 0; ch < Acquisition::kChannels; ++ch) {
+        if (modes[ch] == ChannelMode::Off) continue;
+        // The channel's curves come in the order of the channels in use.
+        a.channelSeries[ch] = a.seriesPerSegment;
+        a.seriesPerSegment += 1;
+        uqor_.SetChannelOn(ch);
+        if (modes[ch] == ChannelMode::DC) {
+            // Held at its own fixed potential instead of the waveform.
+            uqor_.setchannelDAC(ch, dcVolts[ch]);
+            uqor_.SetChannelInActive(ch);
+        }
+    }
+    // The run goes on regardless: its callers do not look at the outcome.
+    if (a.seriesPerSegment == 0) showMessage("Can not Start, at least 1 channel must be turned on.");
+}
+
+RunProgress ExperimentRun::progress() const {
+    RunProgress p;
+    p.phase = runPhase;
+    p.quietPassed = quietPassed;
+    p.holdPassed = holdPassed;
+    p.segment = lastSegment_;
+    p.samples = samplesProcessed_;
+    const std::int64_t P = options_.pacingMode() == 1 || options_.checked(OptionControl::cSeldata)
+                               ? std::max<std::int64_t>(options_.value(OptionControl::Times), 1)
+                               : 2;
+    p.expectedSamples = (geometry.segPoints[0] + geometry.segPoints[1] * std::max(uqor_.middleRepeats, 0) +
+                         geometry.segPoints[2]) *
+                        P;
+    p.elapsedMs = now() - startTimeMs;
+    return p;
+}
+
+}  // namespace halvex

@@ -1,0 +1,218 @@
+#pragma once
+// ExperimentRun: one run of a technique, without any window. It sends the programme it is given, walks
+// the run phases (quiet time at the initial potential, running, final hold) on a clock it is given,
+// drains the sample ring every 100 ms through the technique's acquisition, switches ranges (itself, or
+// when told), and ends every run through one signal that says how it ended.
+//
+//   start(request) ── range, waveform blocks, initial potential, cell ── quiet time ── start1: StartEXP
+//     ── running: tick every 100 ms ── the instrument's end reply (endprocess) ── final hold ── stop
+//   every way out ── runEnded(Finished | Stopped | Refused | InstrumentLost | BufferFull)
+//
+// The technique window reads its controls into a RunRequest and shows what this object emits; the
+// headless runner and the script runner wait for the same runEnded. The object binds the instrument's
+// end-of-run and buffer-full events once, for its lifetime.
+//
+// Clock: instrument time in milliseconds. A USB instrument runs on the wall clock; the simulated one on
+// its own (faster) clock, so a quiet time of 2 s takes 20 ms of wall time at speed 100.
+//
+// Threads: user-interface thread only (its timers run in that thread's event loop). The sampler writes
+// the ring; the run reads it through the published sample count.
+//
+// Ownership: owned by the technique window (or the headless runner); refers to the instrument component
+// and the advanced options, which outlive it.
+
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/acquisition.h"
+#include "engine/channel_mode.h"
+#include "engine/range_control.h"
+#include "engine/sweep.h"
+#include "instrument/protocol.h"
+
+namespace halvex {
+
+class TOptionModel;
+class Tuqor;
+
+// How a run ended.
+enum class RunEnd : std::uint8_t {
+    Finished,        // the programme played to its end (and the final hold, when there was one)
+    Stopped,         // stopped by the user (or a caller's timeout)
+    Refused,         // refused before anything was sent (parameters, a programme the instrument cannot hold)
+    InstrumentLost,  // the instrument went away during the run
+    BufferFull,      // the instrument's buffer overflowed: it stopped sampling
+};
+const char* runEndName(RunEnd end);
+
+// The programme a run sends, as one value: its waveform blocks in order, and where each sample lies in
+// it (for the reconstructed potential).
+struct WaveformProgramme {
+    std::vector<protocol::WaveformBlock> blocks;
+    SweepGeometry geometry;
+    std::int64_t points = 0;  // programme points the instrument plays (all repeats)
+    // Set when the instrument cannot hold the programme: the message that says why. Nothing is sent.
+    std::string refusal;
+};
+
+// The sweep programme as it goes out (SetEXP's fields): first, middle (repeated middleRepeats times) and
+// last segment as segmentsToSend decides, or the refusal of a segment too long for the instrument.
+WaveformProgramme sweepProgramme(const SweepProgram& program, int segments, std::uint8_t pacingMode,
+                                 std::int32_t middleRepeats, std::int32_t codesPerMV, std::int64_t times);
+
+// SetEXP on plain values: the sweep programme of `sweep` with the options' pacing, written into the
+// instrument component's waveform fields (startCode ... segTimerWord) and returned as the programme
+// the run sends.
+WaveformProgramme programSweep(Tuqor& uqor, const TOptionModel& options, const SweepParameters& sweep,
+                               int segments);
+
+// Everything a start needs.
+struct RunRequest {
+    WaveformProgramme programme;
+    int rangeIndex = 0;            // range list index chosen at start
+    double initialVolts = 0;       // applied before the run (and held through the quiet time)
+    bool dummy = true;             // run on the internal dummy cell
+    int quietSeconds = 0;          // VStartTime
+    int holdSeconds = 0;           // VEndTime
+    bool finalHold = false;        // the programme's end starts a final hold (VEndTime does not read "0")
+    bool absoluteCurrent = false;  // the Tafel code: |I|
+    std::int64_t phaseOrigin = 0;  // refine mode's step origin
+    // Eight-channel models: the channels that follow the waveform get the initial potential too.
+    std::array<ChannelMode, 8> channels{ChannelMode::On};
+    // The high-voltage set-up is on "Auto": a run on the cell raises the separation voltage.
+    bool highVoltageAuto = false;
+    double highVoltageVolts = 0;
+};
+
+// What a stop does besides stopping: read at every stop, so the window keeps it current.
+struct StopSettings {
+    bool cellOff = true;           // BCelloff
+    bool highVoltageAuto = false;  // zero the separation voltage
+};
+
+// Progress of a run, announced every tick.
+struct RunProgress {
+    std::uint8_t phase = 0;
+    int quietPassed = 0, holdPassed = 0;
+    int segment = 0;  // 1-based, 0 before the first sample
+    std::int64_t samples = 0;
+    std::int64_t expectedSamples = 0;
+    std::int64_t elapsedMs = 0;  // instrument time since the start
+};
+
+class ExperimentRun : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<std::int64_t()>;  // instrument time, ms, monotonic
+    static Clock wallClock();
+
+    ExperimentRun(Tuqor& uqor, std::uint16_t model, TOptionModel& options, QObject* parent = nullptr);
+    ~ExperimentRun() override;
+
+    void setClock(Clock clock);
+    // Another technique family's acquisition (the default follows the model: sweeps on one electrode,
+    // or the eight-channel one).
+    void setAcquisition(std::unique_ptr<Acquisition> acquisition);
+
+    // Starts a run: refuses a programme the instrument cannot hold (message, nothing sent, Refused), else
+    // selects the range, sends the blocks, applies the initial potential and the cell, and enters the
+    // quiet time (or starts acquisition at once without one). True when the run started.
+    bool start(const RunRequest& request);
+    // A start refused before anything was sent (the caller found its parameters wrong): Refused.
+    void refuse();
+    // The stop sequence (StopClick): the samples since the last tick are kept, the instrument stops, the
+    // cell goes off when StopSettings say so, and the run ends with `end`.
+    void stop(RunEnd end = RunEnd::Stopped);
+    // The instrument's end reply: the final hold, or the stop when there is none. Outside the running
+    // phase it belongs to a run that is over, and does nothing.
+    void endprocess();
+    // The buffer-full reply: the instrument stopped sampling; the run ends with what it has.
+    void overflow();
+    // Ends the quiet time and starts acquisition.
+    void start1();
+    // One tick of the run clock: quiet time, acquisition, final hold.
+    void tick();
+    // The rebuilt curves (loaddatatochart) into `seriesCount` target series.
+    std::vector<Curve> rebuild(int seriesCount);
+    // Forgets the samples of an earlier run: the next samples are numbered from 1 again.
+    void resetSamples();
+    // Filter1 and the channel filters from the options' filter depth (on above depth 4).
+    void setFilterDepth(std::int64_t depth);
+    // The eight-channel curves' layout from the channels in use.
+    void setChannels(const std::array<bool, 8>& inUse);
+    // The multi-channel start (initchannel): every channel off and following the waveform, then the
+    // channels in use on ("DC" ones held at their own potential), the layout set; with none on it says
+    // "Can not Start, at least 1 channel must be turned on." and the run goes on.
+    void initChannels(const std::array<ChannelMode, 8>& modes, const std::array<double, 8>& dcVolts);
+
+    RangeControl& range() { return range_; }
+    Acquisition& acquisition() { return *acquisition_; }
+    TOptionModel& options() { return options_; }
+    std::uint16_t model() const { return model_; }
+    bool multiChannel() const { return model_ == 8 || model_ == 14; }
+    bool running() const { return runPhase != 0; }
+    RunProgress progress() const;
+
+    // Run at start1 to prepare the channels (the host's initchannel); empty: the channels the request
+    // named, at 0 V for "DC" ones.
+    std::function<void()> channelInit;
+    // How the run paces its waits between commands (20 ms before the blocks); tests record instead.
+    std::function<void(int milliseconds)> wait;
+
+    StopSettings stopSettings;
+    // Where each sample lies in the programme (set by start, and by the window's SetEXP).
+    SweepGeometry geometry;
+    // The eight-channel models end the final hold only when the seconds equal the hold time.
+    bool holdEndsOnlyAtEquality = false;
+
+    // The run state (fields of the experiment window in the Parts).
+    std::uint8_t runPhase = 0;  // 0 quiet time (or idle), 1 running, 2 final hold
+    int quietPassed = 0, holdPassed = 0;
+    int quietSeconds = 0, holdSeconds = 0;
+    bool finalHold = false;  // the programme's end starts the final hold (the window keeps it current)
+    bool absoluteCurrent = false;
+    std::int64_t phaseOrigin = 0;
+    std::int32_t lastSampleIndex = 0;  // low 32 bits of the last sample taken
+    std::int64_t startTimeMs = 0;
+    QTimer timer;  // Timer1: 20 ms polls of the clock in the quiet time and the hold, 100 ms running
+
+Q_SIGNALS:
+    void phaseChanged(int phase);
+    // Whole seconds of the quiet time (Passedtime) and of the final hold (Passedtimef).
+    void quietTimePassed(int seconds);
+    void holdTimePassed(int seconds);
+    void ticked(const halvex::TickResult& result);
+    void progressed(const halvex::RunProgress& progress);
+    // A start past its refusals: the range is selected and nothing else sent yet (a window lays out
+    // its live chart for the range now).
+    void preparing();
+    // The start went through: the programme is on the instrument and the phases run.
+    void runStarted();
+    void runEnded(halvex::RunEnd end);
+
+private:
+    void enterPhase(std::uint8_t phase);
+    void acquire();
+    void phaseClock();
+    std::int64_t now() const { return clock_(); }
+
+    Tuqor& uqor_;
+    std::uint16_t model_;
+    TOptionModel& options_;
+    Clock clock_;
+    RangeControl range_;
+    std::unique_ptr<Acquisition> acquisition_;
+    std::array<ChannelMode, 8> requestChannels_{ChannelMode::On};
+    std::int64_t samplesProcessed_ = 0;
+    std::int64_t phaseStartMs_ = 0;
+    int lastSegment_ = 0;
+    bool ending_ = false;
+};
+
+}  // namespace halvex

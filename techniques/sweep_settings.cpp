@@ -1,0 +1,298 @@
+#include "techniques/sweep_settings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "engine/current_ranges.h"
+#include "engine/option_model.h"
+#include "engine/sweep.h"
+#include "instrument/tuqor.h"
+#include "techniques/technique_registry.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr std::uint32_t bit(int index) { return 1u << index; }
+
+constexpr std::uint32_t kCyclic = bit(technique::CV);
+constexpr std::uint32_t kLinear = bit(technique::LSV) | bit(technique::Tafel) | bit(technique::DCV);
+constexpr std::uint32_t kStaircaseCyclic = bit(technique::SCV);
+constexpr std::uint32_t kStaircase = bit(technique::SV);
+constexpr std::uint32_t kStairs = kStaircase | kStaircaseCyclic;
+constexpr std::uint32_t kEvery = kCyclic | kLinear | kStairs;
+
+// The write order of every sweep summary is the table's order; the rows without writers are the keys
+// of other techniques whose controls every technique window has.
+const std::vector<SweepSummaryRow> kTable = {
+    {"Initial Potential", "mV", SweepField::InitialE, kEvery, kEvery},
+    {"Final Potential", "mV", SweepField::FinalE, kEvery, kEvery},
+    {"Upper Potential", "mV", SweepField::UpperE, kCyclic | kStaircaseCyclic, kEvery},
+    {"Lower Potential", "mV", SweepField::LowerE, kCyclic | kStaircaseCyclic, kEvery},
+    {"Step Potential", "uV", SweepField::StepPotential, kStairs, kStairs},
+    {"Step Time", "ms", SweepField::StepTime, kStairs, kStairs},
+    {"Current Range", "", SweepField::CurrentRange, kEvery, kEvery},
+    {"Scan Rate", "mV/s", SweepField::ScanRate, kCyclic | kLinear, kEvery},
+    {"Segments", "", SweepField::Segments, kCyclic, kEvery},
+    {"Filter Depth", "", SweepField::FilterDepth, kEvery, kEvery},
+    {"Potential", "mV", SweepField::InitialE, 0, kEvery},
+    {"Charge Limit", "mV", SweepField::QuietTime, 0, kEvery},
+    {"Discharge Limit", "mV", SweepField::HoldTime, 0, kEvery},
+    {"EXP Time", "ms", SweepField::QuietTime, 0, kEvery},
+    {"Initial Time", "s", SweepField::QuietTime, 0, kEvery},
+    {"Final Time", "s", SweepField::HoldTime, 0, kEvery},
+};
+
+bool takesInteger(SweepField f) {
+    return f != SweepField::ScanRate && f != SweepField::CurrentRange && f != SweepField::FilterDepth;
+}
+
+// An optional sign and decimal digits that fit an int, nothing else (no blanks, no hex).
+std::optional<int> decimalInteger(const std::string& text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == text.size()) return std::nullopt;
+    for (std::size_t k = i; k < text.size(); ++k)
+        if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    int value = 0;
+    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string valueText(const SweepSettings& s, SweepField f) {
+    switch (f) {
+        case SweepField::InitialE:
+            return std::to_string(s.initialE);
+        case SweepField::FinalE:
+            return std::to_string(s.finalE);
+        case SweepField::UpperE:
+            return std::to_string(s.upperE);
+        case SweepField::LowerE:
+            return std::to_string(s.lowerE);
+        case SweepField::ScanRate:
+            return s.scanRate;
+        case SweepField::Segments:
+            return std::to_string(s.segments);
+        case SweepField::StepPotential:
+            return std::to_string(s.stepPotential);
+        case SweepField::StepTime:
+            return std::to_string(s.stepTime);
+        case SweepField::CurrentRange:
+            return s.currentRange;
+        case SweepField::FilterDepth:
+            return std::to_string(s.filterDepth);
+        case SweepField::QuietTime:
+            return std::to_string(s.quietTime);
+        case SweepField::HoldTime:
+            return std::to_string(s.holdTime);
+    }
+    return {};
+}
+
+void setInteger(SweepSettings& s, SweepField f, int v) {
+    switch (f) {
+        case SweepField::InitialE:
+            s.initialE = v;
+            break;
+        case SweepField::FinalE:
+            s.finalE = v;
+            break;
+        case SweepField::UpperE:
+            s.upperE = v;
+            break;
+        case SweepField::LowerE:
+            s.lowerE = v;
+            break;
+        case SweepField::Segments:
+            s.segments = v;
+            break;
+        case SweepField::StepPotential:
+            s.stepPotential = v;
+            break;
+        case SweepField::StepTime:
+            s.stepTime = v;
+            break;
+        case SweepField::QuietTime:
+            s.quietTime = v;
+            break;
+        case SweepField::HoldTime:
+            s.holdTime = v;
+            break;
+        default:
+            break;
+    }
+}
+
+bool linear(int technique) { return (kLinear | kStaircase) & bit(technique); }
+bool staircase(int technique) { return kStairs & bit(technique); }
+
+std::string staircaseRateText(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", rate);
+    return text;
+}
+
+}  // namespace
+
+const std::vector<SweepSummaryRow>& sweepSummaryTable() { return kTable; }
+
+bool isSweepTechnique(int technique) {
+    const TechniqueEntry* entry = techniqueEntry(technique);
+    return entry && entry->family == TechniqueFamily::Sweep;
+}
+
+void followInitialAndFinal(SweepSettings& s) {
+    if (s.initialE < s.finalE) {
+        s.lowerE = s.initialE;
+        s.upperE = s.finalE;
+        s.sweepUp = true;
+    } else if (s.finalE < s.initialE) {
+        s.lowerE = s.finalE;
+        s.upperE = s.initialE;
+        s.sweepUp = false;
+    }
+}
+
+SweepSettings sweepDefaults(int technique, std::uint16_t model) {
+    SweepSettings s;
+    const std::vector<std::string> labels = rangeLabels(model);
+    if (!labels.empty()) s.currentRange = labels.front();
+    if (linear(technique)) {
+        // One sweep from Initial E to Final E.
+        s.finalE = 1000;
+        s.segments = 1;
+        s.sweepUp = false;
+        followInitialAndFinal(s);
+    }
+    if (staircase(technique))
+        s.scanRate = staircaseRateText(static_cast<double>(s.stepPotential) / s.stepTime);
+    return s;
+}
+
+void sweepCreation(int technique, std::uint16_t model, TOptionModel& o, SweepSettings& s) {
+    o.resetForTechnique();
+    if (model == 8 || model == 14) o.setForEightChannels();
+    if (staircase(technique)) {
+        // A step is a whole number of samples: the sample interval leads.
+        o.press(OptionControl::SB2);
+        s.scanRate = staircaseRateText(applyStaircase(o, s.stepPotential, s.stepTime));
+    } else if (const std::optional<long double> rate = parseScanRate(s.scanRate)) {
+        applyScanRate(o, std::min<long double>(*rate, 1000000), technique >= 4);
+    }
+    o.setScanrateText(s.scanRate);
+    s.filterDepth = o.value(OptionControl::filter1);
+}
+
+std::vector<std::string> sweepSummary(int technique, const SweepSettings& settings,
+                                      const std::string& timeLine) {
+    std::vector<std::string> lines{timeLine};
+    const TechniqueEntry* entry = techniqueEntry(technique);
+    // The differential sweep is a linear sweep under another caption, and says so.
+    const std::string_view name = technique == technique::DCV ? "LSV" : entry ? entry->shortName : "";
+    lines.push_back("Experiment Type:" + std::string(name));
+    for (const SweepSummaryRow& row : kTable)
+        if (row.writers & bit(technique))
+            lines.push_back(std::string(row.key) + ":" + valueText(settings, row.field) + row.unit);
+    return lines;
+}
+
+std::vector<std::string> sweepSummaryKeys(int technique) {
+    std::vector<std::string> keys{"Time", "Experiment Type"};
+    for (const SweepSummaryRow& row : kTable)
+        if (row.writers & bit(technique)) keys.emplace_back(row.key);
+    return keys;
+}
+
+bool readSweepSummary(int technique, const std::vector<std::string>& lines, SweepSettings& settings,
+                      std::vector<SweepField>* applied, std::string* error) {
+    for (const std::string& line : lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        const std::string value = line.substr(colon + 1);
+        for (const SweepSummaryRow& row : kTable) {
+            if (key != row.key || !(row.readers & bit(technique))) continue;
+            const std::size_t unit = std::char_traits<char>::length(row.unit);
+            const std::string number = value.substr(0, value.size() > unit ? value.size() - unit : 0);
+            if (row.field == SweepField::ScanRate) {
+                settings.scanRate = number;
+            } else if (row.field == SweepField::CurrentRange) {
+                settings.currentRange = number;
+            } else if (row.field == SweepField::FilterDepth) {
+                // The depth is a count of samples; a text that is none leaves the depth as it is.
+                const std::optional<int> depth = decimalInteger(number);
+                if (!depth) continue;
+                settings.filterDepth = *depth;
+            } else if (takesInteger(row.field)) {
+                const std::optional<int> converted = decimalInteger(number);
+                if (!converted) {
+                    if (error) *error = "'" + number + "' is not a valid integer value";
+                    return false;
+                }
+                setInteger(settings, row.field, *converted);
+            }
+            if (applied) applied->push_back(row.field);
+        }
+    }
+    return true;
+}
+
+bool sweepSettingsValid(int technique, const SweepSettings& s) {
+    // The sweep divides by the scan rate: one that is not a number, or not above zero, has no sweep.
+    const std::optional<long double> rate = parseScanRate(s.scanRate);
+    if (!staircase(technique) && (!rate || !(*rate > 0))) return false;
+    if (staircase(technique) && (s.stepTime <= 0 || !rate || !(*rate > 0))) return false;
+    return s.lowerE < s.upperE && !s.currentRange.empty();
+}
+
+std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& s, TOptionModel& o, Tuqor& uqor,
+                                          std::uint16_t model, double* scanRateOut) {
+    SweepSettings settings = s;
+    if (linear(technique)) followInitialAndFinal(settings);
+    if (staircase(technique))
+        settings.scanRate = staircaseRateText(applyStaircase(o, settings.stepPotential, settings.stepTime));
+    if (!sweepSettingsValid(technique, settings)) return std::nullopt;
+
+    uqor.middleRepeats = settings.segments - 2;
+    // The steps come from the scan rate (the staircases' rate is their steps'), as the scan-rate handler
+    // makes them.
+    long double rate = *parseScanRate(settings.scanRate);
+    rate = std::min<long double>(rate, 1000000);
+    applyScanRate(o, rate, technique >= 4);
+    o.setScanrateText(settings.scanRate);
+    if (scanRateOut) *scanRateOut = static_cast<double>(rate);
+
+    SweepParameters sweep;
+    sweep.initial = settings.initialE;
+    sweep.final = settings.finalE;
+    sweep.upper = settings.upperE;
+    sweep.lower = settings.lowerE;
+    sweep.scanRate = static_cast<double>(rate);
+    sweep.sweepUp = settings.sweepUp;
+    sweep.middleRepeats = uqor.middleRepeats;
+
+    RunRequest r;
+    r.programme = programSweep(uqor, o, sweep, settings.segments);
+    const std::vector<std::string> labels = rangeLabels(model);
+    // Some models list a label twice: the last one is the range the summary was written from.
+    for (std::size_t i = labels.size(); i-- > 0;)
+        if (labels[i] == settings.currentRange) {
+            r.rangeIndex = static_cast<int>(i);
+            break;
+        }
+    r.initialVolts = settings.initialE / 1000.0;
+    r.dummy = settings.dummy;
+    r.quietSeconds = settings.quietTime;
+    r.holdSeconds = settings.holdTime;
+    r.finalHold = settings.holdTime != 0;
+    const TechniqueEntry* entry = techniqueEntry(technique);
+    r.absoluteCurrent = entry && entry->absoluteCurrent;
+    const std::int64_t adInterval = o.value(OptionControl::ADinterval);
+    r.phaseOrigin = adInterval > 0 ? 1200 / adInterval : 0;
+    return r;
+}
+
+}  // namespace halvex
