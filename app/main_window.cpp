@@ -1083,6 +1083,8 @@ void TMainform::NewProjectClick() {
     UpdateMenu();
     technique_->Chart1 = chart_.get();
     technique_->initGraph();
+    // The current axis carries the range the window selects, before any run.
+    technique_->showSelectedRange();
 }
 
 void TMainform::SetupClick() {
@@ -1094,6 +1096,8 @@ void TMainform::SetupClick() {
         clearSelectedSeries();
         peakDisplayMode = 0;
         ChartContent& main = *chart_;
+        // The summary of the parameters just confirmed, not of those the window was shown with.
+        window->writeSummary(window->tmpContent());
         const ChartContent& preview = window->tmpContent();
         {
             ChartContent::UpdateBlock block(main);

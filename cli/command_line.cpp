@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace halvex::cli {
 
@@ -44,41 +44,66 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i) {
             return {c, {}};
         }
         // Flags without a value.
-        if (a == "--cell-on") { r.cellOn = true; continue; }
-        if (a == "--autorange") { r.autorange = true; continue; }
-        if (a == "--quiet") { r.quiet = true; continue; }
+        if (a == "--cell-on") {
+            r.cellOn = true;
+            continue;
+        }
+        if (a == "--autorange") {
+            r.autorange = true;
+            continue;
+        }
+        if (a == "--quiet") {
+            r.quiet = true;
+            continue;
+        }
         if (a.rfind("--", 0) != 0) return fail("Unexpected argument: " + a);
-        static const char* const kValued[] = {"--technique", "--set",       "--template",  "--out",       "--txt",
-                                              "--usb-log",   "--model",     "--serial",    "--link",      "--sim-cell",
-                                              "--sim-param", "--sim-speed", "--sim-noise", "--timeout"};
-        if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued)) return fail("Unknown option: " + a);
+        static const char* const kValued[] = {
+            "--technique", "--set",  "--template", "--out",       "--txt",       "--usb-log",   "--model",
+            "--serial",    "--link", "--sim-cell", "--sim-param", "--sim-speed", "--sim-noise", "--timeout"};
+        if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
+            return fail("Unknown option: " + a);
         if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
         const std::string& v = args[++i];
-        if (a == "--technique") r.technique = v;
+        if (a == "--technique")
+            r.technique = v;
         else if (a == "--set") {
-            if (v.find(':') == std::string::npos) return fail("--set needs KEY:VALUE, as a summary line reads: " + v);
+            if (v.find(':') == std::string::npos)
+                return fail("--set needs KEY:VALUE, as a summary line reads: " + v);
             r.sets.push_back(v);
-        } else if (a == "--template") r.templateFile = v;
-        else if (a == "--out") r.out = v;
-        else if (a == "--txt") r.txt = v;
-        else if (a == "--usb-log") r.usbLog = v;
+        } else if (a == "--template")
+            r.templateFile = v;
+        else if (a == "--out")
+            r.out = v;
+        else if (a == "--txt")
+            r.txt = v;
+        else if (a == "--usb-log")
+            r.usbLog = v;
         else if (a == "--model") {
             const auto n = parseInteger(v);
             if (!n || *n < 0 || *n > 65535) return fail("--model needs a model code, not " + v);
             r.model = static_cast<int>(*n);
         } else if (a == "--serial") {
             const auto n = parseInteger(v);
-            if (!n || *n < 0 || *n > 4294967295LL) return fail("--serial needs an instrument number, not " + v);
+            if (!n || *n < 0 || *n > 4294967295LL)
+                return fail("--serial needs an instrument number, not " + v);
             r.serial = *n;
         } else if (a == "--link") {
-            if (v != "simulator" && v != "usb" && v != "auto") return fail("--link is simulator, usb or auto, not " + v);
+            if (v != "simulator" && v != "usb" && v != "auto")
+                return fail("--link is simulator, usb or auto, not " + v);
             r.link = v;
-        } else if (a == "--sim-cell") r.simCell = v;
+        } else if (a == "--sim-cell")
+            r.simCell = v;
         else if (a == "--sim-param") {
             const auto eq = v.find('=');
             if (eq == std::string::npos || eq == 0) return fail("--sim-param needs NAME=VALUE: " + v);
             r.simParams.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else if (a == "--sim-speed") {
+            // "max": as fast as the simulated instrument's clock goes; the run is then paced by how fast
+            // the sampler drains it.
+            if (v == "max") {
+                r.simSpeed = kMaxSimSpeed;
+                continue;
+            }
             const auto x = parseReal(v);
             if (!x || *x <= 0) return fail("--sim-speed needs a positive number, not " + v);
             r.simSpeed = *x;
@@ -159,13 +184,14 @@ std::string helpText(const std::string& command) {
                "  --sim-cell NAME        simulated cell: resistor, rc, randles, battery, redox, or a\n"
                "                         redox preset (reversible, quasireversible, ...)\n"
                "  --sim-param NAME=VALUE a simulated cell parameter by its settings key\n"
-               "  --sim-speed X          simulated instrument time per wall time\n"
+               "  --sim-speed X          simulated instrument time per wall time, or max\n"
                "  --sim-noise X          simulated noise, times a realistic bench\n"
                "  --usb-log FILE         every instrument log line of the run\n"
                "  --timeout SECONDS      stop after that long; the data so far are saved (exit 3)\n"
                "  --quiet                no progress on standard error\n";
     if (command == "info")
-        return "halvex-run info FILE.asv\n  The parameter summary, then one line per curve: title, points, X and Y ranges.\n";
+        return "halvex-run info FILE.asv\n  The parameter summary, then one line per curve: title, points, X "
+               "and Y ranges.\n";
     if (command == "export")
         return "halvex-run export FILE.asv --txt OUT.txt\n  The text table of a saved data file.\n";
     return "halvex-run COMMAND [options]\n"

@@ -8,24 +8,27 @@
 
 namespace halvex::cli {
 
+// The speed of "--sim-speed max": the simulated instrument's fastest clock.
+inline constexpr double kMaxSimSpeed = 1e6;
+
 enum class CommandKind { Run, Info, Export, Help, Version };
 
 struct RunOptions {
-    std::string technique;                // catalogue short name (CV, LSV, ...)
-    std::vector<std::string> sets;        // "KEY:VALUE" summary lines, in order
-    std::string templateFile;             // a data file whose technique and summary are taken
-    bool cellOn = false;                  // the external cell instead of the internal dummy
+    std::string technique;          // catalogue short name (CV, LSV, ...)
+    std::vector<std::string> sets;  // "KEY:VALUE" summary lines, in order
+    std::string templateFile;       // a data file whose technique and summary are taken
+    bool cellOn = false;            // the external cell instead of the internal dummy
     bool autorange = false;
-    std::string out;                      // the data file written at the end (required)
-    std::string txt;                      // the text table written at the end (optional)
+    std::string out;  // the data file written at the end (required)
+    std::string txt;  // the text table written at the end (optional)
     std::optional<int> model;
     std::optional<long long> serial;
-    std::optional<std::string> link;      // "simulator" or "usb"
-    std::optional<std::string> simCell;   // a simulated cell or redox preset name
+    std::optional<std::string> link;                             // "simulator" or "usb"
+    std::optional<std::string> simCell;                          // a simulated cell or redox preset name
     std::vector<std::pair<std::string, std::string>> simParams;  // NAME=VALUE
     std::optional<double> simSpeed;
     std::optional<double> simNoise;
-    std::string usbLog;                   // every instrument log line of the run
+    std::string usbLog;  // every instrument log line of the run
     std::optional<double> timeoutSeconds;
     bool quiet = false;
 };

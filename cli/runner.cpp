@@ -77,7 +77,6 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
                         : *o.link == "simulator" ? InstrumentLink::Simulator
                                                  : InstrumentLink::Auto;
     SimulatorSettings& sim = settings.simulator;
-    if (o.simSpeed) sim.speed = *o.simSpeed;
     if (o.simNoise) sim.noise = *o.simNoise;
     if (o.simCell) {
         static const std::set<std::string> kCells = {"resistor", "rc",  "randles",   "source",
@@ -94,7 +93,12 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
             return false;
         }
     }
-    if (o.simParams.empty()) return true;
+    // The speed after the settings file's rules: the command line may ask for more than the Tools dialog.
+    const auto applySpeed = [&] {
+        if (o.simSpeed) settings.simulator.speed = *o.simSpeed;
+        return true;
+    };
+    if (o.simParams.empty()) return applySpeed();
     // The parameters by their settings keys, read with the settings file's own rules.
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("halvex.ini")).toStdString();
@@ -123,7 +127,7 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
         for (const std::string& p : problems) err << p << '\n';
         return false;
     }
-    return true;
+    return applySpeed();
 }
 
 std::string programFolder() {

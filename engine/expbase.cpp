@@ -410,6 +410,16 @@ void TDoexpbase::onRangeChanged(double fullScale) {
 
 void TDoexpbase::RangetimerTimer() { run_->range().settleTick(); }
 
+void TDoexpbase::showSelectedRange() {
+    const std::optional<int> code = rangeCodeOfIndex(model_, IV->currentIndex());
+    if (!code || IV->currentIndex() < 0) return;
+    const double fullScale = halvex::rangeFullScale(*code);
+    tmpContent_->setAxisRange(ChartAxisId::Left, -fullScale, fullScale);
+    if (hosted)
+        if (ChartContent* main = host_->mainChart())
+            main->setAxisRange(ChartAxisId::Left, -fullScale, fullScale);
+}
+
 // --- Parameters -----------------------------------------------------------------------------------
 
 bool TDoexpbase::checkparam() {

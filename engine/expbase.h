@@ -85,6 +85,12 @@ public:
     virtual void MAITimer();
     virtual void initGraph();
     virtual void loaddatatochart(ChartContent& target);
+    // Writes the window's parameter summary (the chart subtitle) into `chart`, from the controls as they
+    // are now. The base window has none.
+    virtual void writeSummary(ChartContent& chart) { (void)chart; }
+    // Shows the full scale of the range list's selection on the current axis of the window's chart and,
+    // when hosted, of the main chart, without sending anything to the instrument.
+    void showSelectedRange();
     // Reads a parameter summary back into the window (LoadParams), with its family's table. A number
     // that does not convert is reported and the remaining lines are not applied: false then. The base
     // window has no summary of its own.

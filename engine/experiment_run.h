@@ -216,3 +216,6 @@ private:
 };
 
 }  // namespace halvex
+
+// The end of a run travels in signals and spies.
+Q_DECLARE_METATYPE(halvex::RunEnd)

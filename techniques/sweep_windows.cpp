@@ -328,9 +328,13 @@ void TDoexpCV::initGraph() {
     TDoexpbase::initGraph();
     ChartContent& chart = *Chart1;
     chart.editAxis(ChartAxisId::Bottom, [](ChartAxis& a) { a.title = QStringLiteral("Potential(V)"); });
-    chart.setTextLines(ChartTextId::SubTitle, summaryLines());
+    writeSummary(chart);
     tmpChart->requestRedraw();
     VUpperEChange();
+}
+
+void TDoexpCV::writeSummary(ChartContent& chart) {
+    chart.setTextLines(ChartTextId::SubTitle, summaryLines());
 }
 
 void TDoexpCV::StartbtnClick() {

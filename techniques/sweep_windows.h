@@ -52,6 +52,7 @@ public:
     SweepSettings settings();
     void applySettings(const SweepSettings& settings, const std::vector<SweepField>& fields);
     bool LoadParams(const QStringList& lines) override;
+    void writeSummary(ChartContent& chart) override;
 
 protected:
     void paintWaveform(QPainter& painter, const QRect& area) override;  // the waveform preview

@@ -267,6 +267,30 @@ TEST_F(Launch, NewProjectMakesTheCyclicVoltammetryWindowOnTheMainChart) {
     EXPECT_EQ(w->mainChart()->seriesCount(), window->VSegment->value());
 }
 
+TEST_F(Launch, AChosenTechniqueShowsItsRangeAndSetupTheParametersJustConfirmed) {
+    auto w = start(5);
+    w->experimentDialog()->setSelectedIndex(0);
+    services.prompts.modalAnswers.push_back(true);
+    w->action(QStringLiteral("NewProject1"))->trigger();
+    TDoexpbase* window = w->CurrentTechnique();
+    ASSERT_NE(window, nullptr);
+    // Model 5 lists 5mA first: the current axis spans it before any run.
+    ASSERT_EQ(window->IV->currentText(), QStringLiteral("5mA"));
+    EXPECT_EQ(w->mainChart()->leftAxis().maximum, 5000);
+    EXPECT_EQ(w->mainChart()->leftAxis().minimum, -5000);
+
+    // The user changes the scan rate in the set-up and confirms it: the summary says what was confirmed.
+    for (const char* rate : {"50", "75"}) {
+        window->Escanrate->setText(QString::fromLatin1(rate));
+        w->DataSaved = true;  // nothing to ask about before the set-up
+        services.prompts.modalAnswers.push_back(true);
+        w->action(QStringLiteral("Setup1"))->trigger();
+        EXPECT_TRUE(w->mainChart()->subTitle().lines.contains(
+            QStringLiteral("Scan Rate:%1mV/s").arg(QString::fromLatin1(rate))))
+            << w->mainChart()->subTitle().lines.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST_F(Launch, NewProjectWithoutAChoiceMakesNoWindow) {
     struct Case {
         bool ok;

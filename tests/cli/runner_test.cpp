@@ -1,11 +1,10 @@
 // halvex-run itself, as a chemist's shell runs it: experiments on the simulated workstation's resistor
 // cell, a template run, and its refusals with their exit status and message.
+#include <gtest/gtest.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -27,7 +26,9 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // No display and no display platform: the runner needs neither.
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(HALVEX_RUN), args);
         EXPECT_TRUE(process.waitForFinished(120000)) << "halvex-run did not finish";
@@ -39,9 +40,10 @@ protected:
     }
     QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     static QStringList simulated(QStringList args, const QString& model = QStringLiteral("5")) {
-        return args << QStringLiteral("--link") << QStringLiteral("simulator") << QStringLiteral("--model") << model
-                    << QStringLiteral("--sim-cell") << QStringLiteral("resistor") << QStringLiteral("--sim-noise")
-                    << QStringLiteral("0") << QStringLiteral("--sim-speed") << QStringLiteral("400") << QStringLiteral("--quiet");
+        return args << QStringLiteral("--link") << QStringLiteral("simulator") << QStringLiteral("--model")
+                    << model << QStringLiteral("--sim-cell") << QStringLiteral("resistor")
+                    << QStringLiteral("--sim-noise") << QStringLiteral("0") << QStringLiteral("--sim-speed")
+                    << QStringLiteral("400") << QStringLiteral("--quiet");
     }
 
     QTemporaryDir dir;
@@ -73,10 +75,11 @@ TEST_F(RunnerTest, SweepsOnTheResistorFollowOhmsLaw) {
     } cases[] = {{"CV", 10000, 0}, {"LSV", 2500, 0}, {"SCV", 40000, 0.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.technique);
-        const Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QString::fromLatin1(c.technique),
-                                        QStringLiteral("--set"), QStringLiteral("Current Range:200uA"), QStringLiteral("--set"),
-                                        QStringLiteral("Filter Depth:0"), QStringLiteral("--cell-on"), QStringLiteral("--out"),
-                                        file("run.asv"), QStringLiteral("--txt"), file("run.txt")}));
+        const Result r = run(
+            simulated({QStringLiteral("run"), QStringLiteral("--technique"), QString::fromLatin1(c.technique),
+                       QStringLiteral("--set"), QStringLiteral("Current Range:200uA"),
+                       QStringLiteral("--set"), QStringLiteral("Filter Depth:0"), QStringLiteral("--cell-on"),
+                       QStringLiteral("--out"), file("run.asv"), QStringLiteral("--txt"), file("run.txt")}));
         ASSERT_EQ(r.status, 0) << r.err;
         const auto table = rows(file("run.txt"));
         EXPECT_EQ(table.size(), c.rows);
@@ -88,9 +91,10 @@ TEST_F(RunnerTest, SweepsOnTheResistorFollowOhmsLaw) {
 }
 
 TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
-    Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
-                              QStringLiteral("Scan Rate:500mV/s"), QStringLiteral("--set"), QStringLiteral("Segments:2"),
-                              QStringLiteral("--set"), QStringLiteral("Upper Potential:500mV"), QStringLiteral("--usb-log"),
+    Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                              QStringLiteral("--set"), QStringLiteral("Scan Rate:500mV/s"),
+                              QStringLiteral("--set"), QStringLiteral("Segments:2"), QStringLiteral("--set"),
+                              QStringLiteral("Upper Potential:500mV"), QStringLiteral("--usb-log"),
                               file("usb.log"), QStringLiteral("--out"), file("first.asv")}));
     ASSERT_EQ(r.status, 0) << r.err;
     // The instrument log of the run, as the log pane would show it.
@@ -98,7 +102,8 @@ TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     std::stringstream logText;
     logText << log.rdbuf();
     EXPECT_NE(logText.str().find("Transferred"), std::string::npos);
-    r = run(simulated({QStringLiteral("run"), QStringLiteral("--template"), file("first.asv"), QStringLiteral("--out"), file("again.asv")}));
+    r = run(simulated({QStringLiteral("run"), QStringLiteral("--template"), file("first.asv"),
+                       QStringLiteral("--out"), file("again.asv")}));
     ASSERT_EQ(r.status, 0) << r.err;
     const Result first = run({QStringLiteral("info"), file("first.asv")});
     const Result again = run({QStringLiteral("info"), file("again.asv")});
@@ -115,18 +120,20 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
         QStringList args;
         const char* message;
     } cases[] = {
-        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("SV"), QStringLiteral("--out"),
-                    file("x.asv")},
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("SV"),
+                    QStringLiteral("--out"), file("x.asv")},
                    QStringLiteral("4")),
          "Not supported by your device!"},
-        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
-                    QStringLiteral("Frequency:25Hz"), QStringLiteral("--out"), file("x.asv")}),
-         "The CV technique has no parameter \"Frequency\""},
-        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
-                    QStringLiteral("Scan Rate:0mV/s"), QStringLiteral("--out"), file("x.asv")}),
-         "Parameters error!"},
-        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("XYZ"), QStringLiteral("--out"),
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                    QStringLiteral("--set"), QStringLiteral("Frequency:25Hz"), QStringLiteral("--out"),
                     file("x.asv")}),
+         "The CV technique has no parameter \"Frequency\""},
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                    QStringLiteral("--set"), QStringLiteral("Scan Rate:0mV/s"), QStringLiteral("--out"),
+                    file("x.asv")}),
+         "Parameters error!"},
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("XYZ"),
+                    QStringLiteral("--out"), file("x.asv")}),
          "Unknown technique: XYZ"},
         {{QStringLiteral("run"), QStringLiteral("--bogus")}, "Unknown option: --bogus"},
     };
@@ -143,10 +150,40 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
     }
 }
 
+TEST_F(RunnerTest, AFastLongRunPlaysToItsEndAndAForcedOverflowEndsWithItsData) {
+    // 255 segments as fast as the simulated instrument goes: half a million samples, far more than its
+    // FIFO holds, so it yields to the sampler; with the yield off the buffer-full reply ends the run.
+    const struct {
+        const char* yield;
+        int status;
+        const char* message;
+    } cases[] = {{"true", 0, "Saved"}, {"false", 2, "buffer overflowed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yield);
+        QStringList args =
+            simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                       QStringLiteral("--set"), QStringLiteral("Segments:255"), QStringLiteral("--set"),
+                       QStringLiteral("Scan Rate:1000mV/s"), QStringLiteral("--sim-param"),
+                       QStringLiteral("SimulatorFifoYield=") + QString::fromLatin1(c.yield),
+                       QStringLiteral("--out"), file("long.asv")});
+        args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("max"));
+        args.removeAll(QStringLiteral("--quiet"));
+        const Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        const Result info = run({QStringLiteral("info"), file("long.asv")});
+        ASSERT_EQ(info.status, 0);
+        if (c.status == 0) {
+            EXPECT_NE(info.out.find("\n255: "), std::string::npos) << info.out.substr(0, 2000);
+        }
+    }
+}
+
 TEST_F(RunnerTest, ATimeoutStopsTheRunAndKeepsItsData) {
-    QStringList args = simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--set"),
-                                  QStringLiteral("Scan Rate:10mV/s"), QStringLiteral("--timeout"), QStringLiteral("2"),
-                                  QStringLiteral("--out"), file("part.asv")});
+    QStringList args =
+        simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                   QStringLiteral("--set"), QStringLiteral("Scan Rate:10mV/s"), QStringLiteral("--timeout"),
+                   QStringLiteral("2"), QStringLiteral("--out"), file("part.asv")});
     args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("1"));  // real time: 600 s of sweep
     const Result r = run(args);
     EXPECT_EQ(r.status, 3) << r.err;
