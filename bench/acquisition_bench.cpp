@@ -89,6 +89,29 @@ void AcquisitionTick(benchmark::State& state) {
 }
 BENCHMARK(AcquisitionTick)->Arg(5)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The longest tick there is: the most samples a tick takes (after the user-interface thread was held up
+// and the ring filled), on stores already holding four million points. The target is 10 ms.
+void LongestTick(benchmark::State& state) {
+    Rig rig(10000);
+    std::vector<std::int16_t> backlog(static_cast<std::size_t>(Acquisition::kMaxSamplesPerTick));
+    for (std::size_t i = 0; i < backlog.size(); ++i)
+        backlog[i] = static_cast<std::int16_t>(static_cast<int>(i % 4001) - 2000);
+    const NewSamples fill{rig.ring.data(), static_cast<std::int64_t>(rig.ring.size()), 1,
+                          Rig::kStoredPerRun - Acquisition::kMaxSamplesPerTick};
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.begin();
+        rig.acquisition.tick(fill, rig.context);
+        const std::int64_t first = fill.last + 1;
+        const NewSamples in{backlog.data(), static_cast<std::int64_t>(backlog.size()), first,
+                            first + Acquisition::kMaxSamplesPerTick - 1};
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(rig.acquisition.tick(in, rig.context));
+    }
+    state.SetItemsProcessed(state.iterations() * Acquisition::kMaxSamplesPerTick);
+}
+BENCHMARK(LongestTick)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The curves rebuilt from five million stored points (filter depth 10,000), as at the end of a long run.
 void RebuildFiveMillionPoints(benchmark::State& state) {
     Rig rig(10000);

@@ -24,10 +24,26 @@ endif()
 
 # halvex_library(<name> [QT] [WIDGETS] SOURCES ... LINKS ...)
 # One static library per source folder. Only targets declared WIDGETS may link Qt Widgets.
+#
+# A library sees only its own headers and those of the libraries it links: each library's headers are
+# linked into an include folder of its own (build/include/<name>/<folder>/<header>), which only the
+# library and its dependents have on their include path. A header of a library that is not linked, an
+# app/ header included from engine/ say, is then not found, and the build says so.
 function(halvex_library name)
     cmake_parse_arguments(ARG "QT;WIDGETS" "" "SOURCES;LINKS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    set(staged ${CMAKE_BINARY_DIR}/include/${name})
+    file(REMOVE_RECURSE ${staged})
+    foreach(source IN LISTS ARG_SOURCES)
+        if(source MATCHES "\\.h$")
+            get_filename_component(absolute ${source} ABSOLUTE)
+            file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${absolute})
+            get_filename_component(folder ${staged}/${relative} DIRECTORY)
+            file(MAKE_DIRECTORY ${folder})
+            file(CREATE_LINK ${absolute} ${staged}/${relative} SYMBOLIC)
+        endif()
+    endforeach()
+    target_include_directories(${name} PUBLIC ${staged})
     target_link_libraries(${name} PUBLIC halvex_options ${ARG_LINKS})
     if(ARG_QT OR ARG_WIDGETS)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -45,6 +61,8 @@ function(halvex_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    # Tests share fixtures across folders (tests/app/app_fixture.h); what they may call is what they link.
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE halvex_options ${ARG_LINKS} GTest::gtest GTest::gmock)
     target_compile_definitions(${name} PRIVATE HALVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}

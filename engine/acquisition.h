@@ -132,6 +132,10 @@ struct Curve {
 class Acquisition {
 public:
     static constexpr int kChannels = 8;
+    // Samples one tick takes at most, so that a tick stays a few milliseconds however far the
+    // acquisition fell behind (after the user-interface thread was held up); the rest waits for the next
+    // tick. The instrument streams at most about 50,000 samples a tick.
+    static constexpr std::int64_t kMaxSamplesPerTick = 400'000;
     virtual ~Acquisition() = default;
 
     // A new run: the stores and the accumulators are cleared.

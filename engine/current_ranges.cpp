@@ -26,7 +26,8 @@ ModelRanges makeRanges(RangeRule rule, int offset, int first, int last, int cap,
 // Hardware codes of model 11 for codes 10 (5mA) .. 39 (1pA): its ranges are not a regular ladder.
 std::vector<std::uint8_t> model11Table() {
     std::vector<std::uint8_t> h;
-    for (auto [count, code] : std::array<std::pair<int, std::uint8_t>, 6>{{{5, 3}, {5, 4}, {4, 5}, {5, 6}, {4, 7}, {7, 8}}})
+    for (auto [count, code] :
+         std::array<std::pair<int, std::uint8_t>, 6>{{{5, 3}, {5, 4}, {4, 5}, {5, 6}, {4, 7}, {7, 8}}})
         h.insert(h.end(), static_cast<std::size_t>(count), code);
     return h;
 }
@@ -47,15 +48,34 @@ const ModelRanges kExternal = makeRanges(RangeRule::ExternalUnit, 3, 3, 39, 8, 9
 
 const ModelRanges& modelRanges(std::uint16_t model) {
     switch (model) {
-    case 1: case 2: case 3: case 6: case 7: return kLadder20mA;
-    case 4: case 5: case 12: case 13: case 15: return kLadder5mA4800;
-    case 18: return kLadder5mA9600;
-    case 8: return kModel8;
-    case 11: return kModel11;
-    case 14: return kModel14;
-    case 9: case 10: return kBooster;
-    case 16: case 17: return kExternal;
-    default: return kNone;
+        case 1:
+        case 2:
+        case 3:
+        case 6:
+        case 7:
+            return kLadder20mA;
+        case 4:
+        case 5:
+        case 12:
+        case 13:
+        case 15:
+            return kLadder5mA4800;
+        case 18:
+            return kLadder5mA9600;
+        case 8:
+            return kModel8;
+        case 11:
+            return kModel11;
+        case 14:
+            return kModel14;
+        case 9:
+        case 10:
+            return kBooster;
+        case 16:
+        case 17:
+            return kExternal;
+        default:
+            return kNone;
     }
 }
 
@@ -69,7 +89,10 @@ double rangeFullScale(int code) {
 
 std::string rangeLabel(int code) {
     if (code < 3 || code > 39) return {};
-    struct Unit { double uA; const char* name; };
+    struct Unit {
+        double uA;
+        const char* name;
+    };
     static constexpr Unit kUnits[] = {{1e6, "A"}, {1e3, "mA"}, {1.0, "uA"}, {1e-3, "nA"}, {1e-6, "pA"}};
     const double fs = rangeFullScale(code);
     for (const Unit& u : kUnits)
@@ -103,30 +126,35 @@ RangePlan planRange(std::uint16_t model, int code) {
     plan.fullScale = rangeFullScale(code);
     int h = kLowestHardware;
     switch (r.rule) {
-    case RangeRule::None: break;
-    case RangeRule::DivThree: h = std::min(code == 8 ? 3 : code / 3, r.hardwareCap); break;
-    case RangeRule::DivThreeLessTwo: h = divThreeLessTwo(code, r.hardwareCap); break;
-    case RangeRule::ByLabel:
-        if (code >= r.firstCode && code <= r.lastCode)
-            h = r.hardwareByCode[static_cast<std::size_t>(code - r.firstCode)];
-        break;
-    case RangeRule::Booster:
-        if (code <= 9) {
-            h = 4;
-            plan.booster = code <= 7 ? BoosterSwitch::In1A : BoosterSwitch::In10mA;
-        } else {
+        case RangeRule::None:
+            break;
+        case RangeRule::DivThree:
+            h = std::min(code == 8 ? 3 : code / 3, r.hardwareCap);
+            break;
+        case RangeRule::DivThreeLessTwo:
             h = divThreeLessTwo(code, r.hardwareCap);
-            plan.booster = BoosterSwitch::Out;
+            break;
+        case RangeRule::ByLabel:
+            if (code >= r.firstCode && code <= r.lastCode)
+                h = r.hardwareByCode[static_cast<std::size_t>(code - r.firstCode)];
+            break;
+        case RangeRule::Booster:
+            if (code <= 9) {
+                h = 4;
+                plan.booster = code <= 7 ? BoosterSwitch::In1A : BoosterSwitch::In10mA;
+            } else {
+                h = divThreeLessTwo(code, r.hardwareCap);
+                plan.booster = BoosterSwitch::Out;
+            }
+            plan.doubleGain = true;
+            break;
+        case RangeRule::ExternalUnit: {
+            const int d = std::max(0, (code - 2) / 3);
+            h = d % 2 == 1 ? 5 : 4;
+            plan.externalRange = static_cast<std::uint8_t>(std::min(d / 2, 255));
+            plan.resendAlways = true;
+            break;
         }
-        plan.doubleGain = true;
-        break;
-    case RangeRule::ExternalUnit: {
-        const int d = std::max(0, (code - 2) / 3);
-        h = d % 2 == 1 ? 5 : 4;
-        plan.externalRange = static_cast<std::uint8_t>(std::min(d / 2, 255));
-        plan.resendAlways = true;
-        break;
-    }
     }
     // A code above a list's top would give a hardware code below the first range; the instrument's
     // range index (h - 3) cannot be negative.

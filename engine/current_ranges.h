@@ -19,20 +19,20 @@ namespace halvex {
 
 // How a model's hardware range is chosen from a range code.
 enum class RangeRule : std::uint8_t {
-    None,            // model 0: no range list of its own, nothing is sent
-    DivThree,        // h = code div 3 (3 for code 8), capped
-    DivThreeLessTwo, // h = (code - 2) div 3 (3 for code 10), capped
-    ByLabel,         // a table label -> h; a code outside it keeps the lowest h (3)
-    Booster,         // models 9, 10: 1A .. 10mA through the booster (h = 4), below it as DivThreeLessTwo
-    ExternalUnit,    // models 16, 17: h 4/5 alternating, the external unit's range d div 2
+    None,             // model 0: no range list of its own, nothing is sent
+    DivThree,         // h = code div 3 (3 for code 8), capped
+    DivThreeLessTwo,  // h = (code - 2) div 3 (3 for code 10), capped
+    ByLabel,          // a table label -> h; a code outside it keeps the lowest h (3)
+    Booster,          // models 9, 10: 1A .. 10mA through the booster (h = 4), below it as DivThreeLessTwo
+    ExternalUnit,     // models 16, 17: h 4/5 alternating, the external unit's range d div 2
 };
 
 struct ModelRanges {
     RangeRule rule = RangeRule::None;
-    int codeOffset = 0;      // range code = list index + offset
-    int firstCode = 10;      // code of the first label of the list
-    int lastCode = 30;       // code of the last label
-    int hardwareCap = 8;     // largest hardware code
+    int codeOffset = 0;   // range code = list index + offset
+    int firstCode = 10;   // code of the first label of the list
+    int lastCode = 30;    // code of the last label
+    int hardwareCap = 8;  // largest hardware code
     // Potential limits of the initial, final and vertex potentials in mV; unset = the form's own.
     std::optional<int> potentialLimit;
     // ByLabel: the hardware code of each code firstCode .. lastCode.
@@ -55,8 +55,8 @@ std::optional<int> rangeCodeOfIndex(std::uint16_t model, int index);
 enum class BoosterSwitch : std::uint8_t { None, In1A, In10mA, Out };
 
 struct RangePlan {
-    double fullScale = 0;         // uA
-    std::uint8_t hardware = 0;    // hardware code h (0 = nothing to select)
+    double fullScale = 0;       // uA
+    std::uint8_t hardware = 0;  // hardware code h (0 = nothing to select)
     BoosterSwitch booster = BoosterSwitch::None;
     // External range unit: the range index EXTIVRange gets (d div 2); nothing on other models.
     std::optional<std::uint8_t> externalRange;

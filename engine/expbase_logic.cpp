@@ -24,15 +24,23 @@ std::string lcdLine(double currentUA, double second, bool secondIsTime) {
     std::string line = padLeft(format("%5.4f", second), 7);
     line += secondIsTime ? "s" : "V";
     const double magnitude = std::fabs(currentUA);
-    const int d = magnitude == 0 || !std::isfinite(magnitude) ? 0 : static_cast<int>(std::trunc(std::log10(magnitude)));
+    const int d =
+        magnitude == 0 || !std::isfinite(magnitude) ? 0 : static_cast<int>(std::trunc(std::log10(magnitude)));
     std::string number;
-    if (d >= -3 && d <= 0) number = format("%4.3f", currentUA);
-    else if (d == 1) number = format("%4.2f", currentUA);
-    else if (d == 2) number = format("%4.1f", currentUA);
-    else if (d == 3) number = format("%4.3f", currentUA / 1000);
-    else if (d == 4) number = format("%4.2f", currentUA / 1000);
-    else if (d == 5) number = format("%4.1f", currentUA / 1000);
-    else if (d == 6 || d == 7) number = format("%4.0f", currentUA / 1000);
+    if (d >= -3 && d <= 0)
+        number = format("%4.3f", currentUA);
+    else if (d == 1)
+        number = format("%4.2f", currentUA);
+    else if (d == 2)
+        number = format("%4.1f", currentUA);
+    else if (d == 3)
+        number = format("%4.3f", currentUA / 1000);
+    else if (d == 4)
+        number = format("%4.2f", currentUA / 1000);
+    else if (d == 5)
+        number = format("%4.1f", currentUA / 1000);
+    else if (d == 6 || d == 7)
+        number = format("%4.0f", currentUA / 1000);
     line += padLeft(number, 6);
     line += d >= 3 ? "mA" : "uA";
     return line;

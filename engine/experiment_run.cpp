@@ -289,10 +289,11 @@ void ExperimentRun::phaseClock() {
     }
 }
 
-void ExperimentRun::acquire() {
+void ExperimentRun::acquire(bool everything) {
     const TUSBThread* ring = uqor_.USBRead.get();
     if (!ring) return;
-    const std::int64_t last = ring->runSampleCount.load(std::memory_order_acquire);
+    const std::int64_t published = ring->runSampleCount.load(std::memory_order_acquire);
+    std::int64_t last = published;
     std::int64_t first = samplesProcessed_ + 1;
     if (last < first) return;  // nothing new: no live point, the read-outs stay as they were
     if (last - first >= TUSBThread::kRingSize) {
@@ -301,6 +302,7 @@ void ExperimentRun::acquire() {
                       " samples behind the ring");
         first = last - TUSBThread::kRingSize + 1;
     }
+    if (!everything) last = std::min(last, first + Acquisition::kMaxSamplesPerTick - 1);
     samplesProcessed_ = last;
     lastSampleIndex = static_cast<std::int32_t>(last);
 
@@ -334,7 +336,7 @@ void ExperimentRun::endprocess() {
     if (runPhase != 1) return;
     // The end reply comes after the programme's last sample: whatever arrived since the last tick is
     // taken now, or the end of every curve would be lost.
-    acquire();
+    acquire(true);
     uqor_.StopEXP();
     if (finalHold) {
         enterPhase(2);
@@ -357,7 +359,7 @@ void ExperimentRun::stop(RunEnd end) {
     if (ending_) return;
     ending_ = true;
     // Stopped while running: the samples that came since the last tick are kept too.
-    if (runPhase == 1) acquire();
+    if (runPhase == 1) acquire(true);
     enterPhase(0);
     // A lost instrument takes no commands: each would only report the device error again.
     if (end != RunEnd::InstrumentLost) {

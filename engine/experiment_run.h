@@ -198,7 +198,9 @@ Q_SIGNALS:
 
 private:
     void enterPhase(std::uint8_t phase);
-    void acquire();
+    // Takes the samples published since the last tick: at most Acquisition::kMaxSamplesPerTick of them,
+    // or all of them when the run ends (`everything`).
+    void acquire(bool everything = false);
     void phaseClock();
     std::int64_t now() const { return clock_(); }
 

@@ -10,7 +10,6 @@
 
 #include <QAbstractSpinBox>
 #include <QDialog>
-
 #include <array>
 #include <cstdint>
 

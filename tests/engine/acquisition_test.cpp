@@ -252,7 +252,10 @@ TEST_F(AcquisitionTest, SampleNumbersRunOnPastTheRing) {
     window->setfilter();
     const int first = TUSBThread::kRingSize - 10;
     feedConstant(0, first);
+    // A backlog this long is taken a bounded slice per tick, so no tick holds up the window.
     tick();
+    ASSERT_EQ(potentials().count(), Acquisition::kMaxSamplesPerTick);
+    for (int i = 0; i < 20 && potentials().count() < first; ++i) tick();
     feedConstant(0, 30);  // wraps the ring
     tick();
     ASSERT_EQ(potentials().count(), first + 30);
