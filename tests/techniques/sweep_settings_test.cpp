@@ -1,0 +1,207 @@
+// The sweep family's settings without any window: the one summary table written and read back for each
+// sweep technique, the reading's stop at a value that is no integer, and the run request a headless
+// start makes from the settings.
+#include "techniques/sweep_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/current_ranges.h"
+#include "engine/option_model.h"
+#include "instrument/tuqor.h"
+#include "platform/usb/fake_transport.h"
+#include "techniques/technique_registry.h"
+
+namespace halvex {
+namespace {
+
+constexpr std::uint16_t kModel = 5;
+
+// Settings whose every field differs from the defaults, so a row that reads into the wrong field or
+// not at all shows.
+SweepSettings distinctive(int technique) {
+    SweepSettings s = sweepDefaults(technique, kModel);
+    s.initialE = -250;
+    s.finalE = 750;
+    s.upperE = 900;
+    s.lowerE = -400;
+    s.scanRate = "37.5";
+    s.segments = 7;
+    s.stepPotential = 2500;
+    s.stepTime = 40;
+    s.currentRange = rangeLabels(kModel).at(2);
+    s.quietTime = 9;
+    s.holdTime = 4;
+    s.filterDepth = 12;
+    return s;
+}
+
+bool writes(int technique, SweepField field) {
+    for (const SweepSummaryRow& row : sweepSummaryTable())
+        if (row.field == field && (row.writers & (1u << technique))) return true;
+    return false;
+}
+
+class EverySweepTechnique : public ::testing::TestWithParam<int> {};
+
+TEST_P(EverySweepTechnique, ItsSummaryReadsBackIntoTheSameSettings) {
+    const int technique = GetParam();
+    ASSERT_TRUE(isSweepTechnique(technique));
+    const SweepSettings written = distinctive(technique);
+    const std::vector<std::string> lines = sweepSummary(technique, written, "Time:14:00:00");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Time:14:00:00");
+
+    SweepSettings read = sweepDefaults(technique, kModel);
+    std::vector<SweepField> applied;
+    std::string error;
+    ASSERT_TRUE(readSweepSummary(technique, lines, read, &applied, &error)) << error;
+    // Every line after the two heads is one row of the table, applied in the written order.
+    EXPECT_EQ(applied.size(), lines.size() - 2);
+    const SweepSettings defaults = sweepDefaults(technique, kModel);
+    auto expectField = [&](SweepField f, auto member) {
+        EXPECT_EQ(read.*member, writes(technique, f) ? written.*member : defaults.*member)
+            << "field " << static_cast<int>(f);
+    };
+    expectField(SweepField::InitialE, &SweepSettings::initialE);
+    expectField(SweepField::FinalE, &SweepSettings::finalE);
+    expectField(SweepField::UpperE, &SweepSettings::upperE);
+    expectField(SweepField::LowerE, &SweepSettings::lowerE);
+    expectField(SweepField::ScanRate, &SweepSettings::scanRate);
+    expectField(SweepField::Segments, &SweepSettings::segments);
+    expectField(SweepField::StepPotential, &SweepSettings::stepPotential);
+    expectField(SweepField::StepTime, &SweepSettings::stepTime);
+    expectField(SweepField::CurrentRange, &SweepSettings::currentRange);
+    expectField(SweepField::FilterDepth, &SweepSettings::filterDepth);
+
+    // The keys a command line may set are exactly the keys written.
+    const std::vector<std::string> keys = sweepSummaryKeys(technique);
+    ASSERT_EQ(keys.size(), lines.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(lines[i].substr(0, keys[i].size() + 1), keys[i] + ":");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweeps, EverySweepTechnique,
+                         ::testing::Values(technique::CV, technique::LSV, technique::SV, technique::SCV,
+                                           technique::Tafel, technique::DCV));
+
+TEST(SweepSummary, CyclicVoltammetryWritesItsLinesInTheirOrder) {
+    SweepSettings s = sweepDefaults(technique::CV, kModel);
+    s.initialE = 100;
+    s.currentRange = "5mA";
+    s.scanRate = "50";
+    const std::vector<std::string> expected = {
+        "Time:t",
+        "Experiment Type:CV",
+        "Initial Potential:100mV",
+        "Final Potential:0mV",
+        "Upper Potential:1000mV",
+        "Lower Potential:-1000mV",
+        "Current Range:5mA",
+        "Scan Rate:50mV/s",
+        "Segments:3",
+        "Filter Depth:4",
+    };
+    EXPECT_EQ(sweepSummary(technique::CV, s, "Time:t"), expected);
+}
+
+TEST(SweepSummary, TheDifferentialSweepCallsItselfALinearSweep) {
+    const std::vector<std::string> lines =
+        sweepSummary(technique::DCV, sweepDefaults(technique::DCV, kModel), "Time:t");
+    EXPECT_EQ(lines.at(1), "Experiment Type:LSV");
+}
+
+TEST(SweepSummary, ReadingStopsAtAValueThatIsNoIntegerAndKeepsWhatCameBefore) {
+    SweepSettings s = sweepDefaults(technique::CV, kModel);
+    std::string error;
+    std::vector<SweepField> applied;
+    EXPECT_FALSE(readSweepSummary(
+        technique::CV, {"Initial Potential:120mV", "Upper Potential:1x0mV", "Lower Potential:-300mV"}, s,
+        &applied, &error));
+    EXPECT_EQ(error, "'1x0' is not a valid integer value");
+    EXPECT_EQ(s.initialE, 120);
+    EXPECT_EQ(s.upperE, 1000);
+    EXPECT_EQ(s.lowerE, -1000);  // after the stop: not read
+    EXPECT_EQ(applied, std::vector<SweepField>{SweepField::InitialE});
+}
+
+TEST(SweepSummary, ReadingSkipsWhatTheTechniqueHasNoControlFor) {
+    SweepSettings s = sweepDefaults(technique::CV, kModel);
+    std::string error;
+    // Step potential is a staircase's; a filter depth that is no count leaves the depth; a line without
+    // a colon and an unknown key are no rows; "Initial Time" is another technique's quiet time, and the
+    // CV window has that control.
+    ASSERT_TRUE(readSweepSummary(
+        technique::CV,
+        {"Step Potential:999uV", "Filter Depth:many", "garbage", "Cycles:3", "Initial Time:6s"}, s, nullptr,
+        &error));
+    EXPECT_EQ(s.stepPotential, 5000);
+    EXPECT_EQ(s.filterDepth, 4);
+    EXPECT_EQ(s.quietTime, 6);
+}
+
+class SweepRequest : public ::testing::Test {
+protected:
+    Tuqor uqor{std::make_shared<usb::FakeTransport>()};
+    TOptionModel options;
+};
+
+TEST_F(SweepRequest, ARunStartsFromTheSettingsAsTheWindowWould) {
+    SweepSettings s = sweepDefaults(technique::CV, kModel);
+    sweepCreation(technique::CV, kModel, options, s);
+    s.currentRange = rangeLabels(kModel).at(3);
+    s.initialE = -200;
+    s.quietTime = 2;
+    s.holdTime = 5;
+    double rate = 0;
+    const std::optional<RunRequest> r = sweepRunRequest(technique::CV, s, options, uqor, kModel, &rate);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->programme.refusal.empty());
+    EXPECT_FALSE(r->programme.blocks.empty());
+    EXPECT_GT(r->programme.points, 0);
+    EXPECT_EQ(r->rangeIndex, 3);
+    EXPECT_DOUBLE_EQ(r->initialVolts, -0.2);
+    EXPECT_EQ(r->quietSeconds, 2);
+    EXPECT_TRUE(r->finalHold);
+    EXPECT_FALSE(r->absoluteCurrent);
+    EXPECT_DOUBLE_EQ(rate, 200);
+    EXPECT_EQ(uqor.middleRepeats, 1);  // three segments: one middle
+}
+
+TEST_F(SweepRequest, TafelRunsOnTheAbsoluteCurrentAndWithoutAHoldWhenItsTimeIsZero) {
+    SweepSettings s = sweepDefaults(technique::Tafel, kModel);
+    sweepCreation(technique::Tafel, kModel, options, s);
+    const std::optional<RunRequest> r = sweepRunRequest(technique::Tafel, s, options, uqor, kModel);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->absoluteCurrent);
+    EXPECT_FALSE(r->finalHold);
+}
+
+TEST_F(SweepRequest, NoRunFromSettingsThatHaveNoSweep) {
+    struct Case {
+        const char* what;
+        std::string scanRate;
+        int lower, upper;
+    };
+    const Case cases[] = {
+        {"scan rate not a number", "fast", -1000, 1000},
+        {"scan rate zero", "0", -1000, 1000},
+        {"scan rate negative", "-5", -1000, 1000},
+        {"lower vertex above the upper", "100", 500, 400},
+        {"vertices equal", "100", 400, 400},
+    };
+    for (const Case& c : cases) {
+        SweepSettings s = sweepDefaults(technique::CV, kModel);
+        s.scanRate = c.scanRate;
+        s.lowerE = c.lower;
+        s.upperE = c.upper;
+        EXPECT_FALSE(sweepSettingsValid(technique::CV, s)) << c.what;
+        EXPECT_FALSE(sweepRunRequest(technique::CV, s, options, uqor, kModel)) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace halvex
