@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets up, builds and runs every test twice: a normal build (with the benchmarks built and run once as
 # a smoke test), then a build with AddressSanitizer and UndefinedBehaviorSanitizer; last, the sampler's
-# tests once more with ThreadSanitizer.
+# tests and the run core's (the user-interface side reading the ring the sampler fills) once more with
+# ThreadSanitizer.
 set -eu
 . "$(dirname "$0")/common.sh"
 
@@ -27,9 +28,9 @@ export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
 
-echo "== Sampler and ring with ThreadSanitizer"
+echo "== Sampler, ring and run core with ThreadSanitizer"
 configure "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DHALVEX_TSAN=ON -DHALVEX_BUILD_BENCH=OFF
-cmake --build "$ROOT/build/tsan" --target halvex_sampler_tests -j "$JOBS"
+cmake --build "$ROOT/build/tsan" --target halvex_sampler_tests halvex_engine_run_tests -j "$JOBS"
 # Without address randomisation: on kernels with many random mmap bits this sanitizer's runtime
 # cannot lay out its shadow memory otherwise.
 norandom=""
@@ -37,4 +38,5 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
     norandom="setarch $(uname -m) -R"
 fi
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" $norandom "$ROOT/build/tsan/tests/instrument/halvex_sampler_tests"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" $norandom "$ROOT/build/tsan/tests/engine/halvex_engine_run_tests"
 echo "== All tests passed"

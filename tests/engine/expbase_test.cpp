@@ -43,6 +43,7 @@ protected:
     void make(std::uint16_t model, bool script = false) {
         host.model = model;
         host.script = script;
+        window.reset();  // the window holds the instrument it was made for
         instrument = std::make_unique<RecordedInstrument>(model);
         window.reset(TDoexpbase::create<BaseWindow>(*instrument->uqor, &host));
         window->run().setClock([this] { return nowMs; });
