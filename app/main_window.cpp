@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -68,8 +67,11 @@ class CommandAction final : public QAction {
 public:
     using QAction::QAction;
     bool hasCommand() const {
-        return isSignalConnected(QMetaMethod::fromSignal(&QAction::triggered)) ||
-               isSignalConnected(QMetaMethod::fromSignal(&QAction::toggled));
+        // Each menu and tool bar holding the action listens to it itself; a command is a listener more.
+        int holders = 0;
+        for (const QObject* holder : associatedObjects())
+            if (qobject_cast<const QMenu*>(holder) || qobject_cast<const QToolBar*>(holder)) ++holders;
+        return receivers(SIGNAL(triggered(bool))) + receivers(SIGNAL(toggled(bool))) > holders;
     }
 };
 
@@ -229,8 +231,9 @@ void TMainform::FormCreate() {
         connect(action(QString::fromLatin1(name)), &QAction::triggered, projects_.get(),
                 &TProjectCommands::AddLinesClick);
     // Every command is wired by now: what none answers is disabled, not silently inert.
-    for (auto* a : findChildren<CommandAction*>())
-        if (!a->hasCommand()) a->setEnabled(false);
+    for (QAction* a : findChildren<QAction*>())
+        if (auto* item = dynamic_cast<CommandAction*>(a); item && !item->hasCommand())
+            item->setEnabled(false);
 
     // 3. Caption and placement.
     setWindowTitle(qs(TitleBase));
@@ -567,8 +570,8 @@ void TMainform::UpdateMenu() {
         action(QString::fromUtf8(name))->setVisible(ScriptMode);
     const ModelMenus m = menusForModel(InstrumentModel);
     const auto enable = [this](const char* name) {
-        auto* a = static_cast<CommandAction*>(action(QString::fromLatin1(name)));
-        if (a->hasCommand()) a->setEnabled(true);
+        auto* a = dynamic_cast<CommandAction*>(action(QString::fromLatin1(name)));
+        if (a && a->hasCommand()) a->setEnabled(true);
     };
     if (m.selectWE) enable("SelectWE1");
     if (m.setupChannels) enable("SetupChannels1");
