@@ -79,9 +79,8 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
     SimulatorSettings& sim = settings.simulator;
     if (o.simNoise) sim.noise = *o.simNoise;
     if (o.simCell) {
-        static const std::set<std::string> kCells = {"resistor", "rc",  "randles",   "source",
-                                                     "redox",    "rde", "corrosion", "battery"};
-        if (kCells.count(*o.simCell)) {
+        const auto& cells = simulatorCellNames();
+        if (std::find(cells.begin(), cells.end(), *o.simCell) != cells.end()) {
             sim.cell = *o.simCell;
         } else if (const auto preset = sim::redoxPreset(*o.simCell)) {
             // A named solution: the redox cell with that solution's couple and electrode.
@@ -90,6 +89,11 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
             setRedoxValues(sim, *preset);
         } else {
             err << "Unknown simulated cell: " << *o.simCell << '\n';
+            std::string names;
+            for (const auto& n : cells) names += n + ", ";
+            for (const auto& n : simulatorPresetNames()) names += n + ", ";
+            names.resize(names.size() - 2);
+            err << "--sim-cell takes one of: " << names << '\n';
             return false;
         }
     }
@@ -111,10 +115,17 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
     text << in.rdbuf();
     std::string ini = text.str();
     for (const auto& [name, value] : o.simParams) {
-        const std::string key = "\n" + name + "=";
-        const auto at = ini.find(key);
+        const auto settingsKey = simulatorParameterKey(sim.cell, name);
+        const std::string key = "\n" + settingsKey.value_or(name) + "=";
+        const auto at = settingsKey ? ini.find(key) : std::string::npos;
         if (at == std::string::npos) {
             err << "Unknown simulator parameter: " << name << '\n';
+            std::string names;
+            for (const auto& p : simulatorParameters())
+                if (sim.cell == p.cell || (sim.cell == "rde" && std::string_view(p.cell) == "redox"))
+                    names += std::string(p.name) + ", ";
+            err << "On the " << sim.cell << " cell it is " << (names.empty() ? "" : "one of " + names)
+                << "or a settings key (halvex-run run --help lists them)\n";
             return false;
         }
         const auto end = ini.find('\n', at + key.size());

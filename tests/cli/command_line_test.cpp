@@ -9,11 +9,38 @@ namespace {
 ParseResult parse(std::vector<std::string> args) { return parseCommandLine(args); }
 
 TEST(CommandLineTest, RunTakesEveryOption) {
-    const ParseResult r = parse({"run", "--technique", "CV", "--set", "Scan Rate:100mV/s", "--set", "Segments:5",
-                                 "--cell-on", "--autorange", "--out", "a.asv", "--txt", "a.txt", "--model", "5",
-                                 "--serial", "4711", "--link", "simulator", "--sim-cell", "reversible", "--sim-param",
-                                 "SimulatorRedoxCO=2", "--sim-speed", "100", "--sim-noise", "0", "--usb-log", "usb.log",
-                                 "--timeout", "30", "--quiet"});
+    const ParseResult r = parse({"run",
+                                 "--technique",
+                                 "CV",
+                                 "--set",
+                                 "Scan Rate:100mV/s",
+                                 "--set",
+                                 "Segments:5",
+                                 "--cell-on",
+                                 "--autorange",
+                                 "--out",
+                                 "a.asv",
+                                 "--txt",
+                                 "a.txt",
+                                 "--model",
+                                 "5",
+                                 "--serial",
+                                 "4711",
+                                 "--link",
+                                 "simulator",
+                                 "--sim-cell",
+                                 "reversible",
+                                 "--sim-param",
+                                 "SimulatorRedoxCO=2",
+                                 "--sim-speed",
+                                 "100",
+                                 "--sim-noise",
+                                 "0",
+                                 "--usb-log",
+                                 "usb.log",
+                                 "--timeout",
+                                 "30",
+                                 "--quiet"});
     ASSERT_TRUE(r.command) << r.error;
     const RunOptions& o = r.command->run;
     EXPECT_EQ(r.command->kind, CommandKind::Run);
@@ -44,11 +71,16 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         {{"run", "--out", "a.asv"}, "run needs --technique or --template"},
         {{"run", "--technique", "CV"}, "run needs --out FILE.asv"},
         {{"run", "--technique", "CV", "--out"}, "Option --out needs a value"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--set", "Segments"}, "--set needs KEY:VALUE, as a summary line reads: Segments"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--model", "five"}, "--model needs a model code, not five"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--sim-speed", "-1"}, "--sim-speed needs a positive number, not -1"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--timeout", "0"}, "--timeout needs a positive number of seconds, not 0"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--link", "serial"}, "--link is simulator, usb or auto, not serial"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--set", "Segments"},
+         "--set needs KEY:VALUE, as a summary line reads: Segments"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--model", "five"},
+         "--model needs a model code, not five"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--sim-speed", "-1"},
+         "--sim-speed needs a positive number, not -1"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--timeout", "0"},
+         "--timeout needs a positive number of seconds, not 0"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--link", "serial"},
+         "--link is simulator, usb or auto, not serial"},
         {{"run", "--technique", "CV", "--out", "a.asv", "--colour", "red"}, "Unknown option: --colour"},
         {{"run", "CV"}, "Unexpected argument: CV"},
         {{"info"}, "info needs a data file"},
@@ -74,6 +106,38 @@ TEST(CommandLineTest, HelpAndVersion) {
     const ParseResult info = parse({"info", "a.asv"});
     ASSERT_TRUE(info.command);
     EXPECT_EQ(info.command->file, "a.asv");
+}
+
+TEST(CommandLineTest, SimulatorParametersByShortNameOrSettingsKey) {
+    const struct {
+        const char* cell;
+        const char* name;
+        const char* key;  // "" = not a parameter of that cell
+    } cases[] = {
+        {"redox", "E0", "SimulatorRedoxE0"},
+        {"redox", "K0", "SimulatorRedoxK0"},  // as a chemist may write it
+        {"redox", "cdl", "SimulatorRedoxCdl"},
+        {"corrosion", "Cdl", "SimulatorCorrosionCdl"},  // the same name on another cell
+        {"rde", "k0", "SimulatorRedoxK0"},              // the disk turns in the redox solution
+        {"rde", "rpm", "SimulatorRdeRpm"},
+        {"source", "E0", "SimulatorOpenCircuitPotential"},
+        {"resistor", "SimulatorRedoxRu", "SimulatorRedoxRu"},
+        {"resistor", "k0", ""},
+        {"redox", "E", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cell) + " " + c.name);
+        EXPECT_EQ(simulatorParameterKey(c.cell, c.name).value_or(""), c.key);
+    }
+}
+
+TEST(CommandLineTest, RunHelpListsEveryCellAndItsParameters) {
+    const std::string help = helpText("run");
+    for (const auto& cell : simulatorCellNames()) EXPECT_NE(help.find(cell), std::string::npos) << cell;
+    for (const auto& preset : simulatorPresetNames())
+        EXPECT_NE(help.find(preset), std::string::npos) << preset;
+    EXPECT_NE(help.find("k0 (cm/s)"), std::string::npos) << help;
+    EXPECT_NE(help.find("corrosion: Ecorr (V)"), std::string::npos) << help;
 }
 
 }  // namespace

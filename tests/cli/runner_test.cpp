@@ -27,7 +27,8 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         // No display and no display platform: the runner needs neither.
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        // No desktop session either (no XDG_RUNTIME_DIR): the runner prints only its own lines.
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
             env.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(HALVEX_RUN), args);
@@ -81,12 +82,31 @@ TEST_F(RunnerTest, SweepsOnTheResistorFollowOhmsLaw) {
                        QStringLiteral("--set"), QStringLiteral("Filter Depth:0"), QStringLiteral("--cell-on"),
                        QStringLiteral("--out"), file("run.asv"), QStringLiteral("--txt"), file("run.txt")}));
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");  // nothing from the libraries underneath
         const auto table = rows(file("run.txt"));
         EXPECT_EQ(table.size(), c.rows);
         double worst = 0;
         for (const auto& row : table) worst = std::max(worst, std::fabs(row[2] - row[1] / 1e4 * 1e6));
         // The table's 4 decimals of E are 0.01 uA of current on 10 kOhm.
         EXPECT_LE(worst, step + 0.005 + c.slack + 1e-9);
+    }
+}
+
+TEST_F(RunnerTest, ASimulatedCellTakesItsParametersByShortName) {
+    // 20 kOhm instead of the resistor's 10 kOhm: half the current, by short name or by settings key.
+    for (const char* param : {"R=20000", "r=2e4", "SimulatorResistance=20000"}) {
+        SCOPED_TRACE(param);
+        const Result r = run(
+            simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("LSV"),
+                       QStringLiteral("--set"), QStringLiteral("Current Range:200uA"),
+                       QStringLiteral("--set"), QStringLiteral("Filter Depth:0"), QStringLiteral("--cell-on"),
+                       QStringLiteral("--sim-param"), QString::fromLatin1(param), QStringLiteral("--out"),
+                       file("r.asv"), QStringLiteral("--txt"), file("r.txt")}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        double worst = 0;
+        for (const auto& row : rows(file("r.txt")))
+            worst = std::max(worst, std::fabs(row[2] - row[1] / 2e4 * 1e6));
+        EXPECT_LE(worst, 0.05);  // uA: a code and the table's decimals
     }
 }
 
@@ -136,6 +156,15 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
                     QStringLiteral("--out"), file("x.asv")}),
          "Unknown technique: XYZ"},
         {{QStringLiteral("run"), QStringLiteral("--bogus")}, "Unknown option: --bogus"},
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                    QStringLiteral("--sim-param"), QStringLiteral("k0=1"), QStringLiteral("--out"),
+                    file("x.asv")}),
+         "Unknown simulator parameter: k0\nOn the resistor cell it is one of R, or a settings key"},
+        {{QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+          QStringLiteral("--link"), QStringLiteral("simulator"), QStringLiteral("--sim-cell"),
+          QStringLiteral("rde2"), QStringLiteral("--out"), file("x.asv")},
+         "--sim-cell takes one of: resistor, rc, randles, source, redox, rde, corrosion, battery, "
+         "reversible"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
