@@ -18,6 +18,7 @@
 
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
+#include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
 #include "engine/option_model.h"
 #include "files/data_file.h"
@@ -304,9 +305,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     run.setFilterDepth(options.value(OptionControl::filter1));
 
     double scanRate = 0;
-    std::optional<RunRequest> request = sweepRunRequest(index, sweep, options, uqor, model, &scanRate);
+    std::string problem;
+    std::optional<RunRequest> request =
+        sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
-        err << "Parameters error!\n";
+        err << parametersErrorText(problem) << '\n';
         return kExitRefused;
     }
     request->channels = channels;

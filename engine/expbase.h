@@ -101,6 +101,8 @@ public:
 
     // --- Operations ---------------------------------------------------------------------------------
     bool checkparam();
+    // What checkparam refuses, as the line under "Parameters error!"; empty when the controls pass.
+    std::string parameterProblemOfControls() const;
     // Selects the range of a range code (current_ranges.h) and switches the instrument to it.
     void setIV(std::uint8_t code);
     // Selects the range list entry whose text is exactly `label`; false when there is none.
@@ -259,6 +261,10 @@ protected:
     // The grid of the measurement parameters, for techniques to add theirs below the common ones.
     QGridLayout* measurementGrid() const { return measurementGrid_; }
     void showEvent(QShowEvent* event) override;
+    // A parameter spin box as every technique window has them: named, with its range and first value,
+    // accelerated, and with a tooltip that gives its range as it is when the pointer rests on it (a
+    // spin box refuses a typed digit that would leave its range, and the user must see why).
+    static QSpinBox* makeSpin(const QString& name, int value, int minimum, int maximum, QWidget* parent);
 
 private:
     void build();

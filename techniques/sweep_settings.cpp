@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/current_ranges.h"
+#include "engine/expbase_logic.h"
 #include "engine/option_model.h"
 #include "engine/sweep.h"
 #include "instrument/tuqor.h"
@@ -241,20 +242,51 @@ bool readSweepSummary(int technique, const std::vector<std::string>& lines, Swee
 }
 
 bool sweepSettingsValid(int technique, const SweepSettings& s) {
+    return sweepSettingsProblem(technique, s).empty();
+}
+
+std::string sweepSettingsProblem(int technique, const SweepSettings& s) {
     // The sweep divides by the scan rate: one that is not a number, or not above zero, has no sweep.
     const std::optional<long double> rate = parseScanRate(s.scanRate);
-    if (!staircase(technique) && (!rate || !(*rate > 0))) return false;
-    if (staircase(technique) && (s.stepTime <= 0 || !rate || !(*rate > 0))) return false;
-    return s.lowerE < s.upperE && !s.currentRange.empty();
+    if (staircase(technique)) {
+        // A staircase's rate is its step potential over its step time.
+        if (s.stepTime <= 0)
+            return parameterProblem("Step Time", std::to_string(s.stepTime) + " ms", "a number above 0");
+        if (!rate || !(*rate > 0))
+            return parameterProblem("Step Potential", std::to_string(s.stepPotential) + " uV",
+                                    "a number above 0");
+    } else if (!rate || !(*rate > 0)) {
+        const bool number = rate.has_value();
+        return parameterProblem("Scan Rate",
+                                s.scanRate.empty() ? ""
+                                : number           ? s.scanRate + " mV/s"
+                                                   : '"' + s.scanRate + '"',
+                                "a number above 0");
+    }
+    if (!(s.lowerE < s.upperE)) {
+        // The linear windows take their vertices from the initial and final potentials.
+        if (linear(technique))
+            return parameterProblem(
+                "Final Potential", std::to_string(s.finalE) + " mV",
+                "other than the Initial Potential (" + std::to_string(s.initialE) + " mV)");
+        return parameterProblem("Lower Potential", std::to_string(s.lowerE) + " mV",
+                                "below the Upper Potential (" + std::to_string(s.upperE) + " mV)");
+    }
+    if (s.currentRange.empty())
+        return parameterProblem("Current Range", "", "one of the instrument's ranges");
+    return {};
 }
 
 std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& s, TOptionModel& o, Tuqor& uqor,
-                                          std::uint16_t model, double* scanRateOut) {
+                                          std::uint16_t model, double* scanRateOut, std::string* problem) {
     SweepSettings settings = s;
     if (linear(technique)) followInitialAndFinal(settings);
     if (staircase(technique))
         settings.scanRate = staircaseRateText(applyStaircase(o, settings.stepPotential, settings.stepTime));
-    if (!sweepSettingsValid(technique, settings)) return std::nullopt;
+    if (std::string wrong = sweepSettingsProblem(technique, settings); !wrong.empty()) {
+        if (problem) *problem = std::move(wrong);
+        return std::nullopt;
+    }
 
     uqor.middleRepeats = settings.segments - 2;
     // The steps come from the scan rate (the staircases' rate is their steps'), as the scan-rate handler

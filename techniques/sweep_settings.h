@@ -105,11 +105,15 @@ void followInitialAndFinal(SweepSettings& settings);
 // The parameter check of a sweep (checkparam): a scan rate that is a number above 0 (staircases: the
 // step time gives it), and the lower vertex below the upper one.
 bool sweepSettingsValid(int technique, const SweepSettings& settings);
+// The same check, saying what is wrong (the second line of "Parameters error!"); empty when it passes.
+std::string sweepSettingsProblem(int technique, const SweepSettings& settings);
 
 // The run request of a sweep technique from its settings, as the window's start makes it: the filter
 // depth, the staircase timing or the scan rate into the options, the programme (SetEXP) into the
-// instrument's fields. `scanRate` receives the rate the programme was computed for.
+// instrument's fields. `scanRate` receives the rate the programme was computed for; a refused request
+// leaves what is wrong in `problem`.
 std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& settings, TOptionModel& options,
-                                          Tuqor& uqor, std::uint16_t model, double* scanRate = nullptr);
+                                          Tuqor& uqor, std::uint16_t model, double* scanRate = nullptr,
+                                          std::string* problem = nullptr);
 
 }  // namespace halvex

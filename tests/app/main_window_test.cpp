@@ -72,6 +72,17 @@ TEST_F(Mainform, StartsWithItsCaptionPanesAndStatusBar) {
         EXPECT_EQ(w->statusPanel(i)->text(), QString::fromUtf8(texts[i])) << i;
     }
     EXPECT_TRUE(w->statusPanel(2)->alignment() & Qt::AlignRight);
+    // A read-out is never cut: the panel grows to its text, and keeps that width for the next one.
+    w->show();
+    const QString wide = QStringLiteral("I(uA)=-2.67621234e+003");
+    w->setStatusText(1, wide);
+    QApplication::processEvents();
+    const int needed = w->statusPanel(1)->fontMetrics().horizontalAdvance(wide);
+    EXPECT_GE(w->statusPanel(1)->contentsRect().width(), needed);
+    w->setStatusText(1, QStringLiteral("I="));
+    QApplication::processEvents();
+    EXPECT_GE(w->statusPanel(1)->contentsRect().width(), needed);
+    EXPECT_EQ(w->statusPanel(0)->width(), 80);
     EXPECT_FALSE(w->TechniqueReady);
     EXPECT_TRUE(w->DataSaved);
     EXPECT_TRUE(w->ProjectSaved);

@@ -151,7 +151,7 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
         {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
                     QStringLiteral("--set"), QStringLiteral("Scan Rate:0mV/s"), QStringLiteral("--out"),
                     file("x.asv")}),
-         "Parameters error!"},
+         "Parameters error!\nScan Rate: 0 mV/s; it must be a number above 0."},
         {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("XYZ"),
                     QStringLiteral("--out"), file("x.asv")}),
          "Unknown technique: XYZ"},
