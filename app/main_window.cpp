@@ -1220,8 +1220,13 @@ void TMainform::LogClick() {
 }
 
 void TMainform::ManualClick() {
-    for (const std::string& path : existingManuals(ProgramFolder))
-        options_.openUrl(QUrl::fromLocalFile(qs(path)));
+    const std::vector<std::string> manuals = existingManuals(ProgramFolder);
+    if (manuals.empty()) {
+        showMessage("No manual was found in the program folder " + ProgramFolder +
+                    "\nThe manual is manual-en.pdf (or manual.pdf, manual.doc) beside the program.");
+        return;
+    }
+    for (const std::string& path : manuals) options_.openUrl(QUrl::fromLocalFile(qs(path)));
 }
 
 void TMainform::openWebAddress(const std::string& address) {

@@ -318,6 +318,13 @@ TEST_F(Mainform, ManualOpensEveryManualOfTheProgramFolder) {
     auto w = start();
     w->action(QStringLiteral("Manual1"))->trigger();
     EXPECT_TRUE(opened.empty());
+    // Without a manual the command says so instead of doing nothing.
+    ASSERT_EQ(services.messages.shown.size(), 1u);
+    EXPECT_EQ(services.messages.shown[0].text,
+              "No manual was found in the program folder " + folder.path() +
+                  "\nThe manual is manual-en.pdf (or manual.pdf, manual.doc) "
+                  "beside the program.");
+    services.messages.shown.clear();
     for (const char* name : {"manual.pdf", "manual.doc"}) {
         QFile file(QString::fromStdString(folder.path() + name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -326,6 +333,7 @@ TEST_F(Mainform, ManualOpensEveryManualOfTheProgramFolder) {
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("manual.doc")));
     EXPECT_TRUE(opened[1].toLocalFile().endsWith(QStringLiteral("manual.pdf")));
+    EXPECT_TRUE(services.messages.shown.empty());
 }
 
 TEST_F(Mainform, WebItemsAreDisabledWithoutAnAddressAndUpgradeCloses) {
