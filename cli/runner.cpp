@@ -164,11 +164,14 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
             a.logarithmic = true;
         }
     });
+    // A linear sweep's axis spans its initial and final potentials, as its window shows it.
+    SweepSettings span = settings;
+    if (sweepIsLinear(index)) followInitialAndFinal(span);
     chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
         a.title = QStringLiteral("Potential(V)");
         a.automatic = false;
-        a.minimum = settings.lowerE / 1000.0;
-        a.maximum = settings.upperE / 1000.0;
+        a.minimum = span.lowerE / 1000.0;
+        a.maximum = span.upperE / 1000.0;
     });
     const std::string time =
         "Time:" +

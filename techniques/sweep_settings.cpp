@@ -145,6 +145,8 @@ bool isSweepTechnique(int technique) {
     return entry && entry->family == TechniqueFamily::Sweep;
 }
 
+bool sweepIsLinear(int technique) { return linear(technique); }
+
 void followInitialAndFinal(SweepSettings& s) {
     if (s.initialE < s.finalE) {
         s.lowerE = s.initialE;

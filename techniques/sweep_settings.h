@@ -101,6 +101,8 @@ bool readSweepSummary(int technique, const std::vector<std::string>& lines, Swee
 
 // The linear windows' vertices and direction from the initial and final potentials.
 void followInitialAndFinal(SweepSettings& settings);
+// Whether a technique sweeps once from its initial to its final potential (LSV, SV, Tafel, DCV).
+bool sweepIsLinear(int technique);
 
 // The parameter check of a sweep (checkparam): a scan rate that is a number above 0 (staircases: the
 // step time gives it), and the lower vertex below the upper one.

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "files/data_file.h"
+#include "platform/chart/chart_content.h"
+
 namespace {
 
 struct Result {
@@ -107,6 +110,25 @@ TEST_F(RunnerTest, ASimulatedCellTakesItsParametersByShortName) {
         for (const auto& row : rows(file("r.txt")))
             worst = std::max(worst, std::fabs(row[2] - row[1] / 2e4 * 1e6));
         EXPECT_LE(worst, 0.05);  // uA: a code and the table's decimals
+    }
+}
+
+TEST_F(RunnerTest, ALinearSweepsAxisSpansItsInitialAndFinalPotentials) {
+    const struct {
+        const char *initial, *final;
+        double minimum, maximum;
+    } cases[] = {{"-200mV", "600mV", -0.2, 0.6}, {"300mV", "-100mV", -0.1, 0.3}};
+    for (const auto& c : cases) {
+        const Result r = run(simulated(
+            {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("LSV"),
+             QStringLiteral("--set"), QStringLiteral("Initial Potential:") + QString::fromLatin1(c.initial),
+             QStringLiteral("--set"), QStringLiteral("Final Potential:") + QString::fromLatin1(c.final),
+             QStringLiteral("--out"), file("l.asv")}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        halvex::ChartContent chart;
+        ASSERT_TRUE(halvex::datafile::loadChart(file("l.asv"), chart));
+        EXPECT_DOUBLE_EQ(chart.axis(halvex::ChartAxisId::Bottom).minimum, c.minimum) << c.initial;
+        EXPECT_DOUBLE_EQ(chart.axis(halvex::ChartAxisId::Bottom).maximum, c.maximum) << c.initial;
     }
 }
 
