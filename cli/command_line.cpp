@@ -259,8 +259,9 @@ std::string simulatorParameterHelp() {
     std::string out;
     std::string cell;
     std::string line;
+    const std::string indent(27, ' ');
     const auto flush = [&] {
-        if (!line.empty()) out += "                           " + line + "\n";
+        if (!line.empty()) out += indent + line + "\n";
     };
     for (const auto& p : simulatorParameters()) {
         if (cell != p.cell) {
@@ -270,8 +271,14 @@ std::string simulatorParameterHelp() {
         } else {
             line += ",";
         }
-        line += std::string(" ") + p.name;
-        if (*p.unit) line += std::string(" (") + p.unit + ")";
+        std::string entry = std::string(" ") + p.name;
+        if (*p.unit) entry += std::string(" (") + p.unit + ")";
+        // Lines of at most 100 columns, continued under the cell's name.
+        if (indent.size() + line.size() + entry.size() > 100) {
+            flush();
+            line = std::string(cell.size() + 1, ' ');
+        }
+        line += entry;
     }
     flush();
     return out;
@@ -293,10 +300,12 @@ std::string helpText(const std::string& command) {
                "  --txt FILE.txt         also the text table of the Export command\n"
                "  --model N, --serial N  the instrument (default: the settings file)\n"
                "  --link simulator|usb   the instrument link (default: the settings file)\n"
-               "  --sim-cell NAME        simulated cell: " +
+               "  --sim-cell NAME        the simulated cell:\n"
+               "                         " +
                joined(simulatorCellNames()) +
                ",\n"
-               "                         or a solution in the redox cell: " +
+               "                         or a solution in the redox cell:\n"
+               "                         " +
                joined(simulatorPresetNames()) +
                "\n"
                "  --sim-param NAME=VALUE a simulated cell parameter (repeatable), by its settings key\n"

@@ -10,7 +10,7 @@ set -eu
 PACKAGES="cmake g++ ninja-build pkg-config ccache
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
 libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth fonts-dejavu-core"
+xvfb xauth fonts-dejavu-core help2man dpkg-dev"
 
 missing=""
 for package in $PACKAGES; do
