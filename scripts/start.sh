@@ -1,7 +1,6 @@
 #!/bin/sh
-# Sets up, builds and starts Halvex. Without an instrument on USB the program runs without one (and on
-# the simulated instrument once it is configured). The command-line runner and the manual are built
-# beside it.
+# Sets up, builds and starts Halvex. Without an instrument on USB the program runs on its built-in
+# simulated instrument. The command-line runner and the manual are built beside it.
 set -eu
 . "$(dirname "$0")/common.sh"
 
