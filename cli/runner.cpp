@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
@@ -193,7 +194,26 @@ void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
         if (chart.series(i).isEmpty()) chart.removeSeries(i);
 }
 
+// Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
+// that a run is never made for a file that cannot take it.
+std::string unwritable(const std::string& path) {
+    const QFileInfo file(QString::fromStdString(path));
+    if (file.isDir()) return path + " is a folder, not a file";
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isDir())
+        return "The folder " + folder.filePath().toStdString() + " of " + path + " does not exist";
+    if (file.exists() ? !file.isWritable() : !folder.isWritable()) return "No permission to write " + path;
+    return {};
+}
+
 int runExperiment(const RunOptions& o, std::ostream& err) {
+    for (const std::string* path : {&o.out, &o.txt, &o.usbLog}) {
+        if (path->empty()) continue;
+        if (const std::string why = unwritable(*path); !why.empty()) {
+            err << why << '\n';
+            return kExitRefused;
+        }
+    }
     std::vector<std::string> problems;
     Settings settings = Settings::load(Settings::defaultPath(), &problems);
     if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
@@ -227,6 +247,40 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
         return kExitRefused;
     }
+
+    // The technique's settings as its window has them after its creation, then the template's and the
+    // command line's summary lines, read with the family's table: all checked before the instrument is
+    // opened.
+    TOptionModel options;
+    SweepSettings sweep = sweepDefaults(index, model);
+    sweepCreation(index, model, options, sweep);
+    std::set<std::string> keys;
+    for (const std::string& key : sweepSummaryKeys(index)) keys.insert(key);
+    std::vector<std::string> lines;
+    for (const QString& line : templateLines)
+        if (keys.count(keyOf(line))) lines.push_back(line.toStdString());
+    for (const std::string& set : o.sets) {
+        const QString line = QString::fromStdString(set);
+        if (!keys.count(keyOf(line))) {
+            err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
+            return kExitRefused;
+        }
+        lines.push_back(set);
+    }
+    std::string error;
+    if (!readSweepSummary(index, lines, sweep, nullptr, &error)) {
+        err << error << '\n';
+        return kExitRefused;
+    }
+    // Without a window nobody would see a spin box clamp a value: one out of its control's range is
+    // refused instead, before anything is sent.
+    if (const std::string problem = sweepLinesRangeProblem(index, model, lines); !problem.empty()) {
+        err << parametersErrorText(problem) << '\n';
+        return kExitRefused;
+    }
+    options.set(OptionControl::filter1, sweep.filterDepth);
+    options.setChecked(OptionControl::Autorange, o.autorange);
+    sweep.dummy = !o.cellOn;
 
     // The instrument, as the program brings it up.
     std::shared_ptr<sim::SimulatedTransport> simulator;
@@ -266,38 +320,6 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         if (!usbLog) return;
         for (const std::string& line : sink.take()) usbLog << line << '\n';
     };
-
-    // The technique's settings as its window has them after its creation, then the template's and the
-    // command line's summary lines, read with the family's table.
-    TOptionModel options;
-    SweepSettings sweep = sweepDefaults(index, model);
-    sweepCreation(index, model, options, sweep);
-    std::set<std::string> keys;
-    for (const std::string& key : sweepSummaryKeys(index)) keys.insert(key);
-    std::vector<std::string> lines;
-    for (const QString& line : templateLines)
-        if (keys.count(keyOf(line))) lines.push_back(line.toStdString());
-    for (const std::string& set : o.sets) {
-        const QString line = QString::fromStdString(set);
-        if (!keys.count(keyOf(line))) {
-            err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
-            return kExitRefused;
-        }
-        lines.push_back(set);
-    }
-    const std::string defaultRange = sweep.currentRange;
-    std::string error;
-    if (!readSweepSummary(index, lines, sweep, nullptr, &error)) {
-        err << error << '\n';
-        return kExitRefused;
-    }
-    // A range the model's list does not offer leaves the list's selection as it was.
-    const std::vector<std::string> labels = rangeLabels(model);
-    if (std::find(labels.begin(), labels.end(), sweep.currentRange) == labels.end())
-        sweep.currentRange = defaultRange;
-    options.set(OptionControl::filter1, sweep.filterDepth);
-    options.setChecked(OptionControl::Autorange, o.autorange);
-    sweep.dummy = !o.cellOn;
 
     ExperimentRun run(uqor, model, options);
     run.setClock(instrumentClock(transport, simulator));

@@ -99,6 +99,21 @@ std::vector<std::string> sweepSummaryKeys(int technique);
 bool readSweepSummary(int technique, const std::vector<std::string>& lines, SweepSettings& settings,
                       std::vector<SweepField>* applied, std::string* error);
 
+// The values a sweep window's control for a field takes on a model (its spin box's range, the model's
+// potential limits; the filter depth up to the filter's history). Nothing for the fields held as text.
+struct SweepFieldRange {
+    std::int64_t minimum;
+    std::int64_t maximum;
+};
+std::optional<SweepFieldRange> sweepFieldRange(SweepField field, std::uint16_t model);
+
+// Summary lines given without a window (the command line, a template) checked against what the
+// window's controls would take: a value out of its control's range, a filter depth that is no whole
+// number, a current range the model does not list. The line under "Parameters error!" for the first
+// such line, or empty. (A window's spin box clamps what is typed, which its user sees; a line read
+// without a window would be clamped unseen.)
+std::string sweepLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines);
+
 // The linear windows' vertices and direction from the initial and final potentials.
 void followInitialAndFinal(SweepSettings& settings);
 // Whether a technique sweeps once from its initial to its final potential (LSV, SV, Tafel, DCV).

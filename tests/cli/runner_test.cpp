@@ -2,6 +2,7 @@
 // cell, a template run, and its refusals with their exit status and message.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -199,6 +200,59 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("broken.asv"), std::string::npos) << r.err;
     }
+}
+
+// Values a window's spin box would clamp before the user's eyes are refused without a window, as
+// are files that cannot be written: before anything reaches the instrument (the USB log stays unmade).
+TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
+    const auto cv = [this](const QString& set, const QString& out) {
+        QStringList args = {QStringLiteral("run"),
+                            QStringLiteral("--technique"),
+                            QStringLiteral("CV"),
+                            QStringLiteral("--out"),
+                            out,
+                            QStringLiteral("--usb-log"),
+                            file("usb.log")};
+        if (!set.isEmpty()) args << QStringLiteral("--set") << set;
+        return simulated(args);
+    };
+    const QString ok = file("x.asv");
+    const struct {
+        QStringList args;
+        std::string message;
+    } cases[] = {
+        {cv({}, file("missing/x.asv")), "The folder " + file("missing").toStdString() + " of " +
+                                            file("missing/x.asv").toStdString() + " does not exist"},
+        {cv({}, dir.path()), dir.path().toStdString() + " is a folder, not a file"},
+        {cv(QStringLiteral("Segments:99999999"), ok),
+         "Parameters error!\nSegments: 99999999; it must be a whole number from 2 to 255."},
+        {cv(QStringLiteral("Segments:-1"), ok),
+         "Parameters error!\nSegments: -1; it must be a whole number from 2 to 255."},
+        {cv(QStringLiteral("Upper Potential:99999999mV"), ok),
+         "Parameters error!\nUpper Potential: 99999999 mV; it must be a whole number from -"},
+        {cv(QStringLiteral("Filter Depth:99999999"), ok),
+         "Parameters error!\nFilter Depth: 99999999; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Filter Depth:-5"), ok),
+         "Parameters error!\nFilter Depth: -5; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Filter Depth:deep"), ok),
+         "Parameters error!\nFilter Depth: \"deep\"; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Current Range:7mA"), ok),
+         "Parameters error!\nCurrent Range: 7mA; it must be one of the ranges of model 5: "},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(QFileInfo::exists(file("usb.log"))) << c.message;
+        EXPECT_FALSE(QFileInfo::exists(ok)) << c.message;
+    }
+    const QString txt = file("missing/x.txt");
+    const Result r =
+        run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                       QStringLiteral("--out"), ok, QStringLiteral("--txt"), txt}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(ok));
 }
 
 TEST_F(RunnerTest, AFastLongRunPlaysToItsEndAndAForcedOverflowEndsWithItsData) {
