@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
 #include "engine/option_model.h"
+#include "files/checked_write.h"
 #include "files/data_file.h"
 #include "files/text_export.h"
 #include "instrument/tuqor.h"
@@ -316,9 +318,16 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         err << "No instrument found on the " << linkName(settings.link) << " link\n";
         return kExitRefused;
     }
+    // The USB log is written as the run goes; a write that fails (a full disk) ends the run, since a log
+    // with a hole in it is no record of what was sent.
+    std::string logError;
     const auto drainLog = [&] {
-        if (!usbLog) return;
+        if (o.usbLog.empty() || !logError.empty()) return logError.empty();
+        errno = 0;
         for (const std::string& line : sink.take()) usbLog << line << '\n';
+        usbLog.flush();
+        if (!usbLog) logError = errno ? files::systemReason(errno).toStdString() : std::string("write error");
+        return logError.empty();
     };
 
     ExperimentRun run(uqor, model, options);
@@ -374,7 +383,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     QElapsedTimer wall;
     wall.start();
     QObject::connect(&progress, &QTimer::timeout, [&] {
-        drainLog();
+        if (!drainLog() && !ended) {
+            run.stop(RunEnd::Stopped);
+            return;
+        }
         if (o.quiet) return;
         static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
         const RunProgress p = run.progress();
@@ -394,6 +406,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
         err << fileError.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (!logError.empty()) {
+        err << "Cannot write the USB log " << o.usbLog << ": " << logError
+            << "; the run was stopped and the data so far are saved\n";
         return kExitRefused;
     }
     if (timedOut) {

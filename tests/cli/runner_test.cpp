@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -200,6 +202,20 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("broken.asv"), std::string::npos) << r.err;
     }
+}
+
+// A USB log that cannot be written (a full disk: /dev/full refuses every byte) ends the run: a log
+// with a hole in it is no record of what was sent. The data so far are saved.
+TEST_F(RunnerTest, AUsbLogThatCannotBeWrittenEndsTheRun) {
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) GTEST_SKIP() << "no /dev/full here";
+    const Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"),
+                                    QStringLiteral("CV"), QStringLiteral("--usb-log"),
+                                    QStringLiteral("/dev/full"), QStringLiteral("--out"), file("x.asv")}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Cannot write the USB log /dev/full: " + std::string(std::strerror(ENOSPC))),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(QFileInfo::exists(file("x.asv")));
 }
 
 // Values a window's spin box would clamp before the user's eyes are refused without a window, as
