@@ -173,7 +173,8 @@ bool ExperimentRun::start(const RunRequest& r) {
         return false;
     }
     programmeSamples_ = r.programme.samples;
-    if (r.step) return startSteps(r);
+    stepRun_ = r.step.has_value();
+    if (stepRun_) return startSteps(r);
     tickMs_ = kAcquisitionTickMs;
     geometry = r.programme.geometry;
     quietSeconds = r.quietSeconds;
@@ -305,7 +306,10 @@ void ExperimentRun::refuse() { Q_EMIT runEnded(RunEnd::Refused); }
 
 void ExperimentRun::start1() {
     enterPhase(1);
-    if (channelInit) {
+    if (stepRun_ && !multiChannel()) {
+        // A step programme on one working electrode: the channel boards are left alone, so nothing
+        // but the programme's own commands goes out before the start.
+    } else if (channelInit) {
         channelInit();
     } else {
         std::array<bool, 8> on{};

@@ -250,6 +250,7 @@ private:
     bool ending_ = false;
     int tickMs_ = 100;
     std::int64_t programmeSamples_ = 0;
+    bool stepRun_ = false;  // the run was started with a step programme
 };
 
 }  // namespace halvex
