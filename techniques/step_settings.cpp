@@ -7,6 +7,7 @@
 
 #include "engine/current_ranges.h"
 #include "engine/option_model.h"
+#include "engine/step_acquisition.h"
 #include "instrument/tuqor.h"
 #include "techniques/technique_registry.h"
 
@@ -356,6 +357,12 @@ std::optional<RunRequest> stepRunRequest(int technique, const StepSettings& s, T
     }
     r.step = step;
     return r;
+}
+
+std::unique_ptr<Acquisition> stepAcquisition(int technique, std::uint16_t model) {
+    if (model == 8 || model == 14) return std::make_unique<MultiChannelStepAcquisition>();
+    if (technique == technique::CC) return std::make_unique<ChargeAcquisition>();
+    return std::make_unique<StepAcquisition>();
 }
 
 TimeAxis roundedTimeAxis(double minimum, double maximum) {

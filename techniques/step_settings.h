@@ -13,6 +13,7 @@
 // Plain C++ (no Qt); thread: any.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,10 @@ WaveformProgramme stepProgramme(int technique, const StepSettings& settings, con
 // parameter check fails (CA, CC, I~t: a range to select).
 std::optional<RunRequest> stepRunRequest(int technique, const StepSettings& settings, TOptionModel& options,
                                          const Tuqor& uqor, std::uint16_t model);
+
+// The acquisition a step technique's run records with: the charge for chronocoulometry, the current for
+// the others, each channel's current on the eight-channel models (chronocoulometry included).
+std::unique_ptr<Acquisition> stepAcquisition(int technique, std::uint16_t model);
 
 // The time axis of a step chart: [minimum, maximum] rounded to the decade below the span, and that
 // step as the increment.

@@ -17,7 +17,6 @@
 
 #include "engine/experiment_host.h"
 #include "engine/option_model.h"
-#include "engine/step_acquisition.h"
 #include "instrument/tuqor.h"
 #include "instrument/usb_thread.h"
 #include "platform/chart/chart_content.h"
@@ -35,14 +34,6 @@ constexpr int kSampleRow = 5, kCyclesRow = 6;
 
 std::uint16_t modelOf(const Tuqor& uqor, ExperimentHost* host) {
     return host ? host->instrumentModel() : uqor.model;
-}
-
-std::unique_ptr<Acquisition> stepAcquisition(const Tuqor& uqor, ExperimentHost* host, bool charge) {
-    const std::uint16_t model = modelOf(uqor, host);
-    // The eight-channel models record each channel's current, chronocoulometry included.
-    if (model == 8 || model == 14) return std::make_unique<MultiChannelStepAcquisition>();
-    if (charge) return std::make_unique<ChargeAcquisition>();
-    return std::make_unique<StepAcquisition>();
 }
 
 QSpinBox* addSpin(QWidget* parent, const char* name, int value, int minimum, int maximum) {
@@ -104,7 +95,7 @@ int fifoSampleValue(std::uint16_t word) {
 // --- TDoexpCA --------------------------------------------------------------------------------------
 
 TDoexpCA::TDoexpCA(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
-    : TDoexpCA(uqor, host, parent, stepAcquisition(uqor, host, false)) {}
+    : TDoexpCA(uqor, host, parent, stepAcquisition(technique::CA, modelOf(uqor, host))) {}
 
 TDoexpCA::TDoexpCA(Tuqor& uqor, ExperimentHost* host, QWidget* parent,
                    std::unique_ptr<Acquisition> acquisition)
@@ -391,7 +382,7 @@ void TDoexpCA::paintWaveform(QPainter& painter, const QRect& area) {
 // --- TDoexpCC --------------------------------------------------------------------------------------
 
 TDoexpCC::TDoexpCC(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
-    : TDoexpCA(uqor, host, parent, stepAcquisition(uqor, host, true)) {
+    : TDoexpCA(uqor, host, parent, stepAcquisition(technique::CC, modelOf(uqor, host))) {
     setWindowTitle(QStringLiteral("Chronocoulometry"));
     techniqueIndex = technique::CC;
 }
