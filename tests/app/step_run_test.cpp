@@ -176,6 +176,30 @@ TEST_F(StepRun, EachStageHoldsItsPotentialForItsSamples) {
     }
 }
 
+// A step from no current to 100 uA, started on the 2uA range: the range follows up the decades during
+// the last stage, and never goes more sensitive than the one chosen.
+TEST_F(StepRun, AutorangeFollowsTheStepUpTheDecades) {
+    constexpr double kAutorangeOhms = 6e3;
+    sim::CellParameters cell;
+    cell.kind = sim::CellParameters::Kind::Resistor;
+    cell.resistance = kAutorangeOhms;
+    launch(1, cell);
+    TDoexpCA* window = setUp(technique::CA);
+    window->VStartE->setValue(0);
+    window->VStartTime->setValue(300);
+    window->VEndE->setValue(600);
+    window->VEndTime->setValue(2000);
+    window->options().setChecked(OptionControl::Autorange, true);
+    runToEnd(*window, QStringLiteral("2uA"));
+    EXPECT_EQ(window->IV->currentText(), QStringLiteral("200uA"));
+    const ChartSeries& s = curve();
+    ASSERT_EQ(s.count(), 230);
+    // The last half second is Ohm's law on the range it ended on.
+    for (qsizetype j = 180; j < s.count(); ++j) EXPECT_NEAR(s.y(j), 100.0, 0.05) << j;
+    // Before the step nothing flows, and the range stays where it was put.
+    for (qsizetype j = 0; j < 30; ++j) EXPECT_NEAR(s.y(j), 0.0, 0.01) << j;
+}
+
 // --- Theory ----------------------------------------------------------------------------------------
 
 // A step from no reaction to the diffusion limit: Cottrell, i = n F A C sqrt(D / (pi t)), with t the time
