@@ -173,6 +173,8 @@ void TDoexpCA::VEndTimeChange() {
 
 void TDoexpCA::FormActivate() { HVset->setVisible(host() && host()->highVoltageMenuEnabled()); }
 
+// The box would show the microfluidic sampling dialog beside this window; that dialog belongs to the
+// accessories, and until they are fitted the box stays hidden and does nothing.
 void TDoexpCA::HVsetClick() {}
 
 void TDoexpCA::showEvent(QShowEvent* event) {
@@ -192,20 +194,10 @@ StepSettings TDoexpCA::settings() {
     s.filterDepth = options().value(OptionControl::filter1);
     s.dummy = BDummy->isChecked();
     s.cellOff = BCelloff->isChecked();
-    if (const auto* tca = qobject_cast<const TDoexpTCA*>(this); tca && tca->VMidE) {
-        s.middleE = tca->VMidE->value();
-        s.middleTime = tca->VMidTime->value();
-    }
-    if (const auto* it = qobject_cast<const TDoexpIT*>(this); it && it->FinalE) {
-        s.noStop = it->NoStop->isChecked();
-        s.afterE = it->FinalE->value();
-        s.afterExperiment = it->afterExperiment();
-    }
     return s;
 }
 
 void TDoexpCA::applySettings(const StepSettings& s, const std::vector<StepField>& fields) {
-    auto* tca = qobject_cast<TDoexpTCA*>(this);
     for (StepField field : fields) {
         switch (field) {
             case StepField::InitialE:
@@ -215,11 +207,8 @@ void TDoexpCA::applySettings(const StepSettings& s, const std::vector<StepField>
                 VStartTime->setValue(s.initialTime);
                 break;
             case StepField::MiddleE:
-                if (tca) tca->VMidE->setValue(s.middleE);
-                break;
             case StepField::MiddleTime:
-                if (tca) tca->VMidTime->setValue(s.middleTime);
-                break;
+                break;  // the tripotential steps' own
             case StepField::FinalE:
                 VEndE->setValue(s.finalE);
                 break;
@@ -466,6 +455,15 @@ TDoexpIT::TDoexpIT(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpC
     connect(&run().range(), &RangeControl::rangeChanged, this, &TDoexpIT::IVChangeIT);
 }
 
+StepSettings TDoexpIT::settings() {
+    StepSettings s = TDoexpCA::settings();
+    if (!FinalE) return s;  // still being made
+    s.noStop = NoStop->isChecked();
+    s.afterE = FinalE->value();
+    s.afterExperiment = afterExperiment();
+    return s;
+}
+
 int TDoexpIT::afterExperiment() const {
     for (std::size_t i = 0; i < afterItems.size(); ++i)
         if (afterItems[i] && afterItems[i]->isChecked()) return static_cast<int>(i);
@@ -570,6 +568,22 @@ TDoexpTCA::TDoexpTCA(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoex
 void TDoexpTCA::FormCreate() {
     TDoexpCA::FormCreate();
     techniqueCode = 119;
+}
+
+StepSettings TDoexpTCA::settings() {
+    StepSettings s = TDoexpCA::settings();
+    if (!VMidE) return s;  // still being made
+    s.middleE = VMidE->value();
+    s.middleTime = VMidTime->value();
+    return s;
+}
+
+void TDoexpTCA::applySettings(const StepSettings& s, const std::vector<StepField>& fields) {
+    TDoexpCA::applySettings(s, fields);
+    for (StepField field : fields) {
+        if (field == StepField::MiddleE) VMidE->setValue(s.middleE);
+        if (field == StepField::MiddleTime) VMidTime->setValue(s.middleTime);
+    }
 }
 
 void TDoexpTCA::initGraph() {

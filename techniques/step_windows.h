@@ -47,8 +47,9 @@ public:
     QCheckBox* HVset = nullptr;
 
     QStringList summaryLines();
-    StepSettings settings();
-    void applySettings(const StepSettings& settings, const std::vector<StepField>& fields);
+    // The controls as settings, and settings read back into the controls of the fields given.
+    virtual StepSettings settings();
+    virtual void applySettings(const StepSettings& settings, const std::vector<StepField>& fields);
     bool LoadParams(const QStringList& lines) override;
     void writeSummary(ChartContent& chart) override;
 
@@ -97,6 +98,8 @@ public:
     // "StartFIFO": the bulk reader's samples on the main chart, for inspection.
     void Button10Click() override;
 
+    StepSettings settings() override;
+
     QSpinBox* FinalE = nullptr;
     QCheckBox* NoStop = nullptr;
     std::array<QRadioButton*, 3> afterItems{};  // "Set to E(mV)", "", "Cell off"
@@ -116,6 +119,8 @@ public:
     void FormCreate() override;
     void StartbtnClick() override;
     void initGraph() override;
+    StepSettings settings() override;
+    void applySettings(const StepSettings& settings, const std::vector<StepField>& fields) override;
 
     QSpinBox* VMidE = nullptr;     // "Mid E(mV)"
     QSpinBox* VMidTime = nullptr;  // "Time(ms)"
