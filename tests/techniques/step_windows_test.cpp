@@ -563,6 +563,25 @@ TEST_F(StepWindowsTest, EachPreviewDrawsItsLevelsInRedWithGreenTicks) {
     }
 }
 
+TEST_F(StepWindowsTest, StartFifoShowsTheBulkReadOnTheMainChartWithoutAProgramme) {
+    auto* it = dynamic_cast<TDoexpIT*>(make(technique::It));
+    ASSERT_NE(it, nullptr);
+    host.chart.removeAllSeries();
+    host.chart.addSeries(QStringLiteral("old")).addXY(1, 2);
+    instrument->clear();
+    it->serviceButtons[9]->click();  // "StartFIFO"
+    // The resets of an I~t start and a stopped instrument; no programme and no start.
+    EXPECT_EQ(instrument->sent(), testing::sentBy(4, [](Tuqor& u) {
+                  u.setcurrentrange(0);
+                  u.StopEXP();
+              }));
+    // The instrument has no bulk endpoint: the read brings nothing, and the old curve is gone.
+    ASSERT_GE(host.chart.seriesCount(), 1);
+    EXPECT_TRUE(host.chart.series(0).isEmpty());
+    EXPECT_EQ(it->runPhase, 0);
+    EXPECT_FALSE(it->Timer1.isActive());
+}
+
 TEST(StepFifo, ABulkWordIsItsBitReversedReadingLessHalfTheSpan) {
     struct Case {
         std::uint16_t word;
