@@ -33,6 +33,7 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
 
@@ -184,6 +185,43 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
     chart.setTextLines(ChartTextId::SubTitle, lines);
 }
 
+// The live chart of a step run, as the technique window lays it out: one series, the current (or the
+// charge) against time over the stages on a rounded axis, and the parameter summary.
+void layoutStepChart(ChartContent& chart, int index, const StepSettings& settings, double fullScale) {
+    ChartContent::UpdateBlock block(chart);
+    chart.removeAllSeries();
+    ChartSeries& series = chart.addSeries(QStringLiteral("1"));
+    series.setColor(QColor(0, 0, 0xFF));
+    series.setPenWidth(2);
+    const bool charge = index == technique::CC;
+    chart.editAxis(ChartAxisId::Left, [&](ChartAxis& a) {
+        a.title = charge ? QStringLiteral("Charge(uC)") : QStringLiteral("Current(uA)");
+        a.automatic = charge;
+        a.minimum = -fullScale;
+        a.maximum = fullScale;
+        a.logarithmic = false;
+    });
+    double milliseconds = settings.initialTime + settings.finalTime;
+    if (index == technique::TCA) milliseconds += settings.middleTime;
+    if (index == technique::It) milliseconds = settings.initialTime;
+    const TimeAxis axis = roundedTimeAxis(0, milliseconds / 1000.0);
+    chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
+        a.title = QStringLiteral("Time(s)");
+        // An I~t curve of no time, a repeated step and a curve without end find their own span.
+        a.automatic = (index == technique::It && (settings.initialTime == 0 || settings.noStop)) ||
+                      (index == technique::CA && settings.cycles >= 2);
+        a.minimum = axis.minimum;
+        a.maximum = axis.maximum;
+        a.increment = axis.increment;
+    });
+    const std::string time =
+        "Time:" +
+        QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
+    QStringList lines;
+    for (const std::string& line : stepSummary(index, settings, time)) lines << QString::fromStdString(line);
+    chart.setTextLines(ChartTextId::SubTitle, lines);
+}
+
 // The rebuilt curves into the chart's series; series without points go.
 void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
     ChartContent::UpdateBlock block(chart);
@@ -245,7 +283,8 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return kExitRefused;
     }
     const std::string name(techniqueEntry(index)->shortName);
-    if (!isSweepTechnique(index)) {
+    const bool steps = isStepTechnique(index);
+    if (!isSweepTechnique(index) && !steps) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
         return kExitRefused;
     }
@@ -254,10 +293,18 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     // command line's summary lines, read with the family's table: all checked before the instrument is
     // opened.
     TOptionModel options;
-    SweepSettings sweep = sweepDefaults(index, model);
-    sweepCreation(index, model, options, sweep);
+    SweepSettings sweep;
+    StepSettings step;
     std::set<std::string> keys;
-    for (const std::string& key : sweepSummaryKeys(index)) keys.insert(key);
+    if (steps) {
+        step = stepDefaults(index, model);
+        stepCreation(index, model, options, step);
+        for (const std::string& key : stepSummaryKeys(index)) keys.insert(key);
+    } else {
+        sweep = sweepDefaults(index, model);
+        sweepCreation(index, model, options, sweep);
+        for (const std::string& key : sweepSummaryKeys(index)) keys.insert(key);
+    }
     std::vector<std::string> lines;
     for (const QString& line : templateLines)
         if (keys.count(keyOf(line))) lines.push_back(line.toStdString());
@@ -269,20 +316,34 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         }
         lines.push_back(set);
     }
+    std::string& currentRange = steps ? step.currentRange : sweep.currentRange;
+    std::int64_t& filterDepth = steps ? step.filterDepth : sweep.filterDepth;
     std::string error;
-    if (!readSweepSummary(index, lines, sweep, nullptr, &error)) {
+    if (!(steps ? readStepSummary(index, lines, step, nullptr, &error)
+                : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
         return kExitRefused;
     }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
-    // refused instead, before anything is sent.
-    if (const std::string problem = sweepLinesRangeProblem(index, model, lines); !problem.empty()) {
+    // refused instead, before anything is sent. A range the model does not list is refused for every
+    // technique.
+    std::string problem = steps ? std::string() : sweepLinesRangeProblem(index, model, lines);
+    const std::vector<std::string> labels = rangeLabels(model);
+    if (problem.empty() && std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
+        std::string listed;
+        for (const std::string& label : labels) listed += (listed.empty() ? "" : ", ") + label;
+        problem = parameterProblem("Current Range", currentRange,
+                                   "one of the ranges of model " + std::to_string(model) + ": " + listed);
+    }
+    if (!problem.empty()) {
         err << parametersErrorText(problem) << '\n';
         return kExitRefused;
     }
-    options.set(OptionControl::filter1, sweep.filterDepth);
+    // The stage times as the window's time fields would have set the sample counts, before the depth.
+    if (steps) applyStepTimes(options, step);
+    options.set(OptionControl::filter1, filterDepth);
     options.setChecked(OptionControl::Autorange, o.autorange);
-    sweep.dummy = !o.cellOn;
+    sweep.dummy = step.dummy = !o.cellOn;
 
     // The instrument, as the program brings it up.
     std::shared_ptr<sim::SimulatedTransport> simulator;
@@ -330,7 +391,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return logError.empty();
     };
 
-    ExperimentRun run(uqor, model, options);
+    ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
     run.setClock(instrumentClock(transport, simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     // The channel set-up's default: channel 0 on, the others off.
@@ -339,9 +400,9 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     run.setFilterDepth(options.value(OptionControl::filter1));
 
     double scanRate = 0;
-    std::string problem;
     std::optional<RunRequest> request =
-        sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
+        steps ? stepRunRequest(index, step, options, uqor, model)
+              : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
         err << parametersErrorText(problem) << '\n';
         return kExitRefused;
@@ -349,11 +410,15 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     request->channels = channels;
     // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
     run.setFilterDepth(options.value(OptionControl::filter1));
-    sweep.filterDepth = options.value(OptionControl::filter1);
+    filterDepth = options.value(OptionControl::filter1);
 
     ChartContent chart;
-    QObject::connect(&run, &ExperimentRun::preparing,
-                     [&] { layoutSweepChart(chart, index, sweep, run.range().fullScale); });
+    QObject::connect(&run, &ExperimentRun::preparing, [&] {
+        if (steps)
+            layoutStepChart(chart, index, step, run.range().fullScale);
+        else
+            layoutSweepChart(chart, index, sweep, run.range().fullScale);
+    });
     QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& result) {
         for (const LivePoint& p : result.live)
             if (ChartSeries* series = chart.seriesAt(p.series)) series->addXY(p.x, p.y);
@@ -365,12 +430,19 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         if (end != RunEnd::Refused) putCurves(chart, run.rebuild(chart.seriesCount()));
         loop.quit();
     });
+    // The tripotential steps start on the range in force, which the window's range list selected when
+    // it was chosen; here it is chosen now.
+    if (steps && request->step->range == StepStart::Range::Keep && request->programme.refusal.empty())
+        run.range().selectIndex(request->rangeIndex);
     if (!run.start(*request)) return kExitRefused;  // the run said why
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
-    const double expectedSeconds =
-        request->quietSeconds + request->holdSeconds +
-        static_cast<double>(request->programme.points) * static_cast<double>(options.pointInterval()) / 1e6;
+    const double expectedSeconds = steps ? static_cast<double>(request->programme.samples) *
+                                               static_cast<double>(options.value(OptionControl::ADinterval)) /
+                                               1e6
+                                         : request->quietSeconds + request->holdSeconds +
+                                               static_cast<double>(request->programme.points) *
+                                                   static_cast<double>(options.pointInterval()) / 1e6;
     bool timedOut = false;
     QTimer timeout;
     timeout.setSingleShot(true);

@@ -86,11 +86,12 @@ TOptionModel* optionsFor(ExperimentHost* host, std::unique_ptr<TOptionModel>& ow
 
 }  // namespace
 
-TDoexpbase::TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
+TDoexpbase::TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent,
+                       std::unique_ptr<Acquisition> acquisition)
     : QDialog(parent),
       options_(optionsFor(host, ownOptions_)),
       model_(host ? host->instrumentModel() : uqor.model),
-      run_(std::make_unique<ExperimentRun>(uqor, model_, *options_)),
+      run_(std::make_unique<ExperimentRun>(uqor, model_, *options_, nullptr, std::move(acquisition))),
       Timer1(run_->timer),
       Rangetimer(run_->range().timer),
       Filter1(run_->acquisition().filter),

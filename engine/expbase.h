@@ -72,8 +72,10 @@ public:
         return window;
     }
 
-    // `host` may be nullptr (no main window): the window then keeps its own options.
-    TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent = nullptr);
+    // `host` may be nullptr (no main window): the window then keeps its own options. `acquisition`: the
+    // technique family's data path (empty: the sweeps').
+    TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent = nullptr,
+               std::unique_ptr<Acquisition> acquisition = nullptr);
     ~TDoexpbase() override;
 
     // --- Hooks ---------------------------------------------------------------------------------------
@@ -157,7 +159,7 @@ public:
     void Button7Click();
     void Button8Click();
     void Button9Click();
-    void Button10Click();
+    virtual void Button10Click();
     void Button11Click();
 
     // --- Controls -----------------------------------------------------------------------------------

@@ -135,6 +135,50 @@ TEST_F(RunnerTest, ALinearSweepsAxisSpansItsInitialAndFinalPotentials) {
     }
 }
 
+TEST_F(RunnerTest, StepsOnTheResistorHoldEachStagesPotential) {
+    const double step = 1e6 * 5.0 / 32768.0 / 1e4;  // uA of a code on the 200uA range
+    const struct {
+        const char* technique;
+        QStringList sets;
+        std::vector<std::pair<std::size_t, double>> stages;  // samples, V
+    } cases[] = {
+        // 10 ms samples: 100 of the initial, 150 of the final stage, twice.
+        {"CA",
+         {QStringLiteral("Initial Potential:200mV"), QStringLiteral("Final Potential:-300mV"),
+          QStringLiteral("Final Time:1500ms"), QStringLiteral("Cycles:2")},
+         {{100, 0.2}, {150, -0.3}, {100, 0.2}, {150, -0.3}}},
+        {"TCA",
+         {QStringLiteral("Middle Potential:600mV"), QStringLiteral("Middle Time:500ms"),
+          QStringLiteral("Final Potential:-100mV")},
+         {{100, 0.0}, {50, 0.6}, {100, -0.1}}},
+        // 100 ms samples: the experiment time and the one interval that closes it.
+        {"I~t", {QStringLiteral("Potential:-400mV"), QStringLiteral("EXP Time:3000ms")}, {{31, -0.4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.technique);
+        QStringList args{QStringLiteral("run"), QStringLiteral("--technique"),
+                         QString::fromLatin1(c.technique)};
+        for (const QString& set :
+             c.sets + QStringList{QStringLiteral("Current Range:200uA"), QStringLiteral("Filter Depth:0")})
+            args << QStringLiteral("--set") << set;
+        args << QStringLiteral("--cell-on") << QStringLiteral("--out") << file("step.asv")
+             << QStringLiteral("--txt") << file("step.txt");
+        const Result r = run(simulated(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto table = rows(file("step.txt"));
+        std::size_t total = 0;
+        for (const auto& stage : c.stages) total += stage.first;
+        ASSERT_EQ(table.size(), total);
+        std::size_t j = 0;
+        for (const auto& [samples, volts] : c.stages)
+            for (std::size_t k = 0; k < samples; ++k, ++j)
+                ASSERT_NEAR(table[j][2], volts / 1e4 * 1e6, step + 0.005) << "row " << j;
+        const Result info = run({QStringLiteral("info"), file("step.asv")});
+        EXPECT_NE(info.out.find(std::string("Experiment Type:") + c.technique), std::string::npos)
+            << info.out;
+    }
+}
+
 TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
                               QStringLiteral("--set"), QStringLiteral("Scan Rate:500mV/s"),
