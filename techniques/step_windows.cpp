@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/expbase_logic.h"
 #include "engine/experiment_host.h"
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
@@ -310,7 +311,12 @@ void TDoexpCA::loaddatatochart(ChartContent& target) {
 
 bool TDoexpCA::startRequest(std::optional<RunRequest> request) {
     if (!request) {
-        messages().show({MessageKind::Warning, MessageButtons::Ok, {}, kParametersError});
+        // The request of a step technique is refused only for want of a current range.
+        messages().show({MessageKind::Warning,
+                         MessageButtons::Ok,
+                         {},
+                         parametersErrorText(parameterProblem(
+                             "Current Range", IV->currentText().toStdString(), "one of the ranges listed"))});
         run().refuse();
         return false;
     }

@@ -493,7 +493,7 @@ TEST_F(StepWindowsTest, WhatTheInstrumentCannotHoldIsRefusedBeforeAnythingIsSent
          },
          "Middle Time: 100000 ms"},
         {"CA without a range", technique::CA, [](TDoexpCA& w) { w.IV->setCurrentIndex(-1); },
-         "Parameters error!"},
+         "Parameters error!\nCurrent Range: empty; it must be one of the ranges listed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
