@@ -1,5 +1,6 @@
 #include "techniques/technique_factory.h"
 
+#include "techniques/current_windows.h"
 #include "techniques/step_windows.h"
 #include "techniques/sweep_windows.h"
 
@@ -23,8 +24,16 @@ TDoexpbase* createTechniqueWindow(int index, Tuqor& uqor, ExperimentHost* host, 
             return TDoexpbase::create<TDoexpIT>(uqor, host, parent);
         case 7:
             return TDoexpbase::create<TDoexpTCA>(uqor, host, parent);
+        case 8:
+            return TDoexpbase::create<TDoexpCP>(uqor, host, parent);
         case 11:
             return TDoexpbase::create<TDoexptafel>(uqor, host, parent);
+        case 12:
+            return TDoexpbase::create<TDoexpET>(uqor, host, parent);
+        case 22:
+            return TDoexpbase::create<TDoexpCDC>(uqor, host, parent);
+        case 24:
+            return TDoexpbase::create<TDoexpECP>(uqor, host, parent);
         case 23:
             return TDoexpbase::create<TDoexpDCV>(uqor, host, parent);
         default:
