@@ -312,7 +312,8 @@ void ExperimentRun::startCurrent(const RunRequest& r) {
     const bool booster = model_ == 9 || model_ == 10 || model_ == 16 || model_ == 17;
     const auto sendBlocks = [&] {
         for (const protocol::WaveformBlock& b : r.programme.blocks)
-            uqor_.Pulse(b.mode, b.start, b.stepA, b.stepB, b.countA, b.countB, b.timerWord, b.cycles, b.repeat);
+            uqor_.Pulse(b.mode, b.start, b.stepA, b.stepB, b.countA, b.countB, b.timerWord, b.cycles,
+                        b.repeat);
     };
     const auto setpoint = [&] {
         if (current.setpoint) applyCurrentSetpoint(uqor_, *current.setpoint);

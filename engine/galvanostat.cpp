@@ -232,7 +232,8 @@ TickResult PotentialAcquisition::tick(const NewSamples& in, const TickContext& c
     return out;
 }
 
-std::vector<Curve> PotentialAcquisition::rebuild(const SweepGeometry&, const SamplingOptions&, int seriesCount) {
+std::vector<Curve> PotentialAcquisition::rebuild(const SweepGeometry&, const SamplingOptions&,
+                                                 int seriesCount) {
     std::vector<Curve> curves(static_cast<std::size_t>(std::max(seriesCount, 0)));
     if (!curves.empty()) {
         curves[0].x = potentials_[0].time;

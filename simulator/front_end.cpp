@@ -32,7 +32,8 @@ double saneResistor(double ohms) {
 // both at about this size on its most sensitive ranges; they never reach the cell.
 class ConverterNoise {
 public:
-    ConverterNoise(double scale, std::uint32_t seed) : scale_(std::isfinite(scale) && scale > 0 ? scale : 0.0) {
+    ConverterNoise(double scale, std::uint32_t seed)
+        : scale_(std::isfinite(scale) && scale > 0 ? scale : 0.0) {
         // splitmix64 spreads a small seed over the whole state and never leaves it zero.
         std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -48,7 +49,8 @@ public:
         // Four 16-bit uniforms from one draw: their sum is close enough to Gaussian for converter noise
         // and costs no logarithm. Each has variance 65536^2/12, the sum 65536^2/3.
         const std::uint64_t r = next();
-        const double sum = static_cast<double>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
+        const double sum =
+            static_cast<double>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
         const double gaussian = (sum - 2.0 * 65535.0) * (std::numbers::sqrt3 / 65536.0);
         const double cycles = seconds * kMainsHz;
         const double hum = std::sin(2.0 * std::numbers::pi * (cycles - std::floor(cycles)) + humPhase_);
@@ -74,9 +76,11 @@ public:
     explicit SimulatedFrontEnd(const SimulatorConfig& config)
         : noise_(config.noise, config.noiseSeed), cell_(makeCell(config.cell)), dummy_(makeDummyCell()) {
         const HardwareConstants& hw = config.hardware;
-        const double error = std::isfinite(hw.calibrationError) ? std::clamp(hw.calibrationError, -0.5, 0.5) : 0.0;
+        const double error =
+            std::isfinite(hw.calibrationError) ? std::clamp(hw.calibrationError, -0.5, 0.5) : 0.0;
         const double trueFactor = 1.0 + error;
-        const double vref = (std::isfinite(hw.vref) && hw.vref > 0 ? hw.vref : HardwareConstants{}.vref) * trueFactor;
+        const double vref =
+            (std::isfinite(hw.vref) && hw.vref > 0 ? hw.vref : HardwareConstants{}.vref) * trueFactor;
         voltsPerLevel_ = vref / kPotentialCodeSpan;
         auxVoltsPerLevel_ = vref / kAuxCodesPerVref;
         codesPerVolt_ = kAdcCodesPerVref / vref;
@@ -93,13 +97,15 @@ public:
         for (std::size_t i = 0; i < 8; ++i) fourOhms_[i] = r[i / 2] * (i % 2 == 1 ? 10.0 : 1.0);
         fourOhms_[8] = 100.0 * r[3];
         // Positive gains on product 4099: an anodic current comes out as a negative word.
-        for (std::size_t i = 0; i < fourOhms_.size(); ++i) fourCodesPerAmp_[i] = -fourOhms_[i] * codesPerVolt_;
+        for (std::size_t i = 0; i < fourOhms_.size(); ++i)
+            fourCodesPerAmp_[i] = -fourOhms_[i] * codesPerVolt_;
 
         shunt1A_ = saneResistor(hw.shunt1A) * trueFactor;
         shunt10mA_ = saneResistor(hw.shunt10mA) * trueFactor;
         boosterOffset_ = std::isfinite(hw.boosterOffset) ? hw.boosterOffset : 0.0;
         exIn_ = saneResistor(hw.exInResistor) * trueFactor;
-        for (std::size_t i = 0; i < extOhms_.size(); ++i) extOhms_[i] = saneResistor(hw.extResistors[i]) * trueFactor;
+        for (std::size_t i = 0; i < extOhms_.size(); ++i)
+            extOhms_[i] = saneResistor(hw.extResistors[i]) * trueFactor;
         externalUnit_ = config.model == 16 || config.model == 17;
         boosterInput_ = externalUnit_ || config.model == 9 || config.model == 10;
 
@@ -118,8 +124,8 @@ public:
         return convert(mainReading(state, level, dt, true), time_);
     }
 
-    std::int16_t channelSample(const FrontEndState& state, int channel, std::int32_t level, std::uint8_t rangeIndex,
-                               double seconds) override {
+    std::int16_t channelSample(const FrontEndState& state, int channel, std::int32_t level,
+                               std::uint8_t rangeIndex, double seconds) override {
         // A channel the instrument does not have reads its open input.
         if (channel < 0 || channel >= kChannels) return 0;
         const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
@@ -150,26 +156,27 @@ private:
     // The resistor the main converter's voltage drives its current through in galvanostatic operation.
     double setpointOhms(const FrontEndState& state) const {
         if (state.boosterOn) return state.shunt1A ? shunt1A_ : shunt10mA_;
-        if (positiveCurrentGain(state.productId)) return fourOhms_[std::min<std::size_t>(state.currentRange, 8)];
+        if (positiveCurrentGain(state.productId))
+            return fourOhms_[std::min<std::size_t>(state.currentRange, 8)];
         return sixOhms_[std::min<std::size_t>(state.currentRange, 5)];
     }
 
     // What the converter reads of the electrode's potential in galvanostatic operation, in ADC steps:
     // through the booster, the potential drives a current through its input resistor that the selected
-    // range resistor reads (the power booster halves it; the external unit's does not); on the
+    // range resistor reads; on the
     // instrument's own galvanostat the converter sees the electrode together with the setpoint across
     // the range resistor. (A booster state on a model without the board reads the electrode plainly.)
     double galvanostaticReading(const FrontEndState& state, double potential, double setpointVolts) const {
         if (state.boosterOn) {
             if (!boosterInput_) return potential * codesPerVolt_;
-            const double onRange = potential / exIn_ * sixOhms_[std::min<std::size_t>(state.currentRange, 5)];
-            return (externalUnit_ ? onRange : 2.0 * onRange) * codesPerVolt_;
+            return potential / exIn_ * sixOhms_[std::min<std::size_t>(state.currentRange, 5)] * codesPerVolt_;
         }
         return (potential + setpointVolts) * codesPerVolt_;
     }
 
     double currentCodesPerAmp(const FrontEndState& state) const {
-        if (positiveCurrentGain(state.productId)) return fourCodesPerAmp_[std::min<std::size_t>(state.currentRange, 8)];
+        if (positiveCurrentGain(state.productId))
+            return fourCodesPerAmp_[std::min<std::size_t>(state.currentRange, 8)];
         return sixCodesPerAmp_[std::min<std::size_t>(state.currentRange, 5)];
     }
 
@@ -186,14 +193,17 @@ private:
         if (state.openCircuit || galvanostatic(state)) {
             double amps = 0.0;
             if (!state.openCircuit) {
+                // The expansion's converter works on a doubled reference with the opposite sign.
+                const double out = state.boosterOn && boosterInput_ ? -2.0 * volts : volts;
                 if (state.boosterOn && externalUnit_)
-                    amps = volts / extOhms_[std::min<std::size_t>(state.extRange, 5)];
+                    amps = out / extOhms_[std::min<std::size_t>(state.extRange, 5)];
                 else if (state.boosterOn)
-                    amps = (volts + boosterOffset_) / (state.shunt1A ? shunt1A_ : shunt10mA_);
+                    amps = (out + boosterOffset_) / (state.shunt1A ? shunt1A_ : shunt10mA_);
                 else
                     amps = volts / setpointOhms(state);
             }
-            const double potential = advance ? connected.potentialAfter(amps, dt) : connected.potentialAt(amps);
+            const double potential =
+                advance ? connected.potentialAfter(amps, dt) : connected.potentialAt(amps);
             return galvanostaticReading(state, potential, state.openCircuit ? 0.0 : volts);
         }
         const double amps = advance ? connected.currentAfter(volts, dt) : connected.currentAt(volts);

@@ -168,17 +168,21 @@ std::string currentSettingsProblem(int technique, const CurrentSettings& s, std:
     for (const auto& [text, name] : currents)
         if (!currentNumber(*text))
             return parameterProblem(name, '"' + *text + '"', std::string("a number of") + unit);
-    for (const auto& [text, name] : {std::pair{&s.maxE, ecp || technique == technique::CDC ? "Max E" : "Potential Max"},
-                                     std::pair{&s.minE, ecp || technique == technique::CDC ? "Min E" : "Potential Min"}})
+    for (const auto& [text, name] :
+         {std::pair{&s.maxE, ecp || technique == technique::CDC ? "Max E" : "Potential Max"},
+          std::pair{&s.minE, ecp || technique == technique::CDC ? "Min E" : "Potential Min"}})
         if (!currentNumber(*text)) return parameterProblem(name, '"' + *text + '"', "a number of mV");
     if (technique == technique::Et && s.stopCondition != 1 && !currentNumber(s.stopE))
         return parameterProblem("Stop Condition", '"' + s.stopE + '"', "a number of mV");
     if (ecp) {
         const std::optional<EcpRequest> r = ecpRequest(*currentNumber(s.initialI), *currentNumber(s.finalI));
-        if (!r) return parameterProblem("Initial Current", s.initialI + " uA", "a current other than 0 in one stage");
-        if (r->exponent < 0 || r->exponent > 5)
+        if (!r)
             return parameterProblem("Initial Current", s.initialI + " uA",
-                                    "within the current ranges: 2.5 times the larger current from 0.025 to 25000 uA");
+                                    "a current other than 0 in one stage");
+        if (r->exponent < 0 || r->exponent > 5)
+            return parameterProblem(
+                "Initial Current", s.initialI + " uA",
+                "within the current ranges: 2.5 times the larger current from 0.025 to 25000 uA");
         if (s.currentRange.empty()) return parameterProblem("Current Range", "", "one of the ranges listed");
     }
     (void)model;
@@ -199,14 +203,16 @@ CurrentSetpoint currentSetpointOf(int technique, const CurrentSettings& s, std::
     return currentSetpoint(model, milliamps(s.initialI), milliamps(s.finalI), k);
 }
 
-std::vector<std::string> currentSummary(int technique, const CurrentSettings& s, const std::string& timeLine) {
+std::vector<std::string> currentSummary(int technique, const CurrentSettings& s,
+                                        const std::string& timeLine) {
     std::vector<std::string> lines{timeLine};
     const TechniqueEntry* entry = techniqueEntry(technique);
     lines.push_back("Experiment Type:" + std::string(entry ? entry->shortName : ""));
     for (const CurrentSummaryRow& row : kTable) {
         if (!(row.techniques & bit(technique))) continue;
         // The E~t curve names its stop condition only when it has one.
-        if (row.field == CurrentField::StopCondition && s.stopCondition != 0 && s.stopCondition != 2) continue;
+        if (row.field == CurrentField::StopCondition && s.stopCondition != 0 && s.stopCondition != 2)
+            continue;
         lines.push_back(std::string(row.key) + ":" + valueText(s, row.field) + row.unit);
     }
     return lines;
@@ -281,7 +287,9 @@ WaveformProgramme currentProgramme(int technique, const CurrentSettings& s, cons
     // 64-bit products: a setpoint of volts in microvolts times the codes of a millivolt.
     const std::int64_t start = sp.startMicrovolts * k / 1000;
     const std::int64_t stepA =
-        technique == technique::CDC ? 0 : roundEven(static_cast<double>(sp.endMicrovolts - sp.startMicrovolts) * k / 1000);
+        technique == technique::CDC
+            ? 0
+            : roundEven(static_cast<double>(sp.endMicrovolts - sp.startMicrovolts) * k / 1000);
     const std::int64_t t1 = std::max(o.value(OptionControl::Times1), intervalsOf(s.initialTime, ad));
     const std::int64_t t2 = std::max(o.value(OptionControl::Times2), intervalsOf(s.finalTime, ad));
     const bool open =
@@ -302,7 +310,8 @@ WaveformProgramme currentProgramme(int technique, const CurrentSettings& s, cons
         return out;
     }
     if (t2 > kMaxStepCount) {
-        out.refusal = tooLong(technique == technique::CDC ? "Sample Interval" : "Final Time", s.finalTime, t2, ad);
+        out.refusal =
+            tooLong(technique == technique::CDC ? "Sample Interval" : "Final Time", s.finalTime, t2, ad);
         return out;
     }
     b.countB = static_cast<std::uint16_t>(std::max<std::int64_t>(t2, 0));
@@ -348,8 +357,7 @@ std::optional<RunRequest> currentRunRequest(int technique, const CurrentSettings
     CurrentStart current;
     // The output before the programme: the programme's own first level, so nothing jumps.
     current.presetVolts = static_cast<double>(sp.startMicrovolts) / 1000000.0;
-    current.potentialRange =
-        potentialRangeIndex(model, *currentNumber(s.maxE), *currentNumber(s.minE));
+    current.potentialRange = potentialRangeIndex(model, *currentNumber(s.maxE), *currentNumber(s.minE));
     if (technique == technique::CDC) {
         current.kind = CurrentStart::Kind::ChargeDischarge;
         current.setpoint = sp;
@@ -384,8 +392,7 @@ void configureCurrentAcquisition(Acquisition& acquisition, int technique, const 
     a->readback.endVolts = static_cast<double>(sp.endMicrovolts) / 1000000.0;
     a->readback.times1 = std::max<std::int64_t>(o.value(OptionControl::Times1), 1);
     a->readback.times2 = std::max<std::int64_t>(o.value(OptionControl::Times2), 0);
-    a->readback.openEnded =
-        technique == technique::CDC || s.noStop || s.initialTime == 0;
+    a->readback.openEnded = technique == technique::CDC || s.noStop || s.initialTime == 0;
     a->stop = PotentialStop{};
     if (technique == technique::Et) a->stop = {s.stopCondition, currentNumber(s.stopE).value_or(0) / 1000};
     if (technique == technique::CDC) {
@@ -397,8 +404,8 @@ void configureCurrentAcquisition(Acquisition& acquisition, int technique, const 
         // The discharge current is the last stage's turned round, set as that current's own setpoint
         // (the booster's offset is taken off a negative setpoint as off a positive one).
         a->chargeVolts = a->readback.startVolts;
-        const CurrentSetpoint back = currentSetpoint(model, -milliamps(s.finalI), -milliamps(s.finalI),
-                                                     SetpointConstants::of(uqor));
+        const CurrentSetpoint back =
+            currentSetpoint(model, -milliamps(s.finalI), -milliamps(s.finalI), SetpointConstants::of(uqor));
         a->dischargeVolts = static_cast<double>(back.startMicrovolts) / 1000000.0;
         if (!a->chargeDischarge) a->chargeDischarge.emplace();
     }

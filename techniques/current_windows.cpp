@@ -60,7 +60,8 @@ std::uint16_t modelOf(const Tuqor& uqor, ExperimentHost* host) {
 
 // --- TDoexpCP --------------------------------------------------------------------------------------
 
-TDoexpCP::TDoexpCP(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpCP(uqor, host, parent, technique::CP) {}
+TDoexpCP::TDoexpCP(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
+    : TDoexpCP(uqor, host, parent, technique::CP) {}
 
 TDoexpCP::TDoexpCP(Tuqor& uqor, ExperimentHost* host, QWidget* parent, int technique)
     : TDoexpCA(uqor, host, parent, currentAcquisition(technique)) {
@@ -210,7 +211,8 @@ bool TDoexpCP::LoadParams(const QStringList& lines) {
 
 QStringList TDoexpCP::currentSummaryLines() {
     QStringList lines;
-    for (const std::string& line : currentSummary(techniqueIndex, currentSettings(), timeLine().toStdString()))
+    for (const std::string& line :
+         currentSummary(techniqueIndex, currentSettings(), timeLine().toStdString()))
         lines << QString::fromStdString(line);
     return lines;
 }

@@ -47,7 +47,8 @@ public:
     void tmpChartZoom();
 
     virtual CurrentSettings currentSettings();
-    virtual void applyCurrentSettings(const CurrentSettings& settings, const std::vector<CurrentField>& fields);
+    virtual void applyCurrentSettings(const CurrentSettings& settings,
+                                      const std::vector<CurrentField>& fields);
     bool LoadParams(const QStringList& lines) override;
     void writeSummary(ChartContent& chart) override;
     QStringList currentSummaryLines();
