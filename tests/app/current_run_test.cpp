@@ -303,9 +303,9 @@ TEST_F(EmulatedRun, HoldsTheRequestedCurrentThroughAResistorAndRestsAtTheLimitWh
     EXPECT_DOUBLE_EQ(stuck->galvanostat().controller.output, 4.9);
 }
 
-// Not yet met: the loop's measurement (getADC0) is the simulated couple's current the instant it is
-// read, and on a couple without a double layer every correction of the output shows as a kinetic spike
-// the secant then chases; the current stays within about 7 % of the request instead of 2 %.
+// Not yet met: the loop reaches the requested current within five passes, but at a fixed output the
+// couple's current decays by diffusion until the next correction, so each pass measures it low and the
+// wall-clock jitter of the 5 ms timer scatters it: it stays within about 10 % (mean 7 % low), not 2 %.
 TEST_F(EmulatedRun, DISABLED_HoldsTheRequestedCurrentThroughARedoxCoupleBelowItsSandLimit) {
     launch(5, 1, couple());
     // -10 uA: its Sand time (3.7 s) is well beyond the 0.5 s stages.
