@@ -20,6 +20,7 @@
 
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
+#include "engine/emulated_galvanostat.h"
 #include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
 #include "engine/option_model.h"
@@ -33,6 +34,7 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/current_settings.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
@@ -222,6 +224,43 @@ void layoutStepChart(ChartContent& chart, int index, const StepSettings& setting
     chart.setTextLines(ChartTextId::SubTitle, lines);
 }
 
+// The live chart of a current-controlled run, as the technique window lays it out: one series, the
+// potential against time between the potential limits, and the parameter summary.
+void layoutCurrentChart(ChartContent& chart, int index, const CurrentSettings& settings) {
+    ChartContent::UpdateBlock block(chart);
+    chart.removeAllSeries();
+    ChartSeries& series = chart.addSeries(QStringLiteral("1"));
+    series.setColor(QColor(0, 0, 0xFF));
+    series.setPenWidth(2);
+    const double top = currentNumber(settings.maxE).value_or(1000) / 1000;
+    const double bottom = currentNumber(settings.minE).value_or(0) / 1000;
+    chart.editAxis(ChartAxisId::Left, [&](ChartAxis& a) {
+        a.title = QStringLiteral("Potential(V)");
+        a.automatic = false;
+        a.minimum = std::min(top, bottom);
+        a.maximum = std::max(top, bottom);
+        a.logarithmic = false;
+    });
+    const bool open = index == technique::CDC || settings.noStop || settings.initialTime == 0;
+    const double seconds =
+        index == technique::CDC ? 0 : (settings.initialTime + settings.finalTime) * settings.cycles / 1000.0;
+    const TimeAxis axis = roundedTimeAxis(0, seconds);
+    chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
+        a.title = QStringLiteral("Time(s)");
+        a.automatic = open || settings.cycles > 1;
+        a.minimum = axis.minimum;
+        a.maximum = axis.maximum;
+        a.increment = axis.increment;
+    });
+    const std::string time =
+        "Time:" +
+        QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
+    QStringList lines;
+    for (const std::string& line : currentSummary(index, settings, time))
+        lines << QString::fromStdString(line);
+    chart.setTextLines(ChartTextId::SubTitle, lines);
+}
+
 // The rebuilt curves into the chart's series; series without points go.
 void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
     ChartContent::UpdateBlock block(chart);
@@ -284,7 +323,8 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     const std::string name(techniqueEntry(index)->shortName);
     const bool steps = isStepTechnique(index);
-    if (!isSweepTechnique(index) && !steps) {
+    const bool currents = isCurrentTechnique(index);
+    if (!isSweepTechnique(index) && !steps && !currents) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
         return kExitRefused;
     }
@@ -295,8 +335,13 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     TOptionModel options;
     SweepSettings sweep;
     StepSettings step;
+    CurrentSettings current;
     std::set<std::string> keys;
-    if (steps) {
+    if (currents) {
+        current = currentDefaults(index, model);
+        currentCreation(index, model, options, current);
+        for (const std::string& key : currentSummaryKeys(index)) keys.insert(key);
+    } else if (steps) {
         step = stepDefaults(index, model);
         stepCreation(index, model, options, step);
         for (const std::string& key : stepSummaryKeys(index)) keys.insert(key);
@@ -316,20 +361,29 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         }
         lines.push_back(set);
     }
-    std::string& currentRange = steps ? step.currentRange : sweep.currentRange;
-    std::int64_t& filterDepth = steps ? step.filterDepth : sweep.filterDepth;
+    std::string& currentRange = currents ? current.currentRange
+                                : steps  ? step.currentRange
+                                         : sweep.currentRange;
+    std::int64_t& filterDepth = currents ? current.filterDepth : steps ? step.filterDepth : sweep.filterDepth;
     std::string error;
-    if (!(steps ? readStepSummary(index, lines, step, nullptr, &error)
-                : readSweepSummary(index, lines, sweep, nullptr, &error))) {
+    if (!(currents ? readCurrentSummary(index, lines, current, nullptr, &error)
+          : steps  ? readStepSummary(index, lines, step, nullptr, &error)
+                   : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
         return kExitRefused;
     }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
     // technique.
-    std::string problem = steps ? std::string() : sweepLinesRangeProblem(index, model, lines);
+    std::string problem = currents ? currentSettingsProblem(index, current, model)
+                          : steps  ? std::string()
+                                   : sweepLinesRangeProblem(index, model, lines);
     const std::vector<std::string> labels = rangeLabels(model);
-    if (problem.empty() && std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
+    // The current-controlled techniques take their range from the requested currents (the emulated
+    // galvanostat offers the list as well).
+    const bool listedRange = !currents || index == technique::ECP;
+    if (problem.empty() && listedRange &&
+        std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
         std::string listed;
         for (const std::string& label : labels) listed += (listed.empty() ? "" : ", ") + label;
         problem = parameterProblem("Current Range", currentRange,
@@ -341,9 +395,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     // The stage times as the window's time fields would have set the sample counts, before the depth.
     if (steps) applyStepTimes(options, step);
+    if (currents) applyCurrentTimes(index, options, current);
     options.set(OptionControl::filter1, filterDepth);
     options.setChecked(OptionControl::Autorange, o.autorange);
-    sweep.dummy = step.dummy = !o.cellOn;
+    sweep.dummy = step.dummy = current.dummy = !o.cellOn;
 
     // The instrument, as the program brings it up.
     std::shared_ptr<sim::SimulatedTransport> simulator;
@@ -391,7 +446,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return logError.empty();
     };
 
-    ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
+    ExperimentRun run(uqor, model, options, nullptr,
+                      currents ? currentAcquisition(index)
+                      : steps  ? stepAcquisition(index, model)
+                               : nullptr);
     run.setClock(instrumentClock(transport, simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     // The channel set-up's default: channel 0 on, the others off.
@@ -401,8 +459,9 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
 
     double scanRate = 0;
     std::optional<RunRequest> request =
-        steps ? stepRunRequest(index, step, options, uqor, model)
-              : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
+        currents ? currentRunRequest(index, current, options, uqor, model, true, &problem)
+        : steps  ? stepRunRequest(index, step, options, uqor, model)
+                 : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
         err << parametersErrorText(problem) << '\n';
         return kExitRefused;
@@ -413,8 +472,27 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     filterDepth = options.value(OptionControl::filter1);
 
     ChartContent chart;
+    // The emulated galvanostat's loop, and its range from the requested currents.
+    EmulatedGalvanostat galvanostat(uqor, run);
+    if (currents) {
+        const CurrentSetpoint setpoint =
+            currentSetpointOf(index, current, model, SetpointConstants::of(uqor));
+        configureCurrentAcquisition(run.acquisition(), index, current, setpoint, options, uqor, model);
+        if (index == technique::ECP) {
+            const std::optional<EcpRequest> ecp =
+                ecpRequest(*currentNumber(current.initialI), *currentNumber(current.finalI));
+            uqor.setcurrentrange(static_cast<std::uint8_t>(ecp->exponent));
+            galvanostat.configure(ecpSchedule(current), ecp->loopMs,
+                                  std::max(1, current.sampleInterval / 1000));
+        }
+    }
+    QObject::connect(&galvanostat, &EmulatedGalvanostat::recorded, [&](double t, double volts) {
+        if (ChartSeries* series = chart.seriesAt(0)) series->addXY(t, volts);
+    });
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
-        if (steps)
+        if (currents)
+            layoutCurrentChart(chart, index, current);
+        else if (steps)
             layoutStepChart(chart, index, step, run.range().fullScale);
         else
             layoutSweepChart(chart, index, sweep, run.range().fullScale);
@@ -435,14 +513,15 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     if (steps && request->step->range == StepStart::Range::Keep && request->programme.refusal.empty())
         run.range().selectIndex(request->rangeIndex);
     if (!run.start(*request)) return kExitRefused;  // the run said why
+    if (currents && index == technique::ECP) galvanostat.start();
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
-    const double expectedSeconds = steps ? static_cast<double>(request->programme.samples) *
-                                               static_cast<double>(options.value(OptionControl::ADinterval)) /
-                                               1e6
-                                         : request->quietSeconds + request->holdSeconds +
-                                               static_cast<double>(request->programme.points) *
-                                                   static_cast<double>(options.pointInterval()) / 1e6;
+    const double expectedSeconds =
+        steps || currents ? static_cast<double>(request->programme.samples) *
+                                static_cast<double>(options.value(OptionControl::ADinterval)) / 1e6
+                          : request->quietSeconds + request->holdSeconds +
+                                static_cast<double>(request->programme.points) *
+                                    static_cast<double>(options.pointInterval()) / 1e6;
     bool timedOut = false;
     QTimer timeout;
     timeout.setSingleShot(true);

@@ -179,6 +179,54 @@ TEST_F(RunnerTest, StepsOnTheResistorHoldEachStagesPotential) {
     }
 }
 
+TEST_F(RunnerTest, CurrentControlledTechniquesRunFromTheirSummaryLines) {
+    const auto sim = [](QStringList args, const char* model, const char* speed) {
+        return args << QStringLiteral("--cell-on") << QStringLiteral("--link") << QStringLiteral("simulator")
+                    << QStringLiteral("--model") << QString::fromLatin1(model) << QStringLiteral("--sim-cell")
+                    << QStringLiteral("resistor") << QStringLiteral("--sim-noise") << QStringLiteral("0")
+                    << QStringLiteral("--sim-speed") << QString::fromLatin1(speed)
+                    << QStringLiteral("--quiet");
+    };
+    // Chronopotentiometry on the 10 kOhm resistor: 0.1 mA, then -0.05 mA, sampled every 10 ms.
+    Result r = run(
+        sim({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CP"),
+             QStringLiteral("--set"), QStringLiteral("Initial Current:0.1mA"), QStringLiteral("--set"),
+             QStringLiteral("Final Current:-0.05mA"), QStringLiteral("--set"),
+             QStringLiteral("Initial Time:200ms"), QStringLiteral("--set"),
+             QStringLiteral("Final Time:300ms"), QStringLiteral("--set"), QStringLiteral("Filter Depth:0"),
+             QStringLiteral("--out"), file("cp.asv"), QStringLiteral("--txt"), file("cp.txt")},
+            "6", "20"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto table = rows(file("cp.txt"));
+    ASSERT_EQ(table.size(), 50u);
+    for (std::size_t j = 0; j < table.size(); ++j)
+        ASSERT_NEAR(table[j][2], j < 20 ? 1.0 : -0.5, 5.0 / 32768) << "row " << j;
+    const Result info = run({QStringLiteral("info"), file("cp.asv")});
+    EXPECT_NE(info.out.find("Initial Current:0.1mA"), std::string::npos) << info.out;
+
+    // A current that is no number is refused before anything is sent.
+    r = run(sim(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CP"), QStringLiteral("--set"),
+         QStringLiteral("Initial Current:abcmA"), QStringLiteral("--out"), file("no.asv")},
+        "6", "20"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Parameters error!"), std::string::npos) << r.err;
+
+    // The emulated galvanostat drives 100 uA through the resistor: its output settles at 1 V.
+    r = run(sim(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("ECP"), QStringLiteral("--set"),
+         QStringLiteral("Initial Current:100uA"), QStringLiteral("--set"),
+         QStringLiteral("Final Current:100uA"), QStringLiteral("--set"), QStringLiteral("Initial Time:300ms"),
+         QStringLiteral("--set"), QStringLiteral("Final Time:300ms"), QStringLiteral("--set"),
+         QStringLiteral("Sample Interval:20000ms"), QStringLiteral("--out"), file("ecp.asv"),
+         QStringLiteral("--txt"), file("ecp.txt")},
+        "5", "1"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    table = rows(file("ecp.txt"));
+    ASSERT_GT(table.size(), 10u);
+    EXPECT_NEAR(table.back()[2], 1.0, 0.02);
+}
+
 TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
                               QStringLiteral("--set"), QStringLiteral("Scan Rate:500mV/s"),
