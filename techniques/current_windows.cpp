@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/current_ranges.h"
 #include "engine/emulated_galvanostat.h"
 #include "engine/expbase_logic.h"
 #include "engine/experiment_host.h"
@@ -488,6 +489,16 @@ void TDoexpECP::EstartIChange() {
     if (!request || request->exponent < 0 || request->exponent > 5) return;
     rangeExponent = static_cast<std::uint8_t>(request->exponent);
     uqor().setcurrentrange(rangeExponent);
+    // The list shows the range the currents chose (range c reads across 10^(c+3) ohm: a full scale of
+    // 5 x 10^(3-c) uA); choosing another from it measures on that one until the currents change.
+    const double fullScale = 5.0 * std::pow(10.0, 3 - request->exponent);
+    for (int i = 0; i < IV->count(); ++i) {
+        const std::optional<int> code = rangeCodeOfIndex(model(), i);
+        if (code && std::fabs(halvex::rangeFullScale(*code) - fullScale) <= 1e-9 * fullScale) {
+            IV->setCurrentIndex(i);
+            break;
+        }
+    }
     VStartE->setValue(static_cast<int>(std::clamp<std::int64_t>(request->startSetpoint, INT_MIN, INT_MAX)));
     VEndE->setValue(static_cast<int>(std::clamp<std::int64_t>(request->endSetpoint, INT_MIN, INT_MAX)));
     EmaxEChange();

@@ -289,6 +289,9 @@ protected:
 TEST_F(EmulatedRun, HoldsTheRequestedCurrentThroughAResistorAndRestsAtTheLimitWhenItCannot) {
     launch(5, 1, resistor(10e3));
     TDoexpECP* ecp = setUpEcp("100", 500);
+    // 100 uA: a peak of 250 uA, the range of 500 uA full scale, which the list shows.
+    EXPECT_EQ(ecp->rangeExponent, 1);
+    EXPECT_EQ(ecp->IV->currentText(), QStringLiteral("500uA"));
     const std::vector<double> measured = runLoop(*ecp);
     ASSERT_GT(measured.size(), 40u);
     for (std::size_t k = 20; k < measured.size(); ++k) ASSERT_NEAR(measured[k], 100.0, 2.0) << "pass " << k;
