@@ -127,6 +127,8 @@ TDoexpCP::TDoexpCP(Tuqor& uqor, ExperimentHost* host, QWidget* parent, int techn
 void TDoexpCP::FormCreate() {
     TDoexpCA::FormCreate();
     uqor().setGALMode();
+    // The model's potential limits do not bound a setpoint in microvolts.
+    for (QSpinBox* spin : {VStartE, VEndE}) spin->setRange(INT_MIN, INT_MAX);
     techniqueCode = techniqueIndex == technique::CDC ? 204 : 201;
     VEndTimeChange();
     initGraph();
