@@ -22,6 +22,7 @@
 #include "engine/current_ranges.h"
 #include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
+#include "engine/interruption.h"
 #include "engine/option_model.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
@@ -391,6 +392,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return logError.empty();
     };
 
+    // From here on the instrument may be driving the cell: SIGINT, SIGTERM and SIGHUP stop the run as
+    // Stop does (programme stopped, cell off), the data so far are saved, and the exit status says
+    // which signal it was.
+    Interruption interruption;
     ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
     run.setClock(instrumentClock(transport, simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
@@ -450,6 +455,9 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         timedOut = true;
         run.stop(RunEnd::Stopped);
     });
+    QObject::connect(&interruption, &Interruption::interrupted, [&] {
+        if (!ended) run.stop(RunEnd::Stopped);
+    });
     if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
     QTimer progress;
     QElapsedTimer wall;
@@ -484,6 +492,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         err << "Cannot write the USB log " << o.usbLog << ": " << logError
             << "; the run was stopped and the data so far are saved\n";
         return kExitRefused;
+    }
+    if (interruption.signalNumber()) {
+        err << "Interrupted by " << Interruption::signalName(interruption.signalNumber())
+            << "; the run was stopped and the data so far are saved\n";
+        return interruption.exitStatus();
     }
     if (timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";

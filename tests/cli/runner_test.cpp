@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -29,21 +30,26 @@ protected:
     // The runner with its own settings and user folders, on the simulated instrument (model 5, serial 0).
     Result run(const QStringList& args) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         // No display and no display platform: the runner needs neither.
         // No desktop session either (no XDG_RUNTIME_DIR): the runner prints only its own lines.
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(HALVEX_RUN), args);
+        start(process, args);
         EXPECT_TRUE(process.waitForFinished(120000)) << "halvex-run did not finish";
         Result r;
         r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         r.out = process.readAllStandardOutput().toStdString();
         r.err = process.readAllStandardError().toStdString();
         return r;
+    }
+    // The runner started with the same environment, not waited for.
+    void start(QProcess& process, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(HALVEX_RUN), args);
+        ASSERT_TRUE(process.waitForStarted(10000));
     }
     QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     static QStringList simulated(QStringList args, const QString& model = QStringLiteral("5")) {
@@ -355,6 +361,54 @@ TEST_F(RunnerTest, ATimeoutStopsTheRunAndKeepsItsData) {
     const Result info = run({QStringLiteral("info"), file("part.asv")});
     EXPECT_EQ(info.status, 0);
     EXPECT_NE(info.out.find("Experiment Type:CV"), std::string::npos);
+}
+
+TEST_F(RunnerTest, ASignalStopsTheRunLikeStopAndSavesItsData) {
+    // A 600 s sweep in real time, interrupted once it runs: the programme is stopped and the cell put
+    // on the dummy (the last two commands of the log), the points so far saved, and the exit status is
+    // the signal's.
+    const struct {
+        int signal;
+        int status;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args =
+            simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                       QStringLiteral("--set"), QStringLiteral("Scan Rate:10mV/s"), QStringLiteral("--out"),
+                       file("signal.asv"), QStringLiteral("--usb-log"), file("signal.log")});
+        args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("1"));
+        args.removeAll(QStringLiteral("--quiet"));
+        QProcess process;
+        process.setReadChannel(QProcess::StandardError);
+        start(process, args);
+        QByteArray progress;
+        while (!progress.contains("running, segment 1") && process.state() == QProcess::Running &&
+               process.waitForReadyRead(10000))
+            progress += process.readAllStandardError();
+        ASSERT_TRUE(progress.contains("running, segment 1")) << progress.toStdString();
+        ::kill(static_cast<pid_t>(process.processId()), c.signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const std::string err = (progress + process.readAllStandardError()).toStdString();
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.status) << err;
+        EXPECT_NE(err.find(std::string("Interrupted by ") + c.name), std::string::npos) << err;
+
+        std::vector<std::string> commands;
+        std::ifstream log(file("signal.log").toStdString());
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("B9 00", 0) == 0 || line.rfind("B7 00", 0) == 0)
+                commands.push_back(line.substr(0, 5));
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands[commands.size() - 2], "B9 00");  // the programme stopped
+        EXPECT_EQ(commands.back(), "B7 00");                // the cell on the dummy
+
+        const Result info = run({QStringLiteral("info"), file("signal.asv")});
+        ASSERT_EQ(info.status, 0);
+        EXPECT_NE(info.out.find("1: "), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("1: 0 points"), std::string::npos) << info.out;
+    }
 }
 
 }  // namespace
