@@ -1,11 +1,14 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -41,6 +44,7 @@
 #include "engine/expbase_logic.h"
 #include "engine/option_dialog.h"
 #include "engine/option_model.h"
+#include "engine/run_journal.h"
 #include "files/data_file.h"
 #include "instrument/cal_dialog.h"
 #include "instrument/tuqor.h"
@@ -48,6 +52,7 @@
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/run_recovery.h"
 #include "techniques/technique_factory.h"
 #include "techniques/technique_registry.h"
 
@@ -200,6 +205,10 @@ void TMainform::FormCreate() {
     TechniqueReady = false;
     ProjectSaved = true;
     DataSaved = true;
+    // Curves saved or given up: the journal of the run that made them has done its work.
+    DataSaved.onSaved = [this] {
+        if (technique_ && !runGoing_) technique_->run().journal().remove();
+    };
     buildCentralArea();
     buildMenus();
     buildToolBar();
@@ -1103,6 +1112,15 @@ bool TMainform::createexp(int index) {
     // The Run button is the run's state: "Stop!" from its start to its end, whatever started it (the
     // Run command, the window's own Start button, a script).
     ExperimentRun& run = window->run();
+    run.journalSetup.folder = qs(options_.journalFolder);
+    run.journalSetup.technique = index;
+    run.journalSetup.chart = [this] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        datafile::writeChart(*chart_, buffer);
+        return bytes;
+    };
     connect(&run, &ExperimentRun::runStarted, this, [this] {
         runGoing_ = true;
         setRunButton(kStopCaption, 19);
@@ -1289,6 +1307,50 @@ bool TMainform::checkprjsave() {
         default:
             return false;
     }
+}
+
+int TMainform::offerRecovery() {
+    if (options_.journalFolder.empty()) return 0;
+    int recovered = 0;
+    for (const QString& path : pendingJournals(qs(options_.journalFolder))) {
+        QString error;
+        const std::optional<JournalContents> journal = readJournal(path, &error);
+        if (!journal) {
+            sink_.write(error.toStdString());
+            continue;
+        }
+        const TechniqueEntry* entry = techniqueEntry(journal->header.technique);
+        const auto time = [](std::int64_t ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms)
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                .toStdString();
+        };
+        const std::string text =
+            "An experiment was cut off before its curves were saved: " +
+            (entry ? std::string(entry->shortName) : std::string("an experiment")) + ", started " +
+            time(journal->header.startedMs) + ", stopped " + time(journal->lastWriteMs) +
+            ".\nRecover it into the chart? (No deletes its journal; Cancel asks again at the next start.)";
+        const MessageAnswer answer = askYesNoCancel(text);
+        if (answer == MessageAnswer::No) QFile::remove(path);
+        if (answer != MessageAnswer::Yes) continue;
+        const QString folder = qs(options_.userFolder) + QStringLiteral("recovered");
+        QDir().mkpath(folder);
+        const Recovery r = recoverJournal(path, recoveredFileName(folder, *journal));
+        if (!r.ok) {
+            showMessage(r.message.toStdString());
+            continue;
+        }
+        if (!dataFiles_->openDataFile(r.file.toStdString())) continue;
+        // Kept in the user's data folder until the user saves it where it belongs.
+        DataSaved = false;
+        ++recovered;
+    }
+    return recovered;
+}
+
+void TMainform::interrupt(int status) {
+    if (runGoing_ && technique_) technique_->run().stop(RunEnd::Stopped);
+    QCoreApplication::exit(status);
 }
 
 void TMainform::closeEvent(QCloseEvent* event) {
