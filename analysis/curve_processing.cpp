@@ -1,0 +1,119 @@
+#include "analysis/curve_processing.h"
+
+namespace halvex::analysis {
+namespace {
+
+// s + x as a rounded sum and its exact rounding error (Knuth's TwoSum).
+inline void twoSum(double& s, double& error, double x) {
+    const double t = s + x;
+    const double v = t - s;
+    error += (s - (t - v)) + (x - v);
+    s = t;
+}
+
+}  // namespace
+
+bool canSmooth(int level, std::size_t points) {
+    return level >= 0 && points >= 2 * static_cast<std::size_t>(level) + 3;
+}
+
+std::string smoothRefusal(int level, std::size_t points) {
+    if (level < 0)
+        return "Smooth level " + std::to_string(level) + " is not possible: the level must be 0 or more.";
+    if (!canSmooth(level, points))
+        return "Smooth level " + std::to_string(level) + " needs a curve of at least " +
+               std::to_string(2 * static_cast<long long>(level) + 3) + " points; this one has " +
+               std::to_string(points) + ".";
+    return {};
+}
+
+void smoothInto(std::span<const double> y, int level, std::span<double> out) {
+    const std::size_t n = y.size();
+    if (!canSmooth(level, n) || out.size() != n) return;
+    const std::size_t l = static_cast<std::size_t>(level);
+
+    // The start: window [0 .. 2j], grown by two points a step.
+    double sum = y[0];
+    out[0] = y[0];
+    for (std::size_t j = 1; j <= l + 1; ++j) {
+        sum += y[2 * j - 1];
+        sum += y[2 * j];
+        out[j] = sum / static_cast<double>(2 * j + 1);
+    }
+    // The end: window [2j-N+1 .. N-1] for j = N-L .. N-1, grown leftwards from the last point.
+    sum = y[n - 1];
+    out[n - 1] = y[n - 1];
+    for (std::size_t k = 1; k < l; ++k) {  // j = N-1-k: j = N-L .. N-2
+        const std::size_t j = n - 1 - k;
+        sum += y[j - k + 1];
+        sum += y[j - k];
+        out[j] = sum / static_cast<double>(2 * k + 1);
+    }
+    // The middle: window [j-L .. j+L].
+    const std::size_t first = l + 2, last = n - l - 1;  // inclusive; empty when first > last
+    if (first > last) return;
+    const std::size_t width = 2 * l + 1;
+    const double count = static_cast<double>(width);
+    if (width <= 7) {
+        for (std::size_t j = first; j <= last; ++j) {
+            double s = 0;
+            for (std::size_t i = j - l; i <= j + l; ++i) s += y[i];
+            out[j] = s / count;
+        }
+        return;
+    }
+    double s = 0, error = 0;
+    for (std::size_t i = first - l; i <= first + l; ++i) twoSum(s, error, y[i]);
+    out[first] = (s + error) / count;
+    for (std::size_t j = first + 1; j <= last; ++j) {
+        twoSum(s, error, y[j + l]);
+        twoSum(s, error, -y[j - l - 1]);
+        out[j] = (s + error) / count;
+    }
+}
+
+std::vector<double> smoothed(std::span<const double> y, int level) {
+    if (!canSmooth(level, y.size())) return {};
+    std::vector<double> out(y.size());
+    smoothInto(y, level, out);
+    return out;
+}
+
+bool smoothSeries(std::vector<double>& y, int level) {
+    if (!canSmooth(level, y.size())) return false;
+    std::vector<double> out(y.size());
+    smoothInto(y, level, out);
+    y = std::move(out);
+    return true;
+}
+
+std::vector<double> differences(std::span<const double> y) {
+    if (y.size() < 2) return {};
+    std::vector<double> d(y.size() - 1);
+    for (std::size_t a = 1; a < y.size(); ++a) d[a - 1] = y[a] - y[a - 1];
+    return d;
+}
+
+CurveData differenceSeries(std::span<const double> x, std::span<const double> y) {
+    CurveData out;
+    const std::size_t n = std::min(x.size(), y.size());
+    if (n < 2) return out;
+    out.x.assign(x.begin() + 1, x.begin() + static_cast<std::ptrdiff_t>(n));
+    out.y = differences(y.first(n));
+    return out;
+}
+
+CurveData cumulativeSeries(std::span<const double> x, std::span<const double> y) {
+    CurveData out;
+    const std::size_t n = std::min(x.size(), y.size());
+    out.x.assign(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+    out.y.resize(n);
+    double c = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+        c = a == 0 ? y[0] : c + y[a];
+        out.y[a] = c;
+    }
+    return out;
+}
+
+}  // namespace halvex::analysis

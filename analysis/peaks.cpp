@@ -1,0 +1,276 @@
+#include "analysis/peaks.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "analysis/curve_processing.h"
+
+namespace halvex::analysis {
+namespace {
+
+std::string padLeft(std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+}  // namespace
+
+std::vector<const peak*> PeakTable::validPeaks() const {
+    std::vector<const peak*> out;
+    for (const peak& p : records_)
+        if (p.valid) out.push_back(&p);
+    return out;
+}
+
+std::optional<int> smoothingLevel(std::span<const double> x, std::string* error) {
+    const std::size_t n = x.size();
+    const double span = n == 0 ? 0.0 : std::fabs(x[n - 1] - x[0]);
+    if (!(span > 0) || !std::isfinite(span)) {
+        if (error)
+            *error =
+                "Floating point division by zero\nThe curve's potentials span 0 V from its first to its last "
+                "point, so it gives no smoothing level (points per 10 mV).";
+        return std::nullopt;
+    }
+    // Points in 10 mV, rounded to the nearest integer with ties to even (the default rounding mode).
+    const double level = std::nearbyint(0.01 * static_cast<double>(n) / span);
+    // More points in 10 mV than the curve has can never be smoothed; kept within int all the same.
+    return static_cast<int>(std::min(level, static_cast<double>(n) + 1.0));
+}
+
+int scandirection(std::span<const CurveView> curves, std::optional<double> initialPotential,
+                  std::optional<double> finalPotential) {
+    if (curves.empty()) return 0;
+    if (curves.size() == 1) {
+        if (initialPotential && finalPotential) return *initialPotential < *finalPotential ? 4 : 3;
+        const CurveView& c = curves[0];
+        if (c.size() < 2) return 0;
+        return c.x[0] < c.x[c.size() - 1] ? 4 : 3;
+    }
+    const CurveView& a = curves[0];
+    const CurveView& b = curves[1];
+    if (a.size() == 0 || b.size() == 0) return 0;
+    // The current at the highest-potential end and at the lowest-potential end of a curve.
+    const auto ends = [](const CurveView& c) {
+        const std::size_t last = c.size() - 1;
+        const bool rising = c.x[0] <= c.x[last];
+        return std::pair{c.y[rising ? last : 0], c.y[rising ? 0 : last]};
+    };
+    const auto [highA, lowA] = ends(a);
+    const auto [highB, lowB] = ends(b);
+    return std::fabs(highA - highB) > std::fabs(lowA - lowB) ? 3 : 4;
+}
+
+int peakdir(int direction, int seriesIndex) {
+    const bool even = seriesIndex % 2 == 0;
+    if (direction == 4) return even ? 1 : 0;
+    if (direction == 3) return even ? 0 : 1;
+    return 0;
+}
+
+bool isPulseTechnique(int techniqueIndex) {
+    return techniqueIndex == 9 || techniqueIndex == 10 || techniqueIndex == 14 || techniqueIndex == 15;
+}
+
+bool makeSearchCurves(CurveView curve, int level, bool pulse, SearchCurves& out) {
+    const std::size_t n = curve.size();
+    // W at L, its N-1 differences at L and (sweeps) their N-2 differences at L.
+    if (level < 0 || n < 2 * static_cast<std::size_t>(level) + 5) return false;
+    out.level = level;
+    out.w = smoothed(curve.y.first(n), level);
+    out.d1 = smoothed(differences(out.w), level);
+    out.d2 = pulse ? std::vector<double>{} : smoothed(differences(out.d1), level);
+    return true;
+}
+
+void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
+    const auto n = static_cast<std::int32_t>(curve.size());
+    const std::vector<double>& w = s.w;
+    const std::vector<double>& d1 = s.d1;
+    r.baseX = r.peakX;
+    r.baseY = r.peakY;
+    r.baseIndex = r.peakIndex;
+    r.baseSlope = 0;
+    // A valley after a maximum (a hill after a minimum): the differences turn round.
+    const auto turn = [&](std::int32_t k) {
+        const auto i = static_cast<std::size_t>(k);
+        return dir == 1 ? d1[i - 1] < 0 && d1[i] > 0 && d1[i + 1] > 0
+                        : d1[i - 1] > 0 && d1[i] < 0 && d1[i + 1] < 0;
+    };
+    for (std::int32_t d = r.peakIndex + 3; d <= n - 3; ++d) {
+        if (!turn(d)) continue;
+        r.baseX = curve.x[static_cast<std::size_t>(d)];
+        r.baseY = w[static_cast<std::size_t>(d)];
+        r.baseIndex = d;
+        r.baseSlope = 0;
+        break;
+    }
+    for (std::int32_t f = r.peakIndex - 1; f >= 1; --f) {
+        if (!turn(f)) continue;
+        if (std::fabs(w[static_cast<std::size_t>(f)]) < std::fabs(r.baseY)) {
+            r.baseX = curve.x[static_cast<std::size_t>(f)];
+            r.baseY = w[static_cast<std::size_t>(f)];
+            r.baseIndex = f;
+            r.baseSlope = 0;
+        }
+        break;
+    }
+    r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
+    if (std::fabs(r.height) < std::fabs(r.baseY) / 10) r.valid = 0;
+}
+
+void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
+    const auto n = static_cast<std::int32_t>(curve.size());
+    const std::vector<double>& w = s.w;
+    const std::vector<double>& d1 = s.d1;
+    const std::vector<double>& d2 = s.d2;
+    const auto at = [](const std::vector<double>& v, std::int32_t k) {
+        return v[static_cast<std::size_t>(k)];
+    };
+    r.baseX = r.peakX;
+    r.baseY = r.peakY;
+    r.baseIndex = r.peakIndex;
+    r.baseSlope = 0;
+    const auto setBase = [&](std::int32_t k) {
+        r.baseX = curve.x[static_cast<std::size_t>(k)];
+        r.baseY = at(w, k);
+        r.baseIndex = k;
+        r.baseSlope = at(d1, k + 1);
+    };
+    // After the peak: the first inflection (curvature from - to +) where the curve rises.
+    for (std::int32_t d = r.peakIndex + 3; d <= n - 3; ++d) {
+        if (at(d2, d - 1) < 0 && at(d2, d) > 0 && at(d1, d + 1) > 0) {
+            setBase(d);
+            break;
+        }
+    }
+    // Before the peak: the first such inflection where the curve runs towards the peak; taken when it
+    // lies closer to zero current than the base found so far.
+    for (std::int32_t f = r.peakIndex - 1; f >= 1; --f) {
+        const bool towards = dir == 1 ? at(d1, f + 1) > 0 : at(d1, f + 1) < 0;
+        if (at(d2, f - 1) < 0 && at(d2, f) > 0 && towards) {
+            if (std::fabs(at(w, f)) < std::fabs(r.baseY)) setBase(f);
+            break;
+        }
+    }
+    // The peak is the point farthest from the baseline within the stretch between the base point and
+    // its mirror image about the peak.
+    const std::int32_t h = std::min(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
+    const std::int32_t l = std::max(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
+    if (h >= 0 && l < n) {
+        std::int32_t best = h;
+        double bestResidual = 0;
+        for (std::int32_t m = h; m <= l; ++m) {
+            const double residual = at(w, m) - (r.baseY + (m - r.baseIndex) * r.baseSlope);
+            if (m == h || (dir == 1 ? residual >= bestResidual : residual <= bestResidual)) {
+                best = m;
+                bestResidual = residual;
+            }
+        }
+        r.peakIndex = best;
+        r.peakX = curve.x[static_cast<std::size_t>(best)];
+        r.peakY = at(w, best);
+    }
+    r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
+    if (std::fabs(r.height) < std::fabs(r.baseY) / 10) r.valid = 0;
+}
+
+SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable& table,
+                        const MeasurePeak& measure) {
+    SearchResult result;
+    if (row < 0 || row >= kPeakRows) return result;
+    const std::size_t n = curve.size();
+    const std::optional<int> level = smoothingLevel(curve.x.first(n), &result.error);
+    if (!level) return result;
+    const int l = *level;
+    if (n < 22 || l <= 0) return result;
+    SearchCurves s;
+    if (!makeSearchCurves(curve, l, pulse, s)) return result;
+    const std::vector<double> d = smoothed(differences(smoothed(curve.y.first(n), l - 1)), l - 1);
+    if (d.empty()) return result;
+
+    int slot = 0;
+    for (std::size_t f = 10; f + 12 <= n && slot < kPeakSlots; ++f) {
+        const bool candidate = dir == 1
+                                   ? d[f - 2] > 0 && d[f - 1] > 0 && d[f] < 0 && d[f + 1] < 0 && d[f + 2] < 0
+                                   : d[f - 2] < 0 && d[f - 1] < 0 && d[f] > 0 && d[f + 1] > 0 && d[f + 2] > 0;
+        if (!candidate) continue;
+        peak& r = table.at(row, slot);
+        r.peakX = curve.x[f];
+        r.peakY = s.w[f];
+        r.peakIndex = static_cast<std::int32_t>(f);
+        r.seriesIndex = row;
+        r.valid = 1;
+        r.peakName.clear();
+        r.concUnit.clear();
+        r.concentration = 0;
+        r.standardPoints = 0;
+        if (pulse)
+            calcpeakDPV(r, curve, s, dir);
+        else
+            calcpeakCV(r, curve, s, dir);
+        if (r.valid) {
+            if (measure) measure(r);
+            result.lines.push_back(autoPeakText(r, slot, dir));
+            result.slots.push_back(slot);
+        }
+        // Maxima keep their numbers with gaps where a candidate was dropped; minima reuse the slot.
+        if (dir == 1 || r.valid) ++slot;
+    }
+    return result;
+}
+
+std::optional<ManualPeak> manualPeak(CurveView curve, std::int32_t markerA, std::int32_t markerB) {
+    if (markerA == markerB) return std::nullopt;
+    if (markerA > markerB) std::swap(markerA, markerB);
+    const auto n = static_cast<std::int32_t>(curve.size());
+    if (markerA < 0 || markerB >= n) return std::nullopt;
+    const double ya = curve.y[static_cast<std::size_t>(markerA)];
+    const double yb = curve.y[static_cast<std::size_t>(markerB)];
+    const double slope = (yb - ya) / static_cast<double>(markerB - markerA);
+    ManualPeak low{markerA, 0}, high{markerA, 0};
+    for (std::int32_t i = markerA; i <= markerB; ++i) {
+        const double r = curve.y[static_cast<std::size_t>(i)] - (ya + (i - markerA) * slope);
+        // The first index of the smallest and of the largest.
+        if (i == markerA || r < low.residual) low = {i, r};
+        if (i == markerA || r > high.residual) high = {i, r};
+    }
+    return std::fabs(low.residual) > std::fabs(high.residual) ? low : high;
+}
+
+std::string fixed4(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    if (ec != std::errc()) return padLeft("NAN", 6);
+    return padLeft(std::string(buffer, end), 6);
+}
+
+std::string exponent12(double value) {
+    char buffer[64];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 4);
+    if (ec != std::errc()) return padLeft("NAN", 12);
+    std::string text(buffer, end);
+    for (char& c : text)
+        if (c == 'e') c = 'E';
+    return padLeft(text, 12);
+}
+
+std::string autoPeakText(const peak& r, int slot, int dir) {
+    std::string text = std::string(dir == 1 ? "PeakA[" : "PeakC[") + std::to_string(r.seriesIndex) + "," +
+                       std::to_string(slot) + "]:X=" + fixed4(r.peakX) + "; Y=" + fixed4(r.height);
+    if (!r.peakName.empty()) {
+        if (r.standardPoints < 2)
+            text += " " + r.peakName + " C=? (the standard curve has fewer than 2 points)";
+        else
+            text += " " + r.peakName + " C=" + fixed4(r.concentration) + r.concUnit;
+    }
+    return text;
+}
+
+std::string manualPeakText(double x, double residual) {
+    return "Peak: X=" + fixed4(x) + "; Y=" + exponent12(residual);
+}
+
+}  // namespace halvex::analysis
