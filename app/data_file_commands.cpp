@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/main_window.h"
+#include "app/project_commands.h"
 #include "engine/expbase.h"
 #include "engine/option_model.h"
 #include "files/data_file.h"
@@ -87,13 +88,25 @@ bool TDataFileCommands::LoadParams() {
 void TDataFileCommands::OpenClick() {
     if (!main_.checkdatasave() || !main_.checkprjsave()) return;
     const auto path = prompts().file(
-        {FileRequest::Mode::Open, "Open", main_.ProjectFolder, kDataFileFilter.toStdString(), "asv"});
-    if (!path || !openchart(*path)) return;
+        {FileRequest::Mode::Open, "Open", main_.fileDialogFolder(), kDataFileFilter.toStdString(), "asv"});
+    if (!path) return;
+    main_.rememberFolder(*path);
+    openDataFile(*path);
+}
+
+bool TDataFileCommands::openDataFile(const std::string& path) {
+    if (!openchart(path)) {
+        if (!QFileInfo::exists(QString::fromStdString(path)))
+            showMessage("The data file " + path + " does not exist.");
+        return false;
+    }
     main_.ProjectFileName.clear();
-    main_.setWindowTitle(QStringLiteral("Halvex-") + QString::fromStdString(*path));
+    main_.DataFileName.clear();
+    main_.setWindowTitle(QStringLiteral("Halvex-") + QString::fromStdString(path));
     main_.tabStrip()->hide();  // its tabs stay for the project they belong to
     main_.TechniqueReady = false;
     main_.UpdateMenu();
+    return true;
 }
 
 bool TDataFileCommands::saveTo(const QString& path) {
@@ -104,24 +117,24 @@ bool TDataFileCommands::saveTo(const QString& path) {
 }
 
 bool TDataFileCommands::SaveAsClick() {
-    const auto answer = prompts().file(
-        {FileRequest::Mode::Save, "Save As", main_.ProjectFolder, kDataFileFilter.toStdString(), "asv"});
+    // A project's data files lie in its folder, so the dialog starts there.
+    const std::string folder = main_.ProjectFolder.empty() ? main_.fileDialogFolder() : main_.ProjectFolder;
+    const auto answer =
+        prompts().file({FileRequest::Mode::Save, "Save As", folder, kDataFileFilter.toStdString(), "asv"});
     if (!answer) return false;
     const QString path = withDataFileExtension(QString::fromStdString(*answer));
-    main_.DataFileName = path.toStdString();
     renameSeriesForFile(*main_.mainChart(), path);
     if (!saveTo(path)) return false;
+    main_.DataFileName = path.toStdString();
     main_.DataSaved = true;
+    main_.rememberFolder(main_.DataFileName);
+    // A tab names its file in the project's folder: a project without a folder yet takes this one.
+    if (main_.ProjectFolder.empty())
+        main_.ProjectFolder = (QFileInfo(path).absolutePath() + QLatin1Char('/')).toStdString();
 
     // The new file becomes the project's last tab. Its chart is already the one shown, so selecting the
     // tab must not open the file again.
-    QTabBar* tabs = main_.tabStrip();
-    {
-        const QSignalBlocker quiet(tabs);
-        tabs->addTab(QFileInfo(path).fileName());
-        tabs->setCurrentIndex(tabs->count() - 1);
-    }
-    tabs->show();
+    main_.projects().appendTab(QFileInfo(path).fileName());
     main_.ProjectSaved = false;
     return true;
 }

@@ -45,9 +45,12 @@ public:
     TDataFileCommands(const TDataFileCommands&) = delete;
     TDataFileCommands& operator=(const TDataFileCommands&) = delete;
 
-    // File -> Open for a data file: the unsaved-data and project questions, the open dialog, openchart;
-    // the caption names the file, the tab strip hides, and DataFileName stays empty.
+    // File -> Open for a data file: the unsaved-data and project questions, the open dialog, then
+    // openDataFile.
     void OpenClick();
+    // A data file opened outside any project: openchart; the caption names the file, the tab strip
+    // hides (its tabs stay), and DataFileName is empty so that a later Save asks for a name.
+    bool openDataFile(const std::string& path);
     // File -> Save (F2, toolbar Save): overwrite DataFileName after asking, or Save As; then Save
     // Project in every case.
     void SaveClick();

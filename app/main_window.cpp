@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -32,6 +34,7 @@
 #include "app/enter_text_dialog.h"
 #include "app/experiment_dialog.h"
 #include "app/graphic_setup_dialog.h"
+#include "app/project_commands.h"
 #include "app/simulator_dialog.h"
 #include "app/toolbar_icons.h"
 #include "engine/expbase.h"
@@ -58,6 +61,20 @@ const QString kRunCaption = QStringLiteral("Run!");
 const QString kStopCaption = QStringLiteral("Stop!");
 
 // Adds an item to a menu or toolbar and hands it back for its connections.
+// A menu item or button that can tell whether any command answers it: one that none does is shown
+// disabled rather than silently doing nothing.
+class CommandAction final : public QAction {
+public:
+    using QAction::QAction;
+    bool hasCommand() const {
+        // Each menu and tool bar holding the action listens to it itself; a command is a listener more.
+        int holders = 0;
+        for (const QObject* holder : associatedObjects())
+            if (qobject_cast<const QMenu*>(holder) || qobject_cast<const QToolBar*>(holder)) ++holders;
+        return receivers(SIGNAL(triggered(bool))) + receivers(SIGNAL(toggled(bool))) > holders;
+    }
+};
+
 QAction* addItem(QWidget* menu, QAction* item) {
     menu->addAction(item);
     return item;
@@ -195,14 +212,28 @@ void TMainform::FormCreate() {
     bindChart();
     setchart();
     dataFiles_ = std::make_unique<TDataFileCommands>(*this);
-    for (const char* name : {"Open1", "OpenButton"})
-        connect(action(QString::fromLatin1(name)), &QAction::triggered, this,
-                [this] { dataFiles_->OpenClick(); });
     for (const char* name : {"Save1", "SaveButton"})
         connect(action(QString::fromLatin1(name)), &QAction::triggered, this,
                 [this] { dataFiles_->SaveClick(); });
     connect(action(QStringLiteral("SaveAs1")), &QAction::triggered, this,
             [this] { dataFiles_->SaveAsClick(); });
+    projects_ = std::make_unique<TProjectCommands>(*this, *dataFiles_);
+    for (const char* name : {"Open1", "OpenButton"})
+        connect(action(QString::fromLatin1(name)), &QAction::triggered, projects_.get(),
+                &TProjectCommands::OpenClick);
+    connect(action(QStringLiteral("SaveProject1")), &QAction::triggered, projects_.get(),
+            &TProjectCommands::SaveProjectClick);
+    connect(action(QStringLiteral("SaveProjectAs1")), &QAction::triggered, projects_.get(),
+            &TProjectCommands::SaveProjectAsClick);
+    connect(action(QStringLiteral("Delete1")), &QAction::triggered, projects_.get(),
+            &TProjectCommands::DeleteTabClick);
+    for (const char* name : {"AddLines1", "AddLinesButton", "Copyto1"})
+        connect(action(QString::fromLatin1(name)), &QAction::triggered, projects_.get(),
+                &TProjectCommands::AddLinesClick);
+    // Every command is wired by now: what none answers is disabled, not silently inert.
+    for (QAction* a : findChildren<QAction*>())
+        if (auto* item = dynamic_cast<CommandAction*>(a); item && !item->hasCommand())
+            item->setEnabled(false);
 
     // 3. Caption and placement.
     setWindowTitle(qs(TitleBase));
@@ -259,7 +290,7 @@ QDialog* TMainform::longLivedDialog(const QString& caption) const {
 QAction* TMainform::action(const QString& name) const { return findChild<QAction*>(name); }
 
 QAction* TMainform::makeAction(const QString& name, const QString& caption, const QKeySequence& shortcut) {
-    auto* a = new QAction(caption, this);
+    auto* a = new CommandAction(caption, this);
     a->setObjectName(name);
     if (!shortcut.isEmpty()) a->setShortcut(shortcut);
     return a;
@@ -416,7 +447,8 @@ void TMainform::buildMenus() {
     process->addAction(makeAction(QStringLiteral("AutoFindPeak1"), QStringLiteral("Auto Find Peak")));
     process->addAction(makeAction(QStringLiteral("RemovePeak1"), QStringLiteral("Remove Peak")));
     process->addSeparator();
-    process->addAction(makeAction(QStringLiteral("AddLines1"), QStringLiteral("&Add Lines")));
+    addItem(process, makeAction(QStringLiteral("AddLines1"), QStringLiteral("&Add Lines")))
+        ->setCheckable(true);
 
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     QAction* calibration =
@@ -491,6 +523,11 @@ void TMainform::buildToolBar() {
                          drawn(ToolbarPicture::Cell));
     cellButton_->setCheckable(true);  // down = real cell, up = internal dummy cell
     connect(cellButton_, &QAction::toggled, this, &TMainform::cellButtonChanged);
+    // The button and the technique window's "Dummy" box show the same choice at all times.
+    connect(cellButton_, &QAction::toggled, this, [this](bool realCell) {
+        if (technique_ && technique_->BDummy->isChecked() == realCell)
+            technique_->BDummy->setChecked(!realCell);
+    });
     toolbar_->addSeparator();
     button(QStringLiteral("AutoPeakButton"), QStringLiteral("Peaks"), QStringLiteral("Auto Fine peak"),
            drawn(ToolbarPicture::AutoPeak));
@@ -532,10 +569,14 @@ void TMainform::UpdateMenu() {
     for (const char* name : {"RunScript1", "StopScript1", "EditScript1"})
         action(QString::fromUtf8(name))->setVisible(ScriptMode);
     const ModelMenus m = menusForModel(InstrumentModel);
-    if (m.selectWE) action(QStringLiteral("SelectWE1"))->setEnabled(true);
-    if (m.setupChannels) action(QStringLiteral("SetupChannels1"))->setEnabled(true);
-    if (m.rdeSetup) action(QStringLiteral("RDESetup1"))->setEnabled(true);
-    if (m.hvSetup) action(QStringLiteral("HVSetup1"))->setEnabled(true);
+    const auto enable = [this](const char* name) {
+        auto* a = dynamic_cast<CommandAction*>(action(QString::fromLatin1(name)));
+        if (a && a->hasCommand()) a->setEnabled(true);
+    };
+    if (m.selectWE) enable("SelectWE1");
+    if (m.setupChannels) enable("SetupChannels1");
+    if (m.rdeSetup) enable("RDESetup1");
+    if (m.hvSetup) enable("HVSetup1");
 }
 
 // --- Instrument -----------------------------------------------------------------------------------------
@@ -1052,6 +1093,7 @@ bool TMainform::createexp(int index) {
     delete technique_;
     technique_ = window;
     runGoing_ = false;
+    window->BDummy->setChecked(!cellButton_->isChecked());
     // The Run button is the run's state: "Stop!" from its start to its end, whatever started it (the
     // Run command, the window's own Start button, a script).
     ExperimentRun& run = window->run();
@@ -1070,22 +1112,7 @@ bool TMainform::createexp(int index) {
     return true;
 }
 
-void TMainform::NewProjectClick() {
-    if (!experimentDlg_) createLongLivedDialogs();
-    if (!prompts().modal("Experiment", [this] { return experimentDlg_->exec() == QDialog::Accepted; }))
-        return;
-    const int index = experimentDlg_->selectedIndex();
-    if (index < 0) {
-        showMessage("Select a technique first.");
-        return;
-    }
-    if (!createexp(index)) return;
-    UpdateMenu();
-    technique_->Chart1 = chart_.get();
-    technique_->initGraph();
-    // The current axis carries the range the window selects, before any run.
-    technique_->showSelectedRange();
-}
+void TMainform::NewProjectClick() { projects_->NewProjectClick(); }
 
 void TMainform::SetupClick() {
     TDoexpbase* window = technique_;
@@ -1211,6 +1238,21 @@ void TMainform::OnlineUpgradeClick() {
 }
 
 // --- Closing ----------------------------------------------------------------------------------------------
+
+std::string TMainform::fileDialogFolder() const {
+    if (!options_.settings.lastFolder.empty() && QFileInfo(qs(options_.settings.lastFolder)).isDir())
+        return options_.settings.lastFolder;
+    if (!ProjectFolder.empty()) return ProjectFolder;
+    return QDir::homePath().toStdString();
+}
+
+void TMainform::rememberFolder(const std::string& filePath) {
+    const std::string folder = (QFileInfo(qs(filePath)).absolutePath() + QLatin1Char('/')).toStdString();
+    if (folder == options_.settings.lastFolder) return;
+    options_.settings.lastFolder = folder;
+    if (!options_.settingsPath.empty() && !options_.settings.save(options_.settingsPath))
+        sink_.write("The settings could not be saved to " + options_.settingsPath);
+}
 
 bool TMainform::checkdatasave() {
     if (DataSaved) return true;

@@ -51,6 +51,7 @@ class ChartView;
 class TAboutBox;
 class TCALDLG;
 class TDataFileCommands;
+class TProjectCommands;
 class TDoexpbase;
 class TEnterTextDlg;
 class TExperimentDlg;
@@ -186,7 +187,8 @@ public:
     bool createexp(int index);
     // The one technique window, or nullptr before the first technique was chosen.
     TDoexpbase* CurrentTechnique() const { return technique_; }
-    // File -> New Project: the catalogue, then the technique window, the menus and the main chart.
+    // File -> New Project (the project commands): the questions, the catalogue, then the technique
+    // window, the menus, the main chart and the project's name.
     void NewProjectClick();
     // Setup (F5): the technique window's parameters, modally; OK brings its preview to the main chart.
     void SetupClick();
@@ -198,6 +200,12 @@ public:
     TExperimentDlg* experimentDialog() const { return experimentDlg_; }
     // Open, Save and Save As of data files, openchart and LoadParams.
     TDataFileCommands& dataFiles() { return *dataFiles_; }
+    // New Project, Open, Save Project (As), the data tabs and Add Lines.
+    TProjectCommands& projects() { return *projects_; }
+    // The folder the file dialogs open in: the one used last (kept in the settings), else the project's.
+    std::string fileDialogFolder() const;
+    // Remembers the folder of a file just opened or saved for the next file dialog.
+    void rememberFolder(const std::string& filePath);
     // The channel set-up that initchannel, channelModes and channelColor read.
     ChannelSetup& channelSetup() { return channels_; }
 
@@ -307,6 +315,7 @@ private:
     TOptionDlg* optionDlg_ = nullptr;
     TExperimentDlg* experimentDlg_ = nullptr;
     std::unique_ptr<TDataFileCommands> dataFiles_;
+    std::unique_ptr<TProjectCommands> projects_;
     TDoexpbase* technique_ = nullptr;
     ChannelSetup channels_ = ChannelSetup::defaults();
     std::string calibrationWritePath_;

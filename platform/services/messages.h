@@ -54,6 +54,9 @@ public:
     virtual std::optional<std::string> input(const InputRequest& request) = 0;
     // A file path, or nothing when the user cancelled.
     virtual std::optional<std::string> file(const FileRequest& request) = 0;
+    // The filter the user had chosen in the file dialog answered last, counted from 0 in the order of
+    // the request's filter (";;" between filters): the file type a command then works with.
+    virtual int lastFilterIndex() const { return 0; }
     // A modal dialog of the program: `show` shows it and returns true for OK. Recording services answer
     // instead of calling `show`.
     virtual bool modal(const std::string& caption, const std::function<bool()>& show) = 0;
@@ -84,6 +87,7 @@ class RecordingPromptService final : public PromptService {
 public:
     std::optional<std::string> input(const InputRequest& request) override;
     std::optional<std::string> file(const FileRequest& request) override;
+    int lastFilterIndex() const override { return lastFilter_; }
     bool modal(const std::string& caption, const std::function<bool()>& show) override;
 
     std::vector<InputRequest> inputs;
@@ -92,6 +96,11 @@ public:
     std::deque<std::optional<std::string>> inputAnswers;
     std::deque<std::optional<std::string>> fileAnswers;
     std::deque<bool> modalAnswers;
+    // The filter chosen with each file answer (0 when none is queued).
+    std::deque<int> filterAnswers;
+
+private:
+    int lastFilter_ = 0;
 };
 
 // Installs a pair of recording services for the lifetime of the object, and restores the previous ones.

@@ -28,6 +28,7 @@ constexpr const char* kSerialKey = "InstrumentSerial";
 constexpr const char* kLinkKey = "Link";
 constexpr const char* kHomePageKey = "HomePageUrl";
 constexpr const char* kUpgradeKey = "UpgradeUrl";
+constexpr const char* kLastFolderKey = "LastFolder";
 constexpr const char* kSimCellKey = "SimulatorCell";
 
 // The simulator's numeric keys with their field and the range a value must lie in.
@@ -235,6 +236,7 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
     }
     if (const std::string* text = value(kHomePageKey)) settings.homePageUrl = *text;
     if (const std::string* text = value(kUpgradeKey)) settings.upgradeUrl = *text;
+    if (const std::string* text = value(kLastFolderKey)) settings.lastFolder = *text;
 
     if (const std::string* text = value(kSimCellKey)) {
         std::string cell = lowered(*text);
@@ -303,6 +305,7 @@ bool Settings::save(const std::string& path) const {
     };
     text += std::string(kHomePageKey) + "=" + oneLine(homePageUrl) + "\n";
     text += std::string(kUpgradeKey) + "=" + oneLine(upgradeUrl) + "\n";
+    text += std::string(kLastFolderKey) + "=" + oneLine(lastFolder) + "\n";
     text += std::string("# The simulated instrument: cell ") + kSimulatorCellList +
             "; resistances in ohm,\n"
             "# capacitances in farad, potential in volt; speed x real time; noise x a realistic bench.\n"

@@ -85,6 +85,8 @@ struct Settings {
     // Help menu addresses; empty disables the item.
     std::string homePageUrl;
     std::string upgradeUrl;
+    // The folder the file dialogs open in: the one a file was last opened from or saved into.
+    std::string lastFolder;
     SimulatorSettings simulator;
 
     // Reads `path`; creates it with the defaults when it does not exist.

@@ -116,14 +116,10 @@ TEST_F(Mainform, ExperimentItemsFollowTheModelAndTheState) {
         std::uint16_t model;
         const char* enabled;  // the one model item enabled, or ""
     };
-    const Case cases[] = {{0, ""},
-                          {5, ""},
-                          {6, "RDESetup1"},
-                          {7, "HVSetup1"},
-                          {8, "SetupChannels1"},
-                          {12, "SelectWE1"},
-                          {14, "SetupChannels1"},
-                          {19, ""}};
+    // The RDE and HV set-up dialogs are not there yet: their items stay disabled on models 6 and 7.
+    const Case cases[] = {
+        {0, ""}, {5, ""}, {6, ""}, {7, ""}, {8, "SetupChannels1"}, {12, "SelectWE1"}, {14, "SetupChannels1"},
+        {19, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         auto w = start(c.model);
@@ -143,6 +139,17 @@ TEST_F(Mainform, ExperimentItemsFollowTheModelAndTheState) {
         for (const char* item : {"RunScript1", "StopScript1", "EditScript1"})
             EXPECT_TRUE(w->action(QString::fromUtf8(item))->isVisible()) << item;
     }
+}
+
+TEST_F(Mainform, ItemsWithoutACommandAreDisabled) {
+    auto w = start(12);
+    for (const char* item :
+         {"NewProject1", "NewProjectButton", "Open1", "OpenButton", "Save1", "SaveProject1", "SaveProjectAs1",
+          "AddLines1", "AddLinesButton", "Copyto1", "Delete1", "SelectWE1", "Exit1"})
+        EXPECT_TRUE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
+    for (const char* item : {"NewScript1", "Export1", "Print1", "PrintButton", "PrinterSetup1", "RunScript1",
+                             "EditScript1", "SelfTest1", "SpareButton"})
+        EXPECT_FALSE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
 }
 
 TEST_F(Mainform, LongLivedDialogsAreCreatedOnceInTheirOrder) {

@@ -1,0 +1,395 @@
+#include "app/project_commands.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QSignalBlocker>
+#include <QTabBar>
+
+#include "app/data_file_commands.h"
+#include "app/experiment_dialog.h"
+#include "app/main_window.h"
+#include "engine/expbase.h"
+#include "files/data_file.h"
+#include "platform/chart/chart_content.h"
+#include "platform/chart/chart_view.h"
+#include "platform/services/messages.h"
+#include "techniques/technique_registry.h"
+
+namespace halvex {
+namespace {
+
+// The filters of the two dialogs, in the order their index (ModeIndex for a save) counts.
+const char* const kSaveFilter = "ASV project file (*.prj);;QOR script file (*.qor)";
+const char* const kOpenFilter = "QOR project file (*.prj);;QOR script file (*.qor);;QOR data file (*.asv)";
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The folder of a file with a trailing separator, as the program keeps folders.
+std::string folderOf(const QString& path) {
+    return (QFileInfo(path).absolutePath() + QLatin1Char('/')).toStdString();
+}
+
+// The file type of a dialog's answer: the name's own extension when it has one of ours, else the
+// filter the user had chosen.
+project::FileKind kindOfAnswer(const QString& path, int filterIndex, bool open) {
+    if (const std::optional<project::FileKind> kind = project::kindOfName(path)) {
+        if (open || *kind != project::FileKind::Data) return *kind;
+    }
+    switch (filterIndex) {
+        case 1:
+            return project::FileKind::Script;
+        case 2:
+            return open ? project::FileKind::Data : project::FileKind::Project;
+        default:
+            return project::FileKind::Project;
+    }
+}
+
+}  // namespace
+
+TProjectCommands::TProjectCommands(TMainform& mainform, TDataFileCommands& dataFiles)
+    : main_(mainform), data_(dataFiles), ttChart_(std::make_unique<ChartContent>()) {
+    // "Project changed, save now?" answered Yes: the project is saved where it is, or named first.
+    main_.saveProjectAs = [this] { return SaveProjectClick(); };
+    data_.saveProject = [this] { SaveProjectClick(); };
+    connect(main_.tabStrip(), &QTabBar::currentChanged, this, &TProjectCommands::tabChanging);
+}
+
+TProjectCommands::~TProjectCommands() {
+    main_.saveProjectAs = nullptr;
+    data_.saveProject = nullptr;
+}
+
+bool TProjectCommands::runStopped() const {
+    if (!main_.runGoing()) return true;
+    showMessage("Stop experiment first!");
+    return false;
+}
+
+bool TProjectCommands::windowHoldsTechnique() const {
+    const TDoexpbase* window = main_.CurrentTechnique();
+    return window && window->techniqueIndex == technique_ && main_.TechniqueReady;
+}
+
+QStringList TProjectCommands::tabCaptions() const {
+    QStringList captions;
+    const QTabBar* tabs = main_.tabStrip();
+    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+    return captions;
+}
+
+void TProjectCommands::setTabs(const QStringList& captions) {
+    QTabBar* tabs = main_.tabStrip();
+    {
+        const QSignalBlocker quiet(tabs);
+        while (tabs->count() > 0) tabs->removeTab(tabs->count() - 1);
+        for (const QString& caption : captions) tabs->addTab(caption);
+        if (!captions.isEmpty()) tabs->setCurrentIndex(0);
+    }
+    shownTab_ = captions.isEmpty() ? -1 : 0;
+    tabs->setVisible(!captions.isEmpty());
+}
+
+void TProjectCommands::appendTab(const QString& caption) {
+    QTabBar* tabs = main_.tabStrip();
+    {
+        const QSignalBlocker quiet(tabs);
+        tabs->addTab(caption);
+        tabs->setCurrentIndex(tabs->count() - 1);
+    }
+    shownTab_ = tabs->count() - 1;
+    tabs->show();
+}
+
+void TProjectCommands::setProjectFile(const QString& path) {
+    main_.ProjectFileName = path.toStdString();
+    main_.ProjectFolder = folderOf(path);
+}
+
+// --- New Project ------------------------------------------------------------------------------------
+
+void TProjectCommands::NewProjectClick() {
+    if (!runStopped()) return;
+    if (!main_.checkdatasave() || !main_.checkprjsave()) return;
+    if (!main_.experimentDialog()) main_.createLongLivedDialogs();
+    TExperimentDlg* catalogue = main_.experimentDialog();
+    if (!prompts().modal("Experiment", [catalogue] { return catalogue->exec() == QDialog::Accepted; }))
+        return;
+    const int index = catalogue->selectedIndex();
+    if (index < 0) {
+        showMessage("Select a technique first.");
+        return;
+    }
+    if (!main_.createexp(index)) return;
+    technique_ = index;
+    setTabs({});
+    main_.ProjectFileName.clear();
+    // The new chart belongs to no file: a Save must ask for a name, never overwrite the last file.
+    main_.DataFileName.clear();
+    main_.ScriptMode = false;
+    main_.UpdateMenu();
+    main_.clearSelectedSeries();
+    main_.setWindowTitle(qs(main_.TitleBase + main_.TechniqueName));
+    TDoexpbase* window = main_.CurrentTechnique();
+    window->Chart1 = main_.mainChart();
+    window->initGraph();
+    // The current axis carries the range the window selects, before any run.
+    window->showSelectedRange();
+    main_.setchart();
+    if (ChartView* view = main_.chartView()) view->requestRedraw();
+    main_.DataSaved = true;
+    main_.ProjectSaved = true;
+    main_.setCellButtonDown(false);
+    ModeIndex = 0;
+    SaveProjectAsClick();
+}
+
+// --- Open ---------------------------------------------------------------------------------------------
+
+void TProjectCommands::OpenClick() {
+    if (!runStopped()) return;
+    if (!main_.checkdatasave() || !main_.checkprjsave()) return;
+    const auto answer =
+        prompts().file({FileRequest::Mode::Open, "Open", main_.fileDialogFolder(), kOpenFilter, "prj"});
+    if (!answer) return;
+    const QString path = qs(*answer);
+    main_.rememberFolder(*answer);
+    switch (kindOfAnswer(path, prompts().lastFilterIndex(), true)) {
+        case project::FileKind::Project:
+            openProject(path);
+            break;
+        case project::FileKind::Script:
+            openScript(path);
+            break;
+        case project::FileKind::Data:
+            data_.openDataFile(*answer);
+            break;
+    }
+}
+
+bool TProjectCommands::createWindowFor(int technique, const QString& file) {
+    if (technique == -1) return false;  // saved before any technique was chosen: nothing to make
+    if (!techniqueEntry(technique)) {
+        showMessage("The project file " + file.toStdString() + " names technique " +
+                    std::to_string(technique) + ", which is not in the catalogue (0 to " +
+                    std::to_string(kTechniqueCount - 1) + ").");
+        return false;
+    }
+    return main_.createexp(technique);
+}
+
+bool TProjectCommands::openProject(const QString& path) {
+    QString error;
+    const std::optional<project::ProjectContent> content =
+        project::readProject(path, project::FileKind::Project, &error);
+    if (!content) {
+        showMessage(error.toStdString());
+        return false;
+    }
+    setProjectFile(path);
+    ModeIndex = 1;
+    main_.ScriptMode = false;
+    if (!main_.experimentDialog()) main_.createLongLivedDialogs();
+    main_.experimentDialog()->setSelectedIndex(content->technique);
+    technique_ = content->technique;
+    if (createWindowFor(content->technique, path)) {
+        main_.CurrentTechnique()->Chart1 = main_.mainChart();
+    } else {
+        // No window takes this project's parameters; the tabs and their curves still open.
+        main_.TechniqueReady = false;
+        main_.TechniqueName.clear();
+    }
+    main_.setWindowTitle(qs(main_.TitleBase + main_.TechniqueName + main_.ProjectFileName));
+    setTabs(content->tabs);
+    main_.DataSaved = true;
+    main_.ProjectSaved = true;
+    main_.DataFileName.clear();
+    if (!content->tabs.isEmpty()) PRJChange();
+    main_.UpdateMenu();
+    return true;
+}
+
+bool TProjectCommands::openScript(const QString& path) {
+    QString error;
+    const std::optional<project::ProjectContent> content =
+        project::readProject(path, project::FileKind::Script, &error);
+    if (!content) {
+        showMessage(error.toStdString());
+        return false;
+    }
+    setProjectFile(path);
+    ModeIndex = 2;
+    main_.TechniqueReady = true;
+    main_.ScriptMode = true;
+    main_.setWindowTitle(qs(main_.TitleBase + main_.ProjectFileName));
+    main_.ScriptRunCount = content->scriptRunCount;
+    main_.DataSaved = true;
+    main_.ProjectSaved = true;
+    main_.DataFileName.clear();
+    const std::optional<project::ScriptList> list =
+        project::readScriptList(project::listFileOf(path), &error);
+    if (!list) {
+        // The script file itself was read; its tabs wait for a list to go with them.
+        showMessage(error.toStdString());
+        main_.UpdateMenu();
+        return false;
+    }
+    scriptList = *list;
+    setTabs(content->tabs);
+    if (!content->tabs.isEmpty()) PRJChange();
+    main_.UpdateMenu();
+    return true;
+}
+
+// --- Save Project -------------------------------------------------------------------------------------
+
+bool TProjectCommands::saveprj(const QString& path) {
+    const TExperimentDlg* catalogue = main_.experimentDialog();
+    const int technique = catalogue ? catalogue->selectedIndex() : -1;
+    QString error;
+    if (!project::writeLines(path, project::projectLines(technique, tabCaptions()), &error)) {
+        showMessage(error.toStdString());
+        return false;
+    }
+    main_.ProjectSaved = true;
+    return true;
+}
+
+bool TProjectCommands::SaveProjectClick() {
+    if (main_.ProjectFileName.empty()) return SaveProjectAsClick();
+    if (ModeIndex == 2) {
+        showMessage(
+            "Script files cannot be written yet: this version has no script editor. Save the project "
+            "as an ASV project file (*.prj) instead.");
+        return false;
+    }
+    return saveprj(qs(main_.ProjectFileName));
+}
+
+bool TProjectCommands::SaveProjectAsClick() {
+    const auto answer = prompts().file(
+        {FileRequest::Mode::Save, "Save Project As", main_.fileDialogFolder(), kSaveFilter, "prj"});
+    if (!answer) return false;
+    const project::FileKind kind = kindOfAnswer(qs(*answer), prompts().lastFilterIndex(), false);
+    if (kind == project::FileKind::Script) {
+        showMessage(
+            "Script files (*.qor) cannot be written yet: this version has no script editor.\n"
+            "Save the project as an ASV project file (*.prj) instead.");
+        return false;
+    }
+    const QString path = project::withExtension(qs(*answer), project::FileKind::Project);
+    main_.rememberFolder(path.toStdString());
+    const std::string previousFile = main_.ProjectFileName, previousFolder = main_.ProjectFolder;
+    setProjectFile(path);
+    if (!saveprj(path)) {
+        main_.ProjectFileName = previousFile;
+        main_.ProjectFolder = previousFolder;
+        return false;
+    }
+    ModeIndex = 1;
+    main_.setWindowTitle(qs(main_.TitleBase + main_.TechniqueName + " - " + main_.ProjectFileName));
+    return true;
+}
+
+// --- Tabs -----------------------------------------------------------------------------------------------
+
+void TProjectCommands::tabChanging(int index) {
+    if (index == shownTab_) return;
+    // The chart may hold a run not yet saved: asked before another tab's file replaces it.
+    if (!main_.checkdatasave()) {
+        const QSignalBlocker quiet(main_.tabStrip());
+        main_.tabStrip()->setCurrentIndex(shownTab_);
+        return;
+    }
+    shownTab_ = index;
+    PRJChange();
+}
+
+void TProjectCommands::PRJChange() {
+    main_.MarkerA = 0;
+    main_.MarkerB = 0;
+    const QTabBar* tabs = main_.tabStrip();
+    const int index = tabs->currentIndex();
+    if (index < 0) return;
+    shownTab_ = index;
+    main_.DataSaved = true;
+    const QString caption = tabs->tabText(index);
+    const bool script = ModeIndex == 2;
+    const QString file =
+        qs(main_.ProjectFolder) + (script ? caption + QLatin1String(datafile::kExtension) : caption);
+    if (!QFileInfo::exists(file)) {
+        // The chart keeps the previous curves; the user must know they are not this tab's.
+        showMessage("The data file " + file.toStdString() +
+                    " of this tab is missing; the chart still shows the previous curves.");
+    } else if (data_.openchart(file.toStdString())) {
+        main_.DataFileName = file.toStdString();
+        if (script && data_.FileTechnique != -1 && main_.createexp(data_.FileTechnique)) {
+            technique_ = data_.FileTechnique;
+            main_.UpdateMenu();
+        }
+        if (windowHoldsTechnique()) {
+            main_.CurrentTechnique()->Chart1 = main_.mainChart();
+            data_.LoadParams();
+        }
+    }
+    if (addLinesTicked()) pasteHeldCurves();
+}
+
+void TProjectCommands::DeleteTabClick() {
+    QTabBar* tabs = main_.tabStrip();
+    const int index = tabs->currentIndex();
+    if (index < 0) return;
+    {
+        // The chart keeps what it shows; the file of the tab stays on disk.
+        const QSignalBlocker quiet(tabs);
+        tabs->removeTab(index);
+    }
+    shownTab_ = tabs->currentIndex();
+    if (tabs->count() == 0) tabs->hide();
+    main_.ProjectSaved = false;
+    SaveProjectClick();
+}
+
+// --- Add Lines ------------------------------------------------------------------------------------------
+
+bool TProjectCommands::addLinesTicked() const {
+    return main_.action(QStringLiteral("AddLines1"))->isChecked();
+}
+
+void TProjectCommands::setAddLines(bool ticked) {
+    for (const char* name : {"AddLines1", "AddLinesButton"}) {
+        QAction* a = main_.action(QString::fromLatin1(name));
+        const QSignalBlocker quiet(a);
+        a->setChecked(ticked);
+    }
+}
+
+void TProjectCommands::AddLinesClick() {
+    setAddLines(!addLinesTicked());
+    ChartContent& held = *ttChart_;
+    held.removeAllSeries();
+    const ChartContent& chart = *main_.mainChart();
+    for (int i = 0; i < chart.seriesCount(); ++i)
+        if (chart.series(i).visible()) held.addSeriesCopy(chart.series(i));
+}
+
+void TProjectCommands::pasteHeldCurves() {
+    ChartContent& chart = *main_.mainChart();
+    {
+        ChartContent::UpdateBlock block(chart);
+        const bool eachLine = main_.colorEachLine();
+        for (int i = 0; i < ttChart_->seriesCount(); ++i) {
+            const ChartSeries& source = ttChart_->series(i);
+            ChartSeries& line = chart.addSeries(source.title());
+            const QColor automatic = line.color();
+            line.assign(source);
+            line.setColor(eachLine ? automatic : main_.SingleLineColor);
+        }
+    }
+    main_.DataSaved = false;
+    setAddLines(false);
+    ttChart_->removeAllSeries();
+    if (ChartView* view = main_.chartView()) view->requestRedraw();
+}
+
+}  // namespace halvex
