@@ -213,7 +213,7 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
         if (r.valid) {
             if (measure) measure(r);
             result.lines.push_back(autoPeakText(r, slot, dir));
-            result.slots.push_back(slot);
+            result.foundSlots.push_back(slot);
         }
         // Maxima keep their numbers with gaps where a candidate was dropped; minima reuse the slot.
         if (dir == 1 || r.valid) ++slot;

@@ -101,7 +101,7 @@ using MeasurePeak = std::function<void(peak&)>;
 
 struct SearchResult {
     std::vector<std::string> lines;  // the peak texts, in the order found
-    std::vector<int> slots;          // the slots of the valid peaks
+    std::vector<int> foundSlots;     // the slots of the valid peaks
     std::string error;               // a curve that gives no smoothing level
 };
 
