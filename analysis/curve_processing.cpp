@@ -19,7 +19,9 @@ bool canSmooth(int level, std::size_t points) {
 
 std::string smoothRefusal(int level, std::size_t points) {
     if (level < 0)
-        return "Smooth level " + std::to_string(level) + " is not possible: the level must be 0 or more.";
+        return "Smooth level " + std::to_string(level) +
+               " is not possible: the level must be 0 or more (the curve has " + std::to_string(points) +
+               " points).";
     if (!canSmooth(level, points))
         return "Smooth level " + std::to_string(level) + " needs a curve of at least " +
                std::to_string(2 * static_cast<long long>(level) + 3) + " points; this one has " +

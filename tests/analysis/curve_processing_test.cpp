@@ -80,7 +80,7 @@ TEST(SmoothSeries, ALevelTheCurveCannotTakeIsRefusedAndChangesNothing) {
         std::size_t points;
         const char* message;
     } cases[] = {
-        {-1, 10, "Smooth level -1 is not possible: the level must be 0 or more."},
+        {-1, 10, "Smooth level -1 is not possible: the level must be 0 or more (the curve has 10 points)."},
         {2, 6, "Smooth level 2 needs a curve of at least 7 points; this one has 6."},
         {0, 2, "Smooth level 0 needs a curve of at least 3 points; this one has 2."},
         {0, 0, "Smooth level 0 needs a curve of at least 3 points; this one has 0."},
