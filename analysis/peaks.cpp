@@ -14,6 +14,54 @@ std::string padLeft(std::string text, std::size_t width) {
     return text;
 }
 
+// The flat top of a measured peak is a run of equal converter codes, and the smoothed differences over
+// it are rounding noise whose signs mean nothing: an "inflection" there would put the base on the peak
+// itself and drop the peak. So the base is looked for from two smoothing levels away from the peak on
+// either side (the first differences reach L points, their differences another L), and never nearer
+// than the 3 points after and 1 before that a level of 0 or 1 leaves.
+std::int32_t skipAfter(int level) { return std::max(3, 2 * level); }
+std::int32_t skipBefore(int level) { return std::max(1, 2 * level); }
+
+// The smoothing at L finds a peak and its base, but a moving average of 10 mV moves the top of an
+// asymmetric peak (a voltammetric peak rises faster than it falls) by a few points towards its tail and
+// takes about 1 % off its height. So the top is read again on the measured curve, within one smoothing
+// half-window of where the search put it, each point averaged over a fifth of the window only (which
+// keeps noise down and moves the top by a hundredth of the shift): the curve's own extreme when it has
+// one inside that stretch, else (a shoulder on a steep background) the point farthest from the baseline.
+void topOnCurve(peak& r, CurveView curve, int level, int dir) {
+    const auto n = static_cast<std::int32_t>(curve.size());
+    const std::int32_t half = std::max(level, 1);
+    const std::int32_t light = level / 5;
+    const std::int32_t from = std::max<std::int32_t>(0, r.peakIndex - half);
+    const std::int32_t to = std::min<std::int32_t>(n - 1, r.peakIndex + half);
+    if (to < from) return;
+    std::vector<double> y;
+    y.reserve(static_cast<std::size_t>(to - from + 1));
+    for (std::int32_t m = from; m <= to; ++m) {
+        const std::int32_t a = std::max<std::int32_t>(0, m - light),
+                           b = std::min<std::int32_t>(n - 1, m + light);
+        double sum = 0;
+        for (std::int32_t k = a; k <= b; ++k) sum += curve.y[static_cast<std::size_t>(k)];
+        y.push_back(sum / static_cast<double>(b - a + 1));
+    }
+    const double sign = dir == 1 ? 1.0 : -1.0;
+    const auto farthest = [&](const auto& value) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < y.size(); ++i)
+            if (sign * value(i) > sign * value(best)) best = i;
+        return best;
+    };
+    std::size_t best = farthest([&](std::size_t i) { return y[i]; });
+    if (best == 0 || best + 1 == y.size())
+        best = farthest([&](std::size_t i) {
+            const auto m = from + static_cast<std::int32_t>(i);
+            return y[i] - (r.baseY + (m - r.baseIndex) * r.baseSlope);
+        });
+    r.peakIndex = from + static_cast<std::int32_t>(best);
+    r.peakX = curve.x[static_cast<std::size_t>(r.peakIndex)];
+    r.peakY = y[best];
+}
+
 }  // namespace
 
 std::vector<const peak*> PeakTable::validPeaks() const {
@@ -98,7 +146,7 @@ void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         return dir == 1 ? d1[i - 1] < 0 && d1[i] > 0 && d1[i + 1] > 0
                         : d1[i - 1] > 0 && d1[i] < 0 && d1[i + 1] < 0;
     };
-    for (std::int32_t d = r.peakIndex + 3; d <= n - 3; ++d) {
+    for (std::int32_t d = r.peakIndex + skipAfter(s.level); d <= n - 3; ++d) {
         if (!turn(d)) continue;
         r.baseX = curve.x[static_cast<std::size_t>(d)];
         r.baseY = w[static_cast<std::size_t>(d)];
@@ -106,7 +154,7 @@ void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         r.baseSlope = 0;
         break;
     }
-    for (std::int32_t f = r.peakIndex - 1; f >= 1; --f) {
+    for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 1; --f) {
         if (!turn(f)) continue;
         if (std::fabs(w[static_cast<std::size_t>(f)]) < std::fabs(r.baseY)) {
             r.baseX = curve.x[static_cast<std::size_t>(f)];
@@ -116,6 +164,7 @@ void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         }
         break;
     }
+    topOnCurve(r, curve, s.level, dir);
     r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
     if (std::fabs(r.height) < std::fabs(r.baseY) / 10) r.valid = 0;
 }
@@ -139,7 +188,7 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         r.baseSlope = at(d1, k + 1);
     };
     // After the peak: the first inflection (curvature from - to +) where the curve rises.
-    for (std::int32_t d = r.peakIndex + 3; d <= n - 3; ++d) {
+    for (std::int32_t d = r.peakIndex + skipAfter(s.level); d <= n - 3; ++d) {
         if (at(d2, d - 1) < 0 && at(d2, d) > 0 && at(d1, d + 1) > 0) {
             setBase(d);
             break;
@@ -147,11 +196,24 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     }
     // Before the peak: the first such inflection where the curve runs towards the peak; taken when it
     // lies closer to zero current than the base found so far.
-    for (std::int32_t f = r.peakIndex - 1; f >= 1; --f) {
+    for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 1; --f) {
         const bool towards = dir == 1 ? at(d1, f + 1) > 0 : at(d1, f + 1) < 0;
         if (at(d2, f - 1) < 0 && at(d2, f) > 0 && towards) {
             if (std::fabs(at(w, f)) < std::fabs(r.baseY)) setBase(f);
             break;
+        }
+    }
+    // Neither side has such an inflection: a noise-free curve whose foot rises smoothly out of a flat
+    // start (the inflections above are mostly found where rounding or noise ripples the foot). Rather
+    // than measure the peak against itself and drop it, the base is then the flat line through the
+    // curve's lowest point before the peak (highest, for a minimum).
+    if (r.baseIndex == r.peakIndex) {
+        std::int32_t lowest = -1;
+        for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 0; --f)
+            if (lowest < 0 || (dir == 1 ? at(w, f) < at(w, lowest) : at(w, f) > at(w, lowest))) lowest = f;
+        if (lowest >= 0) {
+            setBase(lowest);
+            r.baseSlope = 0;
         }
     }
     // The peak is the point farthest from the baseline within the stretch between the base point and
@@ -172,6 +234,7 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         r.peakX = curve.x[static_cast<std::size_t>(best)];
         r.peakY = at(w, best);
     }
+    topOnCurve(r, curve, s.level, dir);
     r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
     if (std::fabs(r.height) < std::fabs(r.baseY) / 10) r.valid = 0;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace halvex::analysis {
@@ -84,9 +85,11 @@ TEST(FindPeak, APulsePeakStandsOnItsValleyAndOneUnderATenthOfItsBaseIsDropped) {
     EXPECT_NEAR(p.peakX, 0.1, 0.002);
     EXPECT_NEAR(p.baseX, 0.0, 0.01);
     EXPECT_EQ(p.baseSlope, 0);
-    // The mean over 10 mV each side takes h^2 / (3 w^2) = 3.7 % off the top of exp(-(E/w)^2), w = 30 mV;
-    // the parabola adds 0.02 between the valley and the peak.
-    EXPECT_NEAR(p.height, 5 * (1 - 0.0001 / (3 * 0.0009)) + 0.02, 0.02);
+    // The top is read on the curve itself, averaged over 2 points each side (a fifth of the level): a
+    // mean over l points each side takes l (l + 1) / 3 / w^2 off the top of exp(-(E/w)^2), w = 30 points
+    // here, 0.22 % for l = 2 (at the search's own level 10 it would be 4 %); the parabola adds 0.02
+    // between the valley and the peak.
+    EXPECT_NEAR(p.height, 5 * (1 - 2.0 / 900) + 0.02, 0.002);
     EXPECT_EQ(r.lines[0].substr(0, 16), "PeakA[2,0]:X=0.1");
 
     PeakTable low;
@@ -95,6 +98,27 @@ TEST(FindPeak, APulsePeakStandsOnItsValleyAndOneUnderATenthOfItsBaseIsDropped) {
     EXPECT_TRUE(dropped.lines.empty());
     EXPECT_EQ(low.at(0, 0).valid, 0);
     EXPECT_LT(std::fabs(low.at(0, 0).height), std::fabs(low.at(0, 0).baseY) / 10);
+}
+
+// A sweep peak as a reversible couple gives it, without noise: the Nernst fraction of the couple at
+// 0.5 V times a decay of 100 mV, 30 high on a flat 1, 0.4 mV a point from 0 to 1 V. It rises faster than
+// it falls, so a 10 mV moving average would move its top by more than a millivolt and lower it by 1 %.
+TEST(FindPeak, ASweepPeakIsMeasuredAtTheCurvesOwnTopAboveItsFlatStart) {
+    Curve c;
+    for (int i = 0; i <= 2500; ++i) {
+        const double e = 0.0004 * i;
+        c.x.push_back(e);
+        c.y.push_back(1 + 30 / (1 + std::exp(-(e - 0.5) / 0.0257)) * std::exp(-(e - 0.5) / 0.1));
+    }
+    const auto top = static_cast<std::size_t>(std::max_element(c.y.begin(), c.y.end()) - c.y.begin());
+    PeakTable table;
+    const SearchResult r = findpeakCV(c.view(), 0, 1, false, table);
+    ASSERT_EQ(r.lines.size(), 1u);
+    const peak& p = table.at(0, 0);
+    ASSERT_EQ(p.valid, 1);
+    EXPECT_NEAR(p.peakX, c.x[top], 0.0004);
+    EXPECT_LT(p.baseX, 0.3);
+    EXPECT_NEAR(p.height, c.y[top] - 1, 0.001 * (c.y[top] - 1));
 }
 
 TEST(FindPeak, RowsBeyondTheTableAreNotSearched) {
