@@ -26,8 +26,8 @@ std::int32_t skipBefore(int level) { return std::max(1, 2 * level); }
 // asymmetric peak (a voltammetric peak rises faster than it falls) by a few points towards its tail and
 // takes about 1 % off its height. So the top is read again on the measured curve, within one smoothing
 // half-window of where the search put it, each point averaged over a fifth of the window only (which
-// keeps noise down and moves the top by a hundredth of the shift): the curve's own extreme when it has
-// one inside that stretch, else (a shoulder on a steep background) the point farthest from the baseline.
+// keeps noise down and moves the top by a hundredth of the shift): as in the refinement, the point
+// farthest from the baseline, the middle one of several equally far.
 void topOnCurve(peak& r, CurveView curve, int level, int dir) {
     const auto n = static_cast<std::int32_t>(curve.size());
     const std::int32_t half = std::max(level, 1);
@@ -45,18 +45,19 @@ void topOnCurve(peak& r, CurveView curve, int level, int dir) {
         y.push_back(sum / static_cast<double>(b - a + 1));
     }
     const double sign = dir == 1 ? 1.0 : -1.0;
-    const auto farthest = [&](const auto& value) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < y.size(); ++i)
-            if (sign * value(i) > sign * value(best)) best = i;
-        return best;
-    };
-    std::size_t best = farthest([&](std::size_t i) { return y[i]; });
-    if (best == 0 || best + 1 == y.size())
-        best = farthest([&](std::size_t i) {
-            const auto m = from + static_cast<std::int32_t>(i);
-            return y[i] - (r.baseY + (m - r.baseIndex) * r.baseSlope);
-        });
+    std::vector<double> residual(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const auto m = from + static_cast<std::int32_t>(i);
+        residual[i] = sign * (y[i] - (r.baseY + (m - r.baseIndex) * r.baseSlope));
+    }
+    // A flat top is a run of equal converter codes: its middle, not one of its ends.
+    const double farthest = *std::max_element(residual.begin(), residual.end());
+    const auto first =
+        static_cast<std::size_t>(std::find(residual.begin(), residual.end(), farthest) - residual.begin());
+    const auto last =
+        static_cast<std::size_t>(residual.rend() - std::find(residual.rbegin(), residual.rend(), farthest)) -
+        1;
+    const std::size_t best = (first + last) / 2;
     r.peakIndex = from + static_cast<std::int32_t>(best);
     r.peakX = curve.x[static_cast<std::size_t>(r.peakIndex)];
     r.peakY = y[best];
@@ -205,16 +206,14 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     }
     // Neither side has such an inflection: a noise-free curve whose foot rises smoothly out of a flat
     // start (the inflections above are mostly found where rounding or noise ripples the foot). Rather
-    // than measure the peak against itself and drop it, the base is then the flat line through the
-    // curve's lowest point before the peak (highest, for a minimum).
+    // than measure the peak against itself and drop it, the base is then the flattest point before the
+    // peak, the last of equally flat ones: the end of the flat start, past any charging transient at
+    // the very start of the sweep.
     if (r.baseIndex == r.peakIndex) {
-        std::int32_t lowest = -1;
-        for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 0; --f)
-            if (lowest < 0 || (dir == 1 ? at(w, f) < at(w, lowest) : at(w, f) > at(w, lowest))) lowest = f;
-        if (lowest >= 0) {
-            setBase(lowest);
-            r.baseSlope = 0;
-        }
+        std::int32_t flattest = -1;
+        for (std::int32_t f = 0; f <= r.peakIndex - skipBefore(s.level); ++f)
+            if (flattest < 0 || std::fabs(at(d1, f + 1)) <= std::fabs(at(d1, flattest + 1))) flattest = f;
+        if (flattest >= 0) setBase(flattest);
     }
     // The peak is the point farthest from the baseline within the stretch between the base point and
     // its mirror image about the peak.

@@ -20,7 +20,8 @@
 //  - the base is looked for from 2L points away from the peak on either side: over the peak's flat top
 //    (a run of equal converter codes) the smoothed differences are rounding noise;
 //  - a sweep peak with no inflection on either side (a noise-free foot rising out of a flat start) is
-//    measured against the flat line through the lowest point before it, not against itself;
+//    measured against the baseline at the flattest point before it (the end of its flat start), not
+//    against itself;
 //  - the top is read again on the measured curve within L points of where the search put it (each
 //    point averaged over L/5 each side): a 10 mV moving average moves the top of an asymmetric peak by
 //    a millivolt or two and takes about 1 % off it.

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "analysis/curve_processing.h"
+#include "app/chart_peaks.h"
 #include "app/data_file_commands.h"
 #include "app/main_window.h"
 #include "app/standard_curve_dialog.h"
@@ -20,8 +21,6 @@
 
 namespace halvex {
 namespace {
-
-analysis::CurveView viewOf(const ChartSeries& s) { return {s.xValues(), s.yValues()}; }
 
 // The pixel size of a chart text as the view draws it at a custom position.
 QSize textSize(const ChartText& text) {
@@ -46,19 +45,6 @@ AfterDrawPlacement afterDrawPlacement(const QRect& area, QSize subTitle, QSize s
     p.subTitle = QPoint(area.left() + 5, area.bottom() - 5 - subTitle.height() - subFoot.height());
     p.subFoot = QPoint(area.right() - 5 - subFoot.width(), area.bottom() - 5 - subFoot.height());
     return p;
-}
-
-std::optional<double> summaryPotential(const QStringList& summary, const QString& key) {
-    for (const QString& line : summary) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon < 0 || line.left(colon) != key) continue;
-        QString value = line.mid(colon + 1).trimmed();
-        if (value.endsWith(QLatin1String("mV"))) value.chop(2);
-        bool ok = false;
-        const double mv = value.toDouble(&ok);
-        if (ok) return mv;
-    }
-    return std::nullopt;
 }
 
 TAnalysisCommands::TAnalysisCommands(TMainform& mainform) : main_(mainform) {
@@ -154,22 +140,14 @@ void TAnalysisCommands::Integral1Click() {
 // --- Peaks ---------------------------------------------------------------------------------------------
 
 int TAnalysisCommands::scandirection() const {
-    const ChartContent& chart = *main_.mainChart();
-    std::vector<analysis::CurveView> curves;
-    for (int i = 0; i < std::min(chart.seriesCount(), 2); ++i) curves.push_back(viewOf(chart.series(i)));
-    // The shown data's own parameters first (what LoadParams would put into the technique window),
-    // then the technique window's.
-    const QStringList& summary = chart.subTitle().lines;
-    std::optional<double> initial = summaryPotential(summary, QStringLiteral("Initial Potential"));
-    std::optional<double> final = summaryPotential(summary, QStringLiteral("Final Potential"));
-    if ((!initial || !final) && main_.CurrentTechnique()) {
-        const TDoexpbase* window = main_.CurrentTechnique();
-        if (window->VStartE && window->VEndE) {
-            initial = window->VStartE->value();
-            final = window->VEndE->value();
-        }
+    // The shown data's own parameters first (what LoadParams would put into the technique window), then
+    // the technique window's.
+    std::optional<double> initial, final;
+    if (const TDoexpbase* window = main_.CurrentTechnique(); window && window->VStartE && window->VEndE) {
+        initial = window->VStartE->value();
+        final = window->VEndE->value();
     }
-    return analysis::scandirection(curves, initial, final);
+    return chartScanDirection(*main_.mainChart(), initial, final);
 }
 
 void TAnalysisCommands::addSubFootLine(const std::string& line) {
@@ -178,19 +156,14 @@ void TAnalysisCommands::addSubFootLine(const std::string& line) {
 }
 
 analysis::StandardCurve TAnalysisCommands::standardCurve(int number) const {
-    const auto curve =
-        analysis::readStandardCurve(analysis::standardCurveFileName(standardCurveBase(), number));
-    return curve ? *curve : analysis::StandardCurve::defaults();
+    return standardCurveAt(standardCurveBase(), number);
 }
 
 void TAnalysisCommands::findpeak(int series) {
     ChartContent& chart = *main_.mainChart();
     if (series < 0 || series >= chart.seriesCount()) return;
-    const int dir = analysis::peakdir(scandirection(), series);
-    const bool pulse = analysis::isPulseTechnique(techniqueOfSummary(chart.subTitle().lines));
-    const analysis::SearchResult result = analysis::findpeakCV(
-        viewOf(chart.series(series)), series, dir, pulse, table_,
-        [this](analysis::peak& p) { analysis::measurepeak(p, [this](int n) { return standardCurve(n); }); });
+    const analysis::SearchResult result =
+        findChartPeaks(chart, series, scandirection(), table_, [this](int n) { return standardCurve(n); });
     if (!result.error.empty()) showMessage(result.error);
     for (const std::string& line : result.lines) addSubFootLine(line);
     main_.peakDisplayMode = 3;
@@ -213,22 +186,19 @@ void TAnalysisCommands::FindPeak1Click() {
 }
 
 void TAnalysisCommands::manualfindpeak() {
+    const ManualMeasurement m =
+        measureManualPeak(*main_.mainChart(), main_.SelectedSeries, main_.MarkerA, main_.MarkerB);
     if (main_.MarkerA == main_.MarkerB) {
-        showMessage(analysis::kSelectTwoPoints);
+        showMessage(m.error);
         return;
     }
     if (main_.MarkerA > main_.MarkerB) std::swap(main_.MarkerA, main_.MarkerB);
-    const ChartSeries& series = main_.mainChart()->series(main_.SelectedSeries);
-    const auto found = analysis::manualPeak(viewOf(series), main_.MarkerA, main_.MarkerB);
-    if (!found) {
-        showMessage("The marked points " + std::to_string(main_.MarkerA) + " and " +
-                    std::to_string(main_.MarkerB) +
-                    " are not both points of the selected curve (points 0 to " +
-                    std::to_string(series.count() - 1) + ").");
+    if (!m.peak) {
+        showMessage(m.error);
         return;
     }
-    manualPeakIndex = found->index;
-    addSubFootLine(analysis::manualPeakText(series.x(found->index), found->residual));
+    manualPeakIndex = m.peak->index;
+    addSubFootLine(m.line);
     main_.peakDisplayMode = 2;
     main_.chartView()->requestRedraw();
 }

@@ -37,9 +37,6 @@ struct AfterDrawPlacement {
 // An empty sub-foot counts as 1 x 1 pixel.
 AfterDrawPlacement afterDrawPlacement(const QRect& plotArea, QSize subTitle, QSize subFoot);
 
-// The initial and final potentials of a parameter summary ("Initial Potential:-200mV"), mV.
-std::optional<double> summaryPotential(const QStringList& summary, const QString& key);
-
 class TAnalysisCommands : public QObject {
     Q_OBJECT
 public:
