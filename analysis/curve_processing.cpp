@@ -67,10 +67,16 @@ void smoothInto(std::span<const double> y, int level, std::span<double> out) {
     double s = 0, error = 0;
     for (std::size_t i = first - l; i <= first + l; ++i) twoSum(s, error, y[i]);
     out[first] = (s + error) / count;
+    const double inverse = 1.0 / count;
     for (std::size_t j = first + 1; j <= last; ++j) {
-        twoSum(s, error, y[j + l]);
-        twoSum(s, error, -y[j - l - 1]);
-        out[j] = (s + error) / count;
+        // The point that enters less the one that leaves, as a rounded difference and its exact error:
+        // worked out apart from the running sum, so that the sum's chain waits on one addition a point.
+        const double enters = y[j + l], leaves = -y[j - l - 1];
+        const double step = enters + leaves;
+        const double v = step - enters;
+        error += (enters - (step - v)) + (leaves - v);
+        twoSum(s, error, step);
+        out[j] = (s + error) * inverse;
     }
 }
 
@@ -94,6 +100,23 @@ std::vector<double> differences(std::span<const double> y) {
     std::vector<double> d(y.size() - 1);
     for (std::size_t a = 1; a < y.size(); ++a) d[a - 1] = y[a] - y[a - 1];
     return d;
+}
+
+std::vector<double> smoothedDifferences(std::span<const double> y, int level) {
+    if (y.size() < 2 || !canSmooth(level, y.size() - 1)) return {};
+    const std::size_t n = y.size() - 1;  // differences d[a] = y[a+1] - y[a], a = 0 .. n-1
+    std::vector<double> out(n);
+    const auto l = static_cast<std::size_t>(level);
+    const double middle = 1.0 / static_cast<double>(2 * l + 1);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (j > l + 1 && j + l < n) {
+            out[j] = (y[j + l + 1] - y[j - l]) * middle;
+        } else {
+            const Window w = smoothingWindow(j, n, level);
+            out[j] = (y[w.last + 1] - y[w.first]) / static_cast<double>(w.last - w.first + 1);
+        }
+    }
+    return out;
 }
 
 CurveData differenceSeries(std::span<const double> x, std::span<const double> y) {

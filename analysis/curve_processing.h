@@ -30,6 +30,18 @@
 
 namespace halvex::analysis {
 
+// The window [first, last] that point j of a smoothing at `level` averages over `points` points (the
+// rules above; requires canSmooth(level, points)).
+struct Window {
+    std::size_t first = 0, last = 0;
+};
+inline Window smoothingWindow(std::size_t j, std::size_t points, int level) {
+    const auto l = static_cast<std::size_t>(level);
+    if (j <= l + 1) return {0, 2 * j};
+    if (j + l >= points) return {2 * j + 1 - points, points - 1};
+    return {j - l, j + l};
+}
+
 // Whether a curve of `points` points takes the level: L >= 0 and N >= 2L + 3.
 bool canSmooth(int level, std::size_t points);
 // Why a curve of `points` points cannot be smoothed at `level`, naming both; empty when it can.
@@ -54,6 +66,11 @@ struct CurveData {
 CurveData differenceSeries(std::span<const double> x, std::span<const double> y);
 // Only the differences, y[a+1] - y[a] for a = 0 .. N-2.
 std::vector<double> differences(std::span<const double> y);
+// smoothed(differences(y), level) in one pass and without the differences: a window's mean of
+// differences telescopes to (y[last + 1] - y[first]) / points, so each point costs one subtraction, and
+// its rounding is that of one subtraction rather than of a running sum. Empty when the N-1 differences
+// cannot take the level.
+std::vector<double> smoothedDifferences(std::span<const double> y, int level);
 // (x[0], y[0]), then (x[a], C[a-1] + y[a]): a running sum, not multiplied by the potential step.
 CurveData cumulativeSeries(std::span<const double> x, std::span<const double> y);
 

@@ -1,6 +1,7 @@
 #include "analysis/peaks.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -35,13 +36,21 @@ void topOnCurve(peak& r, CurveView curve, int level, int dir) {
     const std::int32_t from = std::max<std::int32_t>(0, r.peakIndex - half);
     const std::int32_t to = std::min<std::int32_t>(n - 1, r.peakIndex + half);
     if (to < from) return;
+    // Running sums of the measured points from `from - light` on, so that a long curve's wide window
+    // costs a pass, not a pass per point.
+    const std::int32_t lo = std::max<std::int32_t>(0, from - light);
+    const std::int32_t hi = std::min<std::int32_t>(n - 1, to + light);
+    std::vector<double> sums(static_cast<std::size_t>(hi - lo + 2), 0.0);
+    for (std::int32_t k = lo; k <= hi; ++k)
+        sums[static_cast<std::size_t>(k - lo + 1)] =
+            sums[static_cast<std::size_t>(k - lo)] + curve.y[static_cast<std::size_t>(k)];
     std::vector<double> y;
     y.reserve(static_cast<std::size_t>(to - from + 1));
     for (std::int32_t m = from; m <= to; ++m) {
         const std::int32_t a = std::max<std::int32_t>(0, m - light),
                            b = std::min<std::int32_t>(n - 1, m + light);
-        double sum = 0;
-        for (std::int32_t k = a; k <= b; ++k) sum += curve.y[static_cast<std::size_t>(k)];
+        const double sum =
+            sums[static_cast<std::size_t>(b - lo + 1)] - sums[static_cast<std::size_t>(a - lo)];
         y.push_back(sum / static_cast<double>(b - a + 1));
     }
     const double sign = dir == 1 ? 1.0 : -1.0;
@@ -122,21 +131,18 @@ bool isPulseTechnique(int techniqueIndex) {
     return techniqueIndex == 9 || techniqueIndex == 10 || techniqueIndex == 14 || techniqueIndex == 15;
 }
 
-bool makeSearchCurves(CurveView curve, int level, bool pulse, SearchCurves& out) {
+bool makeSearchCurves(CurveView curve, int level, bool /*pulse*/, SearchCurves& out) {
     const std::size_t n = curve.size();
-    // W at L, its N-1 differences at L and (sweeps) their N-2 differences at L.
+    // W at L, its N-1 differences at L and their N-2 differences at L.
     if (level < 0 || n < 2 * static_cast<std::size_t>(level) + 5) return false;
     out.level = level;
     out.w = smoothed(curve.y.first(n), level);
-    out.d1 = smoothed(differences(out.w), level);
-    out.d2 = pulse ? std::vector<double>{} : smoothed(differences(out.d1), level);
     return true;
 }
 
 void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     const auto n = static_cast<std::int32_t>(curve.size());
     const std::vector<double>& w = s.w;
-    const std::vector<double>& d1 = s.d1;
     r.baseX = r.peakX;
     r.baseY = r.peakY;
     r.baseIndex = r.peakIndex;
@@ -144,8 +150,8 @@ void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     // A valley after a maximum (a hill after a minimum): the differences turn round.
     const auto turn = [&](std::int32_t k) {
         const auto i = static_cast<std::size_t>(k);
-        return dir == 1 ? d1[i - 1] < 0 && d1[i] > 0 && d1[i + 1] > 0
-                        : d1[i - 1] > 0 && d1[i] < 0 && d1[i + 1] < 0;
+        const double before = s.d1(i - 1), here = s.d1(i), after = s.d1(i + 1);
+        return dir == 1 ? before < 0 && here > 0 && after > 0 : before > 0 && here < 0 && after < 0;
     };
     for (std::int32_t d = r.peakIndex + skipAfter(s.level); d <= n - 3; ++d) {
         if (!turn(d)) continue;
@@ -172,25 +178,22 @@ void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
 
 void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     const auto n = static_cast<std::int32_t>(curve.size());
-    const std::vector<double>& w = s.w;
-    const std::vector<double>& d1 = s.d1;
-    const std::vector<double>& d2 = s.d2;
-    const auto at = [](const std::vector<double>& v, std::int32_t k) {
-        return v[static_cast<std::size_t>(k)];
-    };
+    const auto W = [&s](std::int32_t k) { return s.w[static_cast<std::size_t>(k)]; };
+    const auto d1 = [&s](std::int32_t k) { return s.d1(static_cast<std::size_t>(k)); };
+    const auto d2 = [&s](std::int32_t k) { return s.d2(static_cast<std::size_t>(k)); };
     r.baseX = r.peakX;
     r.baseY = r.peakY;
     r.baseIndex = r.peakIndex;
     r.baseSlope = 0;
     const auto setBase = [&](std::int32_t k) {
         r.baseX = curve.x[static_cast<std::size_t>(k)];
-        r.baseY = at(w, k);
+        r.baseY = W(k);
         r.baseIndex = k;
-        r.baseSlope = at(d1, k + 1);
+        r.baseSlope = d1(k + 1);
     };
     // After the peak: the first inflection (curvature from - to +) where the curve rises.
     for (std::int32_t d = r.peakIndex + skipAfter(s.level); d <= n - 3; ++d) {
-        if (at(d2, d - 1) < 0 && at(d2, d) > 0 && at(d1, d + 1) > 0) {
+        if (d2(d - 1) < 0 && d2(d) > 0 && d1(d + 1) > 0) {
             setBase(d);
             break;
         }
@@ -198,9 +201,9 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     // Before the peak: the first such inflection where the curve runs towards the peak; taken when it
     // lies closer to zero current than the base found so far.
     for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 1; --f) {
-        const bool towards = dir == 1 ? at(d1, f + 1) > 0 : at(d1, f + 1) < 0;
-        if (at(d2, f - 1) < 0 && at(d2, f) > 0 && towards) {
-            if (std::fabs(at(w, f)) < std::fabs(r.baseY)) setBase(f);
+        const bool towards = dir == 1 ? d1(f + 1) > 0 : d1(f + 1) < 0;
+        if (d2(f - 1) < 0 && d2(f) > 0 && towards) {
+            if (std::fabs(W(f)) < std::fabs(r.baseY)) setBase(f);
             break;
         }
     }
@@ -212,7 +215,7 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     if (r.baseIndex == r.peakIndex) {
         std::int32_t flattest = -1;
         for (std::int32_t f = 0; f <= r.peakIndex - skipBefore(s.level); ++f)
-            if (flattest < 0 || std::fabs(at(d1, f + 1)) <= std::fabs(at(d1, flattest + 1))) flattest = f;
+            if (flattest < 0 || std::fabs(d1(f + 1)) <= std::fabs(d1(flattest + 1))) flattest = f;
         if (flattest >= 0) setBase(flattest);
     }
     // The peak is the point farthest from the baseline within the stretch between the base point and
@@ -223,7 +226,7 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         std::int32_t best = h;
         double bestResidual = 0;
         for (std::int32_t m = h; m <= l; ++m) {
-            const double residual = at(w, m) - (r.baseY + (m - r.baseIndex) * r.baseSlope);
+            const double residual = W(m) - (r.baseY + (m - r.baseIndex) * r.baseSlope);
             if (m == h || (dir == 1 ? residual >= bestResidual : residual <= bestResidual)) {
                 best = m;
                 bestResidual = residual;
@@ -231,7 +234,7 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         }
         r.peakIndex = best;
         r.peakX = curve.x[static_cast<std::size_t>(best)];
-        r.peakY = at(w, best);
+        r.peakY = W(best);
     }
     topOnCurve(r, curve, s.level, dir);
     r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
@@ -249,14 +252,20 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
     if (n < 22 || l <= 0) return result;
     SearchCurves s;
     if (!makeSearchCurves(curve, l, pulse, s)) return result;
-    const std::vector<double> d = smoothed(differences(smoothed(curve.y.first(n), l - 1)), l - 1);
-    if (d.empty()) return result;
+    // D: the differences of S2 (the curve smoothed at L-1), smoothed at L-1, read from S2 point by point.
+    SearchCurves s2;
+    s2.level = l - 1;
+    s2.w = smoothed(curve.y.first(n), l - 1);
+    if (s2.w.size() < 2 || !canSmooth(l - 1, n - 1)) return result;
 
     int slot = 0;
+    // D[f-2] .. D[f+2], moved on by one a point.
+    std::array<double, 5> d{};
+    for (std::size_t k = 0; k < 4 && 8 + k < n - 1; ++k) d[k + 1] = s2.d1(8 + k);
     for (std::size_t f = 10; f + 12 <= n && slot < kPeakSlots; ++f) {
-        const bool candidate = dir == 1
-                                   ? d[f - 2] > 0 && d[f - 1] > 0 && d[f] < 0 && d[f + 1] < 0 && d[f + 2] < 0
-                                   : d[f - 2] < 0 && d[f - 1] < 0 && d[f] > 0 && d[f + 1] > 0 && d[f + 2] > 0;
+        d = {d[1], d[2], d[3], d[4], s2.d1(f + 2)};
+        const bool candidate = dir == 1 ? d[0] > 0 && d[1] > 0 && d[2] < 0 && d[3] < 0 && d[4] < 0
+                                        : d[0] < 0 && d[1] < 0 && d[2] > 0 && d[3] > 0 && d[4] > 0;
         if (!candidate) continue;
         peak& r = table.at(row, slot);
         r.peakX = curve.x[f];

@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/curve_processing.h"
+
 namespace halvex::analysis {
 
 // The points of one curve.
@@ -120,12 +122,25 @@ struct SearchResult {
 SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable& table,
                         const MeasurePeak& measure = {});
 
-// The smoothed curves of one search, worked out once for all its candidates.
+// The smoothed curves of one search, worked out once for all its candidates: W, and its differences
+// D1 (smoothed at L) and theirs D2 (smoothed at L) at any point from W alone, since a window's mean of
+// differences telescopes to (last + 1 - first) / points. Only W is kept: a million-point curve then
+// needs one array, not three.
 struct SearchCurves {
     int level = 0;
-    std::vector<double> w;   // curve smoothed at L
-    std::vector<double> d1;  // its differences, smoothed at L
-    std::vector<double> d2;  // their differences, smoothed at L (sweeps only)
+    std::vector<double> w;  // curve smoothed at L
+    // D1[k], k = 0 .. N-2; D2[k], k = 0 .. N-3.
+    double d1(std::size_t k) const {
+        const auto l = static_cast<std::size_t>(level);
+        if (k > l + 1 && k + l + 1 < w.size())
+            return (w[k + l + 1] - w[k - l]) / static_cast<double>(2 * l + 1);
+        const Window win = smoothingWindow(k, w.size() - 1, level);
+        return (w[win.last + 1] - w[win.first]) / static_cast<double>(win.last - win.first + 1);
+    }
+    double d2(std::size_t k) const {
+        const Window win = smoothingWindow(k, w.size() - 2, level);
+        return (d1(win.last + 1) - d1(win.first)) / static_cast<double>(win.last - win.first + 1);
+    }
 };
 // False when the curve is too short for the smoothing.
 bool makeSearchCurves(CurveView curve, int level, bool pulse, SearchCurves& out);

@@ -96,6 +96,25 @@ TEST(SmoothSeries, ALevelTheCurveCannotTakeIsRefusedAndChangesNothing) {
     EXPECT_EQ(smoothRefusal(2, 7), "");
 }
 
+TEST(SmoothedDifferences, TheSameAsSmoothingTheDifferencesInOnePass) {
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> noise(0, 1);
+    for (const int level : {0, 1, 3, 10}) {
+        const auto least = static_cast<std::size_t>(2 * level + 4);  // 2L + 3 differences
+        for (const std::size_t n : {least - 1, least, least + 1, std::size_t{5000}}) {
+            std::vector<double> y(n);
+            for (std::size_t i = 0; i < n; ++i)
+                y[i] = 50 * std::sin(3e-3 * static_cast<double>(i)) + noise(random);
+            const std::vector<double> expected = smoothed(differences(y), level);
+            const std::vector<double> got = smoothedDifferences(y, level);
+            ASSERT_EQ(got.size(), expected.size()) << n << " points, level " << level;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], expected[i], 1e-9) << n << " points, level " << level << ", point " << i;
+        }
+    }
+    EXPECT_TRUE(smoothedDifferences(std::vector<double>{1.0}, 0).empty());
+}
+
 TEST(DifferenceSeries, OnePointLessEachBelongingToTheLaterPoint) {
     const std::vector<double> x{0.1, 0.2, 0.3, 0.4};
     const std::vector<double> y{1, 4, 9, 16};
