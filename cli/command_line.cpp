@@ -1,11 +1,13 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 
 namespace halvex::cli {
 
@@ -221,11 +223,128 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     return fail("Unknown command: " + first + " (commands: run, info, export, peaks, smooth; --help)");
 }
 
+const std::vector<SimulatorParameter>& simulatorParameters() {
+    static const std::vector<SimulatorParameter> table = {
+        {"resistor", "R", "SimulatorResistance", "ohm"},
+        {"rc", "R", "SimulatorResistance", "ohm"},
+        {"rc", "C", "SimulatorCapacitance", "F"},
+        {"randles", "Rs", "SimulatorSolutionResistance", "ohm"},
+        {"randles", "Rct", "SimulatorChargeTransferResistance", "ohm"},
+        {"randles", "Cdl", "SimulatorDoubleLayerCapacitance", "F"},
+        {"source", "E0", "SimulatorOpenCircuitPotential", "V"},
+        {"redox", "E0", "SimulatorRedoxE0", "V"},
+        {"redox", "k0", "SimulatorRedoxK0", "cm/s"},
+        {"redox", "alpha", "SimulatorRedoxAlpha", ""},
+        {"redox", "n", "SimulatorRedoxElectrons", ""},
+        {"redox", "DO", "SimulatorRedoxDO", "cm2/s"},
+        {"redox", "DR", "SimulatorRedoxDR", "cm2/s"},
+        {"redox", "CO", "SimulatorRedoxCO", "mM"},
+        {"redox", "CR", "SimulatorRedoxCR", "mM"},
+        {"redox", "area", "SimulatorRedoxArea", "cm2"},
+        {"redox", "T", "SimulatorRedoxTemperature", "K"},
+        {"redox", "Cdl", "SimulatorRedoxCdl", "uF/cm2"},
+        {"redox", "Ru", "SimulatorRedoxRu", "ohm"},
+        {"rde", "nu", "SimulatorRdeViscosity", "cm2/s"},
+        {"rde", "rpm", "SimulatorRdeRpm", "rpm, -1 = follow the auxiliary converter"},
+        {"corrosion", "Ecorr", "SimulatorCorrosionEcorr", "V"},
+        {"corrosion", "icorr", "SimulatorCorrosionIcorr", "uA/cm2"},
+        {"corrosion", "ba", "SimulatorCorrosionBa", "mV/decade"},
+        {"corrosion", "bc", "SimulatorCorrosionBc", "mV/decade"},
+        {"corrosion", "limit", "SimulatorCorrosionLimit", "uA/cm2, 0 = none"},
+        {"corrosion", "area", "SimulatorCorrosionArea", "cm2"},
+        {"corrosion", "Cdl", "SimulatorCorrosionCdl", "uF/cm2"},
+        {"corrosion", "Ru", "SimulatorCorrosionRu", "ohm"},
+        {"battery", "capacity", "SimulatorBatteryCapacity", "mAh"},
+        {"battery", "soc", "SimulatorBatterySoc", "0..1"},
+        {"battery", "empty", "SimulatorBatteryEmpty", "V"},
+        {"battery", "full", "SimulatorBatteryFull", "V"},
+        {"battery", "R0", "SimulatorBatteryR0", "ohm"},
+        {"battery", "R1", "SimulatorBatteryR1", "ohm"},
+        {"battery", "C1", "SimulatorBatteryC1", "F"},
+        {"battery", "R2", "SimulatorBatteryR2", "ohm"},
+        {"battery", "C2", "SimulatorBatteryC2", "F"},
+    };
+    return table;
+}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+std::optional<std::string> simulatorParameterKey(const std::string& cell, const std::string& name) {
+    if (name.rfind("Simulator", 0) == 0) return name;  // a settings key, checked where it is read
+    // The rotating disk turns in the redox cell's solution: it takes that cell's names as well.
+    for (const auto& p : simulatorParameters())
+        if ((cell == p.cell || (cell == "rde" && std::string_view(p.cell) == "redox")) &&
+            sameName(name, p.name))
+            return std::string(p.key);
+    return std::nullopt;
+}
+
+const std::vector<std::string>& simulatorCellNames() {
+    static const std::vector<std::string> names = {"resistor", "rc",  "randles",   "source",
+                                                   "redox",    "rde", "corrosion", "battery"};
+    return names;
+}
+
+const std::vector<std::string>& simulatorPresetNames() {
+    static const std::vector<std::string> names = {"reversible", "quasireversible", "irreversible",
+                                                   "twocouples", "trace"};
+    return names;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The --sim-param names, a line per cell kind: "redox: E0 (V), k0 (cm/s), ...".
+std::string simulatorParameterHelp() {
+    std::string out;
+    std::string cell;
+    std::string line;
+    const std::string indent(27, ' ');
+    const auto flush = [&] {
+        if (!line.empty()) out += indent + line + "\n";
+    };
+    for (const auto& p : simulatorParameters()) {
+        if (cell != p.cell) {
+            flush();
+            cell = p.cell;
+            line = cell + ":";
+        } else {
+            line += ",";
+        }
+        std::string entry = std::string(" ") + p.name;
+        if (*p.unit) entry += std::string(" (") + p.unit + ")";
+        // Lines of at most 100 columns, continued under the cell's name.
+        if (indent.size() + line.size() + entry.size() > 100) {
+            flush();
+            line = std::string(cell.size() + 1, ' ');
+        }
+        line += entry;
+    }
+    flush();
+    return out;
+}
+
+}  // namespace
+
 std::string helpText(const std::string& command) {
     if (command == "run")
         return "halvex-run run --technique SHORT --out FILE.asv [options]\n"
                "  Runs one experiment to its end and saves it.\n"
-               "  --technique SHORT      a catalogue short name: CV, LSV, SV, SCV, Tafel, ...\n"
+               "  --technique SHORT      a catalogue short name: CV, LSV, SV, SCV, Tafel, CA, CC, I~t, TCA\n"
                "  --set \"KEY:VALUE\"      a parameter-summary line as a data file holds it, e.g.\n"
                "                         \"Scan Rate:100mV/s\" (repeatable; applied in order)\n"
                "  --template FILE.asv    technique and parameters from a data file; --set overrides\n"
@@ -235,9 +354,18 @@ std::string helpText(const std::string& command) {
                "  --txt FILE.txt         also the text table of the Export command\n"
                "  --model N, --serial N  the instrument (default: the settings file)\n"
                "  --link simulator|usb   the instrument link (default: the settings file)\n"
-               "  --sim-cell NAME        simulated cell: resistor, rc, randles, battery, redox, or a\n"
-               "                         redox preset (reversible, quasireversible, ...)\n"
-               "  --sim-param NAME=VALUE a simulated cell parameter by its settings key\n"
+               "  --sim-cell NAME        the simulated cell:\n"
+               "                         " +
+               joined(simulatorCellNames()) +
+               ",\n"
+               "                         or a solution in the redox cell:\n"
+               "                         " +
+               joined(simulatorPresetNames()) +
+               "\n"
+               "  --sim-param NAME=VALUE a simulated cell parameter (repeatable), by its settings key\n"
+               "                         (SimulatorRedoxE0=0.2) or its short name on the chosen cell\n"
+               "                         (E0=0.2; names are not case-sensitive; units as listed):\n" +
+               simulatorParameterHelp() +
                "  --sim-speed X          simulated instrument time per wall time, or max\n"
                "  --sim-noise X          simulated noise, times a realistic bench\n"
                "  --usb-log FILE         every instrument log line of the run\n"

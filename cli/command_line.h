@@ -60,6 +60,24 @@ struct ParseResult {
 // `args` without the program name.
 ParseResult parseCommandLine(const std::vector<std::string>& args);
 
+// A simulated cell parameter as a chemist writes it: its short name for a cell kind, the settings key
+// it stands for and its unit.
+struct SimulatorParameter {
+    const char* cell;  // the cell kind it belongs to; "rde" takes the redox names too
+    const char* name;  // short name, compared without regard to case ("k0", "Cdl")
+    const char* key;   // the settings key
+    const char* unit;
+};
+const std::vector<SimulatorParameter>& simulatorParameters();
+
+// The settings key a --sim-param name stands for on a cell kind: a settings key itself, or a short
+// name of that cell. Nothing when the name is neither.
+std::optional<std::string> simulatorParameterKey(const std::string& cell, const std::string& name);
+
+// Every cell kind and redox preset --sim-cell takes.
+const std::vector<std::string>& simulatorCellNames();
+const std::vector<std::string>& simulatorPresetNames();
+
 // The help text of a command ("" = the overview) and the version line.
 std::string helpText(const std::string& command);
 std::string versionText();

@@ -135,5 +135,37 @@ TEST(CommandLineTest, HelpAndVersion) {
     EXPECT_EQ(info.command->file, "a.asv");
 }
 
+TEST(CommandLineTest, SimulatorParametersByShortNameOrSettingsKey) {
+    const struct {
+        const char* cell;
+        const char* name;
+        const char* key;  // "" = not a parameter of that cell
+    } cases[] = {
+        {"redox", "E0", "SimulatorRedoxE0"},
+        {"redox", "K0", "SimulatorRedoxK0"},  // as a chemist may write it
+        {"redox", "cdl", "SimulatorRedoxCdl"},
+        {"corrosion", "Cdl", "SimulatorCorrosionCdl"},  // the same name on another cell
+        {"rde", "k0", "SimulatorRedoxK0"},              // the disk turns in the redox solution
+        {"rde", "rpm", "SimulatorRdeRpm"},
+        {"source", "E0", "SimulatorOpenCircuitPotential"},
+        {"resistor", "SimulatorRedoxRu", "SimulatorRedoxRu"},
+        {"resistor", "k0", ""},
+        {"redox", "E", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cell) + " " + c.name);
+        EXPECT_EQ(simulatorParameterKey(c.cell, c.name).value_or(""), c.key);
+    }
+}
+
+TEST(CommandLineTest, RunHelpListsEveryCellAndItsParameters) {
+    const std::string help = helpText("run");
+    for (const auto& cell : simulatorCellNames()) EXPECT_NE(help.find(cell), std::string::npos) << cell;
+    for (const auto& preset : simulatorPresetNames())
+        EXPECT_NE(help.find(preset), std::string::npos) << preset;
+    EXPECT_NE(help.find("k0 (cm/s)"), std::string::npos) << help;
+    EXPECT_NE(help.find("corrosion: Ecorr (V)"), std::string::npos) << help;
+}
+
 }  // namespace
 }  // namespace halvex::cli
