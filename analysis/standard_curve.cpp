@@ -193,7 +193,8 @@ void measurepeak(peak& r, const std::function<StandardCurve(int number)>& curve)
     r.standardPoints = 0;
     const auto distance = [&r](const StandardCurve& c) {
         const auto e = parseNumber(c.value("PeakE(V)"));
-        return e ? std::fabs(*e - r.peakX) : std::numeric_limits<double>::quiet_NaN();
+        // A potential that is no number matches no peak, and leaves the others free to match.
+        return e ? std::fabs(*e - r.peakX) : std::numeric_limits<double>::infinity();
     };
     // Within 0.1 V: a peak that lies 0.1 V off, as its potentials are written, is off, whatever the
     // last binary digit of the difference says.

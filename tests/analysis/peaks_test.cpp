@@ -121,6 +121,39 @@ TEST(FindPeak, ASweepPeakIsMeasuredAtTheCurvesOwnTopAboveItsFlatStart) {
     EXPECT_NEAR(p.height, c.y[top] - 1, 0.001 * (c.y[top] - 1));
 }
 
+// A small pulse peak (dropped: under a tenth of its base current of about 4) at -0.2 V before a tall
+// one at 0.2 V, on 3 + 1 + 2 E^2; and the same curve upside down for minima.
+TEST(FindPeak, AMaximumDroppedKeepsItsSlotAMinimumDroppedGivesItUp) {
+    Curve c;
+    for (int i = 0; i <= 1000; ++i) {
+        const double e = -0.5 + 0.001 * i;
+        c.x.push_back(e);
+        c.y.push_back(4 + 2 * e * e + 0.05 * std::exp(-std::pow((e + 0.2) / 0.03, 2)) +
+                      5 * std::exp(-std::pow((e - 0.2) / 0.03, 2)));
+    }
+    const struct {
+        int dir;
+        double sign;
+        const char* line;  // the one line of the peak list
+        int slot;          // where the tall peak's record went
+    } cases[] = {{1, 1.0, "PeakA[0,1]:X=0.2000", 1}, {0, -1.0, "PeakC[0,0]:X=0.2000", 0}};
+    for (const auto& k : cases) {
+        Curve signed_ = c;
+        for (double& y : signed_.y) y *= k.sign;
+        PeakTable table;
+        const SearchResult r = findpeakCV(signed_.view(), 0, k.dir, true, table);
+        ASSERT_EQ(r.lines.size(), 1u) << k.dir;
+        EXPECT_EQ(r.lines[0].substr(0, 19), k.line);
+        EXPECT_EQ(r.foundSlots, std::vector<int>{k.slot});
+        EXPECT_EQ(table.at(0, k.slot).valid, 1);
+        if (k.dir == 1) {
+            // The dropped candidate stays in slot 0, not in use.
+            EXPECT_EQ(table.at(0, 0).valid, 0);
+            EXPECT_NEAR(table.at(0, 0).peakX, -0.2, 0.01);  // the slope under it moves its top
+        }
+    }
+}
+
 TEST(FindPeak, RowsBeyondTheTableAreNotSearched) {
     PeakTable table;
     const Curve c = pulsePeak(5);

@@ -152,6 +152,14 @@ TEST(MeasurePeak, TheNearestCurveWithinATenthOfAVoltNamesThePeak) {
     measurepeak(p, lookup);
     EXPECT_EQ(p.peakName, "Zn");
     EXPECT_EQ(p.standardPoints, 1);
+
+    // Curve 1 named but its potential no number: it matches nothing, and a curve near the peak still
+    // does.
+    curves[1] = curveOf("Zn", "about -1", {{"1", "2"}, {"2", "4"}});
+    curves[3] = curveOf("Cd", "-1.05", {{"10", "1"}, {"20", "2"}});
+    measurepeak(p, lookup);
+    EXPECT_EQ(p.peakName, "Cd");
+    EXPECT_NEAR(p.concentration, 15, 1e-12);
 }
 
 }  // namespace
