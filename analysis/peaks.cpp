@@ -74,6 +74,23 @@ void topOnCurve(peak& r, CurveView curve, int level, int dir) {
 
 }  // namespace
 
+double curveNoise(std::span<const double> y, std::span<const double> smoothed) {
+    // The measured current's distance from its own 10 mV moving average: the noise, and the slow wander
+    // that the noise filter leaves of it (which point-to-point differences would not see), while a
+    // voltammetric peak, tens of millivolts wide, bends the average only near its top. The median of the
+    // distances (0.6745 deviations for a normal spread) is not moved by those few points. A long curve
+    // is sampled at up to 20,001 evenly spread points: the estimate needs no more.
+    const std::size_t n = std::min(y.size(), smoothed.size());
+    if (n == 0) return 0;
+    const std::size_t step = std::max<std::size_t>(1, n / 20001);
+    std::vector<double> distances;
+    distances.reserve(n / step + 1);
+    for (std::size_t i = 0; i < n; i += step) distances.push_back(std::fabs(y[i] - smoothed[i]));
+    const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
+    std::nth_element(distances.begin(), middle, distances.end());
+    return *middle / 0.6745;
+}
+
 std::vector<const peak*> PeakTable::validPeaks() const {
     std::vector<const peak*> out;
     for (const peak& p : records_)
@@ -258,6 +275,31 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
     s2.w = smoothed(curve.y.first(n), l - 1);
     if (s2.w.size() < 2 || !canSmooth(l - 1, n - 1)) return result;
 
+    // A peak lower than three times the curve's noise is below its limit of detection: on a flat stretch
+    // whose current is near zero the tenth-of-the-base rule rejects nothing, and every ripple the
+    // smoothing leaves would be listed as a peak.
+    const double floor = 3 * curveNoise(curve.y.first(n), s.w);
+    // The valid peaks of this search: their slot, their line and where their top ended up.
+    struct Found {
+        int slot;
+        std::size_t line;
+        std::int32_t top;
+    };
+    std::vector<Found> found;
+    // Two tops belong to one peak unless a valley (a hill, between minima) deeper than the noise floor
+    // lies between them on the smoothed curve.
+    const double sign = dir == 1 ? 1.0 : -1.0;
+    const auto onePeak = [&](std::int32_t a, std::int32_t b) {
+        if (a > b) std::swap(a, b);
+        const double lower =
+            std::min(sign * s.w[static_cast<std::size_t>(a)], sign * s.w[static_cast<std::size_t>(b)]);
+        // From the earlier top on, stopping at the first point of a valley: between two peaks of a
+        // curve it comes within a peak's width.
+        for (std::int32_t m = a; m <= b; ++m)
+            if (sign * s.w[static_cast<std::size_t>(m)] < lower - floor) return false;
+        return true;
+    };
+
     int slot = 0;
     // D[f-2] .. D[f+2], moved on by one a point.
     std::array<double, 5> d{};
@@ -281,7 +323,33 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
             calcpeakDPV(r, curve, s, dir);
         else
             calcpeakCV(r, curve, s, dir);
+        // A ripple within the noise is no candidate at all: it takes no slot, so that the noise of a
+        // long flat stretch neither numbers the real peaks after it from 7 nor uses up the 20 slots
+        // before them.
+        if (r.valid && std::fabs(r.height) < floor) {
+            r.valid = 0;
+            continue;
+        }
+        // Noise on the flank of a peak gives it a second candidate, measured up to where the flank
+        // stops rising: one peak, listed once, as the taller of the two, in the slot it was first
+        // given.
         if (r.valid) {
+            const auto same = std::find_if(found.begin(), found.end(),
+                                           [&](const Found& e) { return onePeak(e.top, r.peakIndex); });
+            if (same != found.end()) {
+                peak& earlier = table.at(row, same->slot);
+                if (std::fabs(r.height) > std::fabs(earlier.height)) {
+                    earlier = r;
+                    if (measure) measure(earlier);
+                    result.lines[same->line] = autoPeakText(earlier, same->slot, dir);
+                    same->top = earlier.peakIndex;
+                }
+                r.valid = 0;
+                continue;
+            }
+        }
+        if (r.valid) {
+            found.push_back({slot, result.lines.size(), r.peakIndex});
             if (measure) measure(r);
             result.lines.push_back(autoPeakText(r, slot, dir));
             result.foundSlots.push_back(slot);

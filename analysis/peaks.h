@@ -25,7 +25,9 @@
 //  - the top is read again on the measured curve within L points of where the search put it (each
 //    point averaged over L/5 each side): a 10 mV moving average moves the top of an asymmetric peak by
 //    a millivolt or two and takes about 1 % off it.
-// A peak whose height is less than a tenth of its base current is dropped (valid = 0).
+// A peak whose height is less than a tenth of its base current is dropped (valid = 0). A candidate lower
+// than three times the curve's noise (curveNoise; a noise-free curve has none), or whose top is where an
+// earlier peak of the same search already stands, is dropped too and takes no slot.
 //
 // Everything here is plain data and works without a chart: the main window and halvex-run copy a
 // chart's points in.
@@ -90,6 +92,10 @@ private:
     }
     std::vector<peak> records_;
 };
+
+// The standard deviation of a curve's noise: the median distance of its current from its moving
+// average at the search's level (`smoothed`), which the peaks themselves hardly move; 0 without points.
+double curveNoise(std::span<const double> y, std::span<const double> smoothed);
 
 // The smoothing level of a curve, or nothing when its potentials span 0 (then `error` says so).
 std::optional<int> smoothingLevel(std::span<const double> x, std::string* error = nullptr);

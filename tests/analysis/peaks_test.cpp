@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace halvex::analysis {
 namespace {
@@ -151,6 +152,27 @@ TEST(FindPeak, AMaximumDroppedKeepsItsSlotAMinimumDroppedGivesItUp) {
             EXPECT_EQ(table.at(0, 0).valid, 0);
             EXPECT_NEAR(table.at(0, 0).peakX, -0.2, 0.01);  // the slope under it moves its top
         }
+    }
+}
+
+// Seeded white noise of 0.01 on a zero current, with one peak of 5 at 0.3 V: the ripples the smoothing
+// leaves pass the tenth-of-the-base rule (the base is near zero) but not the noise floor, and they take
+// no slot, so the peak is number 0.
+TEST(FindPeak, RipplesWithinTheNoiseAreNoPeaksAndTakeNoSlot) {
+    std::mt19937_64 random(20);
+    std::normal_distribution<double> noise(0, 0.01);
+    Curve c;
+    for (int i = 0; i <= 2000; ++i) {
+        const double e = 0.0005 * i;
+        c.x.push_back(e);
+        c.y.push_back(5 * std::exp(-std::pow((e - 0.3) / 0.03, 2)) + noise(random));
+    }
+    EXPECT_NEAR(curveNoise(c.y, smoothed(c.y, 20)), 0.01, 0.003);  // the peak bends it a little
+    for (const bool pulse : {true, false}) {
+        PeakTable table;
+        const SearchResult r = findpeakCV(c.view(), 0, 1, pulse, table);
+        ASSERT_EQ(r.lines.size(), 1u) << pulse << (r.lines.empty() ? "" : r.lines[0]) << (r.lines.size() > 1 ? r.lines[1] : "");
+        EXPECT_EQ(r.lines[0].substr(0, 19), "PeakA[0,0]:X=0.3000") << r.lines[0];
     }
 }
 

@@ -33,11 +33,11 @@ class AnalysisAccuracy : public ::testing::Test {
 protected:
     void SetUp() override { folder.copyShippedCalibration(); }
 
-    void launch(const sim::CellParameters& cell) {
+    void launch(const sim::CellParameters& cell, double noise = 0) {
         w.reset();
         sim::SimulatorConfig config;
         config.model = 5;
-        config.noise = 0;  // exact and repeatable
+        config.noise = noise;  // 0: exact and repeatable; seeded otherwise
         config.speed = 400;
         config.cell = cell;
         MainformOptions options;
@@ -75,12 +75,12 @@ protected:
 
     // A cyclic voltammogram of a reversible couple at E0' 0.5 V with `reduced` mM of R, 0 -> 1 -> -1 ->
     // 0 V at 200 mV/s, and its peaks found.
-    void cyclicVoltammogram(double reduced) {
+    void cyclicVoltammogram(double reduced, double noise = 0) {
         sim::CellParameters cell;
         cell.kind = sim::CellParameters::Kind::Redox;
         cell.redox.first = sim::RedoxCouple{0.5, 1e4, 0.5, 1, 1e-5, 1e-5, 0.0, reduced};
         cell.redox.area = 0.070686;
-        launch(cell);
+        launch(cell, noise);
         measure(0, {}, QStringLiteral("200uA"));
         w->SelectedSeries = -1;
         w->action(QStringLiteral("AutoFindPeak1"))->trigger();
@@ -135,6 +135,17 @@ TEST_F(AnalysisAccuracy, TheCyclicVoltammogramsPeaksSitOnTheCurvesExtremes) {
     const double own = forward.maxY() - start;
     EXPECT_GT(own, 20.0);
     EXPECT_NEAR(anodic.height, own, 0.01 * own);
+}
+
+// The same voltammogram with the bench's noise and mains pick-up, unfiltered: the ripples
+// of the flat start and of the flanks are no peaks, and the two peaks are numbered 0 where the noise-free
+// curve puts them.
+TEST_F(AnalysisAccuracy, ANoisyVoltammogramListsItsTwoPeaksAndNothingOfTheNoise) {
+    cyclicVoltammogram(1.0, 1.0);
+    const QStringList& lines = w->mainChart()->subFoot().lines;
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("PeakA[0,0]:X=0.53"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("PeakC[1,0]:X=0.46"))) << lines[1].toStdString();
 }
 
 TEST_F(AnalysisAccuracy, TwoStandardSolutionsGiveTheConcentrationOfAnUnknown) {
