@@ -51,7 +51,9 @@ TSCdlg::TSCdlg(std::function<std::string()> curveBase, QWidget* parent)
     Chart1->setObjectName(QStringLiteral("Chart1"));
     Chart1->setMinimumSize(320, 240);
     Chart1->plotLayout()->insertRow(0);
-    title_ = new QCPTextElement(Chart1, QString(), QFont(QString(), 9, QFont::Bold));
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    title_ = new QCPTextElement(Chart1, QString(), titleFont);
     title_->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
     Chart1->plotLayout()->addElement(0, 0, title_);
     Chart1->xAxis->setLabel(QStringLiteral("C"));
@@ -139,6 +141,10 @@ void TSCdlg::setGridCurve(const analysis::StandardCurve& curve) {
         sctable->setItem(r, 0, key);
         sctable->setItem(r, 1, new QTableWidgetItem(qs(curve.lines[static_cast<std::size_t>(r)].second)));
     }
+    // The key column is as wide as its longest key ("PeakName", "PeakE(V)") in the dialog's font, 66
+    // pixels at the least.
+    sctable->resizeColumnToContents(0);
+    if (sctable->columnWidth(0) < 66) sctable->setColumnWidth(0, 66);
 }
 
 void TSCdlg::FormActivate() { scidxChange(); }
@@ -200,6 +206,11 @@ void TSCdlg::scidxChange() {
     else if (pairs.size() > 0)
         limitsLabel->setText(QStringLiteral("LOD, LOQ: at least 3 pairs are needed"));
     points_->rescaleAxes();
+    // A twentieth of the span beyond the outer points on each side, so that their diamonds are whole.
+    for (QCPAxis* axis : {Chart1->xAxis, Chart1->yAxis}) {
+        const QCPRange r = axis->range();
+        axis->setRange(r.lower - 0.05 * r.size(), r.upper + 0.05 * r.size());
+    }
     if (pairs.size() == 1) {
         Chart1->xAxis->setRange(pairs.concentration[0] - 1, pairs.concentration[0] + 1);
         Chart1->yAxis->setRange(pairs.current[0] - 1, pairs.current[0] + 1);
