@@ -215,12 +215,29 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         return {c, {}};
     }
     if (first == "peaks" || first == "smooth") return parseAnalysis(args);
+    if (first == "recover") {
+        Command c;
+        c.kind = CommandKind::Recover;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (isHelp(a)) {
+                c.kind = CommandKind::Help;
+                c.helpFor = first;
+                return {c, {}};
+            }
+            if (a.rfind("--", 0) == 0) return fail("Unknown option: " + a);
+            if (!c.file.empty()) return fail("Unexpected argument: " + a);
+            c.file = a;
+        }
+        return {c, {}};
+    }
     if (first == "help") {
         Command c;
         c.helpFor = args.size() > 1 ? args[1] : "";
         return {c, {}};
     }
-    return fail("Unknown command: " + first + " (commands: run, info, export, peaks, smooth; --help)");
+    return fail("Unknown command: " + first +
+                " (commands: run, info, export, recover, peaks, smooth; --help)");
 }
 
 const std::vector<SimulatorParameter>& simulatorParameters() {
@@ -386,10 +403,18 @@ std::string helpText(const std::string& command) {
     if (command == "smooth")
         return "halvex-run smooth FILE.asv --level L --out OUT.asv\n"
                "  Every curve replaced by its moving average over 2L+1 points, saved as OUT.asv.\n";
+    if (command == "recover")
+        return "halvex-run recover [FOLDER]\n"
+               "  Each run that was cut off (a crash, a kill, a power cut) left a journal in the user's "
+               "data\n"
+               "  folder; each becomes a data file recovered-DATE-TIME.asv in FOLDER (default: the current\n"
+               "  folder), with its parameter summary and a foot line saying when the run stopped, and\n"
+               "  its journal is removed. The journals of runs still going are left alone.\n";
     return "halvex-run COMMAND [options]\n"
            "  run      run one experiment and save it\n"
            "  info     describe a data file\n"
            "  export   a data file's text table\n"
+           "  recover  the runs that were cut off, as data files\n"
            "  peaks    the peaks of a data file's curves\n"
            "  smooth   a data file's curves smoothed\n"
            "  --help after a command for its options; --version\n";

@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -27,6 +28,7 @@
 #include "engine/experiment_run.h"
 #include "engine/interruption.h"
 #include "engine/option_model.h"
+#include "engine/run_journal.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
 #include "files/text_export.h"
@@ -37,6 +39,7 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
@@ -227,15 +230,18 @@ void layoutStepChart(ChartContent& chart, int index, const StepSettings& setting
 }
 
 // The rebuilt curves into the chart's series; series without points go.
-void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
-    ChartContent::UpdateBlock block(chart);
-    for (int i = 0; i < chart.seriesCount(); ++i) {
-        ChartSeries& series = chart.series(i);
-        series.clear();
-        series.appendPoints(curves[static_cast<std::size_t>(i)].x, curves[static_cast<std::size_t>(i)].y);
-    }
-    for (int i = chart.seriesCount() - 1; i >= 0; --i)
-        if (chart.series(i).isEmpty()) chart.removeSeries(i);
+// The run journals' folder in the user's data folder.
+QString journalFolder() {
+    return QString::fromStdString(Settings::userDataFolder()) + QStringLiteral("journal");
+}
+
+// The chart as its data file holds it (its points are rebuilt from the journal's stores).
+QByteArray chartBytes(const ChartContent& chart) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    datafile::writeChart(chart, buffer);
+    return bytes;
 }
 
 // Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
@@ -421,6 +427,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     filterDepth = options.value(OptionControl::filter1);
 
     ChartContent chart;
+    // The samples go into a journal as they come, so that a run cut off by a crash or a kill can be
+    // recovered (halvex-run recover); it is removed once the data file is saved.
+    run.journalSetup.folder = journalFolder();
+    run.journalSetup.technique = index;
+    run.journalSetup.chart = [&] { return chartBytes(chart); };
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
         if (steps)
             layoutStepChart(chart, index, step, run.range().fullScale);
@@ -483,10 +494,17 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     drainLog();
 
     QString fileError;
+    const auto journalKept = [&] {
+        if (!run.journal().path().isEmpty())
+            err << "The run journal " << run.journal().path().toStdString()
+                << " keeps the data: halvex-run recover writes them into a data file\n";
+    };
     if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
         err << fileError.toStdString() << '\n';
+        journalKept();
         return kExitRefused;
     }
+    run.journal().remove();
     if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
         err << fileError.toStdString() << '\n';
         return kExitRefused;
@@ -519,6 +537,33 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     if (!o.quiet) err << "Saved " << o.out << '\n';
     return kExitOk;
+}
+
+int recover(const std::string& folder, std::ostream& err) {
+    const QString target = QString::fromStdString(folder.empty() ? std::string(".") : folder);
+    if (!QFileInfo(target).isDir()) {
+        err << "The folder " << target.toStdString() << " does not exist\n";
+        return kExitRefused;
+    }
+    const std::vector<QString> journals = pendingJournals(journalFolder());
+    if (journals.empty()) {
+        err << "No interrupted run to recover\n";
+        return kExitOk;
+    }
+    int status = kExitOk;
+    for (const QString& path : journals) {
+        QString error;
+        const std::optional<JournalContents> journal = readJournal(path, &error);
+        if (!journal) {
+            err << error.toStdString() << '\n';
+            status = kExitRefused;
+            continue;
+        }
+        const Recovery r = recoverJournal(path, recoveredFileName(target, *journal));
+        err << r.message.toStdString() << '\n';
+        if (!r.ok) status = kExitRefused;
+    }
+    return status;
 }
 
 int describe(const std::string& file, std::ostream& out, std::ostream& err) {
@@ -655,6 +700,9 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             break;
         case CommandKind::Smooth:
             status = smoothFile(command, err);
+            break;
+        case CommandKind::Recover:
+            status = recover(command.file, err);
             break;
     }
     setPromptService(nullptr);
