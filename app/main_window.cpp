@@ -32,6 +32,7 @@
 #include <limits>
 
 #include "app/about_box.h"
+#include "app/analysis_commands.h"
 #include "app/chart_interaction.h"
 #include "app/data_file_commands.h"
 #include "app/enter_text_dialog.h"
@@ -39,6 +40,7 @@
 #include "app/graphic_setup_dialog.h"
 #include "app/project_commands.h"
 #include "app/simulator_dialog.h"
+#include "app/standard_curve_dialog.h"
 #include "app/toolbar_icons.h"
 #include "engine/expbase.h"
 #include "engine/expbase_logic.h"
@@ -239,6 +241,7 @@ void TMainform::FormCreate() {
     for (const char* name : {"AddLines1", "AddLinesButton", "Copyto1"})
         connect(action(QString::fromLatin1(name)), &QAction::triggered, projects_.get(),
                 &TProjectCommands::AddLinesClick);
+    analysis_ = std::make_unique<TAnalysisCommands>(*this);
     // Every command is wired by now: what none answers is disabled, not silently inert.
     for (QAction* a : findChildren<QAction*>())
         if (auto* item = dynamic_cast<CommandAction*>(a); item && !item->hasCommand())
@@ -275,6 +278,11 @@ void TMainform::createLongLivedDialogs() {
             optionDlg_ = new TOptionDlg(*optionModel_, this);
             optionDlg_->setObjectName(QStringLiteral("AdvancedOptions"));
             dialogs_.push_back(optionDlg_);
+            continue;
+        }
+        if (std::string_view(caption) == "Standard Curve Setup") {
+            dialogs_.push_back(new TSCdlg(
+                [this] { return analysis_ ? analysis_->standardCurveBase() : std::string(); }, this));
             continue;
         }
         if (std::string_view(caption) == "Enter new text:") {
@@ -455,6 +463,7 @@ void TMainform::buildMenus() {
     process->addAction(makeAction(QStringLiteral("FindPeak1"), QStringLiteral("Find &Peak")));
     process->addAction(makeAction(QStringLiteral("AutoFindPeak1"), QStringLiteral("Auto Find Peak")));
     process->addAction(makeAction(QStringLiteral("RemovePeak1"), QStringLiteral("Remove Peak")));
+    process->addAction(makeAction(QStringLiteral("TafelFit1"), QStringLiteral("Tafel Fit")));
     process->addSeparator();
     addItem(process, makeAction(QStringLiteral("AddLines1"), QStringLiteral("&Add Lines")))
         ->setCheckable(true);
@@ -893,7 +902,7 @@ void TMainform::chartDoubleClick() {
     SelectedSeries = -1;
     MarkerA = 0;
     MarkerB = 0;
-    // The stored peaks are cleared here too once peak analysis keeps them.
+    if (analysis_) analysis_->clearPeaks();
     {
         ChartContent::UpdateBlock block(*chart_);
         for (int i = 0; i < chart_->seriesCount(); ++i) chart_->series(i).setPenWidth(2);
@@ -972,6 +981,7 @@ void TMainform::undoZoom() {
 }
 
 void TMainform::drawOverlays(QPainter& painter) {
+    if (analysis_) analysis_->drawOverlays(painter);
     if (SelectedSeries < 0 || SelectedSeries >= chart_->seriesCount()) return;
     const ChartSeries& series = chart_->series(SelectedSeries);
     const QRect area = chartView_->plotArea();

@@ -49,6 +49,7 @@ namespace halvex {
 class ChartContent;
 class ChartView;
 class TAboutBox;
+class TAnalysisCommands;
 class TCALDLG;
 class TDataFileCommands;
 class TProjectCommands;
@@ -232,6 +233,10 @@ public:
     std::string fileDialogFolder() const;
     // Remembers the folder of a file just opened or saved for the next file dialog.
     void rememberFolder(const std::string& filePath);
+    // Curve processing, peaks, standard curves and the Tafel fit of the Process and Tools menus.
+    TAnalysisCommands& analysis() { return *analysis_; }
+    // The per-user folder for files the program writes.
+    const std::string& userFolder() const { return options_.userFolder; }
     // The channel set-up that initchannel, channelModes and channelColor read.
     ChannelSetup& channelSetup() { return channels_; }
 
@@ -342,6 +347,7 @@ private:
     TExperimentDlg* experimentDlg_ = nullptr;
     std::unique_ptr<TDataFileCommands> dataFiles_;
     std::unique_ptr<TProjectCommands> projects_;
+    std::unique_ptr<TAnalysisCommands> analysis_;  // after dataFiles_: it unhooks itself from them
     TDoexpbase* technique_ = nullptr;
     ChannelSetup channels_ = ChannelSetup::defaults();
     std::string calibrationWritePath_;
