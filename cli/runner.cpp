@@ -337,7 +337,8 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
     // technique.
-    std::string problem = steps ? std::string() : sweepLinesRangeProblem(index, model, lines);
+    std::string problem =
+        steps ? stepLinesRangeProblem(index, model, lines) : sweepLinesRangeProblem(index, model, lines);
     const std::vector<std::string> labels = rangeLabels(model);
     if (problem.empty() && std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
         std::string listed;
@@ -492,6 +493,16 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     if (!ended) loop.exec();
     progress.stop();
     drainLog();
+
+    // A run that measured nothing is no result: the old file, if any, stays.
+    qsizetype points = 0;
+    for (int i = 0; i < chart.seriesCount(); ++i) points += chart.series(i).count();
+    if (points == 0 && ended != RunEnd::Refused) {
+        err << "The run produced no point: it ended (" << runEndName(ended.value_or(RunEnd::Finished))
+            << (timedOut ? ", by --timeout" : "")
+            << ") before the instrument sent a sample; nothing was saved\n";
+        return kExitRefused;
+    }
 
     QString fileError;
     const auto journalKept = [&] {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -279,10 +279,11 @@ TEST_F(RunnerTest, AUsbLogThatCannotBeWrittenEndsTheRun) {
 // Values a window's spin box would clamp before the user's eyes are refused without a window, as
 // are files that cannot be written: before anything reaches the instrument (the USB log stays unmade).
 TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
-    const auto cv = [this](const QString& set, const QString& out) {
+    const auto cv = [this](const QString& set, const QString& out,
+                           const QString& technique = QStringLiteral("CV")) {
         QStringList args = {QStringLiteral("run"),
                             QStringLiteral("--technique"),
-                            QStringLiteral("CV"),
+                            technique,
                             QStringLiteral("--out"),
                             out,
                             QStringLiteral("--usb-log"),
@@ -312,6 +313,17 @@ TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
          "Parameters error!\nFilter Depth: \"deep\"; it must be a whole number from 0 to 10000."},
         {cv(QStringLiteral("Current Range:7mA"), ok),
          "Parameters error!\nCurrent Range: 7mA; it must be one of the ranges of model 5: "},
+        // The step windows' fields.
+        {cv(QStringLiteral("Filter Depth:99999999"), ok, QStringLiteral("CA")),
+         "Parameters error!\nFilter Depth: 99999999; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Initial Time:-5ms"), ok, QStringLiteral("CC")),
+         "Parameters error!\nInitial Time: -5 ms; it must be a whole number from 0 to 2147483647 ms."},
+        {cv(QStringLiteral("Middle Time:3000000ms"), ok, QStringLiteral("TCA")),
+         "Parameters error!\nMiddle Time: 3000000 ms; it must be a whole number from 0 to 2000000 ms."},
+        {cv(QStringLiteral("EXP Time:100000000ms"), ok, QStringLiteral("I~t")),
+         "Parameters error!\nEXP Time: 100000000 ms; it must be a whole number from 0 to 99999999 ms."},
+        {cv(QStringLiteral("Final Potential:99999mV"), ok, QStringLiteral("CA")),
+         "Parameters error!\nFinal Potential: 99999 mV; it must be a whole number from -"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -327,6 +339,42 @@ TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
     EXPECT_FALSE(QFileInfo::exists(ok));
+}
+
+TEST_F(RunnerTest, ARunThatCouldMeasureNothingIsNoSuccess) {
+    // A calibration without the 50uA range's resistor (R2=0): every current would be zero or not a
+    // number, so the run is refused before its programme goes out.
+    QFile shipped(QStringLiteral(HALVEX_RUN).section(QLatin1Char('/'), 0, -2) + QStringLiteral("/cal0.bin"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    QByteArray calibration = shipped.readAll();
+    calibration.replace("\nR2=10000", "\nR2=0");
+    ASSERT_TRUE(QDir().mkpath(file("data/Halvex")));
+    QFile user(file("data/Halvex/cal0.bin"));
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write(calibration);
+    user.close();
+    const QStringList cv = {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                            QStringLiteral("--out"), file("none.asv")};
+    Result r =
+        run(simulated(QStringList(cv) << QStringLiteral("--set") << QStringLiteral("Current Range:50uA")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(
+        r.err.find("The calibration gives the current range 50uA no gain (a zero or missing range resistor)"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(QFileInfo::exists(file("none.asv")));
+    // The same calibration on a range with its resistor runs.
+    r = run(simulated(QStringList(cv) << QStringLiteral("--set") << QStringLiteral("Current Range:500uA")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(QFile::remove(file("none.asv")));
+
+    // Stopped before the instrument sent a sample: no point, nothing saved, exit 2.
+    QStringList early = simulated(QStringList(cv) << QStringLiteral("--timeout") << QStringLiteral("0.05"));
+    early.replace(early.indexOf(QStringLiteral("400")), QStringLiteral("1"));  // 2 s of quiet time first
+    r = run(early);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("The run produced no point"), std::string::npos) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(file("none.asv")));
 }
 
 TEST_F(RunnerTest, AFastLongRunPlaysToItsEndAndAForcedOverflowEndsWithItsData) {
