@@ -196,6 +196,8 @@ TDoexpdpcv::TDoexpdpcv(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDo
 
     for (QSpinBox* spin : {VpulseE, VstepE, VpulseT, Vstept})
         connect(spin, &QSpinBox::valueChanged, this, [this] { VpulseEChange(); });
+    // The vertices' axis and the directions they allow follow the upper vertex as it is edited.
+    connect(VUpperE, &QSpinBox::valueChanged, this, [this] { VUpperEChange(); });
     // The range list's own handler runs first (connected in the base), then the mapping.
     connect(IV, &QComboBox::activated, this, [this] { VpulseEChange(); });
     disconnect(BOption, &QPushButton::clicked, this, &TDoexpbase::BOptionClick);
