@@ -248,6 +248,9 @@ int TDoexpdpcv::mappingTechnique() const {
 }
 
 void TDoexpdpcv::VpulseEChange() {
+    // The scan rate written here is the staircase's: in a square-wave window (whose creation runs this
+    // with the differential code) it must not start the frequency handler in the middle of the mapping.
+    const Nesting nested(mapping_);
     PulseSettings p = pulseSettings();
     applyPulseOptions(mappingTechnique(), model(), IV->currentIndex(), options(), p);
     if (Escanrate->text().toStdString() != p.sweep.scanRate)
@@ -449,12 +452,17 @@ QLineEdit* TDoexpdpcv::addSquareWaveControls() {
     if (scanRateLabel) scanRateLabel->show();
     Escanrate->show();
     stairRateCaption->hide();
-    connect(frequency, &QLineEdit::textChanged, this, [this] { EscanrateChange(); });
+    // The scan rate's own change is the frequency handler here (the start still runs the scan-rate step).
+    disconnect(Escanrate, &QLineEdit::textChanged, this, nullptr);
+    connect(Escanrate, &QLineEdit::textChanged, this, [this, frequency] { squareWaveChange(frequency); });
+    connect(frequency, &QLineEdit::textChanged, this, [this, frequency] { squareWaveChange(frequency); });
     return frequency;
 }
 
 void TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
-    if (!frequency) return;
+    // Not from inside the mapping, nor from its own changes of the times and the step.
+    if (!frequency || mapping_ > 0 || squareWave_ > 0) return;
+    const Nesting nested(squareWave_);
     PulseSettings p = pulseSettings();
     p.frequency = frequency->text().toStdString();
     const std::string refused =

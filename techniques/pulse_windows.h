@@ -67,6 +67,17 @@ protected:
     void squareWaveChange(QLineEdit* frequency);
     bool singleSweep = false;
     QWidget* scanRateLabel = nullptr;
+
+private:
+    struct Nesting {
+        int& depth;
+        explicit Nesting(int& d) : depth(d) { ++depth; }
+        ~Nesting() { --depth; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+    };
+    int mapping_ = 0;
+    int squareWave_ = 0;
 };
 
 class TDoexpdpv : public TDoexpdpcv {
@@ -87,7 +98,6 @@ public:
     void FormCreate() override;
     // Pulse width, period and step height from the frequency and the scan rate.
     void VFreqChange();
-    void EscanrateChange() override { VFreqChange(); }
 
     QLineEdit* EFreq = nullptr;  // "F sw (Hz)"
 };
@@ -99,7 +109,6 @@ public:
 
     void FormCreate() override;
     void VFreqChange();
-    void EscanrateChange() override { VFreqChange(); }
 
     QLineEdit* EFreq = nullptr;  // "F sw (Hz)"
 };
