@@ -156,7 +156,8 @@ std::string pulseScanRateText(int stepE, int stepT) {
 }
 
 std::string frequencyRangeMessage(std::uint16_t model) {
-    return multiChannelModel(model) ? "Frequnce out of Range(0.01Hz-40Hz)" : "Frequnce out of Range(0.01Hz-100Hz)";
+    return multiChannelModel(model) ? "Frequnce out of Range(0.01Hz-40Hz)"
+                                    : "Frequnce out of Range(0.01Hz-100Hz)";
 }
 
 PulseSettings pulseDefaults(int technique, std::uint16_t model) {
@@ -177,7 +178,8 @@ PulseSettings pulseDefaults(int technique, std::uint16_t model) {
     return p;
 }
 
-void applyPulseOptions(int technique, std::uint16_t model, int rangeIndex, TOptionModel& o, PulseSettings& p) {
+void applyPulseOptions(int technique, std::uint16_t model, int rangeIndex, TOptionModel& o,
+                       PulseSettings& p) {
     if (o.checked(C::SB2)) {
         const std::int64_t ad = adIntervalForPulse(model, rangeIndex, o, p.pulseT);
         o.set(C::ADinterval, ad);
@@ -318,7 +320,8 @@ bool readPulseSummary(int technique, const std::vector<std::string>& lines, Puls
     return true;
 }
 
-std::string pulseLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines) {
+std::string pulseLinesRangeProblem(int technique, std::uint16_t model,
+                                   const std::vector<std::string>& lines) {
     std::vector<std::string> sweepLines;
     for (const std::string& line : lines) {
         const std::size_t colon = line.find(':');
@@ -399,8 +402,8 @@ std::string pulseSettingsProblem(int technique, std::uint16_t model, const Pulse
                                     "at least one sample interval (" + sample + ")");
         if (times1 < 1)
             return parameterProblem("Step Time", std::to_string(p.stepT) + " us",
-                                    "at least one sample interval (" + sample + ") longer than the Pulse Time (" +
-                                        std::to_string(p.pulseT) + " us)");
+                                    "at least one sample interval (" + sample +
+                                        ") longer than the Pulse Time (" + std::to_string(p.pulseT) + " us)");
         if (times2 > kMaxCount)
             return parameterProblem("Pulse Time", std::to_string(p.pulseT) + " us",
                                     "at most " + std::to_string(kMaxCount) + " samples of " + sample);
@@ -418,7 +421,8 @@ std::string pulseSettingsProblem(int technique, std::uint16_t model, const Pulse
         return parameterProblem("Lower Potential", std::to_string(s.lowerE) + " mV",
                                 "below the Upper Potential (" + std::to_string(s.upperE) + " mV)");
     }
-    if (s.currentRange.empty()) return parameterProblem("Current Range", "", "one of the instrument's ranges");
+    if (s.currentRange.empty())
+        return parameterProblem("Current Range", "", "one of the instrument's ranges");
     return {};
 }
 

@@ -33,10 +33,10 @@ class Tuqor;
 struct PulseSettings {
     // Potentials, scan-rate text, segments, range, quiet and hold times, cell and filter depth.
     SweepSettings sweep;
-    int pulseE = 50000;   // uV (VpulseE; the square-wave amplitude in the square-wave windows)
-    int stepE = 10000;    // uV (VstepE)
-    int pulseT = 40000;   // us (VpulseT)
-    int stepT = 100000;   // us (Vstept)
+    int pulseE = 50000;            // uV (VpulseE; the square-wave amplitude in the square-wave windows)
+    int stepE = 10000;             // uV (VstepE)
+    int pulseT = 40000;            // us (VpulseT)
+    int stepT = 100000;            // us (Vstept)
     std::string frequency = "20";  // Hz, the text as entered (EFreq, square wave)
 };
 

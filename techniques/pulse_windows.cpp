@@ -69,8 +69,9 @@ constexpr QChar kTau(0x03C4);
 
 // --- Preview ------------------------------------------------------------------------------------------
 // The pulse train on its staircase: each step 8 px up, each pulse 16 px above its step; the cyclic
-// windows' staircase rises, falls and rises again.
-void paintPulseSketch(QPainter& painter, const QRect& area, bool cyclic) {
+// windows' staircase rises, falls and rises again. The first step is drawn wider, to carry the labels of
+// its period (ts), its pulse (Ep, tp) and its step height (Es). The square wave's pulse is half its step.
+void paintPulseSketch(QPainter& painter, const QRect& area, bool cyclic, bool square) {
     painter.save();
     QFont font(QStringLiteral("Times"));
     font.setStyleHint(QFont::Serif);
@@ -88,56 +89,53 @@ void paintPulseSketch(QPainter& painter, const QRect& area, bool cyclic) {
         painter.drawLine(QPointF(x, y1), QPointF(x, y2));
     };
     painter.setRenderHint(QPainter::Antialiasing, false);
+    constexpr double kStepHeight = 8, kPulseHeight = 16, kHold = 16;
+    const double stepWidth = cyclic ? 10 : 13;
+    const double firstWidth = 28;
+    const double pulseShare = square ? 0.5 : 0.35;
+    const double base = cyclic ? y0 + 8 : y0 + 30;
     QPolygonF line;
-    const double stepWidth = 14, pulseWidth = 5, stepHeight = 8, pulseHeight = 16;
-    double x = 0;
-    double level = cyclic ? y0 + 4 : y0 + 28;
+    double x = 0, level = base;
     line << QPointF(x, level);
-    x += 16;  // initial hold
+    x += kHold;
     line << QPointF(x, level);
     const double ti = x;
     const int directions[] = {1, -1, 1};
-    const int stepsPerRun = cyclic ? 3 : 8;
+    const int stepsPerRun = cyclic ? 4 : 7;
     const int runs = cyclic ? 3 : 1;
-    double firstPulseX = 0, firstPulseLevel = 0;
     for (int r = 0; r < runs; ++r) {
         const int sign = directions[r];
         for (int k = 0; k < stepsPerRun; ++k) {
-            line << QPointF(x + stepWidth - pulseWidth, level);
-            line << QPointF(x + stepWidth - pulseWidth, level - sign * pulseHeight);
-            line << QPointF(x + stepWidth, level - sign * pulseHeight);
-            if (r == 0 && k == 0) {
-                firstPulseX = x;
-                firstPulseLevel = level;
-            }
-            level -= sign * stepHeight;
-            x += stepWidth;
+            const double width = r == 0 && k == 0 ? firstWidth : stepWidth;
+            const double pulseStart = x + width * (1 - pulseShare);
+            line << QPointF(pulseStart, level) << QPointF(pulseStart, level - sign * kPulseHeight)
+                 << QPointF(x + width, level - sign * kPulseHeight);
+            level -= sign * kStepHeight;
+            x += width;
             line << QPointF(x, level);
         }
     }
     const double tf = x;
-    x += 16;  // final hold
+    x += kHold;
     line << QPointF(x, level);
     painter.setPen(QPen(Qt::red, 1));
     painter.drawPolyline(line);
 
-    const double base = cyclic ? y0 + 4 : y0 + 28;
+    // The holds, then the first step's period.
     mark(0, base, base + 12);
     mark(ti, base, base + 12);
     mark(tf, level, level - 12);
     mark(x, level, level - 12);
-    // The first step: its period, the pulse's width and height, the step's height.
-    const double p0 = firstPulseX, L = firstPulseLevel;
-    mark(p0, L + 3, L + 12);
-    mark(p0 + stepWidth, L + 3, L + 12);
+    const double p0 = ti, p1 = ti + firstWidth, pulseStart = p1 - firstWidth * pulseShare;
+    mark(p1, base + 2, base + 12);
     label("Ei", 0, base - 12);
-    label("ti", 4, base + 1);
-    label("ts", p0 + 2, L + 4);
-    label("tp", p0 + stepWidth - pulseWidth - 1, L - pulseHeight - 11);
-    label("Ep", p0 + stepWidth + 1, L - pulseHeight + 1);
-    label("Es", p0 + stepWidth + 1, L - 9);
-    label("Ef", x - 10, level + 2);
-    label("tf", tf + 4, level - 22);
+    label("ti", 5, base + 1);
+    label("ts", p0 + 8, base + 1);
+    label("tp", pulseStart + 1, base - kPulseHeight - 11);
+    label("Ep", pulseStart - 12, base - 13);
+    label("Es", p1 + 1, base - 7);
+    label("Ef", x - 11, level + 1);
+    label("tf", tf + 5, level - 13);
     painter.restore();
 }
 
@@ -155,7 +153,8 @@ TDoexpdpcv::TDoexpdpcv(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDo
     Vstept = makeSpin(QStringLiteral("Vstept"), 100000, kStepTRange.minimum, kStepTRange.maximum, frame);
     Vstept->setSingleStep(1000);
 
-    if (QLayoutItem* item = measurementGrid()->itemAtPosition(kScanrateRow, 0)) scanRateLabel = item->widget();
+    if (QLayoutItem* item = measurementGrid()->itemAtPosition(kScanrateRow, 0))
+        scanRateLabel = item->widget();
     pulseELabel = new QLabel(QStringLiteral("Ep (uV)"), frame);
     pulseELabel->setObjectName(QStringLiteral("LabelEp"));
     QGridLayout* grid = measurementGrid();
@@ -174,9 +173,10 @@ TDoexpdpcv::TDoexpdpcv(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDo
     grid->addWidget(Vstept, kStepTRow, 1, 1, 2);
 
     // The single sweep's scan-rate caption: ΔEs/τ, the staircase's rate.
-    stairRateCaption =
-        caption(frame, {greek(kDelta, "LabelDeltaRate", frame, greekLabels), new QLabel(QStringLiteral("Es/"), frame),
-                        greek(kTau, "LabelTauRate", frame, greekLabels), new QLabel(QStringLiteral(" (mV/s)"), frame)});
+    stairRateCaption = caption(
+        frame,
+        {greek(kDelta, "LabelDeltaRate", frame, greekLabels), new QLabel(QStringLiteral("Es/"), frame),
+         greek(kTau, "LabelTauRate", frame, greekLabels), new QLabel(QStringLiteral(" (mV/s)"), frame)});
     stairRateCaption->setObjectName(QStringLiteral("StairRateCaption"));
     grid->addWidget(stairRateCaption, kScanrateRow, 0);
     stairRateCaption->hide();
@@ -409,7 +409,7 @@ void TDoexpdpcv::StartbtnClick() {
 
 void TDoexpdpcv::paintWaveform(QPainter& painter, const QRect& area) {
     TDoexpbase::paintWaveform(painter, area);
-    paintPulseSketch(painter, area, !singleSweep);
+    paintPulseSketch(painter, area, !singleSweep, square_);
 }
 
 // --- TDoexpdpv ----------------------------------------------------------------------------------------
@@ -439,6 +439,7 @@ void TDoexpdpv::VStartEChange() { followInitialAndFinal(); }
 QLineEdit* TDoexpdpcv::addSquareWaveControls() {
     QWidget* frame = measurementGrid()->parentWidget();
     // The amplitude takes the pulse height's control; the frequency and the scan rate give the rest.
+    square_ = true;
     pulseELabel->setText(QStringLiteral("E sw (uV)"));
     greekLabels.front()->hide();
     hideRow(kStepERow);

@@ -66,6 +66,7 @@ protected:
     // VFreqChange of a window with the frequency `frequency`: the message when refused.
     void squareWaveChange(QLineEdit* frequency);
     bool singleSweep = false;
+    bool square_ = false;
     QWidget* scanRateLabel = nullptr;
 
 private:

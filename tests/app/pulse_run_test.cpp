@@ -135,7 +135,8 @@ protected:
         w->runButton()->trigger();
         ASSERT_EQ(w->runButton()->text(), QStringLiteral("Stop!"));
         if (afterStart) afterStart();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.runPhase == 0 && !window.Timer1.isActive(); }, 120000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window.runPhase == 0 && !window.Timer1.isActive(); }, 120000))
             << "the run did not end";
         const TOptionModel& o = window.options();
         times1 = o.value(C::Times1);
@@ -158,9 +159,9 @@ protected:
         bases.clear();
         pulses.clear();
         for (std::size_t b = 0; b < 3; ++b) {
-            const bool sent = b == 0 ? u.segPoints[0] > 0
-                                     : b == 1 ? window.VSegment->value() > 2 && u.segPoints[1] > 0
-                                              : window.VSegment->value() > 1 && u.segPoints[2] > 0;
+            const bool sent = b == 0   ? u.segPoints[0] > 0
+                              : b == 1 ? window.VSegment->value() > 2 && u.segPoints[1] > 0
+                                       : window.VSegment->value() > 1 && u.segPoints[2] > 0;
             if (!sent) continue;
             const int repeats = b == 1 ? std::max(u.middleRepeats, 1) : 1;
             for (int r = 0; r < repeats; ++r) {
@@ -257,12 +258,12 @@ TEST_F(PulseRun, DifferentialPulsePeaksAreTheoryForTheWindowsUsed) {
         // peak of E1/2 - dE/2 is shown 2 mV further on.
         EXPECT_NEAR(measured.potential, kE0 - pulse * 0.5e-3 + 0.002, 1e-3);
         EXPECT_NEAR(measured.potential, expected.potential, 1e-3);
-        EXPECT_NEAR(halfWidth(curve, measured, 0, curve.x.size()), halfWidth(theory, expected, 0, theory.x.size()),
-                    2e-3);
+        EXPECT_NEAR(halfWidth(curve, measured, 0, curve.x.size()),
+                    halfWidth(theory, expected, 0, theory.x.size()), 2e-3);
         std::cout << "DPV " << pulse << " mV, default windows: peak " << measured.height << " uA, "
                   << measured.height / parryOsteryoung(pulse * 1e-3, 0.040)
-                  << " of Parry-Osteryoung; half-width " << halfWidth(curve, measured, 0, curve.x.size()) * 1e3
-                  << " mV\n";
+                  << " of Parry-Osteryoung; half-width "
+                  << halfWidth(curve, measured, 0, curve.x.size()) * 1e3 << " mV\n";
     }
 }
 

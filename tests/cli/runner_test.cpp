@@ -181,9 +181,10 @@ TEST_F(RunnerTest, StepsOnTheResistorHoldEachStagesPotential) {
     }
 }
 
-// The pulse techniques on the reversible couple (E0' 0.2 V, the reduced form in solution): one differential point per step, peaking
-// where theory puts the peak (E1/2 - dE/2, shown one step on at the level the step ends on), the summary
-// with the times in microseconds; a frequency the model does not take is refused with its message.
+// The pulse techniques on the reversible couple (E0' 0.2 V, the reduced form in solution): one differential
+// point per step, peaking where theory puts the peak (E1/2 - dE/2, shown one step on at the level the step
+// ends on), the summary with the times in microseconds; a frequency the model does not take is refused with
+// its message.
 TEST_F(RunnerTest, PulseTechniquesPeakAtTheHalfWavePotentialLessHalfThePulse) {
     const struct {
         const char* technique;
@@ -193,17 +194,28 @@ TEST_F(RunnerTest, PulseTechniquesPeakAtTheHalfWavePotentialLessHalfThePulse) {
         const char* summaryLine;
     } cases[] = {
         {"DPV", {"Step Potential:5000uV"}, 120, 0.2 - 0.025 + 0.005, "Pulse Time:40000ms"},
-        {"SWV", {"Frequency:25Hz", "Scan Rate:125mV/s", "Pulse Potential:25000uV"}, 120, 0.2 - 0.0125 + 0.005,
+        {"SWV",
+         {"Frequency:25Hz", "Scan Rate:125mV/s", "Pulse Potential:25000uV"},
+         120,
+         0.2 - 0.0125 + 0.005,
          "Frequency:25Hz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.technique);
-        QStringList args{QStringLiteral("run"),    QStringLiteral("--technique"),
-                         QString::fromLatin1(c.technique), QStringLiteral("--set"),
-                         QStringLiteral("Initial Potential:-100mV"), QStringLiteral("--set"),
-                         QStringLiteral("Final Potential:500mV"),  QStringLiteral("--set"),
-                         QStringLiteral("Current Range:200uA"),    QStringLiteral("--cell-on"),
-                         QStringLiteral("--out"), file("p.asv"), QStringLiteral("--txt"), file("p.txt")};
+        QStringList args{QStringLiteral("run"),
+                         QStringLiteral("--technique"),
+                         QString::fromLatin1(c.technique),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Initial Potential:-100mV"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Final Potential:500mV"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Current Range:200uA"),
+                         QStringLiteral("--cell-on"),
+                         QStringLiteral("--out"),
+                         file("p.asv"),
+                         QStringLiteral("--txt"),
+                         file("p.txt")};
         for (const char* set : c.sets) args << QStringLiteral("--set") << QString::fromLatin1(set);
         args = simulated(args);
         // The reduced form only: nothing reacts at the initial potential, so no transient from rest.
@@ -222,16 +234,15 @@ TEST_F(RunnerTest, PulseTechniquesPeakAtTheHalfWavePotentialLessHalfThePulse) {
         EXPECT_NE(info.out.find(c.summaryLine), std::string::npos) << info.out;
         EXPECT_NE(info.out.find(std::string("Experiment Type:") + c.technique), std::string::npos);
     }
-    const Result refused = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"),
-                                          QStringLiteral("SWCV"), QStringLiteral("--set"),
-                                          QStringLiteral("Frequency:50Hz"), QStringLiteral("--out"), file("q.asv")},
-                                         QStringLiteral("8")));
+    const Result refused = run(simulated(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("SWCV"),
+         QStringLiteral("--set"), QStringLiteral("Frequency:50Hz"), QStringLiteral("--out"), file("q.asv")},
+        QStringLiteral("8")));
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("Frequnce out of Range(0.01Hz-40Hz)"), std::string::npos) << refused.err;
-    const Result long_pulse = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"),
-                                             QStringLiteral("DPV"), QStringLiteral("--set"),
-                                             QStringLiteral("Pulse Time:100000ms"), QStringLiteral("--out"),
-                                             file("q.asv")}));
+    const Result long_pulse = run(simulated(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("DPV"), QStringLiteral("--set"),
+         QStringLiteral("Pulse Time:100000ms"), QStringLiteral("--out"), file("q.asv")}));
     EXPECT_EQ(long_pulse.status, 2);
     EXPECT_NE(long_pulse.err.find("Parameters error!\nPulse Time: 100000 us"), std::string::npos)
         << long_pulse.err;

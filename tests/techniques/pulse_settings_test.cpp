@@ -269,15 +269,17 @@ TEST(PulseSettings, SummariesReadBackIntoTheSameSettings) {
     // A number that is none stops the reading there.
     PulseSettings p = dpv->settings;
     std::string error;
-    EXPECT_FALSE(readPulseSummary(technique::DPV, {"Pulse Potential:20000uV", "Pulse Time:4x0ms", "Step Time:9000ms"},
-                                  p, nullptr, &error));
+    EXPECT_FALSE(readPulseSummary(technique::DPV,
+                                  {"Pulse Potential:20000uV", "Pulse Time:4x0ms", "Step Time:9000ms"}, p,
+                                  nullptr, &error));
     EXPECT_EQ(error, "'4x0' is not a valid integer value");
     EXPECT_EQ(p.pulseE, 20000);
     EXPECT_EQ(p.stepT, 100000);
     // Lines out of a control's range are named before anything is sent.
     EXPECT_NE(pulseLinesRangeProblem(technique::DPV, 5, {"Pulse Time:50ms"}), "");
     EXPECT_NE(pulseLinesRangeProblem(technique::DPV, 5, {"Pulse Potential:600000uV"}), "");
-    EXPECT_EQ(pulseLinesRangeProblem(technique::DPV, 5, {"Pulse Time:5000ms", "Initial Potential:100mV"}), "");
+    EXPECT_EQ(pulseLinesRangeProblem(technique::DPV, 5, {"Pulse Time:5000ms", "Initial Potential:100mV"}),
+              "");
 }
 
 }  // namespace

@@ -49,9 +49,11 @@ protected:
     std::vector<protocol::WaveformBlock> blocks() const {
         std::vector<protocol::WaveformBlock> out;
         for (const auto& t : instrument->fake->transfers())
-            if (t.setup.request == protocol::kWaveformBlock && t.sent.size() == protocol::kWaveformBlockLength)
+            if (t.setup.request == protocol::kWaveformBlock &&
+                t.sent.size() == protocol::kWaveformBlockLength)
                 out.push_back(protocol::decodeWaveformBlock(
-                    std::span<const std::uint8_t, protocol::kWaveformBlockLength>(t.sent.data(), t.sent.size())));
+                    std::span<const std::uint8_t, protocol::kWaveformBlockLength>(t.sent.data(),
+                                                                                  t.sent.size())));
         return out;
     }
     static bool shown(const QWidget* w) { return !w->isHidden(); }
@@ -169,9 +171,12 @@ TEST_F(PulseWindowsTest, SquareWaveFrequencyMessagesPerModelChangeNothing) {
         const char* message;  // empty: taken
     };
     const Case cases[] = {
-        {5, "0.005", "Frequnce out of Range(0.01Hz-100Hz)"}, {5, "150", "Frequnce out of Range(0.01Hz-100Hz)"},
-        {8, "150", "Frequnce out of Range(0.01Hz-40Hz)"},     {8, "50", "Frequnce out of Range(0.01Hz-40Hz)"},
-        {14, "50", "Frequnce out of Range(0.01Hz-40Hz)"},     {5, "50", ""},
+        {5, "0.005", "Frequnce out of Range(0.01Hz-100Hz)"},
+        {5, "150", "Frequnce out of Range(0.01Hz-100Hz)"},
+        {8, "150", "Frequnce out of Range(0.01Hz-40Hz)"},
+        {8, "50", "Frequnce out of Range(0.01Hz-40Hz)"},
+        {14, "50", "Frequnce out of Range(0.01Hz-40Hz)"},
+        {5, "50", ""},
         {5, "x1", "Frequnce out of Range(0.01Hz-100Hz)"},
     };
     for (const Case& k : cases) {
@@ -227,9 +232,11 @@ TEST_F(PulseWindowsTest, EachStartSendsItsPulseBlocksByteForByte) {
     };
     const Case cases[] = {
         // Down from 300 mV to -900 mV, then up to 1000 mV, where the final potential already is.
-        {technique::DPCV, {block(251400, -41900, 33520, 300, 200, 120), block(-754200, 41900, -33520, 300, 200, 190)}},
+        {technique::DPCV,
+         {block(251400, -41900, 33520, 300, 200, 120), block(-754200, 41900, -33520, 300, 200, 190)}},
         {technique::DPV, {block(251400, 41900, -33520, 300, 200, 70)}},
-        {technique::SWCV, {block(251400, -41900, 37710, 125, 125, 240), block(-754200, 41900, -37710, 125, 125, 380)}},
+        {technique::SWCV,
+         {block(251400, -41900, 37710, 125, 125, 240), block(-754200, 41900, -37710, 125, 125, 380)}},
         {technique::SWV, {block(251400, 41900, -37710, 125, 125, 140)}},
     };
     for (const Case& k : cases) {
