@@ -89,6 +89,10 @@ class PulseRun : public ::testing::Test {
 protected:
     void SetUp() override {
         folder.copyShippedCalibration();
+        launch(1000);
+    }
+    void launch(double speed) {
+        w.reset();
         sim::CellParameters cell;
         cell.kind = sim::CellParameters::Kind::Redox;
         cell.redox.first = sim::RedoxCouple{kE0, 1e4, 0.5, 1, kD, kD, 0.0, 1.0};
@@ -98,7 +102,7 @@ protected:
         sim::SimulatorConfig config;
         config.model = 5;
         config.noise = 0;
-        config.speed = 1000;
+        config.speed = speed;
         config.cell = cell;
         simulator = sim::makeSimulatedInstrument(config);
         MainformOptions options;
@@ -271,6 +275,8 @@ TEST_F(PulseRun, DifferentialPulseSampledAtTheEndsOfItsPartsIsParryOsteryoung) {
     // A pulse of 600 ms on a 6 s step: the AD interval is 10 ms, where the windows are not trimmed to
     // 20 ms, so a window can be one sample. (A diffusion-controlled couple knows only the ratios of the
     // times: this is the 50 ms pulse on a 0.5 s step.)
+    // Twenty minutes of instrument time each, at 10 ms a sample: the instrument runs faster still.
+    launch(5000);
     for (const int pulse : {10, 50, 100}) {
         SCOPED_TRACE(std::to_string(pulse) + " mV pulses");
         auto* window = setUp<TDoexpdpv>(technique::DPV);

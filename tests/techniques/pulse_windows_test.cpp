@@ -295,6 +295,26 @@ TEST_F(PulseWindowsTest, APulseThatDoesNotFitItsStepIsRefusedBeforeAnythingIsSen
     }
 }
 
+TEST_F(PulseWindowsTest, TheSingleSweepFollowsItsInitialAndFinalPotentials) {
+    TDoexpdpcv* w = make(technique::DPV);
+    w->VEndE->setValue(-200);
+    EXPECT_EQ(w->VLowerE->value(), -200);
+    EXPECT_EQ(w->VUpperE->value(), 300);
+    EXPECT_FALSE(w->Bdir->isChecked());
+    // Equal potentials leave the vertices and the direction as they were, and the run is refused.
+    w->VEndE->setValue(300);
+    EXPECT_EQ(w->VLowerE->value(), -200);
+    EXPECT_EQ(w->VUpperE->value(), 300);
+    EXPECT_FALSE(w->Bdir->isChecked());
+    instrument->clear();
+    services.messages.shown.clear();
+    w->StartbtnClick();
+    EXPECT_TRUE(blocks().empty());
+    ASSERT_FALSE(services.messages.texts().empty());
+    EXPECT_NE(services.messages.texts().back().find("Final Potential: 300 mV"), std::string::npos)
+        << services.messages.texts().back();
+}
+
 TEST_F(PulseWindowsTest, LoadParamsRestoresTheSummaryIncludingTheMicrosecondTimes) {
     for (int index : {technique::DPCV, technique::DPV, technique::SWCV, technique::SWV}) {
         SCOPED_TRACE(techniqueEntry(index)->shortName);
