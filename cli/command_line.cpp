@@ -161,12 +161,28 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         if (c.kind == CommandKind::Export && c.txt.empty()) return fail("export needs --txt OUT.txt");
         return {c, {}};
     }
+    if (first == "recover") {
+        Command c;
+        c.kind = CommandKind::Recover;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (isHelp(a)) {
+                c.kind = CommandKind::Help;
+                c.helpFor = first;
+                return {c, {}};
+            }
+            if (a.rfind("--", 0) == 0) return fail("Unknown option: " + a);
+            if (!c.file.empty()) return fail("Unexpected argument: " + a);
+            c.file = a;
+        }
+        return {c, {}};
+    }
     if (first == "help") {
         Command c;
         c.helpFor = args.size() > 1 ? args[1] : "";
         return {c, {}};
     }
-    return fail("Unknown command: " + first + " (commands: run, info, export; --help)");
+    return fail("Unknown command: " + first + " (commands: run, info, export, recover; --help)");
 }
 
 const std::vector<SimulatorParameter>& simulatorParameters() {
@@ -323,10 +339,18 @@ std::string helpText(const std::string& command) {
                "and Y ranges.\n";
     if (command == "export")
         return "halvex-run export FILE.asv --txt OUT.txt\n  The text table of a saved data file.\n";
+    if (command == "recover")
+        return "halvex-run recover [FOLDER]\n"
+               "  Each run that was cut off (a crash, a kill, a power cut) left a journal in the user's "
+               "data\n"
+               "  folder; each becomes a data file recovered-DATE-TIME.asv in FOLDER (default: the current\n"
+               "  folder), with its parameter summary and a foot line saying when the run stopped, and\n"
+               "  its journal is removed. The journals of runs still going are left alone.\n";
     return "halvex-run COMMAND [options]\n"
            "  run      run one experiment and save it\n"
            "  info     describe a data file\n"
            "  export   a data file's text table\n"
+           "  recover  the runs that were cut off, as data files\n"
            "  --help after a command for its options; --version\n";
 }
 

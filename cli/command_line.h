@@ -11,7 +11,7 @@ namespace halvex::cli {
 // The speed of "--sim-speed max": the simulated instrument's fastest clock.
 inline constexpr double kMaxSimSpeed = 1e6;
 
-enum class CommandKind { Run, Info, Export, Help, Version };
+enum class CommandKind { Run, Info, Export, Recover, Help, Version };
 
 struct RunOptions {
     std::string technique;          // catalogue short name (CV, LSV, ...)
@@ -37,7 +37,7 @@ struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
     RunOptions run;       // Run
-    std::string file;     // Info, Export: the data file
+    std::string file;     // Info, Export: the data file; Recover: the folder of the recovered files
     std::string txt;      // Export: the text table
 };
 

@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -22,7 +23,9 @@
 #include "engine/current_ranges.h"
 #include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
+#include "engine/interruption.h"
 #include "engine/option_model.h"
+#include "engine/run_journal.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
 #include "files/text_export.h"
@@ -34,6 +37,7 @@
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
 #include "techniques/pulse_settings.h"
+#include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
@@ -227,15 +231,18 @@ void layoutStepChart(ChartContent& chart, int index, const StepSettings& setting
 }
 
 // The rebuilt curves into the chart's series; series without points go.
-void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
-    ChartContent::UpdateBlock block(chart);
-    for (int i = 0; i < chart.seriesCount(); ++i) {
-        ChartSeries& series = chart.series(i);
-        series.clear();
-        series.appendPoints(curves[static_cast<std::size_t>(i)].x, curves[static_cast<std::size_t>(i)].y);
-    }
-    for (int i = chart.seriesCount() - 1; i >= 0; --i)
-        if (chart.series(i).isEmpty()) chart.removeSeries(i);
+// The run journals' folder in the user's data folder.
+QString journalFolder() {
+    return QString::fromStdString(Settings::userDataFolder()) + QStringLiteral("journal");
+}
+
+// The chart as its data file holds it (its points are rebuilt from the journal's stores).
+QByteArray chartBytes(const ChartContent& chart) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    datafile::writeChart(chart, buffer);
+    return bytes;
 }
 
 // Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
@@ -414,6 +421,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return logError.empty();
     };
 
+    // From here on the instrument may be driving the cell: SIGINT, SIGTERM and SIGHUP stop the run as
+    // Stop does (programme stopped, cell off), the data so far are saved, and the exit status says
+    // which signal it was.
+    Interruption interruption;
     ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
     run.setClock(instrumentClock(transport, simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
@@ -437,6 +448,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     filterDepth = options.value(OptionControl::filter1);
 
     ChartContent chart;
+    // The samples go into a journal as they come, so that a run cut off by a crash or a kill can be
+    // recovered (halvex-run recover); it is removed once the data file is saved.
+    run.journalSetup.folder = journalFolder();
+    run.journalSetup.technique = index;
+    run.journalSetup.chart = [&] { return chartBytes(chart); };
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
         if (steps) {
             layoutStepChart(chart, index, step, run.range().fullScale);
@@ -477,6 +493,9 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         timedOut = true;
         run.stop(RunEnd::Stopped);
     });
+    QObject::connect(&interruption, &Interruption::interrupted, [&] {
+        if (!ended) run.stop(RunEnd::Stopped);
+    });
     if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
     QTimer progress;
     QElapsedTimer wall;
@@ -499,10 +518,17 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     drainLog();
 
     QString fileError;
+    const auto journalKept = [&] {
+        if (!run.journal().path().isEmpty())
+            err << "The run journal " << run.journal().path().toStdString()
+                << " keeps the data: halvex-run recover writes them into a data file\n";
+    };
     if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
         err << fileError.toStdString() << '\n';
+        journalKept();
         return kExitRefused;
     }
+    run.journal().remove();
     if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
         err << fileError.toStdString() << '\n';
         return kExitRefused;
@@ -511,6 +537,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         err << "Cannot write the USB log " << o.usbLog << ": " << logError
             << "; the run was stopped and the data so far are saved\n";
         return kExitRefused;
+    }
+    if (interruption.signalNumber()) {
+        err << "Interrupted by " << Interruption::signalName(interruption.signalNumber())
+            << "; the run was stopped and the data so far are saved\n";
+        return interruption.exitStatus();
     }
     if (timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";
@@ -530,6 +561,33 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     if (!o.quiet) err << "Saved " << o.out << '\n';
     return kExitOk;
+}
+
+int recover(const std::string& folder, std::ostream& err) {
+    const QString target = QString::fromStdString(folder.empty() ? std::string(".") : folder);
+    if (!QFileInfo(target).isDir()) {
+        err << "The folder " << target.toStdString() << " does not exist\n";
+        return kExitRefused;
+    }
+    const std::vector<QString> journals = pendingJournals(journalFolder());
+    if (journals.empty()) {
+        err << "No interrupted run to recover\n";
+        return kExitOk;
+    }
+    int status = kExitOk;
+    for (const QString& path : journals) {
+        QString error;
+        const std::optional<JournalContents> journal = readJournal(path, &error);
+        if (!journal) {
+            err << error.toStdString() << '\n';
+            status = kExitRefused;
+            continue;
+        }
+        const Recovery r = recoverJournal(path, recoveredFileName(target, *journal));
+        err << r.message.toStdString() << '\n';
+        if (!r.ok) status = kExitRefused;
+    }
+    return status;
 }
 
 int describe(const std::string& file, std::ostream& out, std::ostream& err) {
@@ -584,6 +642,9 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             break;
         case CommandKind::Export:
             status = exportTable(command.file, command.txt, err);
+            break;
+        case CommandKind::Recover:
+            status = recover(command.file, err);
             break;
     }
     setPromptService(nullptr);

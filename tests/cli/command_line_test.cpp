@@ -85,7 +85,9 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         {{"run", "CV"}, "Unexpected argument: CV"},
         {{"info"}, "info needs a data file"},
         {{"export", "a.asv"}, "export needs --txt OUT.txt"},
-        {{"plot", "a.asv"}, "Unknown command: plot (commands: run, info, export; --help)"},
+        {{"recover", "a", "b"}, "Unexpected argument: b"},
+        {{"recover", "--all"}, "Unknown option: --all"},
+        {{"plot", "a.asv"}, "Unknown command: plot (commands: run, info, export, recover; --help)"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parse(c.args);
@@ -106,6 +108,14 @@ TEST(CommandLineTest, HelpAndVersion) {
     const ParseResult info = parse({"info", "a.asv"});
     ASSERT_TRUE(info.command);
     EXPECT_EQ(info.command->file, "a.asv");
+    for (const auto& [args, folder] :
+         {std::pair<std::vector<std::string>, std::string>{{"recover"}, ""}, {{"recover", "out"}, "out"}}) {
+        const ParseResult recover = parse(args);
+        ASSERT_TRUE(recover.command);
+        EXPECT_EQ(recover.command->kind, CommandKind::Recover);
+        EXPECT_EQ(recover.command->file, folder);
+    }
+    EXPECT_EQ(parse({"recover", "--help"}).command->helpFor, "recover");
 }
 
 TEST(CommandLineTest, SimulatorParametersByShortNameOrSettingsKey) {
