@@ -239,7 +239,7 @@ void pulseCreation(int technique, std::uint16_t model, TOptionModel& o, PulseSet
         applyScanRate(o, std::min<long double>(*rate, 1000000), true);
     o.setScanrateText(p.sweep.scanRate);
 
-    // The differential pulse cyclic window's: the sample interval leads, both parts sampled and refined.
+    // The differential pulse cyclic window's: the sample interval leads, both phases sampled and refined.
     o.press(C::SB2);
     for (C box : {C::CPmode, C::Cdata1, C::Cdata2, C::cSeldata, C::Csubdata}) o.setChecked(box, true);
     o.set(C::VData1, std::llround(0.8 * static_cast<double>(o.maximum(C::VData1))));
@@ -390,7 +390,7 @@ std::string pulseSettingsProblem(int technique, std::uint16_t model, const Pulse
                                 square ? p.frequency + " Hz" : std::to_string(p.pulseT) + " us",
                                 "shorter than the Step Time (" + std::to_string(p.stepT) + " us)");
     if (o.checked(C::SB2)) {
-        // Each part of the step must hold whole samples: a count of 0 (or one past the instrument's 16
+        // Each phase of the step must hold whole samples: a count of 0 (or one past the instrument's 16
         // bits) would make the instrument play another waveform than the one shown.
         const std::int64_t ad = adIntervalForPulse(model, pulseRangeIndex(model, p), o, p.pulseT);
         const std::int64_t times1 = (static_cast<std::int64_t>(p.stepT) - p.pulseT) / ad;

@@ -5,7 +5,7 @@
 // These are sweeps: a staircase of Es every τ with a pulse of Ep for tp on each step. The pulse
 // parameters become advanced options (the pulse-option mapping): each point of the programme holds its
 // step level for Times1 sample intervals, the pulse for Times2, then moves by Step2 to the next step
-// level, and the refine mode averages a window in each part and keeps their difference. The square-wave
+// level, and the refine mode averages a window in each phase and keeps their difference. The square-wave
 // windows derive tp, τ and Es from a frequency and a scan rate.
 //
 // The times tp and τ are held in microseconds and written so, after the unit text "ms", so that a summary
@@ -85,7 +85,7 @@ bool pulseIsSquareWave(int technique);
 PulseSettings pulseDefaults(int technique, std::uint16_t model);
 
 // The pulse-option mapping (VpulseEChange): with the sample interval primary, the AD interval from the
-// pulse width (and on the eight-channel models from the range), the counts of the two parts, the
+// pulse width (and on the eight-channel models from the range), the counts of the two phases, the
 // sampling windows and the three steps; for DPV and DPCV the scan rate shown and its change handler.
 // `rangeIndex`: the range list's selection.
 void applyPulseOptions(int technique, std::uint16_t model, int rangeIndex, TOptionModel& options,
@@ -119,7 +119,7 @@ bool readPulseSummary(int technique, const std::vector<std::string>& lines, Puls
 std::string pulseLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines);
 
 // What is wrong with a pulse programme before anything is sent, as the line under "Parameters error!":
-// a scan rate that is no number above 0, a pulse not shorter than its step period, a part of the step
+// a scan rate that is no number above 0, a pulse not shorter than its step period, a phase of the step
 // without a sample at the options' AD interval, vertices that leave no sweep, no range. Empty when the
 // run may start. Reads the counts the mapping would write, not the options' clamped ones.
 std::string pulseSettingsProblem(int technique, std::uint16_t model, const PulseSettings& settings,

@@ -51,14 +51,14 @@ QLabel* greek(QChar letter, const char* name, QWidget* parent, std::vector<QLabe
 }
 
 // A caption of labels side by side, without gaps.
-QWidget* caption(QWidget* parent, std::initializer_list<QWidget*> parts) {
+QWidget* caption(QWidget* parent, std::initializer_list<QWidget*> pieces) {
     auto* box = new QWidget(parent);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    for (QWidget* part : parts) {
-        part->setParent(box);
-        row->addWidget(part);
+    for (QWidget* piece : pieces) {
+        piece->setParent(box);
+        row->addWidget(piece);
     }
     row->addStretch(1);
     return box;

@@ -46,7 +46,7 @@ TEST(PulseSettings, DifferentialPulseDefaultsMapOntoTheOptions) {
         EXPECT_EQ(c->settings.sweep.scanRate, "100.0");
         EXPECT_EQ(o.pacingMode(), 1);
         EXPECT_EQ(o.value(C::DAinterval), 100000);
-        // The refine windows: the last 20 ms of each part.
+        // The refine windows: the last 20 ms of each phase.
         EXPECT_TRUE(o.checked(C::cSeldata));
         EXPECT_TRUE(o.checked(C::Csubdata));
         EXPECT_EQ(o.value(C::VData1), 200);

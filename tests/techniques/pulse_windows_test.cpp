@@ -106,7 +106,7 @@ TEST_F(PulseWindowsTest, EachWindowHasItsCaptionCodeDefaultsAndControls) {
             EXPECT_EQ(w->VLowerE->value(), 300);
             EXPECT_EQ(w->VSegment->value(), 1);
         }
-        // The options as the creation leaves them: the sample interval leads, both parts refined.
+        // The options as the creation leaves them: the sample interval leads, both phases refined.
         const TOptionModel& o = host.optionModel;
         EXPECT_TRUE(o.checked(C::SB2));
         for (C box : {C::CPmode, C::Cdata1, C::Cdata2, C::cSeldata, C::Csubdata}) EXPECT_TRUE(o.checked(box));
