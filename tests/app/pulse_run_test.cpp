@@ -237,13 +237,17 @@ double parryOsteryoung(double pulseVolts, double pulseSeconds) {
 }
 
 TEST_F(PulseRun, DifferentialPulsePeaksAreTheoryForTheWindowsUsed) {
-    for (const int pulse : {10, 50, 100}) {
-        SCOPED_TRACE(std::to_string(pulse) + " mV pulses");
+    const struct {
+        int pulse;  // mV
+        bool up;
+    } cases[] = {{10, true}, {50, true}, {100, true}, {50, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pulse) + (c.up ? " mV pulses up" : " mV pulses down"));
         auto* window = setUp<TDoexpdpv>(technique::DPV);
         ASSERT_NE(window, nullptr);
-        window->VStartE->setValue(-100);
-        window->VEndE->setValue(500);
-        window->VpulseE->setValue(pulse * 1000);
+        window->VStartE->setValue(c.up ? -100 : 500);
+        window->VEndE->setValue(c.up ? 500 : -100);
+        window->VpulseE->setValue(c.pulse * 1000);
         window->VstepE->setValue(2000);
         run(*window);
         ASSERT_EQ(curve.x.size(), 300u);
@@ -254,24 +258,29 @@ TEST_F(PulseRun, DifferentialPulsePeaksAreTheoryForTheWindowsUsed) {
         EXPECT_EQ(vdata1, 200);
         EXPECT_EQ(vdata2, 100);
         const Curve theory = reference();
-        const Peak measured = peakOf(curve, 0, curve.x.size(), 1.0);
-        const Peak expected = peakOf(theory, 0, theory.x.size(), 1.0);
-        ASSERT_GT(expected.height, 0);
-        EXPECT_NEAR(measured.height, expected.height, 0.01 * expected.height);
+        // Downwards the pulses point down: the peak is the current's fall at the pulse. (That sweep starts
+        // where the couple is oxidised at its limit, from rest, so its first points carry that decay.)
+        const double sign = c.up ? 1.0 : -1.0;
+        const std::size_t from = c.up ? 0 : 30;
+        const Peak measured = peakOf(curve, from, curve.x.size(), sign);
+        const Peak expected = peakOf(theory, from, theory.x.size(), sign);
+        ASSERT_GT(sign * expected.height, 0);
+        EXPECT_NEAR(measured.height, expected.height, 0.01 * std::fabs(expected.height));
         // A point is plotted at the level its step ends on, one step (2 mV) past its step level, so the
-        // peak of E1/2 - dE/2 is shown 2 mV further on.
-        EXPECT_NEAR(measured.potential, kE0 - pulse * 0.5e-3 + 0.002, 1e-3);
+        // peak of E1/2 - dE/2 (in the sweep's direction) is shown 2 mV further on.
+        EXPECT_NEAR(measured.potential, kE0 - sign * (c.pulse * 0.5e-3 - 0.002), 1e-3);
         EXPECT_NEAR(measured.potential, expected.potential, 1e-3);
-        EXPECT_NEAR(halfWidth(curve, measured, 0, curve.x.size()),
-                    halfWidth(theory, expected, 0, theory.x.size()), 2e-3);
-        std::cout << "DPV " << pulse << " mV, default windows: peak " << measured.height << " uA, "
-                  << measured.height / parryOsteryoung(pulse * 1e-3, 0.040)
-                  << " of Parry-Osteryoung; half-width "
-                  << halfWidth(curve, measured, 0, curve.x.size()) * 1e3 << " mV\n";
+        const double width = halfWidth(curve, measured, from, curve.x.size());
+        EXPECT_NEAR(width, halfWidth(theory, expected, from, theory.x.size()), 2e-3);
+        EXPECT_GT(width, 0.08);
+        std::cout << "DPV " << c.pulse << " mV " << (c.up ? "up" : "down") << ", default windows: peak "
+                  << measured.height << " uA at " << measured.potential * 1e3 << " mV, "
+                  << std::fabs(measured.height) / parryOsteryoung(c.pulse * 1e-3, 0.040)
+                  << " of Parry-Osteryoung; half-width " << width * 1e3 << " mV\n";
     }
 }
 
-TEST_F(PulseRun, DifferentialPulseSampledAtTheEndsOfItsPartsIsParryOsteryoung) {
+TEST_F(PulseRun, DifferentialPulseSampledAtTheEndsOfItsPhasesIsParryOsteryoung) {
     // A pulse of 600 ms on a 6 s step: the AD interval is 10 ms, where the windows are not trimmed to
     // 20 ms, so a window can be one sample. (A diffusion-controlled couple knows only the ratios of the
     // times: this is the 50 ms pulse on a 0.5 s step.)
