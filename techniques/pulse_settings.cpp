@@ -231,6 +231,19 @@ int pulseRangeIndex(std::uint16_t model, const PulseSettings& p) {
     return 0;
 }
 
+void pulseSampling(TOptionModel& o) {
+    o.press(C::SB2);
+    for (C box : {C::CPmode, C::Cdata1, C::Cdata2, C::cSeldata, C::Csubdata}) o.setChecked(box, true);
+    o.set(C::VData1, std::llround(0.8 * static_cast<double>(o.maximum(C::VData1))));
+    o.set(C::VData2, std::llround(0.8 * static_cast<double>(o.maximum(C::VData2))));
+    if (const std::int64_t ad = o.value(C::ADinterval); ad > 0 && ad <= 1000) {
+        // Average over the last 20 ms of each phase, a whole number of mains cycles at 50 Hz.
+        o.set(C::VData1, o.maximum(C::VData1) - 20000 / ad);
+        o.set(C::VData2, o.maximum(C::VData2) - 20000 / ad);
+    }
+    o.set(C::ADinterval, 1000);
+}
+
 void pulseCreation(int technique, std::uint16_t model, TOptionModel& o, PulseSettings& p) {
     // The cyclic window's creation: every technique's reset, the eight-channel sampling, the scan rate.
     o.resetForTechnique();
@@ -239,16 +252,7 @@ void pulseCreation(int technique, std::uint16_t model, TOptionModel& o, PulseSet
         applyScanRate(o, std::min<long double>(*rate, 1000000), true);
     o.setScanrateText(p.sweep.scanRate);
 
-    // The differential pulse cyclic window's: the sample interval leads, both phases sampled and refined.
-    o.press(C::SB2);
-    for (C box : {C::CPmode, C::Cdata1, C::Cdata2, C::cSeldata, C::Csubdata}) o.setChecked(box, true);
-    o.set(C::VData1, std::llround(0.8 * static_cast<double>(o.maximum(C::VData1))));
-    o.set(C::VData2, std::llround(0.8 * static_cast<double>(o.maximum(C::VData2))));
-    if (const std::int64_t ad = o.value(C::ADinterval); ad > 0 && ad <= 1000) {
-        o.set(C::VData1, o.maximum(C::VData1) - 20000 / ad);
-        o.set(C::VData2, o.maximum(C::VData2) - 20000 / ad);
-    }
-    o.set(C::ADinterval, 1000);
+    pulseSampling(o);
     const int rangeIndex = pulseRangeIndex(model, p);
     // The window is still the differential pulse cyclic one here, so the scan rate shown is the staircase's.
     applyPulseOptions(technique::DPCV, model, rangeIndex, o, p);

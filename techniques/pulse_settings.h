@@ -102,6 +102,9 @@ std::string applySquareWaveTiming(int technique, std::uint16_t model, int rangeI
 // "Frequnce out of Range(0.01Hz-40Hz)" on models 8 and 14, "...(0.01Hz-100Hz)" on the others.
 std::string frequencyRangeMessage(std::uint16_t model);
 
+// The sampling every pulse window's creation sets up before its first mapping: the sample interval
+// leads, pulse mode with both phases acquired, refined and subtracted, the windows at their last 20 ms.
+void pulseSampling(TOptionModel& options);
 // The advanced options as a pulse window's creation leaves them, and the settings it derives (scan rate
 // text, square-wave timing, vertices, filter depth).
 void pulseCreation(int technique, std::uint16_t model, TOptionModel& options, PulseSettings& settings);

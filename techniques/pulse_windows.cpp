@@ -222,22 +222,11 @@ void TDoexpdpcv::FormCreate() {
     Bdir->setChecked(false);
     TDoexpCV::FormCreate();
     techniqueCode = 116;
-    TOptionModel& o = options();
-    o.press(OptionControl::SB2);
-    for (OptionControl box : {OptionControl::CPmode, OptionControl::Cdata1, OptionControl::Cdata2,
-                              OptionControl::cSeldata, OptionControl::Csubdata})
-        o.setChecked(box, true);
-    o.set(OptionControl::VData1, std::llround(0.8 * static_cast<double>(o.maximum(OptionControl::VData1))));
-    o.set(OptionControl::VData2, std::llround(0.8 * static_cast<double>(o.maximum(OptionControl::VData2))));
-    if (const std::int64_t ad = o.value(OptionControl::ADinterval); ad > 0 && ad <= 1000) {
-        o.set(OptionControl::VData1, o.maximum(OptionControl::VData1) - 20000 / ad);
-        o.set(OptionControl::VData2, o.maximum(OptionControl::VData2) - 20000 / ad);
-    }
-    o.set(OptionControl::ADinterval, 1000);
+    pulseSampling(options());
     VpulseT->setSingleStep(1000);
     Vstept->setSingleStep(1000);
     VpulseEChange();
-    o.set(OptionControl::filter1, 4);
+    options().set(OptionControl::filter1, 4);
     VUpperEChange();
 }
 

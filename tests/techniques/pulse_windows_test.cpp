@@ -122,6 +122,29 @@ TEST_F(PulseWindowsTest, EachWindowHasItsCaptionCodeDefaultsAndControls) {
     }
 }
 
+// halvex-run starts from the plain creation: it must leave the options and the settings as the window's.
+TEST_F(PulseWindowsTest, TheWindowsCreationIsThePlainCreation) {
+    for (std::uint16_t model : {5, 8}) {
+        for (int index : {technique::DPCV, technique::DPV, technique::SWCV, technique::SWV}) {
+            SCOPED_TRACE(std::string(techniqueEntry(index)->shortName) + " on model " +
+                         std::to_string(model));
+            TDoexpdpcv* w = make(index, model);
+            TOptionModel plain;
+            PulseSettings settings = pulseDefaults(index, model);
+            pulseCreation(index, model, plain, settings);
+            for (int c = 0; c < kOptionControlCount; ++c)
+                EXPECT_EQ(host.optionModel.value(static_cast<C>(c)), plain.value(static_cast<C>(c))) << c;
+            EXPECT_EQ(host.optionModel.pacingMode(), plain.pacingMode());
+            QStringList lines;
+            for (const std::string& line : pulseSummary(index, settings, "Time:"))
+                lines << QString::fromStdString(line);
+            QStringList shown = w->pulseSummaryLines();
+            shown[0] = lines[0];
+            EXPECT_EQ(shown, lines);
+        }
+    }
+}
+
 TEST_F(PulseWindowsTest, TheGreekLettersAreDrawnWithAFontThatHasThem) {
     TDoexpdpcv* w = make(technique::DPV);
     ASSERT_GE(w->greekLabels.size(), 5u);
