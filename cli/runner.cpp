@@ -13,12 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
 
+#include "analysis/curve_processing.h"
+#include "app/chart_peaks.h"
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
 #include "engine/expbase_logic.h"
@@ -619,6 +622,82 @@ int exportTable(const std::string& file, const std::string& txt, std::ostream& e
     return kExitOk;
 }
 
+// The start of the standard-curve file names of --curves: a folder's own "Standardcurve1" .. files, or
+// a project's, named after its file.
+std::string curvesBase(const std::string& curves) {
+    std::error_code ec;
+    if (!curves.empty() && std::filesystem::is_directory(curves, ec))
+        return curves.back() == '/' ? curves : curves + '/';
+    return curves;
+}
+
+int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
+    const AnalysisOptions& o = command.analysis;
+    ChartContent chart;
+    QString error;
+    if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (o.series && *o.series >= chart.seriesCount()) {
+        err << "There is no curve " << *o.series << " in " << command.file << " (curves 0 to "
+            << chart.seriesCount() - 1 << ")\n";
+        return kExitRefused;
+    }
+    if (o.manual) {
+        const ManualMeasurement m =
+            measureManualPeak(chart, o.series.value_or(0), o.manual->first, o.manual->second);
+        if (!m.peak) {
+            err << m.error << '\n';
+            return kExitRefused;
+        }
+        out << m.line << '\n';
+        return kExitOk;
+    }
+    const int direction = chartScanDirection(chart);
+    std::function<analysis::StandardCurve(int)> curve;
+    if (!o.curves.empty()) curve = [base = curvesBase(o.curves)](int n) { return standardCurveAt(base, n); };
+    analysis::PeakTable table;
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        if (o.series && i != *o.series) continue;
+        const analysis::SearchResult result = findChartPeaks(chart, i, direction, table, curve);
+        // A curve without a potential span is reported, and the others are still searched.
+        if (!result.error.empty()) err << "Curve " << i << ": " << result.error << '\n';
+        for (const std::string& line : result.lines) out << line << '\n';
+    }
+    return kExitOk;
+}
+
+int smoothFile(const Command& command, std::ostream& err) {
+    const AnalysisOptions& o = command.analysis;
+    ChartContent chart;
+    QString error;
+    if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    const int level = o.level.value_or(0);
+    // Every curve is checked before any is changed: a refusal writes nothing.
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        const ChartSeries& s = chart.series(i);
+        if (s.isEmpty()) continue;
+        const std::string refusal = analysis::smoothRefusal(level, static_cast<std::size_t>(s.count()));
+        if (!refusal.empty()) {
+            err << "Curve " << i << ": " << refusal << '\n';
+            return kExitRefused;
+        }
+    }
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        ChartSeries& s = chart.series(i);
+        if (!s.isEmpty()) s.setPoints(s.xValues(), analysis::smoothed(s.yValues(), level));
+    }
+    if (!datafile::saveChart(chart, QString::fromStdString(o.out), &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
@@ -642,6 +721,12 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             break;
         case CommandKind::Export:
             status = exportTable(command.file, command.txt, err);
+            break;
+        case CommandKind::Peaks:
+            status = listPeaks(command, out, err);
+            break;
+        case CommandKind::Smooth:
+            status = smoothFile(command, err);
             break;
         case CommandKind::Recover:
             status = recover(command.file, err);

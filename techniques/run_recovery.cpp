@@ -69,7 +69,12 @@ bool recoveredChart(const JournalContents& j, ChartContent& chart, QString* erro
         acquisition->potentials(c) = j.potentials[static_cast<std::size_t>(c)];
         any = any || !j.currents[static_cast<std::size_t>(c)].empty();
     }
-    if (any) putCurves(chart, acquisition->rebuild(h.geometry, h.sampling, chart.seriesCount()));
+    if (any) {
+        putCurves(chart, acquisition->rebuild(h.geometry, h.sampling, chart.seriesCount()));
+        // The chart was laid out before the curves reached their segments, whose series were still
+        // hidden then; each curve with points is shown, as at the end of the run.
+        for (int i = 0; i < chart.seriesCount(); ++i) chart.series(i).setVisible(true);
+    }
 
     QStringList foot = chart.foot().lines;
     foot.removeAll(QString());
@@ -117,6 +122,7 @@ Recovery recoverJournal(const QString& journalPath, const QString& dataFile) {
     for (int i = 0; i < chart.seriesCount(); ++i) r.points += chart.series(i).count();
     r.curves = chart.seriesCount();
     r.ok = true;
+    r.file = dataFile;
     r.message = QStringLiteral("Recovered %1: %2 points in %3 curves; %4")
                     .arg(dataFile)
                     .arg(r.points)

@@ -22,6 +22,7 @@ void putCurves(ChartContent& chart, const std::vector<Curve>& curves, bool keepE
 struct Recovery {
     bool ok = false;
     QString message;  // what was recovered, or why nothing was
+    QString file;     // the data file written
     int points = 0, curves = 0;
 };
 

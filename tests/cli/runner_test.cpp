@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -593,6 +594,93 @@ TEST_F(RunnerTest, AKilledRunIsRecoveredToWithinASecondOfItsSamples) {
             EXPECT_TRUE(pendingJournalsIn(r.data).isEmpty()) << "the journal is removed once recovered";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+class RunnerAnalysisTest : public RunnerTest {};
+
+// A voltammogram of the reversible couple, then its peaks and its smoothing from the shell.
+TEST_F(RunnerAnalysisTest, PeaksAndSmoothWorkOnASavedVoltammogram) {
+    Result r = run({QStringLiteral("run"),
+                    QStringLiteral("--technique"),
+                    QStringLiteral("CV"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Current Range:200uA"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Filter Depth:0"),
+                    QStringLiteral("--cell-on"),
+                    QStringLiteral("--link"),
+                    QStringLiteral("simulator"),
+                    QStringLiteral("--model"),
+                    QStringLiteral("5"),
+                    QStringLiteral("--sim-cell"),
+                    QStringLiteral("reversible"),
+                    QStringLiteral("--sim-noise"),
+                    QStringLiteral("0"),
+                    QStringLiteral("--sim-speed"),
+                    QStringLiteral("400"),
+                    QStringLiteral("--quiet"),
+                    QStringLiteral("--out"),
+                    file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = run({QStringLiteral("peaks"), file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string anodic, cathodic, extra;
+    std::getline(lines, anodic);
+    std::getline(lines, cathodic);
+    EXPECT_FALSE(std::getline(lines, extra)) << extra;
+    EXPECT_EQ(anodic.substr(0, 13), "PeakA[0,0]:X=");
+    EXPECT_EQ(cathodic.substr(0, 13), "PeakC[1,0]:X=");
+    const double anodicE = std::stod(anodic.substr(13));
+
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--series"), QStringLiteral("1")});
+    EXPECT_EQ(r.out, cathodic + "\n");
+
+    r = run(
+        {QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--manual"), QStringLiteral("2000:100")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 8), "Peak: X=");
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--manual"), QStringLiteral("7:7")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Please select start and end point!(Press shift/ctrl key and click left mouse button)\n");
+
+    // A standard curve in a folder of its own names the anodic peak.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("std")));
+    {
+        std::ofstream curve(file("std/Standardcurve1").toStdString(), std::ios::binary);
+        curve << "PeakName=Ox\r\nPeakE(V)=" << anodicE + 0.03
+              << "\r\nCUnit=mM\r\nIUnit=uA\r\nC1=1\r\nI1=1\r\nC2=2\r\nI2=2\r\n";
+    }
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--curves"), file("std")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string named = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(named.substr(0, anodic.size()), anodic);
+    EXPECT_NE(named.find(" Ox C="), std::string::npos) << r.out;
+    EXPECT_EQ(named.substr(named.size() - 2), "mM");
+
+    r = run({QStringLiteral("smooth"), file("cv.asv"), QStringLiteral("--level"), QStringLiteral("5"),
+             QStringLiteral("--out"), file("smooth.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result before = run({QStringLiteral("info"), file("cv.asv")});
+    const Result after = run({QStringLiteral("info"), file("smooth.asv")});
+    ASSERT_EQ(after.status, 0) << after.err;
+    // The same curves with the same points, the extremes a little flatter.
+    EXPECT_NE(after.out, before.out);
+    EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'),
+              std::count(before.out.begin(), before.out.end(), '\n'));
+
+    r = run({QStringLiteral("smooth"), file("cv.asv"), QStringLiteral("--level"), QStringLiteral("99999"),
+             QStringLiteral("--out"), file("refused.asv")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Curve 0: Smooth level 99999 needs a curve of at least 200001 points; this one has 2500.\n");
+    EXPECT_FALSE(QFile::exists(file("refused.asv")));
 }
 
 }  // namespace

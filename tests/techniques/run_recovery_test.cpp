@@ -38,7 +38,8 @@ JournalHeader sweepHeader() {
     h.sampling.times = 2;
     h.filterDepth = 10;
     ChartContent chart;
-    for (int s = 1; s <= 3; ++s) chart.addSeries(QString::number(s));
+    // Laid out as at the start of a run: the segments' series hidden until the run reaches them.
+    for (int s = 1; s <= 3; ++s) chart.addSeries(QString::number(s)).setVisible(false);
     chart.setTextLines(ChartTextId::SubTitle,
                        {QStringLiteral("Experiment Type:CV"), QStringLiteral("Segments:3")});
     QBuffer buffer(&h.chart);
@@ -244,6 +245,7 @@ TEST_F(RunJournalTest, ARecoveredFileHoldsTheCurvesTheRebuildDrawsAndSaysSo) {
     ASSERT_TRUE(datafile::loadChart(out, chart));
     ASSERT_EQ(chart.seriesCount(), 2);  // the third segment had no point
     for (int s = 0; s < 2; ++s) {
+        EXPECT_TRUE(chart.series(s).visible()) << s;
         ASSERT_EQ(chart.series(s).count(), static_cast<int>(expected[static_cast<std::size_t>(s)].x.size()));
         for (int i = 0; i < chart.series(s).count(); ++i) {
             EXPECT_DOUBLE_EQ(chart.series(s).x(i),
