@@ -211,9 +211,9 @@ protected:
         cdc->EstartI->setText(QStringLiteral("10"));
         cdc->EendI->setText(QStringLiteral("10"));
         cdc->EmaxE->setText(QStringLiteral("5000"));  // the 25 V potential range
-        cdc->VStartTime->setValue(3950);
+        cdc->VStartTime->setValue(4050);
         cdc->samplerate->setValue(10000);
-        cdc->VEndTime->setValue(3750);
+        cdc->VEndTime->setValue(3850);
         cdc->Cycles->setValue(segments);
         return cdc;
     }
@@ -238,13 +238,22 @@ TEST_F(ChargeDischarge, SegmentsSwitchAtTheLimitsWithTheCapacityBetweenThem) {
     for (int k = 0; k < s.count(); ++k)
         if (s.y(k) > s.y(top)) top = k;
     // Charged past the charge limit, then discharged past the discharge limit.
-    EXPECT_GT(s.y(top), 3.950);
-    EXPECT_LT(s.y(s.count() - 1), 3.750);
+    EXPECT_GT(s.y(top), 4.050);
+    EXPECT_LT(s.y(s.count() - 1), 3.850);
     EXPECT_GT(top, 0);
     EXPECT_LT(top, s.count() - 1);
-    // The discharge: 10 mA for its time is the capacity between its first and last potentials.
-    const double passed = 10.0 * (s.x(s.count() - 1) - s.x(top)) / 3600.0;  // mAh
-    const double capacity = 0.5 * (soc(s.y(top)) - soc(s.y(s.count() - 1)));
+    // The discharge from the charge limit down to the discharge limit (each crossing found on the
+    // curve, whatever the three ticks added beyond them): 10 mA for its time is the capacity between
+    // the two limits (the 0.12 mV the 10 mA drops across the cell's resistances aside).
+    double down = -1, end = -1;
+    for (int k = top; k < s.count(); ++k) {
+        if (down < 0 && s.y(k) < 4.050) down = s.x(k);
+        if (end < 0 && s.y(k) < 3.850) end = s.x(k);
+    }
+    ASSERT_GT(down, 0);
+    ASSERT_GT(end, down);
+    const double passed = 10.0 * (end - down) / 3600.0;  // mAh
+    const double capacity = 0.5 * (soc(4.050 + 0.00012) - soc(3.850 + 0.00012));
     EXPECT_NEAR(passed / capacity, 1.0, 0.01) << passed << " mAh against " << capacity << " mAh";
     const ChargeDischargeRule* rule = cdc->rule();
     ASSERT_NE(rule, nullptr);
@@ -258,7 +267,7 @@ TEST_F(ChargeDischarge, OneSegmentStopsAtTheFirstChargeLimitHeldForThreeTicks) {
     runToEnd(*cdc, 20000);
     const ChartSeries& s = curve();
     ASSERT_GT(s.count(), 100);
-    EXPECT_GT(s.y(s.count() - 1), 3.950);
+    EXPECT_GT(s.y(s.count() - 1), 4.050);
     // Never discharged: the potential only rises.
     for (int k = 1; k < s.count(); ++k) ASSERT_GE(s.y(k), s.y(k - 1) - 0.002) << k;
     EXPECT_EQ(cdc->rule()->segmentCount, 2);
