@@ -44,7 +44,7 @@ public:
     // The potential axis from the limits, and on the booster and external-unit models the range.
     void EmaxEChange();
     void FormActivate();
-    void tmpChartZoom();
+    void tmpChartZoom() override;
 
     virtual CurrentSettings currentSettings();
     virtual void applyCurrentSettings(const CurrentSettings& settings,
