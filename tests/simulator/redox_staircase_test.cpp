@@ -26,7 +26,7 @@ constexpr double kStep = 1e-3;      // V
 constexpr double kPeriod = 10e-3;   // s
 constexpr double kQuiet = 1.0;      // s at the initial potential
 
-[[maybe_unused]] RedoxParameters cellSolution(double k0, double ru, double cdl) {
+RedoxParameters cellSolution(double k0, double ru, double cdl) {
     RedoxParameters p;
     p.first = RedoxCouple{kE0, k0, 0.5, 1, kD, kD, 1.0, 0.0};
     p.area = kArea;
@@ -128,6 +128,78 @@ TEST(StaircaseReference, FiniteDifferencesGiveTheExactSuperpositionOfANernstianS
     }
     const Voltammogram fd = referenceVoltammogram(s, start, levels, start);
     expectSamePeaks(fd, peaks(levels, exact), 0.05, 0.0006);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The cell.
+
+struct Case {
+    double k0, ru, cdl;  // cm/s, ohm, uF/cm^2
+};
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    const auto number = [](double v) {
+        std::string s = std::to_string(v);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+        for (char& c : s)
+            if (c == '.') c = '_';
+        return s;
+    };
+    return "k0_" + number(info.param.k0) + "_Ru_" + number(info.param.ru) + "_Cdl_" + number(info.param.cdl);
+}
+
+class CellUnderStaircase : public testing::TestWithParam<Case> {};
+
+// A Nernstian couple (k0 far above the scan) behind Ru, with and without a double layer: the cell read at
+// the end of each step is the staircase's answer, not the linear sweep's, at any RC time.
+TEST_P(CellUnderStaircase, PeaksAreThoseOfTheStaircaseApplied) {
+    const Case c = GetParam();
+    const double start = kE0 + 0.35;
+    const std::vector<double> levels = cyclicLevels(start, kE0 - 0.35);
+    RedoxCell cell(cellSolution(c.k0, c.ru, c.cdl));
+    const double interfacial = cell.interfacialPotential();  // the rest potential the reference starts at
+    const Voltammogram measured =
+        peaks(levels, play([&](double e, double t) { return cell.currentAfter(e, t); }, start, levels));
+    expectSamePeaks(measured,
+                    referenceVoltammogram(referenceSolution(c.k0, c.ru, c.cdl), start, levels, interfacial),
+                    0.3, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reversible, CellUnderStaircase,
+                         testing::Values(Case{1e4, 0, 0}, Case{1e4, 10, 0}, Case{1e4, 30, 0},
+                                         Case{1e4, 100, 0}, Case{1e4, 300, 0}, Case{1e4, 1000, 0},
+                                         Case{1e4, 0, 20}, Case{1e4, 10, 20}, Case{1e4, 30, 20},
+                                         Case{1e4, 100, 20}, Case{1e4, 300, 20}, Case{1e4, 1000, 20}),
+                         caseName);
+
+// psi = k0 / sqrt(pi D f v) at 100 mV/s: 0.1 to 20, with k0 on both sides of 0.0158 cm/s, where
+// 2 k0 sqrt(step / D) = 1.
+constexpr double kPsiUnit = 0.0110580;  // cm/s per unit of psi: sqrt(pi D f v)
+INSTANTIATE_TEST_SUITE_P(Quasireversible, CellUnderStaircase,
+                         testing::Values(Case{0.1 * kPsiUnit, 0, 0}, Case{0.25 * kPsiUnit, 0, 0},
+                                         Case{0.5 * kPsiUnit, 0, 0}, Case{1.0 * kPsiUnit, 0, 0},
+                                         Case{0.0150, 0, 0}, Case{0.0157, 0, 0}, Case{0.0159, 0, 0},
+                                         Case{0.0166, 0, 0}, Case{2.0 * kPsiUnit, 0, 0},
+                                         Case{3.0 * kPsiUnit, 0, 0}, Case{5.0 * kPsiUnit, 0, 0},
+                                         Case{20.0 * kPsiUnit, 0, 0}, Case{1.0 * kPsiUnit, 100, 20},
+                                         Case{3.0 * kPsiUnit, 300, 0}),
+                         caseName);
+
+// The program's staircase voltammetry reads the same staircase every 1 ms: the readings at the ends of
+// the steps are those of the CV programme, however the steps were cut into sampling intervals.
+TEST(CellUnderStaircase, ReadingEveryMillisecondGivesTheSamePeaks) {
+    const double start = kE0 + 0.35;
+    const std::vector<double> levels = cyclicLevels(start, kE0 - 0.35);
+    for (const Case& c : {Case{1e4, 100, 20}, Case{1e4, 1000, 0}, Case{0.0158, 0, 0}, Case{1e-3, 300, 20}}) {
+        SCOPED_TRACE(testing::Message() << "k0 " << c.k0 << " Ru " << c.ru << " Cdl " << c.cdl);
+        RedoxCell once(cellSolution(c.k0, c.ru, c.cdl)), often(cellSolution(c.k0, c.ru, c.cdl));
+        const auto hold = [](RedoxCell& cell) {
+            return [&cell](double e, double t) { return cell.currentAfter(e, t); };
+        };
+        expectSamePeaks(peaks(levels, play(hold(often), start, levels, 10)),
+                        peaks(levels, play(hold(once), start, levels)), 0.3, 0.005);
+    }
 }
 
 }  // namespace
