@@ -1132,6 +1132,33 @@ struct RedoxCell::Impl {
         return current;
     }
 
+    // No current at all for `dt` (the electrode off the relay): with no flux at the electrode each mode
+    // of the free boundary decays on its own, exactly, however long the rest. The double layer keeps its
+    // charge.
+    void rest(double dt) {
+        for (Couple& c : couples) {
+            if (!c.active) continue;
+            switchBasis(c, Basis::Fed);
+            const Factors& f = factors(Basis::Fed, dt);
+            const std::size_t n = fedMu.size();
+            for (Species* s : {&c.ox, &c.red}) {
+                if (!computed(c, *s)) continue;
+                const double* decay = &f.arrays[kArrays * s->dIndex * n];
+                double surface = 0.0;
+                for (std::size_t m = 0; m < n; ++m) {
+                    s->a[m] *= decay[m];
+                    surface += fedEdge[m] * s->a[m];
+                }
+                s->held = surface;
+            }
+            if (c.mirrored) c.red.held = -c.ox.held;
+            c.flux = 0.0;
+        }
+        control = Control::None;
+        trailing = 0;
+        lastCurrent = 0.0;
+    }
+
     double potentialAfter(double forced, double dt) {
         for (Couple& c : couples) switchBasis(c, Basis::Fed);
         double size = kFullRefinement;
@@ -1149,6 +1176,13 @@ struct RedoxCell::Impl {
         return potential;
     }
 };
+
+void RedoxCell::restOffRelay(double seconds) {
+    const double dt = interval(seconds);
+    if (dt > 0) impl_->rest(dt);
+}
+
+void RedoxCell::renewSolution() { impl_->reset(); }
 
 RedoxCell::RedoxCell(const RedoxParameters& parameters, const RedoxNumerics& numerics)
     : impl_(std::make_unique<Impl>(parameters, numerics)) {}

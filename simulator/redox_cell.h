@@ -73,6 +73,11 @@ public:
     double potentialAfter(double amps, double seconds) override;
     double currentAt(double volts) const override;
     double potentialAt(double amps) const override;
+    // Off the relay the electrode reaction stops: the profiles relax by diffusion alone and the double
+    // layer keeps its charge.
+    void restOffRelay(double seconds) override;
+    // The bulk solution everywhere (the double layer at its rest potential, as after reset).
+    void renewSolution() override;
 
     enum class Form { Oxidised, Reduced };
 

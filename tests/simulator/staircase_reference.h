@@ -90,7 +90,7 @@ public:
 
     // Holds `volts` for `seconds` and returns the current at the end.
     double hold(double volts, double seconds) {
-        if (volts != applied_) sinceChange_ = 0.0;
+        if (!(volts == applied_)) sinceChange_ = 0.0;
         applied_ = volts;
         double done = 0.0, current = 0.0;
         while (done < seconds) {
@@ -101,6 +101,14 @@ public:
             sinceChange_ += h;
         }
         return current;
+    }
+
+    // The electrode off the relay for `seconds`: no current at all, the profile relaxes by diffusion and
+    // the double layer keeps its charge.
+    void rest(double seconds) {
+        resting_ = true;
+        hold(std::numeric_limits<double>::quiet_NaN(), seconds);
+        resting_ = false;
     }
 
     double interfacial() const { return interfacial_; }
@@ -166,6 +174,11 @@ private:
             return num / den;
         };
         double e = applied_, slope = 0.0;
+        if (resting_) {
+            State out{from.c, from.interfacial, 0.0};
+            for (std::size_t k = 0; k < n; ++k) out.c[k] = rhs[k];
+            return out;
+        }
         if (s_.resistance > 0) {
             // E + Ru (nFA J(E) + Cdl A (E - E_old)/h) = E_applied, increasing in E: Newton in a bracket.
             const auto g = [&](double v, double* dg) {
@@ -205,6 +218,7 @@ private:
     double interfacial_ = 0.0;
     double applied_ = std::numeric_limits<double>::quiet_NaN();
     double sinceChange_ = 0.0;
+    bool resting_ = false;
 };
 
 }  // namespace halvex::sim::reference
