@@ -35,15 +35,20 @@ constexpr double kRefiningStep = 0.05;
 constexpr double kRefiningCurrentChange = 0.01;
 // A change of control (potential to current or back) counts as a step this large.
 constexpr double kFullRefinement = 1e3;
-// A couple whose kinetic speed (see kineticSpeed) falls below the first has its flux held over sub-steps
-// instead of its surface concentrations, and back above the second.
 // Under potential control each change of the applied potential starts sub-steps from this share of the
 // time scale of its fastest transient (never shorter than the next), each later sub-step at most this
-// share of the time since the change, taken from a ladder of lengths with so many to an octave.
-constexpr double kFirstShare = 0.05;
+// share of the time since the change, taken from a ladder of lengths with so many to an octave. The
+// surface concentrations are the boundary of every couple over every sub-step, whatever its rate
+// constant: one scheme, refined in time, for all kinetics.
+constexpr double kFirstShare = 0.1;
 constexpr double kShortestSubStep = 1e-10;  // s
-constexpr double kGrowth = 0.15;
+constexpr double kGrowth = 0.2;
 constexpr double kLadderPerOctave = 4.0;
+// A couple this fast (see kineticSpeed) over the first sub-step is at Nernstian equilibrium from the
+// start of it: with nothing limiting the current its surface jumps with the potential and then stays,
+// which one sub-step over the whole interval gives exactly, so further sub-steps would change nothing
+// (its residual kinetic transient is below 1/speed of the current).
+constexpr double kNernstianSpeed = 1e3;
 // A form of a couple that is absent from the bulk counts as this fraction of the couple for the rest
 // potential, which would otherwise lie at infinity.
 constexpr double kRestTrace = 1e-5;
@@ -1116,6 +1121,12 @@ struct RedoxCell::Impl {
         }
         // The interface jumps with the applied potential only where nothing limits the current.
         const bool jumps = ru == 0;
+        if (stepped && jumps) {
+            bool nernstian = true;
+            for (const Couple& c : couples)
+                if (c.active && kineticSpeed(c, applied, firstSubStep) < kNernstianSpeed) nernstian = false;
+            if (nernstian) firstSubStep = dt;
+        }
         double done = 0.0, current = lastCurrent;
         while (done < dt) {
             const bool first = sinceChange == 0.0;
