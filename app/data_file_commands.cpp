@@ -85,15 +85,6 @@ bool TDataFileCommands::LoadParams() {
     return loadParams(main_.mainChart()->subTitle().lines, *window);
 }
 
-void TDataFileCommands::OpenClick() {
-    if (!main_.checkdatasave() || !main_.checkprjsave()) return;
-    const auto path = prompts().file(
-        {FileRequest::Mode::Open, "Open", main_.fileDialogFolder(), kDataFileFilter.toStdString(), "asv"});
-    if (!path) return;
-    main_.rememberFolder(*path);
-    openDataFile(*path);
-}
-
 bool TDataFileCommands::openDataFile(const std::string& path) {
     if (!openchart(path)) {
         if (!QFileInfo::exists(QString::fromStdString(path)))

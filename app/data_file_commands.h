@@ -1,6 +1,6 @@
 #pragma once
-// The data-file commands of the main window: Open (a data file), Save, Save As, openchart and
-// LoadParams, the parameter summary of a data file read back into the technique window.
+// The data-file commands of the main window: Save, Save As, a data file opened outside any project,
+// openchart and LoadParams, the parameter summary of a data file read back into the technique window.
 //
 // The file format is in files/data_file.h. Here: the dialogs, the series renaming at every save, the
 // data-tab strip and the DataSaved / ProjectSaved state. The summary's keys are read back by the
@@ -45,9 +45,6 @@ public:
     TDataFileCommands(const TDataFileCommands&) = delete;
     TDataFileCommands& operator=(const TDataFileCommands&) = delete;
 
-    // File -> Open for a data file: the unsaved-data and project questions, the open dialog, then
-    // openDataFile.
-    void OpenClick();
     // A data file opened outside any project: openchart; the caption names the file, the tab strip
     // hides (its tabs stay), and DataFileName is empty so that a later Save asks for a name.
     bool openDataFile(const std::string& path);

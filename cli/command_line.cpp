@@ -1,10 +1,13 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 
 namespace halvex::cli {
 
@@ -122,6 +125,58 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i) {
     return {c, {}};
 }
 
+ParseResult parseAnalysis(const std::vector<std::string>& args) {
+    const std::string& verb = args[0];
+    Command c;
+    c.kind = verb == "peaks" ? CommandKind::Peaks : CommandKind::Smooth;
+    AnalysisOptions& o = c.analysis;
+    const std::vector<std::string> valued = c.kind == CommandKind::Peaks
+                                                ? std::vector<std::string>{"--manual", "--series", "--curves"}
+                                                : std::vector<std::string>{"--level", "--out"};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (isHelp(a)) {
+            c.kind = CommandKind::Help;
+            c.helpFor = verb;
+            return {c, {}};
+        }
+        if (a.rfind("--", 0) != 0) {
+            if (!c.file.empty()) return fail("Unexpected argument: " + a);
+            c.file = a;
+            continue;
+        }
+        if (std::find(valued.begin(), valued.end(), a) == valued.end()) return fail("Unknown option: " + a);
+        if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--manual") {
+            const std::size_t colon = v.find(':');
+            const auto from = parseInteger(v.substr(0, colon));
+            const auto to = colon == std::string::npos ? std::nullopt : parseInteger(v.substr(colon + 1));
+            const auto fits = [](long long k) { return k >= 0 && k <= INT32_MAX; };
+            if (!from || !to || !fits(*from) || !fits(*to))
+                return fail("--manual needs two point indexes A:B (whole numbers from 0): " + v);
+            o.manual = std::pair{static_cast<std::int32_t>(*from), static_cast<std::int32_t>(*to)};
+        } else if (a == "--series") {
+            const auto n = parseInteger(v);
+            if (!n || *n < 0 || *n > INT32_MAX) return fail("--series needs a curve index (0, 1, ...): " + v);
+            o.series = static_cast<int>(*n);
+        } else if (a == "--curves") {
+            o.curves = v;
+        } else if (a == "--level") {
+            const auto n = parseInteger(v);
+            if (!n) return fail("'" + v + "' is not a valid integer value");
+            if (*n < 0 || *n > INT32_MAX) return fail("--level must be 0 or more: " + v);
+            o.level = static_cast<int>(*n);
+        } else {
+            o.out = v;
+        }
+    }
+    if (c.file.empty()) return fail(verb + " needs a data file");
+    if (c.kind == CommandKind::Smooth && !o.level) return fail("smooth needs --level L");
+    if (c.kind == CommandKind::Smooth && o.out.empty()) return fail("smooth needs --out OUT.asv");
+    return {c, {}};
+}
+
 }  // namespace
 
 ParseResult parseCommandLine(const std::vector<std::string>& args) {
@@ -159,19 +214,154 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         if (c.kind == CommandKind::Export && c.txt.empty()) return fail("export needs --txt OUT.txt");
         return {c, {}};
     }
+    if (first == "peaks" || first == "smooth") return parseAnalysis(args);
+    if (first == "recover") {
+        Command c;
+        c.kind = CommandKind::Recover;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (isHelp(a)) {
+                c.kind = CommandKind::Help;
+                c.helpFor = first;
+                return {c, {}};
+            }
+            if (a.rfind("--", 0) == 0) return fail("Unknown option: " + a);
+            if (!c.file.empty()) return fail("Unexpected argument: " + a);
+            c.file = a;
+        }
+        return {c, {}};
+    }
     if (first == "help") {
         Command c;
         c.helpFor = args.size() > 1 ? args[1] : "";
         return {c, {}};
     }
-    return fail("Unknown command: " + first + " (commands: run, info, export; --help)");
+    return fail("Unknown command: " + first +
+                " (commands: run, info, export, recover, peaks, smooth; --help)");
 }
+
+const std::vector<SimulatorParameter>& simulatorParameters() {
+    static const std::vector<SimulatorParameter> table = {
+        {"resistor", "R", "SimulatorResistance", "ohm"},
+        {"rc", "R", "SimulatorResistance", "ohm"},
+        {"rc", "C", "SimulatorCapacitance", "F"},
+        {"randles", "Rs", "SimulatorSolutionResistance", "ohm"},
+        {"randles", "Rct", "SimulatorChargeTransferResistance", "ohm"},
+        {"randles", "Cdl", "SimulatorDoubleLayerCapacitance", "F"},
+        {"source", "E0", "SimulatorOpenCircuitPotential", "V"},
+        {"redox", "E0", "SimulatorRedoxE0", "V"},
+        {"redox", "k0", "SimulatorRedoxK0", "cm/s"},
+        {"redox", "alpha", "SimulatorRedoxAlpha", ""},
+        {"redox", "n", "SimulatorRedoxElectrons", ""},
+        {"redox", "DO", "SimulatorRedoxDO", "cm2/s"},
+        {"redox", "DR", "SimulatorRedoxDR", "cm2/s"},
+        {"redox", "CO", "SimulatorRedoxCO", "mM"},
+        {"redox", "CR", "SimulatorRedoxCR", "mM"},
+        {"redox", "area", "SimulatorRedoxArea", "cm2"},
+        {"redox", "T", "SimulatorRedoxTemperature", "K"},
+        {"redox", "Cdl", "SimulatorRedoxCdl", "uF/cm2"},
+        {"redox", "Ru", "SimulatorRedoxRu", "ohm"},
+        {"rde", "nu", "SimulatorRdeViscosity", "cm2/s"},
+        {"rde", "rpm", "SimulatorRdeRpm", "rpm, -1 = follow the auxiliary converter"},
+        {"corrosion", "Ecorr", "SimulatorCorrosionEcorr", "V"},
+        {"corrosion", "icorr", "SimulatorCorrosionIcorr", "uA/cm2"},
+        {"corrosion", "ba", "SimulatorCorrosionBa", "mV/decade"},
+        {"corrosion", "bc", "SimulatorCorrosionBc", "mV/decade"},
+        {"corrosion", "limit", "SimulatorCorrosionLimit", "uA/cm2, 0 = none"},
+        {"corrosion", "area", "SimulatorCorrosionArea", "cm2"},
+        {"corrosion", "Cdl", "SimulatorCorrosionCdl", "uF/cm2"},
+        {"corrosion", "Ru", "SimulatorCorrosionRu", "ohm"},
+        {"battery", "capacity", "SimulatorBatteryCapacity", "mAh"},
+        {"battery", "soc", "SimulatorBatterySoc", "0..1"},
+        {"battery", "empty", "SimulatorBatteryEmpty", "V"},
+        {"battery", "full", "SimulatorBatteryFull", "V"},
+        {"battery", "R0", "SimulatorBatteryR0", "ohm"},
+        {"battery", "R1", "SimulatorBatteryR1", "ohm"},
+        {"battery", "C1", "SimulatorBatteryC1", "F"},
+        {"battery", "R2", "SimulatorBatteryR2", "ohm"},
+        {"battery", "C2", "SimulatorBatteryC2", "F"},
+    };
+    return table;
+}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+std::optional<std::string> simulatorParameterKey(const std::string& cell, const std::string& name) {
+    if (name.rfind("Simulator", 0) == 0) return name;  // a settings key, checked where it is read
+    // The rotating disk turns in the redox cell's solution: it takes that cell's names as well.
+    for (const auto& p : simulatorParameters())
+        if ((cell == p.cell || (cell == "rde" && std::string_view(p.cell) == "redox")) &&
+            sameName(name, p.name))
+            return std::string(p.key);
+    return std::nullopt;
+}
+
+const std::vector<std::string>& simulatorCellNames() {
+    static const std::vector<std::string> names = {"resistor", "rc",  "randles",   "source",
+                                                   "redox",    "rde", "corrosion", "battery"};
+    return names;
+}
+
+const std::vector<std::string>& simulatorPresetNames() {
+    static const std::vector<std::string> names = {"reversible", "quasireversible", "irreversible",
+                                                   "twocouples", "trace"};
+    return names;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The --sim-param names, a line per cell kind: "redox: E0 (V), k0 (cm/s), ...".
+std::string simulatorParameterHelp() {
+    std::string out;
+    std::string cell;
+    std::string line;
+    const std::string indent(27, ' ');
+    const auto flush = [&] {
+        if (!line.empty()) out += indent + line + "\n";
+    };
+    for (const auto& p : simulatorParameters()) {
+        if (cell != p.cell) {
+            flush();
+            cell = p.cell;
+            line = cell + ":";
+        } else {
+            line += ",";
+        }
+        std::string entry = std::string(" ") + p.name;
+        if (*p.unit) entry += std::string(" (") + p.unit + ")";
+        // Lines of at most 100 columns, continued under the cell's name.
+        if (indent.size() + line.size() + entry.size() > 100) {
+            flush();
+            line = std::string(cell.size() + 1, ' ');
+        }
+        line += entry;
+    }
+    flush();
+    return out;
+}
+
+}  // namespace
 
 std::string helpText(const std::string& command) {
     if (command == "run")
         return "halvex-run run --technique SHORT --out FILE.asv [options]\n"
                "  Runs one experiment to its end and saves it.\n"
-               "  --technique SHORT      a catalogue short name: CV, LSV, SV, SCV, Tafel, ...\n"
+               "  --technique SHORT      a catalogue short name: CV, LSV, SV, SCV, Tafel, CA, CC, I~t, TCA\n"
                "  --set \"KEY:VALUE\"      a parameter-summary line as a data file holds it, e.g.\n"
                "                         \"Scan Rate:100mV/s\" (repeatable; applied in order)\n"
                "  --template FILE.asv    technique and parameters from a data file; --set overrides\n"
@@ -181,9 +371,18 @@ std::string helpText(const std::string& command) {
                "  --txt FILE.txt         also the text table of the Export command\n"
                "  --model N, --serial N  the instrument (default: the settings file)\n"
                "  --link simulator|usb   the instrument link (default: the settings file)\n"
-               "  --sim-cell NAME        simulated cell: resistor, rc, randles, battery, redox, or a\n"
-               "                         redox preset (reversible, quasireversible, ...)\n"
-               "  --sim-param NAME=VALUE a simulated cell parameter by its settings key\n"
+               "  --sim-cell NAME        the simulated cell:\n"
+               "                         " +
+               joined(simulatorCellNames()) +
+               ",\n"
+               "                         or a solution in the redox cell:\n"
+               "                         " +
+               joined(simulatorPresetNames()) +
+               "\n"
+               "  --sim-param NAME=VALUE a simulated cell parameter (repeatable), by its settings key\n"
+               "                         (SimulatorRedoxE0=0.2) or its short name on the chosen cell\n"
+               "                         (E0=0.2; names are not case-sensitive; units as listed):\n" +
+               simulatorParameterHelp() +
                "  --sim-speed X          simulated instrument time per wall time, or max\n"
                "  --sim-noise X          simulated noise, times a realistic bench\n"
                "  --usb-log FILE         every instrument log line of the run\n"
@@ -194,10 +393,30 @@ std::string helpText(const std::string& command) {
                "and Y ranges.\n";
     if (command == "export")
         return "halvex-run export FILE.asv --txt OUT.txt\n  The text table of a saved data file.\n";
+    if (command == "peaks")
+        return "halvex-run peaks FILE.asv [--series N] [--manual A:B] [--curves FOLDER]\n"
+               "  The automatic peak list of every curve, one line each as the chart's peak list shows it.\n"
+               "  --series N      only curve N (counted from 0)\n"
+               "  --manual A:B    instead, the peak between points A and B of curve N (default 0)\n"
+               "  --curves FOLDER the standard curves Standardcurve1 .. Standardcurve5 of that folder, or\n"
+               "                  of a project when given its file (without: no concentrations)\n";
+    if (command == "smooth")
+        return "halvex-run smooth FILE.asv --level L --out OUT.asv\n"
+               "  Every curve replaced by its moving average over 2L+1 points, saved as OUT.asv.\n";
+    if (command == "recover")
+        return "halvex-run recover [FOLDER]\n"
+               "  Each run that was cut off (a crash, a kill, a power cut) left a journal in the user's "
+               "data\n"
+               "  folder; each becomes a data file recovered-DATE-TIME.asv in FOLDER (default: the current\n"
+               "  folder), with its parameter summary and a foot line saying when the run stopped, and\n"
+               "  its journal is removed. The journals of runs still going are left alone.\n";
     return "halvex-run COMMAND [options]\n"
            "  run      run one experiment and save it\n"
            "  info     describe a data file\n"
            "  export   a data file's text table\n"
+           "  recover  the runs that were cut off, as data files\n"
+           "  peaks    the peaks of a data file's curves\n"
+           "  smooth   a data file's curves smoothed\n"
            "  --help after a command for its options; --version\n";
 }
 

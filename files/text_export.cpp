@@ -1,12 +1,14 @@
 #include "files/text_export.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <string>
 
+#include "files/checked_write.h"
 #include "platform/chart/chart_content.h"
 
 namespace halvex::textexport {
@@ -15,7 +17,8 @@ namespace {
 
 // A number right-aligned in `width`, formatted by to_chars: "." as the decimal point whatever locale
 // the desktop set for the program.
-void appendNumber(std::string& out, double value, std::chars_format format, int precision, std::size_t width) {
+void appendNumber(std::string& out, double value, std::chars_format format, int precision,
+                  std::size_t width) {
     char text[64];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value, format, precision);
     std::string number(text, ec == std::errc() ? end : text);
@@ -70,8 +73,10 @@ std::string tableText(const ChartContent& chart) {
 
 bool writeTable(const ChartContent& chart, QIODevice& device, QString* error) {
     const std::string text = tableText(chart);
+    errno = 0;
     if (device.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        if (error) *error = device.errorString();
+        // The system's reason when there is one (a full disk says so), not the device's generic text.
+        if (error) *error = errno ? files::systemReason(errno) : device.errorString();
         return false;
     }
     return true;
@@ -80,9 +85,14 @@ bool writeTable(const ChartContent& chart, QIODevice& device, QString* error) {
 bool saveTable(const ChartContent& chart, const QString& path, QString* error) {
     QSaveFile file(path);
     QString reason;
-    if (!file.open(QIODevice::WriteOnly) || !writeTable(chart, file, &reason) || !file.commit()) {
-        if (reason.isEmpty()) reason = file.errorString();
-        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(QFileInfo(path).fileName(), reason);
+    const bool saved = file.open(QIODevice::WriteOnly)
+                           ? writeTable(chart, file, &reason) && files::commitToDisk(file, &reason)
+                           : (reason = file.errorString(), false);
+    if (!saved) {
+        if (file.isOpen()) file.cancelWriting();
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2")
+                         .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason);
         return false;
     }
     return true;

@@ -9,7 +9,6 @@
 // even numbered) are written last point first.
 
 #include <QString>
-
 #include <string>
 
 class QIODevice;

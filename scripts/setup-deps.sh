@@ -1,12 +1,18 @@
 #!/bin/sh
 # Installs the Debian 12 packages Halvex builds and runs with, when any is missing.
-# Runs apt through sudo when not run as root.
+# Runs apt through sudo when not run as root. With --check it installs nothing: it lists what is
+# missing and exits with 1 when anything is.
+#
+# Every name below is a real package as dpkg reports it (no virtual or transitional names, which dpkg
+# never reports installed and which would make every start install again). python3-scipy is for the
+# analysis benchmark, which times SciPy's filters and peak search beside ours on the same curve.
 set -eu
 
 PACKAGES="cmake g++ ninja-build pkg-config ccache
-qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqt6opengl6-dev libqcustomplot-dev
+qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
 libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth"
+xvfb xauth fonts-dejavu-core help2man dpkg-dev
+python3-scipy"
 
 missing=""
 for package in $PACKAGES; do
@@ -17,6 +23,10 @@ done
 
 if [ -z "$missing" ]; then
     exit 0
+fi
+if [ "${1:-}" = "--check" ]; then
+    echo "Missing:$missing"
+    exit 1
 fi
 
 echo "Installing:$missing"

@@ -322,9 +322,7 @@ TEST_F(DataFileCommands, OpenShowsTheDataFileOutsideTheProject) {
     w->tabStrip()->show();
     w->TechniqueReady = true;
 
-    services.prompts.fileAnswers.push_back(path("o.asv").toStdString());
-    commands.OpenClick();
-    EXPECT_EQ(services.prompts.files.back().mode, FileRequest::Mode::Open);
+    ASSERT_TRUE(commands.openDataFile(path("o.asv").toStdString()));
     EXPECT_TRUE(w->mainChart()->equals(*asAttached(file)));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Halvex-") + path("o.asv"));
     EXPECT_EQ(w->ProjectFileName, "");
@@ -333,12 +331,12 @@ TEST_F(DataFileCommands, OpenShowsTheDataFileOutsideTheProject) {
     EXPECT_EQ(w->tabStrip()->count(), 1);
     EXPECT_FALSE(w->TechniqueReady);
 
-    // Unsaved data and a cancelled question: no dialog at all.
-    w->DataSaved = false;
-    services.messages.answers.push_back(MessageAnswer::Cancel);
-    const std::size_t dialogs = services.prompts.files.size();
-    commands.OpenClick();
-    EXPECT_EQ(services.prompts.files.size(), dialogs);
+    // A file that is not there is said, and nothing changes.
+    services.messages.shown.clear();  // the tab added above said its own file is missing
+    EXPECT_FALSE(commands.openDataFile(path("none.asv").toStdString()));
+    ASSERT_EQ(services.messages.shown.size(), 1u);
+    EXPECT_NE(services.messages.shown[0].text.find("none.asv"), std::string::npos);
+    EXPECT_TRUE(w->mainChart()->equals(*asAttached(file)));
 }
 
 // --- LoadParams ------------------------------------------------------------------------------------

@@ -376,6 +376,14 @@ TEST_F(Projects, OpeningADataFileLeavesTheProjectAndForgetsItsFileName) {
     EXPECT_EQ(w->ProjectFileName, "");
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Halvex-") + path("o.asv"));
     EXPECT_TRUE(w->tabStrip()->isHidden());
+
+    // Unsaved curves and Cancel to the question: no file dialog at all.
+    w->DataSaved = false;
+    services.messages.answers.push_back(MessageAnswer::Cancel);
+    const std::size_t dialogs = services.prompts.files.size();
+    trigger("Open1");
+    EXPECT_EQ(services.prompts.files.size(), dialogs);
+    EXPECT_FALSE(w->DataSaved);
 }
 
 // --- Add Lines ----------------------------------------------------------------------------------------

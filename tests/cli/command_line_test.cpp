@@ -9,11 +9,38 @@ namespace {
 ParseResult parse(std::vector<std::string> args) { return parseCommandLine(args); }
 
 TEST(CommandLineTest, RunTakesEveryOption) {
-    const ParseResult r = parse({"run", "--technique", "CV", "--set", "Scan Rate:100mV/s", "--set", "Segments:5",
-                                 "--cell-on", "--autorange", "--out", "a.asv", "--txt", "a.txt", "--model", "5",
-                                 "--serial", "4711", "--link", "simulator", "--sim-cell", "reversible", "--sim-param",
-                                 "SimulatorRedoxCO=2", "--sim-speed", "100", "--sim-noise", "0", "--usb-log", "usb.log",
-                                 "--timeout", "30", "--quiet"});
+    const ParseResult r = parse({"run",
+                                 "--technique",
+                                 "CV",
+                                 "--set",
+                                 "Scan Rate:100mV/s",
+                                 "--set",
+                                 "Segments:5",
+                                 "--cell-on",
+                                 "--autorange",
+                                 "--out",
+                                 "a.asv",
+                                 "--txt",
+                                 "a.txt",
+                                 "--model",
+                                 "5",
+                                 "--serial",
+                                 "4711",
+                                 "--link",
+                                 "simulator",
+                                 "--sim-cell",
+                                 "reversible",
+                                 "--sim-param",
+                                 "SimulatorRedoxCO=2",
+                                 "--sim-speed",
+                                 "100",
+                                 "--sim-noise",
+                                 "0",
+                                 "--usb-log",
+                                 "usb.log",
+                                 "--timeout",
+                                 "30",
+                                 "--quiet"});
     ASSERT_TRUE(r.command) << r.error;
     const RunOptions& o = r.command->run;
     EXPECT_EQ(r.command->kind, CommandKind::Run);
@@ -36,6 +63,22 @@ TEST(CommandLineTest, RunTakesEveryOption) {
     EXPECT_TRUE(o.quiet);
 }
 
+TEST(CommandLineTest, PeaksAndSmoothTakeTheirOptions) {
+    const ParseResult peaks =
+        parse({"peaks", "a.asv", "--series", "1", "--manual", "40:10", "--curves", "std"});
+    ASSERT_TRUE(peaks.command) << peaks.error;
+    EXPECT_EQ(peaks.command->kind, CommandKind::Peaks);
+    EXPECT_EQ(peaks.command->file, "a.asv");
+    EXPECT_EQ(peaks.command->analysis.series, 1);
+    EXPECT_EQ(peaks.command->analysis.manual, (std::pair<std::int32_t, std::int32_t>{40, 10}));
+    EXPECT_EQ(peaks.command->analysis.curves, "std");
+    const ParseResult smooth = parse({"smooth", "a.asv", "--level", "10", "--out", "b.asv"});
+    ASSERT_TRUE(smooth.command) << smooth.error;
+    EXPECT_EQ(smooth.command->kind, CommandKind::Smooth);
+    EXPECT_EQ(smooth.command->analysis.level, 10);
+    EXPECT_EQ(smooth.command->analysis.out, "b.asv");
+}
+
 TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
     const struct {
         std::vector<std::string> args;
@@ -44,16 +87,35 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         {{"run", "--out", "a.asv"}, "run needs --technique or --template"},
         {{"run", "--technique", "CV"}, "run needs --out FILE.asv"},
         {{"run", "--technique", "CV", "--out"}, "Option --out needs a value"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--set", "Segments"}, "--set needs KEY:VALUE, as a summary line reads: Segments"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--model", "five"}, "--model needs a model code, not five"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--sim-speed", "-1"}, "--sim-speed needs a positive number, not -1"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--timeout", "0"}, "--timeout needs a positive number of seconds, not 0"},
-        {{"run", "--technique", "CV", "--out", "a.asv", "--link", "serial"}, "--link is simulator, usb or auto, not serial"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--set", "Segments"},
+         "--set needs KEY:VALUE, as a summary line reads: Segments"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--model", "five"},
+         "--model needs a model code, not five"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--sim-speed", "-1"},
+         "--sim-speed needs a positive number, not -1"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--timeout", "0"},
+         "--timeout needs a positive number of seconds, not 0"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--link", "serial"},
+         "--link is simulator, usb or auto, not serial"},
         {{"run", "--technique", "CV", "--out", "a.asv", "--colour", "red"}, "Unknown option: --colour"},
         {{"run", "CV"}, "Unexpected argument: CV"},
         {{"info"}, "info needs a data file"},
         {{"export", "a.asv"}, "export needs --txt OUT.txt"},
-        {{"plot", "a.asv"}, "Unknown command: plot (commands: run, info, export; --help)"},
+        {{"recover", "a", "b"}, "Unexpected argument: b"},
+        {{"recover", "--all"}, "Unknown option: --all"},
+        {{"plot", "a.asv"},
+         "Unknown command: plot (commands: run, info, export, recover, peaks, smooth; --help)"},
+        {{"peaks"}, "peaks needs a data file"},
+        {{"peaks", "a.asv", "--manual", "3"},
+         "--manual needs two point indexes A:B (whole numbers from 0): 3"},
+        {{"peaks", "a.asv", "--manual", "-1:4"},
+         "--manual needs two point indexes A:B (whole numbers from 0): -1:4"},
+        {{"peaks", "a.asv", "--series", "x"}, "--series needs a curve index (0, 1, ...): x"},
+        {{"peaks", "a.asv", "--level", "2"}, "Unknown option: --level"},
+        {{"smooth", "a.asv", "--out", "b.asv"}, "smooth needs --level L"},
+        {{"smooth", "a.asv", "--level", "2"}, "smooth needs --out OUT.asv"},
+        {{"smooth", "a.asv", "--level", "1.5", "--out", "b.asv"}, "'1.5' is not a valid integer value"},
+        {{"smooth", "a.asv", "--level", "-1", "--out", "b.asv"}, "--level must be 0 or more: -1"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parse(c.args);
@@ -74,6 +136,46 @@ TEST(CommandLineTest, HelpAndVersion) {
     const ParseResult info = parse({"info", "a.asv"});
     ASSERT_TRUE(info.command);
     EXPECT_EQ(info.command->file, "a.asv");
+    for (const auto& [args, folder] :
+         {std::pair<std::vector<std::string>, std::string>{{"recover"}, ""}, {{"recover", "out"}, "out"}}) {
+        const ParseResult recover = parse(args);
+        ASSERT_TRUE(recover.command);
+        EXPECT_EQ(recover.command->kind, CommandKind::Recover);
+        EXPECT_EQ(recover.command->file, folder);
+    }
+    EXPECT_EQ(parse({"recover", "--help"}).command->helpFor, "recover");
+}
+
+TEST(CommandLineTest, SimulatorParametersByShortNameOrSettingsKey) {
+    const struct {
+        const char* cell;
+        const char* name;
+        const char* key;  // "" = not a parameter of that cell
+    } cases[] = {
+        {"redox", "E0", "SimulatorRedoxE0"},
+        {"redox", "K0", "SimulatorRedoxK0"},  // as a chemist may write it
+        {"redox", "cdl", "SimulatorRedoxCdl"},
+        {"corrosion", "Cdl", "SimulatorCorrosionCdl"},  // the same name on another cell
+        {"rde", "k0", "SimulatorRedoxK0"},              // the disk turns in the redox solution
+        {"rde", "rpm", "SimulatorRdeRpm"},
+        {"source", "E0", "SimulatorOpenCircuitPotential"},
+        {"resistor", "SimulatorRedoxRu", "SimulatorRedoxRu"},
+        {"resistor", "k0", ""},
+        {"redox", "E", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cell) + " " + c.name);
+        EXPECT_EQ(simulatorParameterKey(c.cell, c.name).value_or(""), c.key);
+    }
+}
+
+TEST(CommandLineTest, RunHelpListsEveryCellAndItsParameters) {
+    const std::string help = helpText("run");
+    for (const auto& cell : simulatorCellNames()) EXPECT_NE(help.find(cell), std::string::npos) << cell;
+    for (const auto& preset : simulatorPresetNames())
+        EXPECT_NE(help.find(preset), std::string::npos) << preset;
+    EXPECT_NE(help.find("k0 (cm/s)"), std::string::npos) << help;
+    EXPECT_NE(help.find("corrosion: Ecorr (V)"), std::string::npos) << help;
 }
 
 }  // namespace
