@@ -47,7 +47,20 @@ public:
                 protocol::decodeWaveformBlock(std::span<const std::uint8_t, protocol::kWaveformBlockLength>(
                     data.data(), protocol::kWaveformBlockLength)));
         }
-        return inner_->transfer(handle, setup, data, timeoutSeconds);
+        const usb::TransferResult result = inner_->transfer(handle, setup, data, timeoutSeconds);
+        if (setup.request == protocol::kToCell || setup.request == protocol::kStartRun) {
+            // When the instrument took the command, on its own clock.
+            if (const auto* sim = dynamic_cast<const sim::SimulatedTransport*>(inner_.get())) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                commands_.emplace_back(setup.request, sim->instrumentTimeNs());
+            }
+        }
+        return result;
+    }
+    // The cell and start commands that went out, with the instrument's time (ns) when each was taken.
+    std::vector<std::pair<std::uint8_t, std::int64_t>> commands() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return commands_;
     }
     std::vector<protocol::WaveformBlock> blocks() const {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -62,6 +75,7 @@ private:
     std::shared_ptr<usb::Transport> inner_;
     mutable std::mutex mutex_;
     std::vector<protocol::WaveformBlock> blocks_;
+    std::vector<std::pair<std::uint8_t, std::int64_t>> commands_;
 };
 
 constexpr double kOhms = 10e3;
@@ -96,6 +110,7 @@ protected:
         config.model = 5;
         config.noise = 0;  // exact and repeatable
         config.speed = speed;
+        config.freshSolutionOnConnect = freshSolutionOnConnect;
         config.cell = cell;
         simulator = sim::makeSimulatedInstrument(config);
         link = std::make_shared<BlockRecorder>(simulator);
@@ -154,6 +169,7 @@ protected:
 
     testing::ProgramFolder folder;
     std::string journalFolder;  // empty: runs are not journalled
+    bool freshSolutionOnConnect = false;
     ScopedRecordingServices services;
     std::shared_ptr<sim::SimulatedTransport> simulator;
     std::shared_ptr<BlockRecorder> link;
@@ -491,6 +507,56 @@ TEST_F(RedoxSweepRun, ACyclicVoltammogramBehindRuAndCdlIsThatOfTheStaircaseAppli
                 (measured.anodicVolts - measured.cathodicVolts) * 1e3, 0.3);
     EXPECT_NEAR(stairs.anodicMicroamps / measured.anodicMicroamps, 1.0, 0.005);
     EXPECT_NEAR(stairs.cathodicMicroamps / measured.cathodicMicroamps, 1.0, 0.005);
+}
+
+// The quiet time acts on the cell: a linear sweep that starts 300 mV past E0' (the reduction of O at its
+// diffusion limit from the first instant) after the window's quiet time at the initial potential
+// starts at the Cottrell current of the hold, not at a fresh step's. The solution is fresh when the run
+// puts the cell onto the relay; the hold is timed on the instrument's clock.
+TEST_F(RedoxSweepRun, ALinearSweepStartsAtTheCurrentAfterItsQuietTime) {
+    freshSolutionOnConnect = true;
+    sim::CellParameters cell;
+    cell.kind = sim::CellParameters::Kind::Redox;
+    cell.redox.first = sim::RedoxCouple{kE0, 1e4, 0.5, 1, kD, kD, 1.0, 0.0};
+    cell.redox.area = kArea;
+    cell.redox.doubleLayerCapacitance = 0.0;
+    launch(50, cell);
+    TDoexpbase* lsv = setUp(1);
+    ASSERT_NE(lsv, nullptr);
+    lsv->VStartE->setValue(200);
+    lsv->VEndE->setValue(100);
+    lsv->Escanrate->setText(QStringLiteral("100"));
+    run(*lsv);
+    const auto [volts, microamps] = curve();
+    ASSERT_EQ(volts.size(), 100u);
+
+    // From the last time the cell went onto the relay to the start.
+    std::int64_t connected = -1, started = -1;
+    for (const auto& [request, ns] : link->commands()) {
+        if (request == protocol::kToCell) connected = ns;
+        if (request == protocol::kStartRun) started = ns;
+    }
+    ASSERT_GE(connected, 0);
+    ASSERT_GT(started, connected);
+    const double hold = static_cast<double>(started - connected) * 1e-9;
+    EXPECT_GE(hold, 1.0) << "the quiet time";
+
+    constexpr double kF = 96485.33212, kThermal = 0.02569258, kPeriod = 10e-3;
+    const auto oxidised = [&](double e) { return 1.0 / (1.0 + std::exp(-(e - kE0) / kThermal)); };
+    const double scale = kF * kArea * 1e-6 * std::sqrt(kD / std::numbers::pi) * 1e6;  // uA s^1/2
+    const auto superposed = [&](std::size_t k, double held) {
+        const double t = static_cast<double>(k + 1) * kPeriod;
+        double sum = (oxidised(0.2) - 1.0) / std::sqrt(t + held), before = oxidised(0.2);
+        for (std::size_t j = 0; j <= k; ++j) {
+            sum += (oxidised(volts[j]) - before) / std::sqrt(t - static_cast<double>(j) * kPeriod);
+            before = oxidised(volts[j]);
+        }
+        return scale * sum;
+    };
+    for (const std::size_t k : {0, 1, 9, 99}) {
+        EXPECT_NEAR(microamps[k] / superposed(k, hold), 1.0, 0.005) << "sample " << k;
+        EXPECT_GT(superposed(k, 0.0) / superposed(k, hold), 1.5) << "a fresh step would read this much more";
+    }
 }
 
 // Every point of a chart's curves, in order.
