@@ -138,7 +138,7 @@ public:
         if (state.cellConnected) {
             amps = own.currentAfter(volts, dt);
         } else {
-            own.potentialAfter(0.0, dt);
+            own.restOffRelay(dt);
             amps = dummy_->currentAfter(volts, dt);
         }
         return convert(amps * sixCodesPerAmp_[std::min<std::size_t>(rangeIndex, 5)], channelTime_[index]);
@@ -146,6 +146,27 @@ public:
 
     std::uint16_t idleReading(const FrontEndState& state, std::int32_t level) override {
         return static_cast<std::uint16_t>(convert(mainReading(state, level, 0.0, false), time_));
+    }
+
+    void hold(const FrontEndState& state, std::int32_t level,
+              const std::array<std::int32_t, kChannels>* channelLevels, double seconds) override {
+        const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+        if (dt == 0.0) return;
+        mainReading(state, level, dt, true);
+        if (!channelLevels) return;
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            CellModel& own = *channels_[c];
+            own.setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
+            if (state.cellConnected)
+                own.currentAfter((*channelLevels)[c] * voltsPerLevel_, dt);
+            else
+                own.restOffRelay(dt);
+        }
+    }
+
+    void renewSolution() override {
+        cell_->renewSolution();
+        for (auto& channel : channels_) channel->renewSolution();
     }
 
 private:
@@ -187,8 +208,8 @@ private:
         // A rotator follows the auxiliary converter whether or not the cell is on the relay.
         cell_->setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
         CellModel& connected = state.cellConnected ? *cell_ : *dummy_;
-        // The cell off the relay rests at open circuit; a leaky double layer runs down meanwhile.
-        if (advance && !state.cellConnected) cell_->potentialAfter(0.0, dt);
+        // The cell off the relay rests: no current through it (see CellModel::restOffRelay).
+        if (advance && !state.cellConnected) cell_->restOffRelay(dt);
 
         if (state.openCircuit || galvanostatic(state)) {
             double amps = 0.0;
