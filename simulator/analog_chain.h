@@ -17,8 +17,8 @@ struct FrontEndState {
     // Potentiostatic (the main converter sets the working electrode's potential) or galvanostatic (it
     // sets the current through the selected range resistor or the booster's shunt).
     bool galvanostatic = false;
-    std::uint8_t currentRange = 0;   // the index of request 181
-    bool cellConnected = false;      // relay: external cell (182) or internal 10 kOhm dummy (183)
+    std::uint8_t currentRange = 0;  // the index of request 181
+    bool cellConnected = false;     // relay: external cell (182) or internal 10 kOhm dummy (183)
     // The 12-bit auxiliary converter (196): the level that drives the rotator of a rotating disk
     // electrode (and the separation supply). Volts = level x vref / 8192.
     std::uint16_t auxLevel = 0;
@@ -26,10 +26,12 @@ struct FrontEndState {
     std::int32_t offsetCode = 0;
     // Power expansion board.
     bool boosterOn = false;
-    bool shunt1A = false;            // 1 A shunt, else the 10 mA shunt
+    bool shunt1A = false;  // 1 A shunt, else the 10 mA shunt
     std::uint8_t extRange = 0;
     bool boosterGalvanostatic = false;
     bool openCircuit = false;
+    // The stirrer behind the switch commands (models 13 and 15) turns.
+    bool stirring = false;
 };
 
 class AnalogChain {
@@ -38,6 +40,16 @@ public:
 
     // The cell at rest (discharged capacitors), as after power-up or between runs.
     virtual void reset() = 0;
+    // The start of a run: each cell as after a rest (CellModel::rest).
+    virtual void rest() { reset(); }
+    // No run is going: the cell on the relay is held at the main converter's level for `seconds` (a
+    // deposition before a run, the quiet time), off the relay it rests at open circuit. Nothing is
+    // sampled.
+    virtual void hold(const FrontEndState& state, std::int32_t level, double seconds) {
+        (void)state;
+        (void)level;
+        (void)seconds;
+    }
 
     // One sampling instant of the main channel. `level` is the main converter's 32-bit code (the
     // potential code mV x codesPerMV in potentiostatic mode, as the waveform blocks and setDAC carry it);

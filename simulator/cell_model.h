@@ -55,6 +55,12 @@ public:
     // The auxiliary converter's output (V), which drives a rotator or a stirrer where the cell has one.
     // Called before every reading; cells without one ignore it.
     virtual void setAuxiliaryVolts(double) {}
+    // The stirrer (models 13 and 15) turns or stands; cells with a solution thin their diffusion layer.
+    // Called before every reading.
+    virtual void setStirring(bool) {}
+    // The start of a run: the cell as after it has rested (reset, unless what the electrode holds
+    // outlasts a rest, as a deposited film does).
+    virtual void rest() { reset(); }
 };
 
 // The external cell `parameters` describe.

@@ -1,6 +1,7 @@
 #include "simulator/firmware.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace halvex::sim {
@@ -77,6 +78,13 @@ SimulatedFirmware::SimulatedFirmware(const SimulatorConfig& config, std::unique_
 
 SimulatedFirmware::~SimulatedFirmware() = default;
 
+double SimulatedFirmware::auxiliaryVolts() const {
+    // The 12-bit converter spans half its reference (8192 codes per vref), as the front end reads it.
+    const HardwareConstants& hw = config_.hardware;
+    const double vref = std::isfinite(hw.vref) && hw.vref > 0 ? hw.vref : HardwareConstants{}.vref;
+    return auxLevel_ * vref / 8192.0;
+}
+
 std::optional<std::uint32_t> SimulatedFirmware::transfer(const usb::SetupBytes& setup,
                                                          std::span<std::uint8_t> data) {
     catchUp();
@@ -149,8 +157,16 @@ std::optional<std::uint32_t> SimulatedFirmware::vendorRequest(const usb::SetupBy
         case kSwitchOn:
         case kSwitchOff:
             if (!statusFits) return std::nullopt;
-            auxSwitchOn_ = setup.request == kSwitchOn;
-            return status();
+            {
+                const bool on = setup.request == kSwitchOn;
+                // The stirrer of model 15 follows the switch; the remote one of model 13 changes state at
+                // each pulse (the switch going on).
+                if (config_.model == 15) stirring_ = on;
+                if (config_.model == 13 && on && !auxSwitchOn_) stirring_ = !stirring_;
+                frontEnd_.stirring = stirring_;
+                auxSwitchOn_ = on;
+                return status();
+            }
         case kSetDAC12A:
             if (length != 7) return std::nullopt;
             // The converter's control nibble sits above its 12 data bits.
@@ -244,8 +260,8 @@ void SimulatedFirmware::startRun() {
     }
     fifoYields_ = nextFifoYields_;
     clearFifo();
-    // The cell starts each run from rest, as the analogue chain defines it.
-    chain_->reset();
+    // The cell starts each run from rest, as the analogue chain defines it (a deposited film stays).
+    chain_->rest();
     cursor_ = Cursor{};
     programNs_ = playedNs_ = 0;
     instants_ = 0;
@@ -267,6 +283,8 @@ void SimulatedFirmware::catchUp() {
     const std::int64_t now = clock_->nowNs();
     if (now > clockNs_) {
         if (running_ && !paused_) programNs_ += now - clockNs_;
+        // Between runs the cell is held where the converter and the relay left it.
+        if (!running_) chain_->hold(frontEnd_, level_, static_cast<double>(now - clockNs_) * 1e-9);
         clockNs_ = now;
     }
     // Periods owed from before a pause are still played: their instants have passed.

@@ -425,10 +425,10 @@ struct RedoxCell::Impl {
     double ru = 0.0;           // ohm
 
     std::shared_ptr<const GridBasis> grid;
-    double spacing = 0.0;   // cm per grid unit
+    double spacing = 0.0;          // cm per grid unit
     double stagnantSpacing = 0.0;  // of the quiet solution
-    double extent = 0.0;    // cm
-    double halfCell = 0.0;  // cm, volume of the electrode node per cm^2
+    double extent = 0.0;           // cm
+    double halfCell = 0.0;         // cm, volume of the electrode node per cm^2
     std::vector<double> diffusions;
     // Per basis, in physical units: mu (cm^-2), the electrode coupling and the inventory weight.
     std::vector<double> heldMu, heldEdge, heldWeight, fedMu, fedEdge, fedWeight;
@@ -884,8 +884,8 @@ struct RedoxCell::Impl {
             return std::pair{e - target + pull * i, 1.0 + pull * di};
         };
         const double spread = 1e-12 * (1.0 + std::abs(target));
-        return support::solveIncreasing(g, target - pull * hi - spread, target - pull * lo + spread, interfacial,
-                                        kRootTolerance);
+        return support::solveIncreasing(g, target - pull * hi - spread, target - pull * lo + spread,
+                                        interfacial, kRootTolerance);
     }
 
     // Second pass: the electrode reaction at `volts` over the prepared sub-step moves the profiles on;
@@ -1112,7 +1112,16 @@ struct RedoxCell::Impl {
 };
 
 RedoxCell::RedoxCell(const RedoxParameters& parameters, const RedoxNumerics& numerics)
-    : impl_(std::make_unique<Impl>(parameters, numerics)) {}
+    : impl_(std::make_unique<Impl>(parameters, numerics)),
+      stirredLayerCm_(std::isfinite(parameters.stirredLayer) && parameters.stirredLayer > 0
+                          ? parameters.stirredLayer * 1e-4
+                          : RedoxParameters{}.stirredLayer * 1e-4) {}
+
+void RedoxCell::setStirring(bool on) {
+    if (on == stirring_) return;
+    stirring_ = on;
+    impl_->setLayer(on ? stirredLayerCm_ : unstirredLayerCm_);
+}
 
 RedoxCell::~RedoxCell() = default;
 
@@ -1151,7 +1160,8 @@ double RedoxCell::excessAmount(std::size_t couple, Form form) const {
 }
 
 void RedoxCell::setDiffusionLayer(double cm) {
-    impl_->setLayer(std::isfinite(cm) && cm > 0 ? cm : 0.0);
+    unstirredLayerCm_ = std::isfinite(cm) && cm > 0 ? cm : 0.0;
+    if (!stirring_) impl_->setLayer(unstirredLayerCm_);
 }
 
 double RedoxCell::diffusionLayer() const { return impl_->extent; }
