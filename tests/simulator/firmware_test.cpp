@@ -30,6 +30,7 @@ struct ChainCall {
 struct ChainLog {
     std::vector<ChainCall> calls;
     int resets = 0;
+    std::vector<ChainCall> holds;  // the idle instrument's holds (channel -1)
 };
 
 // Readings that show what the chain was asked: the main channel reads the top half of the level, a
@@ -38,6 +39,9 @@ class FakeChain final : public AnalogChain {
 public:
     explicit FakeChain(std::shared_ptr<ChainLog> log) : log_(std::move(log)) {}
     void reset() override { ++log_->resets; }
+    void hold(const FrontEndState& state, std::int32_t level, double seconds) override {
+        log_->holds.push_back({state.stirring ? 1 : 0, level, state.currentRange, seconds});
+    }
     std::int16_t sample(const FrontEndState& state, std::int32_t level, double seconds) override {
         log_->calls.push_back({-1, level, state.currentRange, seconds});
         return static_cast<std::int16_t>(level >> 16);
@@ -703,6 +707,64 @@ TEST(FirmwareChannels, FullFifoCountsWholeInstants) {
     protocol::PollReply last{};
     EXPECT_EQ(rig.drain(&last).size(), 16u) << "one instant of 16 words fits, the second does not";
     EXPECT_EQ(last, protocol::PollReply::BufferFull);
+}
+
+}  // namespace
+}  // namespace halvex::sim
+
+namespace halvex::sim {
+namespace {
+
+TEST(FirmwareAccessories, TheStirrerFollowsTheSwitchOnModel15AndTogglesOnEachPulseOnModel13) {
+    struct Case {
+        std::uint16_t model;
+        std::vector<protocol::Code> commands;
+        std::vector<bool> stirring;  // after each command
+    };
+    using protocol::kSwitchOff;
+    using protocol::kSwitchOn;
+    const Case cases[] = {
+        {15, {kSwitchOn, kSwitchOn, kSwitchOff, kSwitchOff}, {true, true, false, false}},
+        {13, {kSwitchOn, kSwitchOff, kSwitchOn, kSwitchOff}, {true, true, false, false}},
+        {13, {kSwitchOn, kSwitchOn, kSwitchOff}, {true, true, true}},  // no second pulse without an off
+        {5, {kSwitchOn, kSwitchOff}, {false, false}},                  // no stirrer on this model
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Rig rig(c.model);
+        for (std::size_t i = 0; i < c.commands.size(); ++i) {
+            rig.command(c.commands[i]);
+            EXPECT_EQ(rig.firmware->stirring(), c.stirring[i]) << i;
+            EXPECT_EQ(rig.firmware->frontEnd().stirring, c.stirring[i]) << i;
+        }
+    }
+}
+
+TEST(FirmwareAccessories, BetweenRunsTheCellIsHeldAtTheConverterLevelForTheTimeThatPassed) {
+    Rig rig(15);
+    ASSERT_TRUE(rig.send(protocol::setDACRequest(-1300 * 838)));
+    rig.command(protocol::kSwitchOn);
+    rig.log->holds.clear();
+    rig.clock->advanceNs(2'500'000'000);
+    rig.command(protocol::kToCell);
+    ASSERT_EQ(rig.log->holds.size(), 1u);
+    EXPECT_DOUBLE_EQ(rig.log->holds[0].seconds, 2.5);
+    EXPECT_EQ(rig.log->holds[0].level, rig.firmware->level());
+    EXPECT_EQ(rig.log->holds[0].channel, 1);  // stirred
+
+    // A run's own samples take over while it plays.
+    ASSERT_TRUE(rig.block(holdBlock(0, 100)));
+    rig.command(protocol::kStartRun);
+    rig.log->holds.clear();
+    rig.clock->advanceNs(1'000'000);
+    rig.poll();
+    EXPECT_TRUE(rig.log->holds.empty());
+}
+
+TEST(FirmwareAccessories, TheAuxiliaryConverterReadsBackInVolts) {
+    Rig rig(7);
+    ASSERT_TRUE(rig.send(protocol::setDAC12ARequest(*protocol::dac12ACode(2.358, 5.0))));
+    EXPECT_NEAR(rig.firmware->auxiliaryVolts(), 2.358, 5.0 / 8192);
 }
 
 }  // namespace
