@@ -165,6 +165,7 @@ TMainform::TMainform(MainformOptions options, QWidget* parent)
     setObjectName(QStringLiteral("Mainform"));
     if (options_.transport) {
         transport_ = options_.transport;
+        simulator_ = options_.simulator;
     } else {
         std::function<std::shared_ptr<usb::Transport>()> simulated;
         if (options_.settings.link != InstrumentLink::Usb)
@@ -1325,7 +1326,16 @@ void TMainform::Stop1Click() {
 }
 
 void TMainform::SimulatedInstrumentClick() {
-    if (!simulatorDlg_) simulatorDlg_ = new TSimulatorDlg(this);
+    if (!simulatorDlg_) {
+        simulatorDlg_ = new TSimulatorDlg(this);
+        simulatorDlg_->accessories = [this]() -> std::optional<TSimulatorDlg::Accessories> {
+            if (!simulator_) return std::nullopt;
+            return simulator_->withFirmware([this](const sim::SimulatedFirmware& firmware) {
+                return TSimulatorDlg::Accessories{InstrumentModel, firmware.auxiliaryVolts(),
+                                                  firmware.auxSwitchOn(), firmware.stirring()};
+            });
+        };
+    }
     simulatorDlg_->setValues(options_.settings.simulator);
     if (!prompts().modal("Simulated Instrument",
                          [this] { return simulatorDlg_->exec() == QDialog::Accepted; }))

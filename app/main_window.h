@@ -74,6 +74,9 @@ struct MainformOptions {
     std::string userFolder;
     // The instrument link; nullptr = the one the settings name.
     std::shared_ptr<usb::Transport> transport;
+    // The simulated instrument behind an injected transport (it may be wrapped by a recorder), for the
+    // Tools dialog's view of its accessories.
+    std::shared_ptr<sim::SimulatedTransport> simulator;
     // How long the About box stays; tests and the headless runner shorten it.
     int aboutTimeoutMs = 5000;
     // The pause after opening the device (initdevice); empty = a real 100 ms sleep.

@@ -209,6 +209,12 @@ const std::vector<SimulatorParameter>& simulatorParameters() {
         {"battery", "C1", "SimulatorBatteryC1", "F"},
         {"battery", "R2", "SimulatorBatteryR2", "ohm"},
         {"battery", "C2", "SimulatorBatteryC2", "F"},
+        {"redox", "stirred", "SimulatorStirredLayer", "um, the diffusion layer while stirred"},
+        {"stripping", "ppb1", "SimulatorStrippingPpb1", "ug/L of the first metal"},
+        {"stripping", "ppb2", "SimulatorStrippingPpb2", "ug/L of the second metal"},
+        {"stripping", "area", "SimulatorStrippingArea", "cm2"},
+        {"stripping", "film", "SimulatorStrippingFilm", "nm, the mercury film"},
+        {"stripping", "stirred", "SimulatorStirredLayer", "um, the diffusion layer while stirred"},
     };
     return table;
 }
@@ -235,14 +241,14 @@ std::optional<std::string> simulatorParameterKey(const std::string& cell, const 
 }
 
 const std::vector<std::string>& simulatorCellNames() {
-    static const std::vector<std::string> names = {"resistor", "rc",  "randles",   "source",
-                                                   "redox",    "rde", "corrosion", "battery"};
+    static const std::vector<std::string> names = {"resistor", "rc",        "randles", "source",   "redox",
+                                                   "rde",      "corrosion", "battery", "stripping"};
     return names;
 }
 
 const std::vector<std::string>& simulatorPresetNames() {
-    static const std::vector<std::string> names = {"reversible", "quasireversible", "irreversible",
-                                                   "twocouples", "trace"};
+    static const std::vector<std::string> names = {
+        "reversible", "quasireversible", "irreversible", "twocouples", "trace", "cadmiumlead", "zinccopper"};
     return names;
 }
 
