@@ -776,8 +776,9 @@ void TMainform::pretreatBoxChanged(const QRect& windowFrame, bool ticked) {
         dialog->hide();
         return;
     }
-    dialog->placeBeside(windowFrame);
+    // Placed once shown: only a shown window knows the width of its frame.
     dialog->show();
+    dialog->placeBeside(windowFrame);
     dialog->raise();
 }
 
@@ -788,8 +789,8 @@ void TMainform::highVoltageBoxChanged(const QRect& windowFrame, bool ticked) {
         samplingDlg_->hide();
         return;
     }
-    samplingDlg_->placeBeside(windowFrame);
     samplingDlg_->show();
+    samplingDlg_->placeBeside(windowFrame);
     samplingDlg_->raise();
 }
 
