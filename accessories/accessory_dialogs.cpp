@@ -433,7 +433,9 @@ void TFrame2::setMode(ChannelMode mode) { items[static_cast<std::size_t>(mode)]-
 
 void TFrame2::setColor(const QColor& color) {
     color_ = color;
-    CHC->setStyleSheet(QStringLiteral("background-color: %1").arg(color.name()));
+    // The caption stays readable on a dark colour (channel 0's is black).
+    const QString ink = color.lightnessF() < 0.45 ? QStringLiteral("white") : QStringLiteral("black");
+    CHC->setStyleSheet(QStringLiteral("background-color: %1; color: %2").arg(color.name(), ink));
 }
 
 void TFrame2::CHCClick() {
