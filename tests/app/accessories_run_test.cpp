@@ -208,6 +208,33 @@ TEST_F(Accessories, OnTheHighVoltageModelTheBoxesShowTheMicrofluidicDialogAndARu
     step->hide();
 }
 
+TEST_F(Accessories, ASeparationVoltageThatIsNoIntegerIsNamedAndNoneIsApplied) {
+    auto fake = std::make_shared<usb::FakeTransport>();
+    fake->setPresent(true);
+    launch(7, fake);
+    ASSERT_TRUE(w->createexp(0));
+    w->hvSetupDialog()->HV2->setText(QStringLiteral("8OO"));
+    w->CurrentTechnique()->VStartTime->setValue(5);
+    w->cellButton()->setChecked(true);
+    fake->clearTransfers();
+    w->runButton()->trigger();
+    EXPECT_EQ(services.messages.texts(),
+              std::vector<std::string>{
+                  "'8OO' is not a valid integer value\nHV2(V)-Separate must be a whole number."});
+    const auto levels = fake->transfersOf(protocol::kSetDAC12A);
+    ASSERT_EQ(levels.size(), 4u);
+    for (const auto& t : levels) EXPECT_EQ(t.setup.value() & 0x0FFF, 0);
+    w->runButton()->trigger();  // stop
+
+    // With "Auto" unticked a run leaves the supply alone.
+    w->hvSetupDialog()->auto1->setChecked(false);
+    fake->clearTransfers();
+    w->runButton()->trigger();
+    EXPECT_TRUE(fake->transfersOf(protocol::kSetDAC12A).empty());
+    EXPECT_TRUE(fake->transfersOf(195).empty());
+    w->runButton()->trigger();
+}
+
 TEST_F(Accessories, ApplyClearsTheSelectedSeriesAndCloseRemovesTheTick) {
     auto fake = std::make_shared<usb::FakeTransport>();
     fake->setPresent(true);
