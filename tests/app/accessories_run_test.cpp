@@ -235,6 +235,30 @@ TEST_F(Accessories, ASeparationVoltageThatIsNoIntegerIsNamedAndNoneIsApplied) {
     w->runButton()->trigger();
 }
 
+TEST_F(Accessories, RdeSetupShowsItsDialogWithATechniqueWindowAndCancelHidesIt) {
+    auto fake = std::make_shared<usb::FakeTransport>();
+    fake->setPresent(true);
+    launch(6, fake);
+    QAction* item = w->action(QStringLiteral("RDESetup1"));
+    EXPECT_TRUE(item->isEnabled());
+    item->trigger();
+    EXPECT_FALSE(w->rdeSetupDialog()->isVisible());
+    ASSERT_TRUE(w->createexp(0));
+    item->trigger();
+    EXPECT_TRUE(w->rdeSetupDialog()->isVisible());
+    w->rdeSetupDialog()->CancelBtn->click();
+    EXPECT_FALSE(w->rdeSetupDialog()->isVisible());
+    // The pretreatment spins the disk up on the cell when RDE's "Auto" is ticked.
+    w->rdeSetupDialog()->RDE1->setText(QStringLiteral("1500"));
+    w->CurrentTechnique()->BDummy->setChecked(false);
+    fake->clearTransfers();
+    w->pretreatmentDialog()->Start->click();
+    const auto levels = fake->transfersOf(protocol::kSetDAC12A);
+    ASSERT_EQ(levels.size(), 4u);
+    EXPECT_EQ(levels[3].setup.value() & 0x0FFF, *protocol::dac12ACode(2.3, w->uqor()->vref) & 0x0FFF);
+    w->pretreatmentDialog()->Start->click();  // stop
+}
+
 TEST_F(Accessories, ApplyClearsTheSelectedSeriesAndCloseRemovesTheTick) {
     auto fake = std::make_shared<usb::FakeTransport>();
     fake->setPresent(true);
