@@ -40,16 +40,6 @@ public:
 
     // The cell at rest (discharged capacitors), as after power-up or between runs.
     virtual void reset() = 0;
-    // The start of a run: each cell as after a rest (CellModel::rest).
-    virtual void rest() { reset(); }
-    // No run is going: the cell on the relay is held at the main converter's level for `seconds` (a
-    // deposition before a run, the quiet time), off the relay it rests at open circuit. Nothing is
-    // sampled.
-    virtual void hold(const FrontEndState& state, std::int32_t level, double seconds) {
-        (void)state;
-        (void)level;
-        (void)seconds;
-    }
 
     // One sampling instant of the main channel. `level` is the main converter's 32-bit code (the
     // potential code mV x codesPerMV in potentiostatic mode, as the waveform blocks and setDAC carry it);
@@ -66,6 +56,17 @@ public:
     // What getADC0 (179) reads while no run is going: the ADC at the present converter level, as an
     // unsigned 16-bit word.
     virtual std::uint16_t idleReading(const FrontEndState& state, std::int32_t level) = 0;
+
+    // Time passing with no sampling instant (before and between runs, in a pause): for `seconds` the cell
+    // evolves under what the converters and relays apply now (the main converter's `level`), as a real
+    // cell held by the potentiostat does; so do the eight channels' cells, each under its level in
+    // `channelLevels`, on an instrument that has them (nullptr: none). Nothing is read, and the
+    // converter's noise and hum keep the phase of the samples.
+    virtual void hold(const FrontEndState&, std::int32_t /*level*/,
+                      const std::array<std::int32_t, 8>* /*channelLevels*/, double /*seconds*/) {}
+
+    // A fresh solution in the cell (poured in, or stirred back to its bulk composition).
+    virtual void renewSolution() {}
 };
 
 }  // namespace halvex::sim

@@ -56,11 +56,17 @@ public:
     // Called before every reading; cells without one ignore it.
     virtual void setAuxiliaryVolts(double) {}
     // The stirrer (models 13 and 15) turns or stands; cells with a solution thin their diffusion layer.
-    // Called before every reading.
+    // Called before every reading and hold.
     virtual void setStirring(bool) {}
-    // The start of a run: the cell as after it has rested (reset, unless what the electrode holds
-    // outlasts a rest, as a deposited film does).
-    virtual void rest() { reset(); }
+
+    // The cell off the relay for `seconds`: no current flows through it, so it rests at open circuit (a
+    // capacitor keeps its charge, a leaky one runs down). An electrode in a solution passes no faradaic
+    // current either; its diffusion layer relaxes towards the bulk.
+    virtual void restOffRelay(double seconds) { potentialAfter(0.0, seconds); }
+
+    // A fresh solution: what the solution holds returns to its bulk composition. Cells without a
+    // solution ignore it.
+    virtual void renewSolution() {}
 };
 
 // The external cell `parameters` describe.

@@ -112,23 +112,6 @@ public:
         for (auto& channel : channels_) channel->reset();
     }
 
-    void rest() override {
-        cell_->rest();
-        dummy_->reset();
-        for (auto& channel : channels_) channel->rest();
-    }
-
-    void hold(const FrontEndState& state, std::int32_t level, double seconds) override {
-        const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
-        if (dt <= 0) return;
-        cell_->setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
-        cell_->setStirring(state.stirring);
-        if (state.cellConnected && !state.openCircuit && !galvanostatic(state))
-            cell_->currentAfter(level * voltsPerLevel_, dt);
-        else
-            cell_->potentialAfter(0.0, dt);
-    }
-
     std::int16_t sample(const FrontEndState& state, std::int32_t level, double seconds) override {
         const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
         time_ += dt;
@@ -144,12 +127,13 @@ public:
         channelTime_[index] += dt;
         CellModel& own = *channels_[index];
         own.setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
+        own.setStirring(state.stirring);
         const double volts = level * voltsPerLevel_;
         double amps;
         if (state.cellConnected) {
             amps = own.currentAfter(volts, dt);
         } else {
-            own.potentialAfter(0.0, dt);
+            own.restOffRelay(dt);
             amps = dummy_->currentAfter(volts, dt);
         }
         return convert(amps * sixCodesPerAmp_[std::min<std::size_t>(rangeIndex, 5)], channelTime_[index]);
@@ -157,6 +141,28 @@ public:
 
     std::uint16_t idleReading(const FrontEndState& state, std::int32_t level) override {
         return static_cast<std::uint16_t>(convert(mainReading(state, level, 0.0, false), time_));
+    }
+
+    void hold(const FrontEndState& state, std::int32_t level,
+              const std::array<std::int32_t, kChannels>* channelLevels, double seconds) override {
+        const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+        if (dt == 0.0) return;
+        mainReading(state, level, dt, true);
+        if (!channelLevels) return;
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            CellModel& own = *channels_[c];
+            own.setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
+            own.setStirring(state.stirring);
+            if (state.cellConnected)
+                own.currentAfter((*channelLevels)[c] * voltsPerLevel_, dt);
+            else
+                own.restOffRelay(dt);
+        }
+    }
+
+    void renewSolution() override {
+        cell_->renewSolution();
+        for (auto& channel : channels_) channel->renewSolution();
     }
 
 private:
@@ -186,8 +192,8 @@ private:
         cell_->setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
         cell_->setStirring(state.stirring);
         CellModel& connected = state.cellConnected ? *cell_ : *dummy_;
-        // The cell off the relay rests at open circuit; a leaky double layer runs down meanwhile.
-        if (advance && !state.cellConnected) cell_->potentialAfter(0.0, dt);
+        // The cell off the relay rests: no current through it (see CellModel::restOffRelay).
+        if (advance && !state.cellConnected) cell_->restOffRelay(dt);
 
         if (state.openCircuit || galvanostatic(state)) {
             // The potential is read with the converter's own sign on every product.

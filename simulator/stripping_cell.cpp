@@ -256,6 +256,11 @@ StrippingCell::~StrippingCell() = default;
 
 void StrippingCell::reset() { impl_->reset(); }
 
+void StrippingCell::renewSolution() {
+    for (Impl::Metal& m : impl_->metals) std::fill(m.solution.begin(), m.solution.end(), m.bulk);
+    impl_->fresh = true;
+}
+
 double StrippingCell::currentAfter(double volts, double seconds) {
     const double applied =
         sane(volts, -support::kMaxAppliedVolts, support::kMaxAppliedVolts, impl_->lastVolts);

@@ -19,7 +19,8 @@
 // solve, and the metal is conserved exactly: the charge passed is the change of what the film holds
 // plus what the solution lost.
 //
-// Open circuit and galvanostatic operation: the film and the solution rest without exchanging metal.
+// Open circuit, off the relay and galvanostatic operation: the film and the solution rest without
+// exchanging metal.
 
 #include <array>
 #include <cstddef>
@@ -50,8 +51,8 @@ public:
 
     // The bulk solution everywhere and an empty film.
     void reset() override;
-    // The start of a run changes nothing: the film keeps what the pretreatment deposited.
-    void rest() override {}
+    // A fresh solution: the ions at their bulk concentration everywhere; the film keeps its metal.
+    void renewSolution() override;
     double currentAfter(double volts, double seconds) override;
     double potentialAfter(double amps, double seconds) override;
     double currentAt(double volts) const override;

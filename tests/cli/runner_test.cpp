@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -191,6 +192,73 @@ TEST_F(RunnerTest, StepsOnTheResistorHoldEachStagesPotential) {
         EXPECT_NE(info.out.find(std::string("Experiment Type:") + c.technique), std::string::npos)
             << info.out;
     }
+}
+
+// The pulse techniques on the reversible couple (E0' 0.2 V, the reduced form in solution): one differential
+// point per step, peaking where theory puts the peak (E1/2 - dE/2, shown one step on at the level the step
+// ends on), the summary with the times in microseconds; a frequency the model does not take is refused with
+// its message.
+TEST_F(RunnerTest, PulseTechniquesPeakAtTheHalfWavePotentialLessHalfThePulse) {
+    const struct {
+        const char* technique;
+        std::vector<const char*> sets;
+        std::size_t points;
+        double peak;  // V, where the largest point lies
+        const char* summaryLine;
+    } cases[] = {
+        {"DPV", {"Step Potential:5000uV"}, 120, 0.2 - 0.025 + 0.005, "Pulse Time:40000ms"},
+        {"SWV",
+         {"Frequency:25Hz", "Scan Rate:125mV/s", "Pulse Potential:25000uV"},
+         120,
+         0.2 - 0.0125 + 0.005,
+         "Frequency:25Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.technique);
+        QStringList args{QStringLiteral("run"),
+                         QStringLiteral("--technique"),
+                         QString::fromLatin1(c.technique),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Initial Potential:-100mV"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Final Potential:500mV"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Current Range:200uA"),
+                         QStringLiteral("--cell-on"),
+                         QStringLiteral("--out"),
+                         file("p.asv"),
+                         QStringLiteral("--txt"),
+                         file("p.txt")};
+        for (const char* set : c.sets) args << QStringLiteral("--set") << QString::fromLatin1(set);
+        args = simulated(args);
+        // The reduced form only: nothing reacts at the initial potential, so no transient from rest.
+        args[args.indexOf(QStringLiteral("resistor"))] = QStringLiteral("reversible");
+        args << QStringLiteral("--sim-param") << QStringLiteral("CO=0") << QStringLiteral("--sim-param")
+             << QStringLiteral("CR=1");
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto table = rows(file("p.txt"));
+        ASSERT_EQ(table.size(), c.points);
+        const auto top = std::max_element(table.begin(), table.end(),
+                                          [](const auto& a, const auto& b) { return a[2] < b[2]; });
+        EXPECT_GT((*top)[2], 1.0);
+        EXPECT_NEAR((*top)[1], c.peak, 0.0051);
+        const Result info = run({QStringLiteral("info"), file("p.asv")});
+        EXPECT_NE(info.out.find(c.summaryLine), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("Experiment Type:") + c.technique), std::string::npos);
+    }
+    const Result refused = run(simulated(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("SWCV"),
+         QStringLiteral("--set"), QStringLiteral("Frequency:50Hz"), QStringLiteral("--out"), file("q.asv")},
+        QStringLiteral("8")));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("Frequnce out of Range(0.01Hz-40Hz)"), std::string::npos) << refused.err;
+    const Result long_pulse = run(simulated(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("DPV"), QStringLiteral("--set"),
+         QStringLiteral("Pulse Time:100000ms"), QStringLiteral("--out"), file("q.asv")}));
+    EXPECT_EQ(long_pulse.status, 2);
+    EXPECT_NE(long_pulse.err.find("Parameters error!\nPulse Time: 100000 us"), std::string::npos)
+        << long_pulse.err;
 }
 
 TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {

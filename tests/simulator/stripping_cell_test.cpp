@@ -97,15 +97,15 @@ TEST(StrippingCell, AnAnodicScanGivesBackWhatWasDepositedWithOnePeakPerMetal) {
     }
 }
 
-TEST(StrippingCell, TheFilmOutlastsTheStartOfARunAndAResetEmptiesIt) {
+TEST(StrippingCell, TheFilmOutlastsAFreshSolutionAndAResetEmptiesIt) {
     StrippingCell cell(*strippingPreset("cadmiumlead"));
     deposit(cell, -1.3, 10, true);
     const double held = cell.filmAmount(0);
     ASSERT_GT(held, 0);
-    cell.rest();
+    cell.renewSolution();
     EXPECT_EQ(cell.filmAmount(0), held);
     // Off the relay (open circuit) nothing is exchanged.
-    cell.potentialAfter(0.0, 5.0);
+    cell.restOffRelay(5.0);
     EXPECT_NEAR(cell.filmAmount(0), held, 1e-9 * held);
     cell.reset();
     EXPECT_EQ(cell.filmAmount(0), 0.0);
