@@ -9,14 +9,18 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 
 #include "app/main_window.h"
@@ -30,6 +34,7 @@
 #include "platform/usb/fake_transport.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/stripping_cell.h"
+#include "techniques/pulse_windows.h"
 #include "techniques/step_windows.h"
 #include "techniques/sweep_windows.h"
 
@@ -48,6 +53,21 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y) {
         syy += (y[i] - my) * (y[i] - my);
     }
     return sxy / std::sqrt(sxx * syy);
+}
+
+// Runs the event loop until `done` holds (false after `timeoutMs`). Unlike QTest::qWaitFor it never
+// sleeps between rounds, so the accessory dialogs' short seconds fire on time.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs) loop.quit();
+    });
+    poll.start(1);
+    if (!done()) loop.exec();
+    return done();
 }
 
 class Accessories : public ::testing::Test {
@@ -85,9 +105,10 @@ protected:
         w->setAccessorySecondMs(static_cast<int>(1000 / speed));
         w->cellButton()->setChecked(true);
     }
-    // A linear sweep set up in its window, with the pretreatment box ticked.
-    TDoexpCV* linearSweep() {
-        EXPECT_TRUE(w->createexp(1));
+    // An anodic scan from -1300 to -200 mV set up in its window (1 the linear sweep, 14 differential
+    // pulse, 9 square wave), with the pretreatment box ticked.
+    TDoexpCV* linearSweep(int index = 1) {
+        EXPECT_TRUE(w->createexp(index));
         auto* window = dynamic_cast<TDoexpCV*>(w->CurrentTechnique());
         window->Chart1 = w->mainChart();
         services.prompts.modalAnswers.push_back(true);
@@ -102,6 +123,18 @@ protected:
         window->VEndTime->setValue(0);
         window->options().set(OptionControl::filter1, 0);
         window->BDummy->setChecked(false);
+        if (auto* pulse = qobject_cast<TDoexpdpcv*>(window)) {
+            pulse->VpulseE->setValue(index == 9 ? 25000 : 50000);
+            pulse->VstepE->setValue(4000);
+            if (index == 14) {
+                pulse->Vstept->setValue(100000);  // a step every 100 ms with a 50 ms pulse
+                pulse->VpulseT->setValue(50000);
+            }
+        }
+        if (auto* square = qobject_cast<TDoexpSWV*>(window)) {
+            square->EFreq->setText(QStringLiteral("25"));
+            square->Escanrate->setText(QStringLiteral("100"));  // 4 mV a period
+        }
         window->Pretreat->setChecked(true);
         return window;
     }
@@ -114,8 +147,8 @@ protected:
         pre.Vresttime->setValue(10);
         services.messages.answers.push_back(MessageAnswer::No);  // the data of the last run: not kept
         pre.Start->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w->runGoing(); }, 60000)) << "the run did not start";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->runGoing(); }, 60000)) << "the run did not end";
+        EXPECT_TRUE(waitUntil([&] { return w->runGoing(); }, 60000)) << "the run did not start";
+        EXPECT_TRUE(waitUntil([&] { return !w->runGoing(); }, 60000)) << "the run did not end";
         const ChartContent& chart = *w->mainChart();
         EXPECT_GE(chart.seriesCount(), 1);
         std::vector<double> peaks;
@@ -318,6 +351,38 @@ TEST_F(Accessories, StrippingPeaksFromAPretreatmentAreProportionalToConcentratio
     }
     EXPECT_GT(correlation(seconds, timed), 0.999);
     EXPECT_GT(timed[2], 3 * timed[0]);
+}
+
+TEST_F(Accessories, DifferentialPulseAndSquareWaveStrippingPeaksAreLinearInConcentrationAndTime) {
+    struct Level {
+        double ppb;
+        const char* range;
+    };
+    const Level levels[] = {{0.2, "1uA"}, {2.0, "10uA"}, {20.0, "100uA"}};
+    for (const int index : {14, 9}) {
+        SCOPED_TRACE(index == 14 ? "DPV" : "SWV");
+        std::vector<double> ppb, cadmium, lead;
+        for (const Level& level : levels) {
+            launchStripping(level.ppb, 250);
+            TDoexpCV* window = linearSweep(index);
+            const std::vector<double> peaks = strip(*window, 60, QString::fromLatin1(level.range));
+            ppb.push_back(level.ppb);
+            cadmium.push_back(peaks[0]);
+            lead.push_back(peaks[1]);
+        }
+        EXPECT_GT(cadmium.back(), 0.1);
+        EXPECT_GT(correlation(ppb, cadmium), 0.999);
+        EXPECT_GT(correlation(ppb, lead), 0.999);
+
+        std::vector<double> seconds, timed;
+        launchStripping(5.0, 250);
+        TDoexpCV* window = linearSweep(index);
+        for (const int t : {30, 60, 120}) {
+            seconds.push_back(t);
+            timed.push_back(strip(*window, t, QStringLiteral("10uA"))[0]);
+        }
+        EXPECT_GT(correlation(seconds, timed), 0.999);
+    }
 }
 
 TEST_F(Accessories, TheSimulatorDialogShowsTheAccessoriesAsTheInstrumentHasThem) {
