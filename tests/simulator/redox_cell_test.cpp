@@ -657,3 +657,27 @@ TEST(RedoxCellRobustness, ReadingAnInstantLeavesTheCellAsItWasAndResetRestsIt) {
 
 }  // namespace
 }  // namespace halvex::sim
+
+namespace halvex::sim {
+namespace {
+
+TEST(RedoxCellStirred, TheStirredLayerGivesTheSteadyLimitingCurrentAndStandingStillTheQuietOne) {
+    RedoxParameters p;
+    p.first.formalPotential = 0.0;
+    p.first.oxidisedConcentration = 1.0;  // mM
+    p.doubleLayerCapacitance = 0.0;
+    p.stirredLayer = 15.0;  // um
+    RedoxCell stirred(p), quiet(p);
+    stirred.setStirring(true);
+    const double limit = -kF * p.area * p.first.oxidisedDiffusion * 1e-6 / 15e-4;  // n F A D C / delta
+    const double stirredAmps = stirred.currentAfter(-0.4, 30.0);
+    const double quietAmps = quiet.currentAfter(-0.4, 30.0);
+    EXPECT_NEAR(stirredAmps / limit, 1.0, 0.01);
+    EXPECT_GT(stirredAmps / quietAmps, 5.0);  // the quiet layer has grown to some 260 um
+    // The stirrer stops: the solution goes quiet again and the current falls away.
+    stirred.setStirring(false);
+    EXPECT_LT(std::abs(stirred.currentAfter(-0.4, 30.0)), 0.5 * std::abs(stirredAmps));
+}
+
+}  // namespace
+}  // namespace halvex::sim
