@@ -109,7 +109,8 @@ void ScriptRunner::runExperiment(int line, const QString& text) {
     advance();
     runLine_ = line;
     waitingForRun_ = true;
-    if (!host_.startRun()) {
+    // A refusal may already have arrived as the run's end signal (and stopped the script).
+    if (!host_.startRun() && running_) {
         waitingForRun_ = false;
         fail(line, text, QStringLiteral("the experiment was refused at its start"));
     }
