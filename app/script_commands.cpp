@@ -28,7 +28,8 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-TScriptCommands::TScriptCommands(TMainform& mainform, TDataFileCommands& dataFiles, TProjectCommands& projects)
+TScriptCommands::TScriptCommands(TMainform& mainform, TDataFileCommands& dataFiles,
+                                 TProjectCommands& projects)
     : main_(mainform), data_(dataFiles), projects_(projects), runner_(*this) {
     // The runner waits for the run core's one end signal, whatever started the run.
     connect(&main_, &TMainform::runEnded, &runner_, &ScriptRunner::runEnded);
@@ -77,7 +78,8 @@ QString TScriptCommands::scriptFile(const QString& name) const {
 bool TScriptCommands::savescript(const QString& path) {
     QString error;
     const bool written =
-        project::writeLines(path, script::scriptFileLines(main_.ScriptRunCount, projects_.tabCaptions()), &error) &&
+        project::writeLines(path, script::scriptFileLines(main_.ScriptRunCount, projects_.tabCaptions()),
+                            &error) &&
         project::writeLines(project::listFileOf(path),
                             script::listFileLines(editor()->experimentCounter, editor()->lines()), &error);
     if (!written) {
@@ -144,7 +146,8 @@ void TScriptCommands::StopScriptClick() { runner_.stop(); }
 
 bool TScriptCommands::showTechnique(TDoexpbase& window) {
     TDoexpbase* w = &window;
-    return prompts().modal(window.windowTitle().toStdString(), [w] { return w->exec() == QDialog::Accepted; });
+    return prompts().modal(window.windowTitle().toStdString(),
+                           [w] { return w->exec() == QDialog::Accepted; });
 }
 
 void TScriptCommands::addExperiment(int index) {
@@ -159,9 +162,10 @@ void TScriptCommands::addExperiment(int index) {
     }
     main_.takePreview(*window);
     editor()->experimentCounter = script::nextExperimentCounter(editor()->experimentCounter);
-    const QString line = script::experimentLine(editor()->experimentCounter,
-                                                QString::fromUtf8(techniqueEntry(index)->shortName.data(),
-                                                                  static_cast<qsizetype>(techniqueEntry(index)->shortName.size())));
+    const QString line = script::experimentLine(
+        editor()->experimentCounter,
+        QString::fromUtf8(techniqueEntry(index)->shortName.data(),
+                          static_cast<qsizetype>(techniqueEntry(index)->shortName.size())));
     editor()->appendLine(line);
     // The entry's template: the technique's preview curves and its parameter summary.
     QString error;
@@ -213,7 +217,8 @@ QString TScriptCommands::copyTemplate(const QString& templateName, const QString
     QString error;
     // Read whole before the main chart is touched: a damaged template leaves it as it was.
     if (!datafile::loadChart(file, chart, &error)) return error;
-    if (!data_.openchart(file.toStdString())) return QStringLiteral("its template %1 could not be read").arg(file);
+    if (!data_.openchart(file.toStdString()))
+        return QStringLiteral("its template %1 could not be read").arg(file);
     if (!datafile::saveChart(*main_.mainChart(), scriptFile(resultName), &error)) return error;
     return {};
 }

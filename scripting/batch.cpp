@@ -15,13 +15,14 @@
 namespace halvex {
 
 const QStringList& TBatchDlg::controlItems() {
-    static const QStringList items = QStringLiteral(
-                                         "LOOP ENDLOOP PAUSE SetWE CellON CellOFF StirON StirOFF SendMessage END")
-                                         .split(QLatin1Char(' '));
+    static const QStringList items =
+        QStringLiteral("LOOP ENDLOOP PAUSE SetWE CellON CellOFF StirON StirOFF SendMessage END")
+            .split(QLatin1Char(' '));
     return items;
 }
 
-TBatchDlg::TBatchDlg(TCatchObjDlg& sendMessage, QWidget* parent) : QDialog(parent), sendMessage_(sendMessage) {
+TBatchDlg::TBatchDlg(TCatchObjDlg& sendMessage, QWidget* parent)
+    : QDialog(parent), sendMessage_(sendMessage) {
     setWindowTitle(QStringLiteral("Script Editor"));
     setObjectName(QStringLiteral("ScriptEditor"));
     auto* grid = new QGridLayout(this);
@@ -36,7 +37,8 @@ TBatchDlg::TBatchDlg(TCatchObjDlg& sendMessage, QWidget* parent) : QDialog(paren
     ListBox1 = new QListWidget(this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     for (const TechniqueEntry& entry : techniqueCatalogue())
-        ListBox1->addItem(QString::fromUtf8(entry.listText.data(), static_cast<qsizetype>(entry.listText.size())));
+        ListBox1->addItem(
+            QString::fromUtf8(entry.listText.data(), static_cast<qsizetype>(entry.listText.size())));
     grid->addWidget(ListBox1, 1, 0);
     QPushButton* addExp = button("->", "AddExperiment");
     grid->addWidget(addExp, 1, 1, Qt::AlignVCenter);
@@ -126,7 +128,8 @@ void TBatchDlg::addControl(const QString& item) {
     // number.
     const auto ask = [](const char* prompt) { return prompts().input({"Input Box", prompt, ""}); };
     if (item == QLatin1String("LOOP")) {
-        if (const auto times = ask("LOOP Times")) appendLine(script::loopLine(QString::fromStdString(*times)));
+        if (const auto times = ask("LOOP Times"))
+            appendLine(script::loopLine(QString::fromStdString(*times)));
     } else if (item == QLatin1String("PAUSE")) {
         const auto time = ask("Pause Time(s)");
         if (!time) return;

@@ -32,7 +32,8 @@ TCatchObjDlg::TCatchObjDlg(QWidget* parent) : QDialog(parent) {
     auto* target = new QGroupBox(QStringLiteral("Targeted Window"), this);
     auto* grid = new QGridLayout(target);
     int row = 0;
-    const auto field = [&](QCheckBox*& check, QLineEdit*& edit, const char* caption, bool ticked, const char* name) {
+    const auto field = [&](QCheckBox*& check, QLineEdit*& edit, const char* caption, bool ticked,
+                           const char* name) {
         check = new QCheckBox(QString::fromUtf8(caption), target);
         check->setObjectName(QStringLiteral("Check") + QString::fromUtf8(name));
         check->setChecked(ticked);

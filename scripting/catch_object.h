@@ -23,10 +23,10 @@ namespace halvex {
 
 // The window under the mouse as the desktop describes it.
 struct PickedWindow {
-    QString className, title;                    // of the top-level window
-    bool child = false;                          // the window under the mouse has a parent
-    QString childClass, childTitle, childId;     // of the window itself when it is a child
-    QString executable;                          // the program of the top-level window, when known
+    QString className, title;                 // of the top-level window
+    bool child = false;                       // the window under the mouse has a parent
+    QString childClass, childTitle, childId;  // of the window itself when it is a child
+    QString executable;                       // the program of the top-level window, when known
 };
 
 class TCatchObjDlg : public QDialog {

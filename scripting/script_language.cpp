@@ -11,9 +11,7 @@ QStringList words(const QString& line) {
     return result;
 }
 
-bool isExperimentLine(const QString& line) {
-    return words(line).front().startsWith(QLatin1String("EXP"));
-}
+bool isExperimentLine(const QString& line) { return words(line).front().startsWith(QLatin1String("EXP")); }
 
 std::optional<long long> wholeNumber(const QString& text) {
     const QString trimmed = text.trimmed();
@@ -45,7 +43,8 @@ QString sendMessageLine(const SendMessageFields& f) {
     // "SendMessage", a blank, then the fields, each of which begins with its own blank.
     QString line = QStringLiteral("SendMessage ");
     const auto quoted = [&](bool on, const char* key, const QString& value) {
-        if (on) line += QLatin1Char(' ') + QLatin1String(key) + QStringLiteral("=\"") + value + QLatin1Char('"');
+        if (on)
+            line += QLatin1Char(' ') + QLatin1String(key) + QStringLiteral("=\"") + value + QLatin1Char('"');
     };
     const auto plain = [&](bool on, const char* key, const QString& value) {
         if (on) line += QLatin1Char(' ') + QLatin1String(key) + QLatin1Char('=') + value;

@@ -29,21 +29,20 @@ bool isExperimentLine(const QString& line);
 std::optional<long long> wholeNumber(const QString& text);
 
 // The lines the editor appends.
-QString experimentLine(int counter, const QString& shortName);  // "EXP3-DPV"
-QString loopLine(const QString& count);                         // "LOOP 3"
+QString experimentLine(int counter, const QString& shortName);   // "EXP3-DPV"
+QString loopLine(const QString& count);                          // "LOOP 3"
 QString pauseLine(const QString& seconds, const QString& text);  // "PAUSE 30 Add sample"
-QString setWELine(const QString& electrode);                    // "SetWE 2"
+QString setWELine(const QString& electrode);                     // "SetWE 2"
 
 // The target and message of a SendMessage line, as the Send Message dialog holds them. The executable
 // and the message kind (send or post) are not part of the line.
 struct SendMessageFields {
-    bool useClass = false, useTitle = false, useChildClass = false, useChildTitle = false,
-         useChildId = false;
+    bool useClass = false, useTitle = false, useChildClass = false, useChildTitle = false, useChildId = false;
     QString className, title, childClass, childTitle, childId;
     QString message, wParam, lParam;
 };
-// "SendMessage", a blank, and one " key=value" per ticked field (so two blanks after the command), then Message, WParam and LParam; the values of
-// the class and title fields in double quotes.
+// "SendMessage", a blank, and one " key=value" per ticked field (so two blanks after the command), then
+// Message, WParam and LParam; the values of the class and title fields in double quotes.
 QString sendMessageLine(const SendMessageFields& fields);
 
 // The name of an experiment line's result: the line + the script's run number, and inside a loop "L"

@@ -48,7 +48,9 @@ void ScriptRunner::halt() {
 }
 
 void ScriptRunner::fail(int line, const QString& text, const QString& reason) {
-    fault_ = QStringLiteral("Line %1 of the script, \"%2\": %3. The script stopped.").arg(line + 1).arg(text, reason);
+    fault_ = QStringLiteral("Line %1 of the script, \"%2\": %3. The script stopped.")
+                 .arg(line + 1)
+                 .arg(text, reason);
     halt();
     host_.reportFault(fault_);
     Q_EMIT finished();
@@ -102,9 +104,11 @@ void ScriptRunner::runExperiment(int line, const QString& text) {
     // is read before any tab is added, so a missing one adds nothing.
     if (host_.tabCount() > 0) {
         const QString error = host_.saveShownResult();
-        if (!error.isEmpty()) return fail(line, text, QStringLiteral("the previous result could not be saved: ") + error);
+        if (!error.isEmpty())
+            return fail(line, text, QStringLiteral("the previous result could not be saved: ") + error);
     }
-    if (const QString error = host_.copyTemplate(text, result); !error.isEmpty()) return fail(line, text, error);
+    if (const QString error = host_.copyTemplate(text, result); !error.isEmpty())
+        return fail(line, text, error);
     if (const QString error = host_.openResultTab(result); !error.isEmpty()) return fail(line, text, error);
     advance();
     runLine_ = line;
@@ -134,7 +138,8 @@ void ScriptRunner::tick() {
     } else if (command == QLatin1String("SetWE")) {
         const std::optional<long long> electrode = script::wholeNumber(second);
         if (!electrode)
-            return fail(line, text, QStringLiteral("the electrode \"%1\" must be a whole number (1 or 2)").arg(second));
+            return fail(line, text,
+                        QStringLiteral("the electrode \"%1\" must be a whole number (1 or 2)").arg(second));
         host_.selectWorkElectrode(static_cast<int>(*electrode));
         advance();
     } else if (command == QLatin1String("CellON")) {
@@ -152,8 +157,9 @@ void ScriptRunner::tick() {
     } else if (command == QLatin1String("LOOP")) {
         const std::optional<long long> count = script::wholeNumber(second);
         if (!count || *count < 1 || *count > 255)
-            return fail(line, text,
-                        QStringLiteral("the LOOP count \"%1\" must be a whole number from 1 to 255").arg(second));
+            return fail(
+                line, text,
+                QStringLiteral("the LOOP count \"%1\" must be a whole number from 1 to 255").arg(second));
         loopCount_ = static_cast<std::uint8_t>(*count);
         loopIndex_ = 0;
         loopActive_ = 1;
@@ -161,7 +167,9 @@ void ScriptRunner::tick() {
     } else if (command == QLatin1String("PAUSE")) {
         const std::optional<long long> seconds = script::wholeNumber(second);
         if (!seconds)
-            return fail(line, text, QStringLiteral("the pause time \"%1\" must be a whole number of seconds").arg(second));
+            return fail(
+                line, text,
+                QStringLiteral("the pause time \"%1\" must be a whole number of seconds").arg(second));
         QString message;
         for (qsizetype i = 2; i < w.size(); ++i) message += w.at(i) + QLatin1Char(' ');
         paused_ = true;
@@ -186,7 +194,8 @@ void ScriptRunner::tick() {
         if (waitingLine_ != line) {
             waitingLine_ = line;
             host_.showScriptStatus(
-                QStringLiteral("Script waits on line %1 (%2): nothing acts on a %3 line; Stop Script ends the script.")
+                QStringLiteral(
+                    "Script waits on line %1 (%2): nothing acts on a %3 line; Stop Script ends the script.")
                     .arg(line + 1)
                     .arg(text, command));
         }

@@ -2,9 +2,10 @@
 // A desktop without it (Wayland, offscreen) gives no picker: no program may look at another's windows
 // there.
 
+#include <qguiapplication_platform.h>
+
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <qguiapplication_platform.h>
 
 #include "scripting/catch_object.h"
 
@@ -29,8 +30,8 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
     return r ? r->atom : XCB_ATOM_NONE;
 }
 
@@ -39,7 +40,8 @@ QByteArray property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t name, xcb_at
     Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, type, 0, 1024), nullptr));
     if (!r) return {};
-    return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())),
+                      xcb_get_property_value_length(r.get()));
 }
 
 // WM_CLASS holds the instance and the class name, each ended by a zero: the class is the second.

@@ -2,9 +2,10 @@
 // names with the run number and the loop pass, the two files of a script, and the lines that would
 // reach outside the script's folder.
 
+#include "scripting/script_language.h"
+
 #include <gtest/gtest.h>
 
-#include "scripting/script_language.h"
 #include "script_test_support.h"
 
 namespace halvex::script {
@@ -68,8 +69,9 @@ TEST(ScriptLines, SendMessageNamesTheTickedFieldsInOrder) {
     all.title = S("Untitled - Notepad");
     all.childClass = S("Edit");
     all.childId = S("15");
-    EXPECT_EQ(sendMessageLine(all), S("SendMessage  Class=\"X\" Title=\"Untitled - Notepad\" ChildClass=\"Edit\" "
-                                      "ChildTitle=\"\" ChildID=15 Message=16 WParam=0 LParam=0"));
+    EXPECT_EQ(sendMessageLine(all),
+              S("SendMessage  Class=\"X\" Title=\"Untitled - Notepad\" ChildClass=\"Edit\" "
+                "ChildTitle=\"\" ChildID=15 Message=16 WParam=0 LParam=0"));
     EXPECT_EQ(sendMessageLine(SendMessageFields{}), S("SendMessage  Message= WParam= LParam="));
 }
 

@@ -2,12 +2,13 @@
 // passes and their result names, the pause, the stirrer per state, the lines nothing acts on, and the
 // faults that stop the script once with the line's number.
 
+#include "scripting/script_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "script_test_support.h"
-#include "scripting/script_runner.h"
 
 namespace halvex {
 namespace {
@@ -32,8 +33,9 @@ public:
     }
     QString copyTemplate(const QString& templateName, const QString& resultName) override {
         calls << QStringLiteral("copy %1 %2").arg(templateName, resultName);
-        return missing.count(templateName) ? QStringLiteral("the template %1.asv is missing").arg(templateName)
-                                           : QString();
+        return missing.count(templateName)
+                   ? QStringLiteral("the template %1.asv is missing").arg(templateName)
+                   : QString();
     }
     QString openResultTab(const QString& resultName) override {
         tabs.push_back(resultName);
@@ -132,9 +134,9 @@ TEST_F(Runner, EveryControlLine) {
         QStringList calls;
     };
     const Case cases[] = {
-        {"SetWE 2", L({"WE 2"})},   {"SetWE 1", L({"WE 1"})},   {"CellON", L({"cellOn"})},
-        {"CellOFF", L({"cellOff"})}, {"StirON", L({"stir"})},
-        {"StirOFF", {}},  // the stirrer is off: nothing to switch
+        {"SetWE 2", L({"WE 2"})},  {"SetWE 1", L({"WE 1"})},
+        {"CellON", L({"cellOn"})}, {"CellOFF", L({"cellOff"})},
+        {"StirON", L({"stir"})},   {"StirOFF", {}},  // the stirrer is off: nothing to switch
     };
     for (const Case& c : cases) {
         RecordingHost h;
@@ -216,7 +218,7 @@ TEST_F(Runner, ASendMessageLineWaitsUntilStopScriptAndSaysSoOnce) {
         << host.statuses.front().toStdString();
     runner.stop();
     EXPECT_FALSE(runner.running());
-    EXPECT_EQ(host.statuses.back(), QString());      // the status is cleared with the script
+    EXPECT_EQ(host.statuses.back(), QString());       // the status is cleared with the script
     EXPECT_FALSE(host.calls.contains(S("stopRun")));  // no run was going
 }
 
