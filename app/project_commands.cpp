@@ -273,7 +273,8 @@ bool TProjectCommands::SaveProjectClick() {
 bool TProjectCommands::SaveProjectAsClick() { return SaveProjectAsClick(project::FileKind::Project); }
 
 bool TProjectCommands::SaveProjectAsClick(project::FileKind preselected) {
-    FileRequest request{FileRequest::Mode::Save, "Save Project As", main_.fileDialogFolder(), kSaveFilter, "prj"};
+    FileRequest request{FileRequest::Mode::Save, "Save Project As", main_.fileDialogFolder(), kSaveFilter,
+                        "prj"};
     request.selectedFilter = preselected == project::FileKind::Script ? 1 : 0;
     const auto answer = prompts().file(request);
     if (!answer) return false;

@@ -5,8 +5,6 @@
 // workstation.
 
 #include "app/project_commands.h"
-#include "app/script_commands.h"
-#include "scripting/batch.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +20,14 @@
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
 #include "app/main_window.h"
+#include "app/script_commands.h"
 #include "app_fixture.h"
 #include "engine/expbase.h"
 #include "engine/option_model.h"
 #include "files/data_file.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "scripting/batch.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
 #include "techniques/technique_registry.h"
