@@ -246,18 +246,18 @@ std::string unwritable(const std::string& path) {
     return {};
 }
 
-int runExperiment(const RunOptions& o, std::ostream& err) {
-    for (const std::string* path : {&o.out, &o.txt, &o.usbLog}) {
-        if (path->empty()) continue;
-        if (const std::string why = unwritable(*path); !why.empty()) {
-            err << why << '\n';
-            return kExitRefused;
-        }
-    }
-    std::vector<std::string> problems;
-    Settings settings = Settings::load(Settings::defaultPath(), &problems);
-    if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
+// A technique and its settings as the window would hold them, from the template's and the command
+// line's summary lines, all checked before anything is sent.
+struct PreparedRun {
+    int index = -1;
+    std::string name;
+    bool steps = false;
+    std::unique_ptr<TOptionModel> options = std::make_unique<TOptionModel>();
+    SweepSettings sweep;
+    StepSettings step;
+};
 
+bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::ostream& err) {
     // The technique: by short name, or the one of the template's summary.
     ChartContent templateChart;
     QStringList templateLines;
@@ -266,7 +266,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         QString error;
         if (!datafile::loadChart(QString::fromStdString(o.templateFile), templateChart, &error)) {
             err << error.toStdString() << '\n';
-            return kExitRefused;
+            return false;
         }
         templateLines = templateChart.subTitle().lines;
         if (templateLines.size() >= 2) index = techniqueOfSummaryLine(templateLines.at(1).toStdString());
@@ -275,26 +275,28 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     if (index < 0) {
         err << "Unknown technique: "
             << (o.technique.empty() ? std::string("(the template names none)") : o.technique) << '\n';
-        return kExitRefused;
+        return false;
     }
-    const std::uint16_t model = settings.InstrumentModel;
     if (model > kHighestModel || !techniqueAllowed(model, index)) {
         err << "Not supported by your device!\n";
-        return kExitRefused;
+        return false;
     }
     const std::string name(techniqueEntry(index)->shortName);
     const bool steps = isStepTechnique(index);
     if (!isSweepTechnique(index) && !steps) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
-        return kExitRefused;
+        return false;
     }
+    p.index = index;
+    p.name = name;
+    p.steps = steps;
 
     // The technique's settings as its window has them after its creation, then the template's and the
     // command line's summary lines, read with the family's table: all checked before the instrument is
     // opened.
-    TOptionModel options;
-    SweepSettings sweep;
-    StepSettings step;
+    TOptionModel& options = *p.options;
+    SweepSettings& sweep = p.sweep;
+    StepSettings& step = p.step;
     std::set<std::string> keys;
     if (steps) {
         step = stepDefaults(index, model);
@@ -312,7 +314,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         const QString line = QString::fromStdString(set);
         if (!keys.count(keyOf(line))) {
             err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
-            return kExitRefused;
+            return false;
         }
         lines.push_back(set);
     }
@@ -322,7 +324,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     if (!(steps ? readStepSummary(index, lines, step, nullptr, &error)
                 : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
-        return kExitRefused;
+        return false;
     }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
@@ -337,62 +339,93 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     if (!problem.empty()) {
         err << parametersErrorText(problem) << '\n';
-        return kExitRefused;
+        return false;
     }
     // The stage times as the window's time fields would have set the sample counts, before the depth.
     if (steps) applyStepTimes(options, step);
     options.set(OptionControl::filter1, filterDepth);
     options.setChecked(OptionControl::Autorange, o.autorange);
     sweep.dummy = step.dummy = !o.cellOn;
+    return true;
+}
 
-    // The instrument, as the program brings it up.
+// The instrument, as the program brings it up, with the USB log of what it is sent.
+struct OpenInstrument {
     std::shared_ptr<sim::SimulatedTransport> simulator;
-    std::function<std::shared_ptr<usb::Transport>()> simulated;
-    if (settings.link != InstrumentLink::Usb)
-        simulated = [&] {
-            simulator = sim::makeSimulatedInstrument(simulatorConfigFrom(settings));
-            return std::static_pointer_cast<usb::Transport>(simulator);
-        };
-    std::shared_ptr<usb::Transport> transport = makeTransport(settings.link, simulated);
-    Tuqor uqor(transport);
+    std::shared_ptr<usb::Transport> transport;
+    std::unique_ptr<Tuqor> uqor;
     LogSink sink;
-    sink.setEnabled(!o.usbLog.empty());
+    std::string usbLogPath;
     std::ofstream usbLog;
-    if (!o.usbLog.empty()) {
-        usbLog.open(o.usbLog, std::ios::trunc);
-        if (!usbLog) {
-            err << "Cannot write " << o.usbLog << '\n';
-            return kExitRefused;
-        }
-    }
-    DeviceConfig device;
-    device.model = model;
-    device.serial = settings.InstrumentSerial;
-    device.programFolder = programFolder();
-    device.userFolder = Settings::userDataFolder();
-    device.logSinkIfShown = o.usbLog.empty() ? nullptr : &sink;
-    const InitDeviceResult init = initdevice(uqor, device);
-    if (!init.calibrationLoaded) return kExitRefused;  // initdevice said why
-    uqor.model = model;
-    uqor.CheckState();
-    if (!uqor.attached) {
-        err << "No instrument found on the " << linkName(settings.link) << " link\n";
-        return kExitRefused;
-    }
+    std::string logError;
+
     // The USB log is written as the run goes; a write that fails (a full disk) ends the run, since a log
     // with a hole in it is no record of what was sent.
-    std::string logError;
-    const auto drainLog = [&] {
-        if (o.usbLog.empty() || !logError.empty()) return logError.empty();
+    bool drainLog() {
+        if (usbLogPath.empty() || !logError.empty()) return logError.empty();
         errno = 0;
         for (const std::string& line : sink.take()) usbLog << line << '\n';
         usbLog.flush();
         if (!usbLog) logError = errno ? files::systemReason(errno).toStdString() : std::string("write error");
         return logError.empty();
-    };
+    }
+};
 
+bool openInstrument(const RunOptions& o, const Settings& settings, OpenInstrument& ins, std::ostream& err) {
+    std::function<std::shared_ptr<usb::Transport>()> simulated;
+    if (settings.link != InstrumentLink::Usb)
+        simulated = [&] {
+            ins.simulator = sim::makeSimulatedInstrument(simulatorConfigFrom(settings));
+            return std::static_pointer_cast<usb::Transport>(ins.simulator);
+        };
+    ins.transport = makeTransport(settings.link, simulated);
+    ins.uqor = std::make_unique<Tuqor>(ins.transport);
+    ins.sink.setEnabled(!o.usbLog.empty());
+    ins.usbLogPath = o.usbLog;
+    if (!o.usbLog.empty()) {
+        ins.usbLog.open(o.usbLog, std::ios::trunc);
+        if (!ins.usbLog) {
+            err << "Cannot write " << o.usbLog << '\n';
+            return false;
+        }
+    }
+    DeviceConfig device;
+    device.model = settings.InstrumentModel;
+    device.serial = settings.InstrumentSerial;
+    device.programFolder = programFolder();
+    device.userFolder = Settings::userDataFolder();
+    device.logSinkIfShown = o.usbLog.empty() ? nullptr : &ins.sink;
+    const InitDeviceResult init = initdevice(*ins.uqor, device);
+    if (!init.calibrationLoaded) return false;  // initdevice said why
+    ins.uqor->model = settings.InstrumentModel;
+    ins.uqor->CheckState();
+    if (!ins.uqor->attached) {
+        err << "No instrument found on the " << linkName(settings.link) << " link\n";
+        return false;
+    }
+    return true;
+}
+
+// How a run on the open instrument went.
+struct RunResult {
+    std::optional<RunEnd> ended;
+    bool started = false;
+    bool timedOut = false;
+    bool interrupted = false;
+};
+
+// Runs the prepared experiment to its end (or a stop) into `chart`. `stopRequested`, asked every
+// 100 ms, stops the run (Ctrl+C, a script's time-out); `keepCellOn` leaves the cell on at the end.
+RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t model, const RunOptions& o,
+                          std::ostream& err, ChartContent& chart, const std::function<bool()>& stopRequested,
+                          bool keepCellOn) {
+    RunResult result;
+    TOptionModel& options = *p.options;
+    const int index = p.index;
+    const bool steps = p.steps;
+    Tuqor& uqor = *ins.uqor;
     ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
-    run.setClock(instrumentClock(transport, simulator));
+    run.setClock(instrumentClock(ins.transport, ins.simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     // The channel set-up's default: channel 0 on, the others off.
     const std::array<ChannelMode, 8> channels{ChannelMode::On};
@@ -400,33 +433,34 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     run.setFilterDepth(options.value(OptionControl::filter1));
 
     double scanRate = 0;
+    std::string problem;
     std::optional<RunRequest> request =
-        steps ? stepRunRequest(index, step, options, uqor, model)
-              : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
+        steps ? stepRunRequest(index, p.step, options, uqor, model)
+              : sweepRunRequest(index, p.sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
         err << parametersErrorText(problem) << '\n';
-        return kExitRefused;
+        result.ended = RunEnd::Refused;
+        return result;
     }
     request->channels = channels;
     // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
     run.setFilterDepth(options.value(OptionControl::filter1));
-    filterDepth = options.value(OptionControl::filter1);
+    (steps ? p.step.filterDepth : p.sweep.filterDepth) = options.value(OptionControl::filter1);
+    if (keepCellOn) run.stopSettings.cellOff = false;
 
-    ChartContent chart;
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
         if (steps)
-            layoutStepChart(chart, index, step, run.range().fullScale);
+            layoutStepChart(chart, index, p.step, run.range().fullScale);
         else
-            layoutSweepChart(chart, index, sweep, run.range().fullScale);
+            layoutSweepChart(chart, index, p.sweep, run.range().fullScale);
     });
-    QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& result) {
-        for (const LivePoint& p : result.live)
-            if (ChartSeries* series = chart.seriesAt(p.series)) series->addXY(p.x, p.y);
+    QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& tick) {
+        for (const LivePoint& point : tick.live)
+            if (ChartSeries* series = chart.seriesAt(point.series)) series->addXY(point.x, point.y);
     });
     QEventLoop loop;
-    std::optional<RunEnd> ended;
     QObject::connect(&run, &ExperimentRun::runEnded, [&](RunEnd end) {
-        ended = end;
+        result.ended = end;
         if (end != RunEnd::Refused) putCurves(chart, run.rebuild(chart.seriesCount()));
         loop.quit();
     });
@@ -434,7 +468,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     // it was chosen; here it is chosen now.
     if (steps && request->step->range == StepStart::Range::Keep && request->programme.refusal.empty())
         run.range().selectIndex(request->rangeIndex);
-    if (!run.start(*request)) return kExitRefused;  // the run said why
+    if (!run.start(*request)) {  // the run said why
+        result.ended = RunEnd::Refused;
+        return result;
+    }
+    result.started = true;
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
     const double expectedSeconds = steps ? static_cast<double>(request->programme.samples) *
@@ -443,33 +481,65 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
                                          : request->quietSeconds + request->holdSeconds +
                                                static_cast<double>(request->programme.points) *
                                                    static_cast<double>(options.pointInterval()) / 1e6;
-    bool timedOut = false;
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, [&] {
-        timedOut = true;
+        result.timedOut = true;
         run.stop(RunEnd::Stopped);
     });
-    if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
+    if (o.timeoutSeconds && !stopRequested)
+        timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!result.ended && stopRequested && stopRequested()) {
+            result.interrupted = true;
+            run.stop(RunEnd::Stopped);
+        }
+    });
+    watch.start(100);
     QTimer progress;
     QElapsedTimer wall;
     wall.start();
     QObject::connect(&progress, &QTimer::timeout, [&] {
-        if (!drainLog() && !ended) {
+        if (!ins.drainLog() && !result.ended) {
             run.stop(RunEnd::Stopped);
             return;
         }
         if (o.quiet) return;
         static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
-        const RunProgress p = run.progress();
-        err << "[" << wall.elapsed() / 1000 << " s; instrument " << p.elapsedMs / 1000 << " s of about "
-            << std::lround(expectedSeconds) << " s] " << kPhases[std::min<int>(p.phase, 2)] << ", segment "
-            << p.segment << ", " << p.samples << " samples\n";
+        const RunProgress progressNow = run.progress();
+        err << "[" << wall.elapsed() / 1000 << " s; instrument " << progressNow.elapsedMs / 1000 << " s of about "
+            << std::lround(expectedSeconds) << " s] " << kPhases[std::min<int>(progressNow.phase, 2)]
+            << ", segment " << progressNow.segment << ", " << progressNow.samples << " samples\n";
     });
     progress.start(1000);
-    if (!ended) loop.exec();
+    if (!result.ended) loop.exec();
     progress.stop();
-    drainLog();
+    watch.stop();
+    ins.drainLog();
+    return result;
+}
+
+int runExperiment(const RunOptions& o, std::ostream& err) {
+    for (const std::string* path : {&o.out, &o.txt, &o.usbLog}) {
+        if (path->empty()) continue;
+        if (const std::string why = unwritable(*path); !why.empty()) {
+            err << why << '\n';
+            return kExitRefused;
+        }
+    }
+    std::vector<std::string> problems;
+    Settings settings = Settings::load(Settings::defaultPath(), &problems);
+    if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
+    const std::uint16_t model = settings.InstrumentModel;
+    PreparedRun prepared;
+    if (!prepareRun(o, model, prepared, err)) return kExitRefused;
+    OpenInstrument ins;
+    if (!openInstrument(o, settings, ins, err)) return kExitRefused;
+
+    ChartContent chart;
+    const RunResult result = runOnInstrument(prepared, ins, model, o, err, chart, {}, false);
+    if (!result.started) return kExitRefused;
 
     QString fileError;
     if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
@@ -480,16 +550,16 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         err << fileError.toStdString() << '\n';
         return kExitRefused;
     }
-    if (!logError.empty()) {
-        err << "Cannot write the USB log " << o.usbLog << ": " << logError
+    if (!ins.logError.empty()) {
+        err << "Cannot write the USB log " << o.usbLog << ": " << ins.logError
             << "; the run was stopped and the data so far are saved\n";
         return kExitRefused;
     }
-    if (timedOut) {
+    if (result.timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";
         return kExitTimedOut;
     }
-    switch (ended.value_or(RunEnd::Finished)) {
+    switch (result.ended.value_or(RunEnd::Finished)) {
         case RunEnd::InstrumentLost:
             err << "The instrument was disconnected during the run; the data so far are saved\n";
             return kExitRefused;
