@@ -11,7 +11,7 @@ namespace halvex::cli {
 // The speed of "--sim-speed max": the simulated instrument's fastest clock.
 inline constexpr double kMaxSimSpeed = 1e6;
 
-enum class CommandKind { Run, Info, Export, Help, Version };
+enum class CommandKind { Run, Script, Info, Export, Help, Version };
 
 struct RunOptions {
     std::string technique;          // catalogue short name (CV, LSV, ...)
@@ -36,8 +36,8 @@ struct RunOptions {
 struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
-    RunOptions run;       // Run
-    std::string file;     // Info, Export: the data file
+    RunOptions run;       // Run; Script: the instrument options, --timeout, --usb-log, --quiet
+    std::string file;     // Info, Export: the data file; Script: the script file
     std::string txt;      // Export: the text table
 };
 

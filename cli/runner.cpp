@@ -10,8 +10,10 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -25,12 +27,15 @@
 #include "engine/option_model.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
+#include "files/project_file.h"
 #include "files/text_export.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
 #include "platform/services/log_sink.h"
 #include "platform/services/messages.h"
 #include "platform/settings/settings.h"
+#include "scripting/script_language.h"
+#include "scripting/script_runner.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
 #include "techniques/step_settings.h"
@@ -508,9 +513,10 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         if (o.quiet) return;
         static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
         const RunProgress progressNow = run.progress();
-        err << "[" << wall.elapsed() / 1000 << " s; instrument " << progressNow.elapsedMs / 1000 << " s of about "
-            << std::lround(expectedSeconds) << " s] " << kPhases[std::min<int>(progressNow.phase, 2)]
-            << ", segment " << progressNow.segment << ", " << progressNow.samples << " samples\n";
+        err << "[" << wall.elapsed() / 1000 << " s; instrument " << progressNow.elapsedMs / 1000
+            << " s of about " << std::lround(expectedSeconds) << " s] "
+            << kPhases[std::min<int>(progressNow.phase, 2)] << ", segment " << progressNow.segment << ", "
+            << progressNow.samples << " samples\n";
     });
     progress.start(1000);
     if (!result.ended) loop.exec();
@@ -575,6 +581,235 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     return kExitOk;
 }
 
+// --- Scripts ------------------------------------------------------------------------------------------
+
+// Ctrl+C while a script runs: the flag the script's host looks at every 100 ms.
+std::atomic<bool> interruptRequested{false};
+extern "C" void onInterrupt(int) { interruptRequested.store(true); }
+
+// The runner's host without a window: each experiment line's result is saved as its data file and
+// appended as a tab to the script file at once; a pause counts down on standard error; a line nothing
+// can act on here (SendMessage) is refused.
+class ScriptRunHost final : public QObject, public ScriptHost {
+public:
+    ScriptRunHost(const RunOptions& o, std::uint16_t model, OpenInstrument& ins, QString scriptPath,
+                  std::ostream& err)
+        : o_(o), model_(model), ins_(ins), scriptPath_(std::move(scriptPath)), err_(err), runner_(*this) {
+        folder_ = QFileInfo(scriptPath_).absolutePath() + QLatin1Char('/');
+        connect(&countdown_, &QTimer::timeout, this, [this] { countdownTick(); });
+        countdown_.setInterval(1000);
+        // Ctrl+C and the script's time-out are looked at on the runner's own beat.
+        connect(&watch_, &QTimer::timeout, this, [this] {
+            if (stopRequested() && runner_.running()) {
+                if (countdown_.isActive()) {
+                    countdown_.stop();
+                    runner_.endPause(false);
+                }
+                runner_.stop();
+            }
+        });
+        watch_.start(ScriptRunner::kTickMs);
+    }
+
+    ScriptRunner& runner() { return runner_; }
+    QStringList tabs;
+    int runCount = 0;
+    bool refused = false;
+    bool timedOut = false;
+    bool saveFailed = false;
+
+    bool stopRequested() const { return interruptRequested.load() || timedOut; }
+    bool writeScriptFile() {
+        QString error;
+        if (project::writeLines(scriptPath_, script::scriptFileLines(runCount, tabs), &error)) return true;
+        err_ << error.toStdString() << '\n';
+        saveFailed = true;
+        return false;
+    }
+
+    bool runGoing() const override { return false; }  // runs are waited for inside startRun
+    void stopRun() override {}
+    int tabCount() const override { return static_cast<int>(tabs.size()); }
+    // Each result was saved the moment its run ended.
+    QString saveShownResult() override { return {}; }
+    QString copyTemplate(const QString& templateName, const QString& resultName) override {
+        const QString file = folder_ + templateName + QLatin1String(datafile::kExtension);
+        if (!QFileInfo::exists(file)) return QStringLiteral("its template %1 is missing").arg(file);
+        ChartContent chart;
+        QString error;
+        if (!datafile::loadChart(file, chart, &error)) return error;
+        templateFile_ = file;
+        resultFile_ = folder_ + resultName + QLatin1String(datafile::kExtension);
+        if (!datafile::saveChart(chart, resultFile_, &error)) return error;
+        return {};
+    }
+    QString openResultTab(const QString& resultName) override {
+        tabs << resultName;
+        return writeScriptFile() ? QString() : QStringLiteral("the script file could not be written");
+    }
+    bool startRun() override {
+        RunOptions o = o_;
+        o.templateFile = templateFile_.toStdString();
+        o.cellOn = cellOn_;
+        o.timeoutSeconds.reset();
+        PreparedRun prepared;
+        if (!prepareRun(o, model_, prepared, err_)) return false;
+        if (!o.quiet) err_ << "Running " << QFileInfo(resultFile_).completeBaseName().toStdString() << '\n';
+        ChartContent chart;
+        const RunResult result = runOnInstrument(
+            prepared, ins_, model_, o, err_, chart, [this] { return stopRequested(); }, true);
+        if (!result.started) return false;
+        QString error;
+        if (!datafile::saveChart(chart, resultFile_, &error)) {
+            err_ << error.toStdString() << '\n';
+            saveFailed = true;
+        } else if (!o.quiet) {
+            err_ << "Saved " << resultFile_.toStdString() << '\n';
+        }
+        runner_.runEnded(result.ended.value_or(RunEnd::Finished));
+        if (saveFailed || !ins_.logError.empty()) runner_.stop();
+        return true;
+    }
+    void selectWorkElectrode(int electrode) override {
+        if (model_ != 12) return;
+        if (const auto command = workElectrodeCommand(electrode)) ins_.uqor->USBCMD(*command);
+    }
+    void cellOn() override { cellOn_ = true; }
+    void cellOff() override {
+        ins_.uqor->settodummy();
+        cellOn_ = false;
+    }
+    std::uint8_t stirrerOn() const override { return stirrerOn_; }
+    void toggleStirrer() override {
+        if (model_ == 13) {
+            ins_.uqor->USBCMD(194);
+            QThread::msleep(100);
+            ins_.uqor->USBCMD(195);
+        } else if (model_ == 15) {
+            ins_.uqor->USBCMD(stirrerOn_ == 1 ? 195 : 194);
+        }
+        stirrerOn_ = static_cast<std::uint8_t>(1 - stirrerOn_);
+    }
+    void beginPause(long long seconds, const QString& message) override {
+        left_ = seconds;
+        err_ << "Pause: " << message.toStdString() << "(" << seconds << " s)\n";
+        if (left_ <= 0) {
+            runner_.endPause(true);
+            return;
+        }
+        countdown_.start();
+    }
+    void reportFault(const QString& text) override {
+        err_ << text.toStdString() << '\n';
+        refused = true;
+    }
+    void showScriptStatus(const QString& text) override {
+        if (text.isEmpty() || !runner_.running()) return;
+        const int line = runner_.position() + 1;
+        const QString words = line < runner_.lines().size() ? runner_.lines().at(line) : QString();
+        err_ << "Line " << line + 1 << " of the script, \"" << words.toStdString() << "\": nothing acts on a "
+             << script::words(words).front().toStdString()
+             << " line without a desktop (a SendMessage line needs the program's window). The script "
+                "stopped.\n";
+        refused = true;
+        QTimer::singleShot(0, this, [this] { runner_.stop(); });
+    }
+
+private:
+    void countdownTick() {
+        --left_;
+        if (!o_.quiet) err_ << "Time left " << left_ << " s\n";
+        if (left_ <= 0) {
+            countdown_.stop();
+            runner_.endPause(true);
+        }
+    }
+
+    const RunOptions& o_;
+    const std::uint16_t model_;
+    OpenInstrument& ins_;
+    QString scriptPath_, folder_, templateFile_, resultFile_;
+    std::ostream& err_;
+    ScriptRunner runner_;
+    QTimer countdown_, watch_;
+    long long left_ = 0;
+    bool cellOn_ = false;
+    std::uint8_t stirrerOn_ = 0;
+};
+
+int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
+    const QString path = QString::fromStdString(file);
+    QString error;
+    const std::optional<project::ProjectContent> content =
+        project::readProject(path, project::FileKind::Script, &error);
+    if (!content) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    const std::optional<project::ScriptList> list =
+        project::readScriptList(project::listFileOf(path), &error);
+    if (!list) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (const QString problem = script::foreignFileProblem(list->lines); !problem.isEmpty()) {
+        err << path.toStdString() << ": " << problem.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (!o.usbLog.empty())
+        if (const std::string why = unwritable(o.usbLog); !why.empty()) {
+            err << why << '\n';
+            return kExitRefused;
+        }
+    std::vector<std::string> problems;
+    Settings settings = Settings::load(Settings::defaultPath(), &problems);
+    if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
+    OpenInstrument ins;
+    if (!openInstrument(o, settings, ins, err)) return kExitRefused;
+
+    ScriptRunHost host(o, settings.InstrumentModel, ins, path, err);
+    host.tabs = content->tabs;
+    host.runCount = content->scriptRunCount + 1;
+    if (!host.writeScriptFile()) return kExitRefused;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [&] { host.timedOut = true; });
+    if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
+
+    interruptRequested.store(false);
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+
+    QEventLoop loop;
+    QObject::connect(&host.runner(), &ScriptRunner::finished, &loop, &QEventLoop::quit);
+    host.runner().setLines(list->lines);
+    host.runner().start(host.runCount);
+    if (host.runner().running()) loop.exec();
+    sigaction(SIGINT, &previous, nullptr);
+    ins.drainLog();
+    host.writeScriptFile();
+
+    if (!ins.logError.empty()) {
+        err << "Cannot write the USB log " << o.usbLog << ": " << ins.logError
+            << "; the script was stopped\n";
+        return kExitRefused;
+    }
+    if (host.saveFailed || host.refused) return kExitRefused;
+    if (host.timedOut) {
+        err << "Stopped after " << *o.timeoutSeconds << " s; the results so far are saved\n";
+        return kExitTimedOut;
+    }
+    if (interruptRequested.load()) {
+        err << "Stopped by Ctrl+C; the results so far are saved\n";
+        return kExitInterrupted;
+    }
+    if (!o.quiet) err << "The script reached its end: " << host.tabs.size() << " results in " << file << '\n';
+    return kExitOk;
+}
+
 int describe(const std::string& file, std::ostream& out, std::ostream& err) {
     ChartContent chart;
     QString error;
@@ -621,6 +856,9 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             break;
         case CommandKind::Run:
             status = runExperiment(command.run, err);
+            break;
+        case CommandKind::Script:
+            status = runScript(command.file, command.run, err);
             break;
         case CommandKind::Info:
             status = describe(command.file, out, err);

@@ -85,7 +85,7 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         {{"run", "CV"}, "Unexpected argument: CV"},
         {{"info"}, "info needs a data file"},
         {{"export", "a.asv"}, "export needs --txt OUT.txt"},
-        {{"plot", "a.asv"}, "Unknown command: plot (commands: run, info, export; --help)"},
+        {{"plot", "a.asv"}, "Unknown command: plot (commands: run, script, info, export; --help)"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parse(c.args);
