@@ -81,7 +81,10 @@ TBatchDlg::TBatchDlg(TCatchObjDlg& sendMessage, QWidget* parent)
     connect(ok, &QPushButton::clicked, this, &TBatchDlg::OKClick);
     // Cancel closes without writing; what was added or deleted stays in the list.
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(560, 460);
+    // The catalogue's list texts are long (their dashes lead the eye to the short name at the end).
+    for (QListWidget* list : {ListBox1, ListBox2}) list->setMinimumWidth(380);
+    ListBox3->setMinimumWidth(260);
+    resize(sizeHint().expandedTo(QSize(760, 480)));
     setFixedSize(size());
 }
 

@@ -17,19 +17,20 @@ TControlWaitDlg::TControlWaitDlg(QWidget* parent) : QDialog(parent) {
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFixedWidth(150);
     Label1->setWordWrap(true);
-    grid->addWidget(Label1, 0, 0, 2, 1);
+    grid->addWidget(Label1, 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Time Left(s)"), this), 0, 1);
     Edit1 = new QLineEdit(QStringLiteral("4"), this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setReadOnly(true);
-    grid->addWidget(Edit1, 1, 1);
+    Edit1->setFixedWidth(60);
+    grid->addWidget(Edit1, 0, 2);
     auto* buttons = new QDialogButtonBox(this);
     okButton_ = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     okButton_->setDefault(true);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    grid->addWidget(buttons, 2, 0, 1, 2);
+    grid->addWidget(buttons, 1, 0, 1, 3);
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &TControlWaitDlg::Timer1Timer);
     // However the dialog closes, the countdown ends with it.

@@ -156,11 +156,15 @@ TEST_F(Mainform, ItemsWithoutACommandAreDisabled) {
     auto w = start(12);
     for (const char* item :
          {"NewProject1", "NewProjectButton", "Open1", "OpenButton", "Save1", "SaveProject1", "SaveProjectAs1",
-          "AddLines1", "AddLinesButton", "Copyto1", "Delete1", "SelectWE1", "Exit1", "NewScript1",
-          "RunScript1", "StopScript1", "EditScript1"})
+          "AddLines1", "AddLinesButton", "Copyto1", "Delete1", "SelectWE1", "Exit1", "NewScript1"})
         EXPECT_TRUE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
     for (const char* item : {"Export1", "Print1", "PrintButton", "PrinterSetup1", "SelfTest1", "SpareButton"})
         EXPECT_FALSE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
+    // The script commands are shown (and so enabled) in script mode only.
+    w->ScriptMode = true;
+    w->UpdateMenu();
+    for (const char* item : {"RunScript1", "StopScript1", "EditScript1"})
+        EXPECT_TRUE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
 }
 
 TEST_F(Mainform, LongLivedDialogsAreCreatedOnceInTheirOrder) {
