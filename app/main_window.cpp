@@ -1357,6 +1357,8 @@ void TMainform::closeEvent(QCloseEvent* event) {
 void TMainform::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // A script between its lines goes first, so that no tick starts a run on what is being closed.
+    if (scripts_) scripts_->runner().stop();
     // In this order: the technique window's acquisition stops and goes, a running instrument program is
     // stopped, the instrument component (its samplers first) closes the device, then the About box.
     delete technique_;
