@@ -10,8 +10,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/main_window.h"
@@ -167,6 +170,46 @@ TEST_F(ScriptRun, TwoExperimentsInALoopOfTwoWithAPauseFromTheEditor) {
     EXPECT_EQ(
         file.readAll(),
         QByteArray("EXPTYPE:\r\nScript 1\r\nEXP1-LSV1L1\r\nEXP2-CA1L1\r\nEXP1-LSV1L2\r\nEXP2-CA1L2\r\n"));
+
+    // The same script from the command line gives the same results, apart from their time lines.
+    QTemporaryDir other;
+    const QString there = other.path() + QLatin1Char('/');
+    for (const char* name : {"EXP1-LSV.asv", "EXP2-CA.asv", "s1.qors"})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(path(q(name))), there + q(name)));
+    {
+        QFile fresh(there + q("s1.qor"));
+        ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
+        fresh.write("EXPTYPE:\r\nScript 0\r\n");
+    }
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), there + q("config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), there + q("data"));
+    cli.setProcessEnvironment(env);
+    cli.start(
+        QStringLiteral(HALVEX_RUN),
+        {q("script"), there + q("s1.qor"), q("--link"), q("simulator"), q("--model"), q("5"), q("--sim-cell"),
+         q("resistor"), q("--sim-noise"), q("0"), q("--sim-speed"), q("400"), q("--quiet")});
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    for (const QString& name : results) {
+        SCOPED_TRACE(name.toStdString());
+        ChartContent window, command;
+        QString error;
+        ASSERT_TRUE(datafile::loadChart(QString::fromStdString(path(name + q(".asv"))), window, &error));
+        ASSERT_TRUE(datafile::loadChart(there + name + q(".asv"), command, &error)) << error.toStdString();
+        EXPECT_EQ(window.subTitle().lines.mid(1), command.subTitle().lines.mid(1));
+        ASSERT_EQ(window.seriesCount(), command.seriesCount());
+        for (int i = 0; i < window.seriesCount(); ++i) {
+            const ChartSeries& a = window.series(i);
+            const ChartSeries& b = command.series(i);
+            ASSERT_EQ(a.count(), b.count()) << i;
+            for (qsizetype k = 0; k < a.count(); ++k) {
+                ASSERT_EQ(a.x(k), b.x(k)) << i << ", point " << k;
+                ASSERT_EQ(a.y(k), b.y(k)) << i << ", point " << k;
+            }
+        }
+    }
 
     // A second run of the script is run 2.
     w->action(q("RunScript1"))->trigger();
