@@ -1,30 +1,35 @@
 #include "cli/runner.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
 
+#include "analysis/curve_processing.h"
+#include "app/chart_peaks.h"
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
 #include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
+#include "engine/interruption.h"
 #include "engine/option_model.h"
+#include "engine/run_journal.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
 #include "files/project_file.h"
@@ -38,6 +43,7 @@
 #include "scripting/script_runner.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
@@ -228,15 +234,18 @@ void layoutStepChart(ChartContent& chart, int index, const StepSettings& setting
 }
 
 // The rebuilt curves into the chart's series; series without points go.
-void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
-    ChartContent::UpdateBlock block(chart);
-    for (int i = 0; i < chart.seriesCount(); ++i) {
-        ChartSeries& series = chart.series(i);
-        series.clear();
-        series.appendPoints(curves[static_cast<std::size_t>(i)].x, curves[static_cast<std::size_t>(i)].y);
-    }
-    for (int i = chart.seriesCount() - 1; i >= 0; --i)
-        if (chart.series(i).isEmpty()) chart.removeSeries(i);
+// The run journals' folder in the user's data folder.
+QString journalFolder() {
+    return QString::fromStdString(Settings::userDataFolder()) + QStringLiteral("journal");
+}
+
+// The chart as its data file holds it (its points are rebuilt from the journal's stores).
+QByteArray chartBytes(const ChartContent& chart) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    datafile::writeChart(chart, buffer);
+    return bytes;
 }
 
 // Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
@@ -417,10 +426,13 @@ struct RunResult {
     bool started = false;
     bool timedOut = false;
     bool interrupted = false;
+    QString journal;  // the run's journal, kept until its data file is saved
 };
 
 // Runs the prepared experiment to its end (or a stop) into `chart`. `stopRequested`, asked every
-// 100 ms, stops the run (Ctrl+C, a script's time-out); `keepCellOn` leaves the cell on at the end.
+// 100 ms, stops the run (a script's time-out or its interruption); `keepCellOn` leaves the cell on at
+// the end. The samples go into a journal as they come, so that a run cut off by a crash or a kill can
+// be recovered (halvex-run recover); the caller removes it once the data file is saved.
 RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t model, const RunOptions& o,
                           std::ostream& err, ChartContent& chart, const std::function<bool()>& stopRequested,
                           bool keepCellOn) {
@@ -453,6 +465,9 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     (steps ? p.step.filterDepth : p.sweep.filterDepth) = options.value(OptionControl::filter1);
     if (keepCellOn) run.stopSettings.cellOff = false;
 
+    run.journalSetup.folder = journalFolder();
+    run.journalSetup.technique = index;
+    run.journalSetup.chart = [&] { return chartBytes(chart); };
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
         if (steps)
             layoutStepChart(chart, index, p.step, run.range().fullScale);
@@ -492,8 +507,7 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         result.timedOut = true;
         run.stop(RunEnd::Stopped);
     });
-    if (o.timeoutSeconds && !stopRequested)
-        timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
+    if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!result.ended && stopRequested && stopRequested()) {
@@ -523,6 +537,7 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     progress.stop();
     watch.stop();
     ins.drainLog();
+    result.journal = run.journal().path();
     return result;
 }
 
@@ -543,15 +558,34 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     OpenInstrument ins;
     if (!openInstrument(o, settings, ins, err)) return kExitRefused;
 
+    // From here on the instrument may be driving the cell: SIGINT, SIGTERM and SIGHUP stop the run as
+    // Stop does (programme stopped, cell off), the data so far are saved, and the exit status says
+    // which signal it was.
+    Interruption interruption;
     ChartContent chart;
-    const RunResult result = runOnInstrument(prepared, ins, model, o, err, chart, {}, false);
+    const RunResult result = runOnInstrument(
+        prepared, ins, model, o, err, chart, [&] { return interruption.signalNumber() != 0; }, false);
     if (!result.started) return kExitRefused;
+
+    // A run that measured nothing is no result: the old file, if any, stays.
+    qsizetype points = 0;
+    for (int i = 0; i < chart.seriesCount(); ++i) points += chart.series(i).count();
+    if (points == 0 && result.ended != RunEnd::Refused) {
+        err << "The run produced no point: it ended (" << runEndName(result.ended.value_or(RunEnd::Finished))
+            << (result.timedOut ? ", by --timeout" : "")
+            << ") before the instrument sent a sample; nothing was saved\n";
+        return kExitRefused;
+    }
 
     QString fileError;
     if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
         err << fileError.toStdString() << '\n';
+        if (!result.journal.isEmpty())
+            err << "The run journal " << result.journal.toStdString()
+                << " keeps the data: halvex-run recover writes them into a data file\n";
         return kExitRefused;
     }
+    if (!result.journal.isEmpty()) QFile::remove(result.journal);
     if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
         err << fileError.toStdString() << '\n';
         return kExitRefused;
@@ -560,6 +594,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         err << "Cannot write the USB log " << o.usbLog << ": " << ins.logError
             << "; the run was stopped and the data so far are saved\n";
         return kExitRefused;
+    }
+    if (interruption.signalNumber()) {
+        err << "Interrupted by " << Interruption::signalName(interruption.signalNumber())
+            << "; the run was stopped and the data so far are saved\n";
+        return interruption.exitStatus();
     }
     if (result.timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";
@@ -581,11 +620,34 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     return kExitOk;
 }
 
-// --- Scripts ------------------------------------------------------------------------------------------
+int recover(const std::string& folder, std::ostream& err) {
+    const QString target = QString::fromStdString(folder.empty() ? std::string(".") : folder);
+    if (!QFileInfo(target).isDir()) {
+        err << "The folder " << target.toStdString() << " does not exist\n";
+        return kExitRefused;
+    }
+    const std::vector<QString> journals = pendingJournals(journalFolder());
+    if (journals.empty()) {
+        err << "No interrupted run to recover\n";
+        return kExitOk;
+    }
+    int status = kExitOk;
+    for (const QString& path : journals) {
+        QString error;
+        const std::optional<JournalContents> journal = readJournal(path, &error);
+        if (!journal) {
+            err << error.toStdString() << '\n';
+            status = kExitRefused;
+            continue;
+        }
+        const Recovery r = recoverJournal(path, recoveredFileName(target, *journal));
+        err << r.message.toStdString() << '\n';
+        if (!r.ok) status = kExitRefused;
+    }
+    return status;
+}
 
-// Ctrl+C while a script runs: the flag the script's host looks at every 100 ms.
-std::atomic<bool> interruptRequested{false};
-extern "C" void onInterrupt(int) { interruptRequested.store(true); }
+// --- Scripts ------------------------------------------------------------------------------------------
 
 // The runner's host without a window: each experiment line's result is saved as its data file and
 // appended as a tab to the script file at once; a pause counts down on standard error; a line nothing
@@ -593,12 +655,19 @@ extern "C" void onInterrupt(int) { interruptRequested.store(true); }
 class ScriptRunHost final : public QObject, public ScriptHost {
 public:
     ScriptRunHost(const RunOptions& o, std::uint16_t model, OpenInstrument& ins, QString scriptPath,
-                  std::ostream& err)
-        : o_(o), model_(model), ins_(ins), scriptPath_(std::move(scriptPath)), err_(err), runner_(*this) {
+                  const Interruption& interruption, std::ostream& err)
+        : o_(o),
+          model_(model),
+          ins_(ins),
+          scriptPath_(std::move(scriptPath)),
+          interruption_(interruption),
+          err_(err),
+          runner_(*this) {
         folder_ = QFileInfo(scriptPath_).absolutePath() + QLatin1Char('/');
         connect(&countdown_, &QTimer::timeout, this, [this] { countdownTick(); });
         countdown_.setInterval(1000);
-        // Ctrl+C and the script's time-out are looked at on the runner's own beat.
+        // An interruption (Ctrl+C, kill, the end of the session) and the script's time-out are looked at
+        // on the runner's own beat.
         connect(&watch_, &QTimer::timeout, this, [this] {
             if (stopRequested() && runner_.running()) {
                 if (countdown_.isActive()) {
@@ -618,7 +687,7 @@ public:
     bool timedOut = false;
     bool saveFailed = false;
 
-    bool stopRequested() const { return interruptRequested.load() || timedOut; }
+    bool stopRequested() const { return interruption_.signalNumber() != 0 || timedOut; }
     bool writeScriptFile() {
         QString error;
         if (project::writeLines(scriptPath_, script::scriptFileLines(runCount, tabs), &error)) return true;
@@ -662,9 +731,13 @@ public:
         QString error;
         if (!datafile::saveChart(chart, resultFile_, &error)) {
             err_ << error.toStdString() << '\n';
+            if (!result.journal.isEmpty())
+                err_ << "The run journal " << result.journal.toStdString()
+                     << " keeps the data: halvex-run recover writes them into a data file\n";
             saveFailed = true;
-        } else if (!o.quiet) {
-            err_ << "Saved " << resultFile_.toStdString() << '\n';
+        } else {
+            if (!result.journal.isEmpty()) QFile::remove(result.journal);
+            if (!o.quiet) err_ << "Saved " << resultFile_.toStdString() << '\n';
         }
         runner_.runEnded(result.ended.value_or(RunEnd::Finished));
         if (saveFailed || !ins_.logError.empty()) runner_.stop();
@@ -729,6 +802,7 @@ private:
     const std::uint16_t model_;
     OpenInstrument& ins_;
     QString scriptPath_, folder_, templateFile_, resultFile_;
+    const Interruption& interruption_;
     std::ostream& err_;
     ScriptRunner runner_;
     QTimer countdown_, watch_;
@@ -767,7 +841,10 @@ int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
     OpenInstrument ins;
     if (!openInstrument(o, settings, ins, err)) return kExitRefused;
 
-    ScriptRunHost host(o, settings.InstrumentModel, ins, path, err);
+    // From here on SIGINT, SIGTERM and SIGHUP stop the running experiment as Stop does and end the
+    // script, the results so far saved.
+    Interruption interruption;
+    ScriptRunHost host(o, settings.InstrumentModel, ins, path, interruption, err);
     host.tabs = content->tabs;
     host.runCount = content->scriptRunCount + 1;
     if (!host.writeScriptFile()) return kExitRefused;
@@ -776,19 +853,11 @@ int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
     QObject::connect(&timeout, &QTimer::timeout, [&] { host.timedOut = true; });
     if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
 
-    interruptRequested.store(false);
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-
     QEventLoop loop;
     QObject::connect(&host.runner(), &ScriptRunner::finished, &loop, &QEventLoop::quit);
     host.runner().setLines(list->lines);
     host.runner().start(host.runCount);
     if (host.runner().running()) loop.exec();
-    sigaction(SIGINT, &previous, nullptr);
     ins.drainLog();
     host.writeScriptFile();
 
@@ -802,9 +871,10 @@ int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the results so far are saved\n";
         return kExitTimedOut;
     }
-    if (interruptRequested.load()) {
-        err << "Stopped by Ctrl+C; the results so far are saved\n";
-        return kExitInterrupted;
+    if (interruption.signalNumber()) {
+        err << "Interrupted by " << Interruption::signalName(interruption.signalNumber())
+            << "; the script was stopped and the results so far are saved\n";
+        return interruption.exitStatus();
     }
     if (!o.quiet) err << "The script reached its end: " << host.tabs.size() << " results in " << file << '\n';
     return kExitOk;
@@ -839,6 +909,82 @@ int exportTable(const std::string& file, const std::string& txt, std::ostream& e
     return kExitOk;
 }
 
+// The start of the standard-curve file names of --curves: a folder's own "Standardcurve1" .. files, or
+// a project's, named after its file.
+std::string curvesBase(const std::string& curves) {
+    std::error_code ec;
+    if (!curves.empty() && std::filesystem::is_directory(curves, ec))
+        return curves.back() == '/' ? curves : curves + '/';
+    return curves;
+}
+
+int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
+    const AnalysisOptions& o = command.analysis;
+    ChartContent chart;
+    QString error;
+    if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (o.series && *o.series >= chart.seriesCount()) {
+        err << "There is no curve " << *o.series << " in " << command.file << " (curves 0 to "
+            << chart.seriesCount() - 1 << ")\n";
+        return kExitRefused;
+    }
+    if (o.manual) {
+        const ManualMeasurement m =
+            measureManualPeak(chart, o.series.value_or(0), o.manual->first, o.manual->second);
+        if (!m.peak) {
+            err << m.error << '\n';
+            return kExitRefused;
+        }
+        out << m.line << '\n';
+        return kExitOk;
+    }
+    const int direction = chartScanDirection(chart);
+    std::function<analysis::StandardCurve(int)> curve;
+    if (!o.curves.empty()) curve = [base = curvesBase(o.curves)](int n) { return standardCurveAt(base, n); };
+    analysis::PeakTable table;
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        if (o.series && i != *o.series) continue;
+        const analysis::SearchResult result = findChartPeaks(chart, i, direction, table, curve);
+        // A curve without a potential span is reported, and the others are still searched.
+        if (!result.error.empty()) err << "Curve " << i << ": " << result.error << '\n';
+        for (const std::string& line : result.lines) out << line << '\n';
+    }
+    return kExitOk;
+}
+
+int smoothFile(const Command& command, std::ostream& err) {
+    const AnalysisOptions& o = command.analysis;
+    ChartContent chart;
+    QString error;
+    if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    const int level = o.level.value_or(0);
+    // Every curve is checked before any is changed: a refusal writes nothing.
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        const ChartSeries& s = chart.series(i);
+        if (s.isEmpty()) continue;
+        const std::string refusal = analysis::smoothRefusal(level, static_cast<std::size_t>(s.count()));
+        if (!refusal.empty()) {
+            err << "Curve " << i << ": " << refusal << '\n';
+            return kExitRefused;
+        }
+    }
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        ChartSeries& s = chart.series(i);
+        if (!s.isEmpty()) s.setPoints(s.xValues(), analysis::smoothed(s.yValues(), level));
+    }
+    if (!datafile::saveChart(chart, QString::fromStdString(o.out), &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
@@ -865,6 +1011,15 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             break;
         case CommandKind::Export:
             status = exportTable(command.file, command.txt, err);
+            break;
+        case CommandKind::Peaks:
+            status = listPeaks(command, out, err);
+            break;
+        case CommandKind::Smooth:
+            status = smoothFile(command, err);
+            break;
+        case CommandKind::Recover:
+            status = recover(command.file, err);
             break;
     }
     setPromptService(nullptr);

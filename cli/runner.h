@@ -14,10 +14,9 @@ namespace halvex::cli {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 2;        // a refusal: options, technique, parameters, files, instrument
-                                              // (also an instrument lost during the run, its data saved)
-inline constexpr int kExitTimedOut = 3;       // the run was stopped by --timeout; its data are saved
-inline constexpr int kExitInterrupted = 130;  // a script stopped by Ctrl+C; its results so far are saved
+inline constexpr int kExitRefused = 2;   // a refusal: options, technique, parameters, files, instrument
+                                         // (also an instrument lost during the run, its data saved)
+inline constexpr int kExitTimedOut = 3;  // the run was stopped by --timeout; its data are saved
 
 // Runs a parsed command; messages for the user go to `err` with the program's own texts.
 int runCommand(const Command& command, std::ostream& out, std::ostream& err);
