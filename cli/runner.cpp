@@ -43,6 +43,7 @@
 #include "scripting/script_runner.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/pulse_settings.h"
 #include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
@@ -163,7 +164,8 @@ std::string programFolder() {
 
 // The live chart of a sweep run, as the technique window lays it out: one series per segment, the axis
 // titles, the range's current axis and the parameter summary.
-void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& settings, double fullScale) {
+void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& settings, double fullScale,
+                      const std::vector<std::string>* summary = nullptr) {
     ChartContent::UpdateBlock block(chart);
     chart.removeAllSeries();
     for (int k = 1; k <= settings.segments; ++k) chart.addSeries(QString::number(k)).setPenWidth(2);
@@ -181,7 +183,7 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
     });
     // A linear sweep's axis spans its initial and final potentials, as its window shows it.
     SweepSettings span = settings;
-    if (sweepIsLinear(index)) followInitialAndFinal(span);
+    if (sweepIsLinear(index) || pulseIsSingle(index)) followInitialAndFinal(span);
     chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
         a.title = QStringLiteral("Potential(V)");
         a.automatic = false;
@@ -192,7 +194,9 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
         "Time:" +
         QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
     QStringList lines;
-    for (const std::string& line : sweepSummary(index, settings, time)) lines << QString::fromStdString(line);
+    for (const std::string& line : summary ? *summary : sweepSummary(index, settings, time))
+        lines << QString::fromStdString(line);
+    if (summary && !lines.isEmpty()) lines[0] = QString::fromStdString(time);
     chart.setTextLines(ChartTextId::SubTitle, lines);
 }
 
@@ -266,8 +270,10 @@ struct PreparedRun {
     int index = -1;
     std::string name;
     bool steps = false;
+    bool pulses = false;
     std::unique_ptr<TOptionModel> options = std::make_unique<TOptionModel>();
-    SweepSettings sweep;
+    // A sweep's settings are the pulse settings' sweep part, as the pulse windows derive from it.
+    PulseSettings pulse;
     StepSettings step;
 };
 
@@ -297,22 +303,29 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     }
     const std::string name(techniqueEntry(index)->shortName);
     const bool steps = isStepTechnique(index);
-    if (!isSweepTechnique(index) && !steps) {
+    const bool pulses = isPulseTechnique(index);
+    if (!isSweepTechnique(index) && !steps && !pulses) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
         return false;
     }
     p.index = index;
     p.name = name;
     p.steps = steps;
+    p.pulses = pulses;
 
     // The technique's settings as its window has them after its creation, then the template's and the
     // command line's summary lines, read with the family's table: all checked before the instrument is
     // opened.
     TOptionModel& options = *p.options;
-    SweepSettings& sweep = p.sweep;
+    PulseSettings& pulse = p.pulse;
+    SweepSettings& sweep = pulse.sweep;
     StepSettings& step = p.step;
     std::set<std::string> keys;
-    if (steps) {
+    if (pulses) {
+        pulse = pulseDefaults(index, model);
+        pulseCreation(index, model, options, pulse);
+        for (const std::string& key : pulseSummaryKeys(index)) keys.insert(key);
+    } else if (steps) {
         step = stepDefaults(index, model);
         stepCreation(index, model, options, step);
         for (const std::string& key : stepSummaryKeys(index)) keys.insert(key);
@@ -335,15 +348,18 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     std::string& currentRange = steps ? step.currentRange : sweep.currentRange;
     std::int64_t& filterDepth = steps ? step.filterDepth : sweep.filterDepth;
     std::string error;
-    if (!(steps ? readStepSummary(index, lines, step, nullptr, &error)
-                : readSweepSummary(index, lines, sweep, nullptr, &error))) {
+    if (!(steps    ? readStepSummary(index, lines, step, nullptr, &error)
+          : pulses ? readPulseSummary(index, lines, pulse, nullptr, &error)
+                   : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
         return false;
     }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
     // technique.
-    std::string problem = steps ? std::string() : sweepLinesRangeProblem(index, model, lines);
+    std::string problem = steps    ? stepLinesRangeProblem(index, model, lines)
+                          : pulses ? pulseLinesRangeProblem(index, model, lines)
+                                   : sweepLinesRangeProblem(index, model, lines);
     const std::vector<std::string> labels = rangeLabels(model);
     if (problem.empty() && std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
         std::string listed;
@@ -357,9 +373,20 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     }
     // The stage times as the window's time fields would have set the sample counts, before the depth.
     if (steps) applyStepTimes(options, step);
+    if (pulses && pulseIsSquareWave(index)) {
+        // The frequency and the scan rate as the window's handler takes them, each refused as it would be.
+        const std::string refused =
+            applySquareWaveTiming(index, model, pulseRangeIndex(model, pulse), options, pulse);
+        if (!refused.empty()) {
+            err << refused << '\n';
+            return false;
+        }
+    }
+    if (pulses) applyPulseOptions(index, model, pulseRangeIndex(model, pulse), options, pulse);
     options.set(OptionControl::filter1, filterDepth);
     options.setChecked(OptionControl::Autorange, o.autorange);
     sweep.dummy = step.dummy = !o.cellOn;
+
     return true;
 }
 
@@ -440,6 +467,10 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     TOptionModel& options = *p.options;
     const int index = p.index;
     const bool steps = p.steps;
+    const bool pulses = p.pulses;
+    StepSettings& step = p.step;
+    PulseSettings& pulse = p.pulse;
+    SweepSettings& sweep = pulse.sweep;
     Tuqor& uqor = *ins.uqor;
     ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
     run.setClock(instrumentClock(ins.transport, ins.simulator));
@@ -452,8 +483,9 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     double scanRate = 0;
     std::string problem;
     std::optional<RunRequest> request =
-        steps ? stepRunRequest(index, p.step, options, uqor, model)
-              : sweepRunRequest(index, p.sweep, options, uqor, model, &scanRate, &problem);
+        steps    ? stepRunRequest(index, step, options, uqor, model)
+        : pulses ? pulseRunRequest(index, pulse, options, uqor, model, &scanRate, &problem)
+                 : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
         err << parametersErrorText(problem) << '\n';
         result.ended = RunEnd::Refused;
@@ -462,17 +494,20 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     request->channels = channels;
     // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
     run.setFilterDepth(options.value(OptionControl::filter1));
-    (steps ? p.step.filterDepth : p.sweep.filterDepth) = options.value(OptionControl::filter1);
+    (steps ? step.filterDepth : sweep.filterDepth) = options.value(OptionControl::filter1);
     if (keepCellOn) run.stopSettings.cellOff = false;
 
     run.journalSetup.folder = journalFolder();
     run.journalSetup.technique = index;
     run.journalSetup.chart = [&] { return chartBytes(chart); };
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
-        if (steps)
-            layoutStepChart(chart, index, p.step, run.range().fullScale);
-        else
-            layoutSweepChart(chart, index, p.sweep, run.range().fullScale);
+        if (steps) {
+            layoutStepChart(chart, index, step, run.range().fullScale);
+        } else if (pulses) {
+            const std::vector<std::string> summary = pulseSummary(index, pulse, "Time:");
+            layoutSweepChart(chart, index, sweep, run.range().fullScale, &summary);
+        } else
+            layoutSweepChart(chart, index, sweep, run.range().fullScale);
     });
     QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& tick) {
         for (const LivePoint& point : tick.live)
