@@ -43,15 +43,19 @@ class ScriptRun : public ::testing::Test {
 protected:
     void SetUp() override {
         folder.copyShippedCalibration();
+        launch(5);
+    }
+    void launch(std::uint16_t model) {
+        w.reset();
         sim::SimulatorConfig config;
-        config.model = 5;
+        config.model = model;
         config.noise = 0;
         config.speed = 400;
         config.cell.kind = sim::CellParameters::Kind::Resistor;
         config.cell.resistance = 10e3;
         simulator = sim::makeSimulatedInstrument(config);
         MainformOptions options;
-        options.settings.InstrumentModel = 5;
+        options.settings.InstrumentModel = model;
         options.programFolder = folder.path();
         options.userFolder = folder.user();
         options.transport = simulator;
@@ -61,6 +65,58 @@ protected:
         w->createLongLivedDialogs();
         w->uqor()->CheckState();
         ASSERT_TRUE(w->uqor()->attached);
+        // The pause dialog shown for real; its countdown ticks quickly here and closes it by itself.
+        TControlWaitDlg& pause = *w->scripts().pauseDialog();
+        pause.countdown().setInterval(5);
+        prompts.hooks["Pause"] = [this, &pause](const std::function<bool()>& show) {
+            pauseTexts << pause.messageLabel()->text();
+            return show();
+        };
+    }
+    // Runs the script of `templates` and `list` with halvex-run in a fresh folder on the same simulated
+    // instrument, and holds each of `results` to the window's: the summary lines after the time line
+    // and every point of every curve.
+    void expectSameFromTheCommandLine(const QStringList& files, const QString& script,
+                                      const QStringList& results, std::uint16_t model) {
+        QTemporaryDir other;
+        const QString there = other.path() + QLatin1Char('/');
+        for (const QString& name : files)
+            ASSERT_TRUE(QFile::copy(QString::fromStdString(path(name)), there + name));
+        {
+            QFile fresh(there + script);
+            ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
+            fresh.write("EXPTYPE:\r\nScript 0\r\n");
+        }
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), there + q("config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), there + q("data"));
+        cli.setProcessEnvironment(env);
+        cli.start(QStringLiteral(HALVEX_RUN),
+                  {q("script"), there + script, q("--link"), q("simulator"), q("--model"),
+                   QString::number(model), q("--sim-cell"), q("resistor"), q("--sim-noise"), q("0"),
+                   q("--sim-speed"), q("400"), q("--quiet")});
+        ASSERT_TRUE(cli.waitForFinished(120000));
+        ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        for (const QString& name : results) {
+            SCOPED_TRACE(name.toStdString());
+            ChartContent window, command;
+            QString error;
+            ASSERT_TRUE(datafile::loadChart(QString::fromStdString(path(name + q(".asv"))), window, &error));
+            ASSERT_TRUE(datafile::loadChart(there + name + q(".asv"), command, &error))
+                << error.toStdString();
+            EXPECT_EQ(window.subTitle().lines.mid(1), command.subTitle().lines.mid(1));
+            ASSERT_EQ(window.seriesCount(), command.seriesCount());
+            for (int i = 0; i < window.seriesCount(); ++i) {
+                const ChartSeries& a = window.series(i);
+                const ChartSeries& b = command.series(i);
+                ASSERT_EQ(a.count(), b.count()) << i;
+                for (qsizetype k = 0; k < a.count(); ++k) {
+                    ASSERT_EQ(a.x(k), b.x(k)) << i << ", point " << k;
+                    ASSERT_EQ(a.y(k), b.y(k)) << i << ", point " << k;
+                }
+            }
+        }
     }
     std::string path(const QString& name) const { return folder.path() + name.toStdString(); }
     TBatchDlg& editor() { return *w->scripts().editor(); }
@@ -75,6 +131,7 @@ protected:
     testing::ScriptPrompts prompts;
     std::shared_ptr<sim::SimulatedTransport> simulator;
     std::unique_ptr<TMainform> w;
+    QStringList pauseTexts;
 };
 
 TEST_F(ScriptRun, TwoExperimentsInALoopOfTwoWithAPauseFromTheEditor) {
@@ -114,14 +171,6 @@ TEST_F(ScriptRun, TwoExperimentsInALoopOfTwoWithAPauseFromTheEditor) {
                              q("EXP2-CA"), q("ENDLOOP"), q("END")};
     ASSERT_EQ(editor().lines(), script);
 
-    // The pause dialog shown for real; its countdown ticks quickly here and closes it by itself.
-    TControlWaitDlg& pause = *w->scripts().pauseDialog();
-    pause.countdown().setInterval(5);
-    QStringList pauseTexts;
-    prompts.hooks["Pause"] = [&](const std::function<bool()>& show) {
-        pauseTexts << pause.messageLabel()->text();
-        return show();
-    };
     // The editor follows the script.
     std::vector<int> selected;
     QObject::connect(&w->scripts().runner(), &ScriptRunner::positionChanged,
@@ -172,50 +221,67 @@ TEST_F(ScriptRun, TwoExperimentsInALoopOfTwoWithAPauseFromTheEditor) {
         QByteArray("EXPTYPE:\r\nScript 1\r\nEXP1-LSV1L1\r\nEXP2-CA1L1\r\nEXP1-LSV1L2\r\nEXP2-CA1L2\r\n"));
 
     // The same script from the command line gives the same results, apart from their time lines.
-    QTemporaryDir other;
-    const QString there = other.path() + QLatin1Char('/');
-    for (const char* name : {"EXP1-LSV.asv", "EXP2-CA.asv", "s1.qors"})
-        ASSERT_TRUE(QFile::copy(QString::fromStdString(path(q(name))), there + q(name)));
-    {
-        QFile fresh(there + q("s1.qor"));
-        ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
-        fresh.write("EXPTYPE:\r\nScript 0\r\n");
-    }
-    QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), there + q("config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), there + q("data"));
-    cli.setProcessEnvironment(env);
-    cli.start(
-        QStringLiteral(HALVEX_RUN),
-        {q("script"), there + q("s1.qor"), q("--link"), q("simulator"), q("--model"), q("5"), q("--sim-cell"),
-         q("resistor"), q("--sim-noise"), q("0"), q("--sim-speed"), q("400"), q("--quiet")});
-    ASSERT_TRUE(cli.waitForFinished(120000));
-    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
-    for (const QString& name : results) {
-        SCOPED_TRACE(name.toStdString());
-        ChartContent window, command;
-        QString error;
-        ASSERT_TRUE(datafile::loadChart(QString::fromStdString(path(name + q(".asv"))), window, &error));
-        ASSERT_TRUE(datafile::loadChart(there + name + q(".asv"), command, &error)) << error.toStdString();
-        EXPECT_EQ(window.subTitle().lines.mid(1), command.subTitle().lines.mid(1));
-        ASSERT_EQ(window.seriesCount(), command.seriesCount());
-        for (int i = 0; i < window.seriesCount(); ++i) {
-            const ChartSeries& a = window.series(i);
-            const ChartSeries& b = command.series(i);
-            ASSERT_EQ(a.count(), b.count()) << i;
-            for (qsizetype k = 0; k < a.count(); ++k) {
-                ASSERT_EQ(a.x(k), b.x(k)) << i << ", point " << k;
-                ASSERT_EQ(a.y(k), b.y(k)) << i << ", point " << k;
-            }
-        }
-    }
+    expectSameFromTheCommandLine({q("EXP1-LSV.asv"), q("EXP2-CA.asv"), q("s1.qors")}, q("s1.qor"), results,
+                                 5);
 
     // A second run of the script is run 2.
     w->action(q("RunScript1"))->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->scripts().runner().running(); }, 120000));
     EXPECT_EQ(w->projects().tabCaptions().mid(4),
               (QStringList{q("EXP1-LSV2L1"), q("EXP2-CA2L1"), q("EXP1-LSV2L2"), q("EXP2-CA2L2")}));
+}
+
+// A standard addition on the instrument with a stirrer: the cell on, the stirrer on, a pause to let it
+// settle, three differential pulse voltammograms with a pause for each addition, the stirrer off.
+TEST_F(ScriptRun, AStandardAdditionFromTheEditorAndFromTheCommandLine) {
+    launch(15);
+    prompts.recorded.fileAnswers.push_back(path(q("sa.qor")));
+    w->action(q("NewScript1"))->trigger();
+    prompts.otherwise = [this](const std::string&) {
+        TDoexpbase& window = *w->CurrentTechnique();
+        window.VStartTime->setValue(1);
+        EXPECT_TRUE(window.setIVs(q("200uA")));
+        window.options().set(OptionControl::filter1, 0);
+        return true;
+    };
+    addControl("CellON");
+    addControl("StirON");
+    prompts.recorded.inputAnswers.push_back("1");
+    prompts.recorded.inputAnswers.push_back("stirring");
+    addControl("PAUSE");
+    prompts.recorded.inputAnswers.push_back("3");
+    addControl("LOOP");
+    editor().experimentList()->setCurrentRow(technique::DPV);
+    editor().AddExperimentClick();
+    prompts.recorded.inputAnswers.push_back("1");
+    prompts.recorded.inputAnswers.push_back("Add 50 uL standard");
+    addControl("PAUSE");
+    addControl("ENDLOOP");
+    addControl("StirOFF");
+    addControl("END");
+    editor().OKClick();
+    ASSERT_EQ(editor().lines(),
+              (QStringList{q("CellON"), q("StirON"), q("PAUSE 1 stirring"), q("LOOP 3"), q("EXP1-DPV"),
+                           q("PAUSE 1 Add 50 uL standard"), q("ENDLOOP"), q("StirOFF"), q("END")}));
+
+    w->action(q("RunScript1"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->scripts().runner().running(); }, 120000))
+        << "the script did not end";
+    EXPECT_TRUE(services.messages.texts().empty()) << services.messages.texts().front();
+    EXPECT_TRUE(w->scripts().runner().reachedEnd());
+    EXPECT_EQ(pauseTexts.size(), 4);
+    EXPECT_EQ(w->StirrerOn, 0);
+    const QStringList results{q("EXP1-DPV1L1"), q("EXP1-DPV1L2"), q("EXP1-DPV1L3")};
+    EXPECT_EQ(w->projects().tabCaptions(), results);
+    for (const QString& name : results) {
+        ChartContent chart;
+        QString error;
+        ASSERT_TRUE(datafile::loadChart(QString::fromStdString(path(name + q(".asv"))), chart, &error));
+        EXPECT_EQ(chart.subTitle().lines.at(1), q("Experiment Type:DPV"));
+        ASSERT_GE(chart.seriesCount(), 1);
+        EXPECT_GT(chart.series(0).count(), 10);
+    }
+    expectSameFromTheCommandLine({q("EXP1-DPV.asv"), q("sa.qors")}, q("sa.qor"), results, 15);
 }
 
 TEST_F(ScriptRun, StopScriptStopsTheRunningExperiment) {
