@@ -134,6 +134,8 @@ void TScriptCommands::RunScriptClick() {
         showMessage(problem.toStdString());
         return;
     }
+    // A curve not yet saved would be replaced by the first template without a word.
+    if (main_.tabStrip()->count() == 0 && !main_.checkdatasave()) return;
     main_.ScriptRunCount += 1;
     runner_.setLines(editor()->lines());
     runner_.start(main_.ScriptRunCount);

@@ -417,6 +417,18 @@ TEST_F(ScriptLines, ASendMessageLineWaitsAndTheStatusBarSaysWhy) {
     EXPECT_TRUE(w->cellButton()->isChecked());
 }
 
+TEST_F(ScriptLines, AnUnsavedCurveIsAskedForBeforeTheFirstTemplateReplacesIt) {
+    start();
+    newScript();
+    editor().setLines({q("CellON")});
+    w->DataSaved = false;
+    w->action(q("RunScript1"))->trigger();  // the question answered Cancel
+    EXPECT_FALSE(w->scripts().runner().running());
+    EXPECT_EQ(w->ScriptRunCount, 0);
+    ASSERT_EQ(services.messages.shown.size(), 1u);
+    EXPECT_EQ(services.messages.shown[0].buttons, MessageButtons::YesNoCancel);
+}
+
 TEST_F(ScriptLines, AMissingTemplateStopsTheScriptOnceWithoutATab) {
     start();
     newScript();
