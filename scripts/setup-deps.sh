@@ -7,10 +7,11 @@
 # never reports installed and which would make every start install again).
 set -eu
 
+# python3-numpy: the data-file benchmark times numpy loading the same points beside a load of ours.
 PACKAGES="cmake g++ ninja-build pkg-config ccache
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
 libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth fonts-dejavu-core help2man dpkg-dev"
+xvfb xauth fonts-dejavu-core help2man dpkg-dev python3-numpy"
 
 missing=""
 for package in $PACKAGES; do
