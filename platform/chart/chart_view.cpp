@@ -337,7 +337,8 @@ private:
             double lowValue = data[i].value, highValue = data[i].value;
             // Without branches: in a noisy current the next extreme cannot be foretold.
             const auto take = [&](double value, qsizetype index) {
-                const bool lower = value<lowValue, higher = value> highValue;
+                const bool lower = value < lowValue;
+                const bool higher = value > highValue;
                 low = lower ? index : low;
                 lowValue = lower ? value : lowValue;
                 high = higher ? index : high;
