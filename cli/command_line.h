@@ -1,6 +1,7 @@
 #pragma once
 // The command line of halvex-run: its commands and options as plain values, parsed without Qt.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,7 +12,7 @@ namespace halvex::cli {
 // The speed of "--sim-speed max": the simulated instrument's fastest clock.
 inline constexpr double kMaxSimSpeed = 1e6;
 
-enum class CommandKind { Run, Info, Export, Help, Version };
+enum class CommandKind { Run, Info, Export, Recover, Peaks, Smooth, Help, Version };
 
 struct RunOptions {
     std::string technique;          // catalogue short name (CV, LSV, ...)
@@ -33,12 +34,23 @@ struct RunOptions {
     bool quiet = false;
 };
 
+// peaks and smooth.
+struct AnalysisOptions {
+    std::optional<std::pair<std::int32_t, std::int32_t>> manual;  // --manual A:B, point indexes
+    std::optional<int> series;                                    // --series N
+    std::string curves;        // --curves: a folder of "Standardcurve1".. files, or a project file's path
+    std::optional<int> level;  // smooth --level
+    std::string out;           // smooth --out
+};
+
 struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
     RunOptions run;       // Run
-    std::string file;     // Info, Export: the data file
-    std::string txt;      // Export: the text table
+    std::string
+        file;  // Info, Export, Peaks, Smooth: the data file; Recover: the folder of the recovered files
+    std::string txt;           // Export: the text table
+    AnalysisOptions analysis;  // Peaks, Smooth
 };
 
 struct ParseResult {

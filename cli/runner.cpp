@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -12,17 +13,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
 
+#include "analysis/curve_processing.h"
+#include "app/chart_peaks.h"
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
 #include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
+#include "engine/interruption.h"
 #include "engine/option_model.h"
+#include "engine/run_journal.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
 #include "files/text_export.h"
@@ -33,6 +39,8 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/pulse_settings.h"
+#include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
@@ -152,7 +160,8 @@ std::string programFolder() {
 
 // The live chart of a sweep run, as the technique window lays it out: one series per segment, the axis
 // titles, the range's current axis and the parameter summary.
-void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& settings, double fullScale) {
+void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& settings, double fullScale,
+                      const std::vector<std::string>* summary = nullptr) {
     ChartContent::UpdateBlock block(chart);
     chart.removeAllSeries();
     for (int k = 1; k <= settings.segments; ++k) chart.addSeries(QString::number(k)).setPenWidth(2);
@@ -170,7 +179,7 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
     });
     // A linear sweep's axis spans its initial and final potentials, as its window shows it.
     SweepSettings span = settings;
-    if (sweepIsLinear(index)) followInitialAndFinal(span);
+    if (sweepIsLinear(index) || pulseIsSingle(index)) followInitialAndFinal(span);
     chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
         a.title = QStringLiteral("Potential(V)");
         a.automatic = false;
@@ -181,7 +190,9 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
         "Time:" +
         QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
     QStringList lines;
-    for (const std::string& line : sweepSummary(index, settings, time)) lines << QString::fromStdString(line);
+    for (const std::string& line : summary ? *summary : sweepSummary(index, settings, time))
+        lines << QString::fromStdString(line);
+    if (summary && !lines.isEmpty()) lines[0] = QString::fromStdString(time);
     chart.setTextLines(ChartTextId::SubTitle, lines);
 }
 
@@ -223,15 +234,18 @@ void layoutStepChart(ChartContent& chart, int index, const StepSettings& setting
 }
 
 // The rebuilt curves into the chart's series; series without points go.
-void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
-    ChartContent::UpdateBlock block(chart);
-    for (int i = 0; i < chart.seriesCount(); ++i) {
-        ChartSeries& series = chart.series(i);
-        series.clear();
-        series.appendPoints(curves[static_cast<std::size_t>(i)].x, curves[static_cast<std::size_t>(i)].y);
-    }
-    for (int i = chart.seriesCount() - 1; i >= 0; --i)
-        if (chart.series(i).isEmpty()) chart.removeSeries(i);
+// The run journals' folder in the user's data folder.
+QString journalFolder() {
+    return QString::fromStdString(Settings::userDataFolder()) + QStringLiteral("journal");
+}
+
+// The chart as its data file holds it (its points are rebuilt from the journal's stores).
+QByteArray chartBytes(const ChartContent& chart) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    datafile::writeChart(chart, buffer);
+    return bytes;
 }
 
 // Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
@@ -284,7 +298,8 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     const std::string name(techniqueEntry(index)->shortName);
     const bool steps = isStepTechnique(index);
-    if (!isSweepTechnique(index) && !steps) {
+    const bool pulses = isPulseTechnique(index);
+    if (!isSweepTechnique(index) && !steps && !pulses) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
         return kExitRefused;
     }
@@ -293,10 +308,15 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     // command line's summary lines, read with the family's table: all checked before the instrument is
     // opened.
     TOptionModel options;
-    SweepSettings sweep;
+    PulseSettings pulse;
+    SweepSettings& sweep = pulse.sweep;
     StepSettings step;
     std::set<std::string> keys;
-    if (steps) {
+    if (pulses) {
+        pulse = pulseDefaults(index, model);
+        pulseCreation(index, model, options, pulse);
+        for (const std::string& key : pulseSummaryKeys(index)) keys.insert(key);
+    } else if (steps) {
         step = stepDefaults(index, model);
         stepCreation(index, model, options, step);
         for (const std::string& key : stepSummaryKeys(index)) keys.insert(key);
@@ -319,15 +339,18 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     std::string& currentRange = steps ? step.currentRange : sweep.currentRange;
     std::int64_t& filterDepth = steps ? step.filterDepth : sweep.filterDepth;
     std::string error;
-    if (!(steps ? readStepSummary(index, lines, step, nullptr, &error)
-                : readSweepSummary(index, lines, sweep, nullptr, &error))) {
+    if (!(steps    ? readStepSummary(index, lines, step, nullptr, &error)
+          : pulses ? readPulseSummary(index, lines, pulse, nullptr, &error)
+                   : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
         return kExitRefused;
     }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
     // technique.
-    std::string problem = steps ? std::string() : sweepLinesRangeProblem(index, model, lines);
+    std::string problem = steps    ? stepLinesRangeProblem(index, model, lines)
+                          : pulses ? pulseLinesRangeProblem(index, model, lines)
+                                   : sweepLinesRangeProblem(index, model, lines);
     const std::vector<std::string> labels = rangeLabels(model);
     if (problem.empty() && std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
         std::string listed;
@@ -341,6 +364,16 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     // The stage times as the window's time fields would have set the sample counts, before the depth.
     if (steps) applyStepTimes(options, step);
+    if (pulses && pulseIsSquareWave(index)) {
+        // The frequency and the scan rate as the window's handler takes them, each refused as it would be.
+        const std::string refused =
+            applySquareWaveTiming(index, model, pulseRangeIndex(model, pulse), options, pulse);
+        if (!refused.empty()) {
+            err << refused << '\n';
+            return kExitRefused;
+        }
+    }
+    if (pulses) applyPulseOptions(index, model, pulseRangeIndex(model, pulse), options, pulse);
     options.set(OptionControl::filter1, filterDepth);
     options.setChecked(OptionControl::Autorange, o.autorange);
     sweep.dummy = step.dummy = !o.cellOn;
@@ -391,6 +424,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return logError.empty();
     };
 
+    // From here on the instrument may be driving the cell: SIGINT, SIGTERM and SIGHUP stop the run as
+    // Stop does (programme stopped, cell off), the data so far are saved, and the exit status says
+    // which signal it was.
+    Interruption interruption;
     ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
     run.setClock(instrumentClock(transport, simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
@@ -401,8 +438,9 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
 
     double scanRate = 0;
     std::optional<RunRequest> request =
-        steps ? stepRunRequest(index, step, options, uqor, model)
-              : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
+        steps    ? stepRunRequest(index, step, options, uqor, model)
+        : pulses ? pulseRunRequest(index, pulse, options, uqor, model, &scanRate, &problem)
+                 : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
         err << parametersErrorText(problem) << '\n';
         return kExitRefused;
@@ -413,10 +451,18 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     filterDepth = options.value(OptionControl::filter1);
 
     ChartContent chart;
+    // The samples go into a journal as they come, so that a run cut off by a crash or a kill can be
+    // recovered (halvex-run recover); it is removed once the data file is saved.
+    run.journalSetup.folder = journalFolder();
+    run.journalSetup.technique = index;
+    run.journalSetup.chart = [&] { return chartBytes(chart); };
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
-        if (steps)
+        if (steps) {
             layoutStepChart(chart, index, step, run.range().fullScale);
-        else
+        } else if (pulses) {
+            const std::vector<std::string> summary = pulseSummary(index, pulse, "Time:");
+            layoutSweepChart(chart, index, sweep, run.range().fullScale, &summary);
+        } else
             layoutSweepChart(chart, index, sweep, run.range().fullScale);
     });
     QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& result) {
@@ -450,6 +496,9 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         timedOut = true;
         run.stop(RunEnd::Stopped);
     });
+    QObject::connect(&interruption, &Interruption::interrupted, [&] {
+        if (!ended) run.stop(RunEnd::Stopped);
+    });
     if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
     QTimer progress;
     QElapsedTimer wall;
@@ -471,11 +520,28 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     progress.stop();
     drainLog();
 
-    QString fileError;
-    if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
-        err << fileError.toStdString() << '\n';
+    // A run that measured nothing is no result: the old file, if any, stays.
+    qsizetype points = 0;
+    for (int i = 0; i < chart.seriesCount(); ++i) points += chart.series(i).count();
+    if (points == 0 && ended != RunEnd::Refused) {
+        err << "The run produced no point: it ended (" << runEndName(ended.value_or(RunEnd::Finished))
+            << (timedOut ? ", by --timeout" : "")
+            << ") before the instrument sent a sample; nothing was saved\n";
         return kExitRefused;
     }
+
+    QString fileError;
+    const auto journalKept = [&] {
+        if (!run.journal().path().isEmpty())
+            err << "The run journal " << run.journal().path().toStdString()
+                << " keeps the data: halvex-run recover writes them into a data file\n";
+    };
+    if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
+        err << fileError.toStdString() << '\n';
+        journalKept();
+        return kExitRefused;
+    }
+    run.journal().remove();
     if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
         err << fileError.toStdString() << '\n';
         return kExitRefused;
@@ -484,6 +550,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         err << "Cannot write the USB log " << o.usbLog << ": " << logError
             << "; the run was stopped and the data so far are saved\n";
         return kExitRefused;
+    }
+    if (interruption.signalNumber()) {
+        err << "Interrupted by " << Interruption::signalName(interruption.signalNumber())
+            << "; the run was stopped and the data so far are saved\n";
+        return interruption.exitStatus();
     }
     if (timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";
@@ -503,6 +574,33 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     if (!o.quiet) err << "Saved " << o.out << '\n';
     return kExitOk;
+}
+
+int recover(const std::string& folder, std::ostream& err) {
+    const QString target = QString::fromStdString(folder.empty() ? std::string(".") : folder);
+    if (!QFileInfo(target).isDir()) {
+        err << "The folder " << target.toStdString() << " does not exist\n";
+        return kExitRefused;
+    }
+    const std::vector<QString> journals = pendingJournals(journalFolder());
+    if (journals.empty()) {
+        err << "No interrupted run to recover\n";
+        return kExitOk;
+    }
+    int status = kExitOk;
+    for (const QString& path : journals) {
+        QString error;
+        const std::optional<JournalContents> journal = readJournal(path, &error);
+        if (!journal) {
+            err << error.toStdString() << '\n';
+            status = kExitRefused;
+            continue;
+        }
+        const Recovery r = recoverJournal(path, recoveredFileName(target, *journal));
+        err << r.message.toStdString() << '\n';
+        if (!r.ok) status = kExitRefused;
+    }
+    return status;
 }
 
 int describe(const std::string& file, std::ostream& out, std::ostream& err) {
@@ -534,6 +632,82 @@ int exportTable(const std::string& file, const std::string& txt, std::ostream& e
     return kExitOk;
 }
 
+// The start of the standard-curve file names of --curves: a folder's own "Standardcurve1" .. files, or
+// a project's, named after its file.
+std::string curvesBase(const std::string& curves) {
+    std::error_code ec;
+    if (!curves.empty() && std::filesystem::is_directory(curves, ec))
+        return curves.back() == '/' ? curves : curves + '/';
+    return curves;
+}
+
+int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
+    const AnalysisOptions& o = command.analysis;
+    ChartContent chart;
+    QString error;
+    if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (o.series && *o.series >= chart.seriesCount()) {
+        err << "There is no curve " << *o.series << " in " << command.file << " (curves 0 to "
+            << chart.seriesCount() - 1 << ")\n";
+        return kExitRefused;
+    }
+    if (o.manual) {
+        const ManualMeasurement m =
+            measureManualPeak(chart, o.series.value_or(0), o.manual->first, o.manual->second);
+        if (!m.peak) {
+            err << m.error << '\n';
+            return kExitRefused;
+        }
+        out << m.line << '\n';
+        return kExitOk;
+    }
+    const int direction = chartScanDirection(chart);
+    std::function<analysis::StandardCurve(int)> curve;
+    if (!o.curves.empty()) curve = [base = curvesBase(o.curves)](int n) { return standardCurveAt(base, n); };
+    analysis::PeakTable table;
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        if (o.series && i != *o.series) continue;
+        const analysis::SearchResult result = findChartPeaks(chart, i, direction, table, curve);
+        // A curve without a potential span is reported, and the others are still searched.
+        if (!result.error.empty()) err << "Curve " << i << ": " << result.error << '\n';
+        for (const std::string& line : result.lines) out << line << '\n';
+    }
+    return kExitOk;
+}
+
+int smoothFile(const Command& command, std::ostream& err) {
+    const AnalysisOptions& o = command.analysis;
+    ChartContent chart;
+    QString error;
+    if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    const int level = o.level.value_or(0);
+    // Every curve is checked before any is changed: a refusal writes nothing.
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        const ChartSeries& s = chart.series(i);
+        if (s.isEmpty()) continue;
+        const std::string refusal = analysis::smoothRefusal(level, static_cast<std::size_t>(s.count()));
+        if (!refusal.empty()) {
+            err << "Curve " << i << ": " << refusal << '\n';
+            return kExitRefused;
+        }
+    }
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        ChartSeries& s = chart.series(i);
+        if (!s.isEmpty()) s.setPoints(s.xValues(), analysis::smoothed(s.yValues(), level));
+    }
+    if (!datafile::saveChart(chart, QString::fromStdString(o.out), &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
@@ -557,6 +731,15 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             break;
         case CommandKind::Export:
             status = exportTable(command.file, command.txt, err);
+            break;
+        case CommandKind::Peaks:
+            status = listPeaks(command, out, err);
+            break;
+        case CommandKind::Smooth:
+            status = smoothFile(command, err);
+            break;
+        case CommandKind::Recover:
+            status = recover(command.file, err);
             break;
     }
     setPromptService(nullptr);

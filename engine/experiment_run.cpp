@@ -1,10 +1,13 @@
 #include "engine/experiment_run.h"
 
+#include <QDateTime>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 
+#include "engine/current_ranges.h"
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
 #include "instrument/usb_thread.h"
@@ -187,6 +190,7 @@ bool ExperimentRun::start(const RunRequest& r) {
     range_.beginRun(r.rangeIndex);
     resetSamples();
     range_.selectIndex(r.rangeIndex);
+    if (!currentsMeasurable(r.rangeIndex)) return false;
     Q_EMIT preparing();
 
     // A run still going on the instrument would take the new programme as its own.
@@ -259,6 +263,8 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
         case StepStart::Range::Keep:
             break;
     }
+    // (The range in force of the tripotential steps was chosen, and its gain set, before this start.)
+    if (step.range != StepStart::Range::Keep && !currentsMeasurable(r.rangeIndex)) return false;
     resetSamples();
     Q_EMIT preparing();
 
@@ -303,6 +309,24 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
 }
 
 void ExperimentRun::refuse() { Q_EMIT runEnded(RunEnd::Refused); }
+
+bool ExperimentRun::currentsMeasurable(int rangeIndex) {
+    // A zero or missing range resistor in the calibration makes every current of the run zero or not a
+    // number: a run of nothing, refused before the programme goes out. (The eight-channel boards have
+    // their own gains, checked channel by channel in their conversion.)
+    if (multiChannel()) return true;
+    const CurrentConversion c = CurrentConversion::of(uqor_, model_);
+    if (std::isfinite(c.scale) && c.scale != 0 && std::isfinite(c.offset)) return true;
+    const std::vector<std::string> labels = rangeLabels(model_);
+    const std::string label = rangeIndex >= 0 && static_cast<std::size_t>(rangeIndex) < labels.size()
+                                  ? labels[static_cast<std::size_t>(rangeIndex)]
+                                  : std::to_string(rangeIndex);
+    showMessage("The calibration gives the current range " + label +
+                " no gain (a zero or missing range resistor), so no current of the run could be measured.\n"
+                "Load the instrument's own calibration file before a run.");
+    refuse();
+    return false;
+}
 
 void ExperimentRun::start1() {
     enterPhase(1);
@@ -396,12 +420,41 @@ void ExperimentRun::acquire(bool everything) {
     const TickResult result =
         acquisition_->tick(NewSamples{ring->samples(), TUSBThread::kRingSize, first, last}, c);
     if (!result.samples) return;
+    journalTick();
     // In refine mode the range follows the refined current, the value the curve shows.
     if (result.autoRanges && options_.checked(OptionControl::Autorange))
         range_.autoRange(result.refined ? result.refinedCurrent : result.lastCurrent, result.lastCurrent,
                          result.refinedCurrent);
     lastSegment_ = result.segment + 1;
     Q_EMIT ticked(result);
+}
+
+void ExperimentRun::journalTick() {
+    if (journalSetup.folder.isEmpty() || journalFailed_) return;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (!journal_.isOpen()) {
+        // Opened with the first samples: by then the channels' layout and the filter are what the
+        // rebuild will use.
+        JournalHeader h;
+        h.technique = journalSetup.technique;
+        h.model = model_;
+        h.startedMs = now;
+        h.geometry = geometry;
+        h.sampling = SamplingOptions::of(options_);
+        h.filterDepth = static_cast<std::int64_t>(acquisition_->filter.depth());
+        h.seriesPerSegment = acquisition_->seriesPerSegment;
+        h.channelSeries = acquisition_->channelSeries;
+        if (journalSetup.chart) h.chart = journalSetup.chart();
+        if (!journal_.open(journalSetup.folder, h)) {
+            journalFailed_ = true;
+            uqor_.logLine(journal_.error().toStdString());
+            return;
+        }
+    }
+    if (!journal_.append(*acquisition_, now)) {
+        journalFailed_ = true;
+        uqor_.logLine(journal_.error().toStdString());
+    }
 }
 
 void ExperimentRun::endprocess() {
@@ -453,6 +506,8 @@ void ExperimentRun::stop(RunEnd end) {
     }
     timer.stop();
     lastSampleIndex = uqor_.USBRead ? uqor_.USBRead->writeIndex.load(std::memory_order_acquire) : 0;
+    if (journal_.isOpen() && !journal_.finish(runEndName(end), QDateTime::currentMSecsSinceEpoch()))
+        uqor_.logLine(journal_.error().toStdString());
     ending_ = false;
     Q_EMIT runEnded(end);
 }
@@ -466,6 +521,10 @@ void ExperimentRun::resetSamples() {
     samplesProcessed_ = 0;
     lastSegment_ = 0;
     acquisition_->begin();
+    // A new run writes a new journal; the last one's file stays until its host removes it.
+    if (journal_.isOpen()) journal_.finish(runEndName(RunEnd::Stopped), QDateTime::currentMSecsSinceEpoch());
+    journal_.forget();
+    journalFailed_ = false;
 }
 
 void ExperimentRun::setFilterDepth(std::int64_t value) {

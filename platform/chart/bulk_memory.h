@@ -11,6 +11,7 @@
 //
 // Stateless: any two allocators are equal, so moving a vector hands over its array.
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -59,5 +60,10 @@ struct BulkAllocator {
 
 // The values of a series along one axis.
 using BulkValues = std::vector<double, BulkAllocator<double>>;
+
+// Equal to a plain vector of doubles as two vectors are: the same values in the same order.
+inline bool operator==(const BulkValues& a, const std::vector<double>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 }  // namespace halvex

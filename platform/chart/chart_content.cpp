@@ -171,7 +171,7 @@ bool ChartSeries::appendPoints(std::span<const double> xs, std::span<const doubl
     return true;
 }
 
-bool ChartSeries::setPoints(const std::vector<double>& xs, const std::vector<double>& ys) {
+bool ChartSeries::setPoints(std::span<const double> xs, std::span<const double> ys) {
     if (xs.size() != ys.size()) return false;
     return takePoints(BulkValues(xs.begin(), xs.end()), BulkValues(ys.begin(), ys.end()));
 }

@@ -173,7 +173,10 @@ public:
     // Appends the pairs (xs[i], ys[i]); refused (false, nothing appended) when the lengths differ.
     bool appendPoints(std::span<const double> xs, std::span<const double> ys);
     // Replaces every point; refused when the lengths differ.
-    bool setPoints(const std::vector<double>& xs, const std::vector<double>& ys);
+    bool setPoints(std::span<const double> xs, std::span<const double> ys);
+    bool setPoints(const std::vector<double>& xs, const std::vector<double>& ys) {
+        return setPoints(std::span<const double>(xs), std::span<const double>(ys));
+    }
     // The same, taking over the arrays themselves: a data file's points go into the chart without a
     // copy.
     bool takePoints(BulkValues xs, BulkValues ys);

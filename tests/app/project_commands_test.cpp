@@ -405,7 +405,7 @@ TEST_F(Projects, AddLinesPastesExactlyTheVisibleCurvesIntoTheNextTab) {
     ASSERT_EQ(chart.seriesCount(), 3);
     EXPECT_EQ(chart.series(1).title(), QStringLiteral("c0"));
     EXPECT_EQ(chart.series(2).title(), QStringLiteral("c2"));
-    EXPECT_EQ(chart.series(2).yValues(), (BulkValues{2e-6, 2e-6, -3e-6}));
+    EXPECT_EQ(chart.series(2).yValues(), (std::vector<double>{2e-6, 2e-6, -3e-6}));
     EXPECT_FALSE(w->action(QStringLiteral("AddLines1"))->isChecked());
     EXPECT_FALSE(w->action(QStringLiteral("AddLinesButton"))->isChecked());
     EXPECT_EQ(w->projects().ttChart().seriesCount(), 0);

@@ -2,14 +2,22 @@
 // cell, a template run, and its refusals with their exit status and message.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,23 +35,30 @@ struct Result {
 class RunnerTest : public ::testing::Test {
 protected:
     // The runner with its own settings and user folders, on the simulated instrument (model 5, serial 0).
-    Result run(const QStringList& args) {
+    Result run(const QStringList& args, const QString& dataHome = {}) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         // No display and no display platform: the runner needs neither.
         // No desktop session either (no XDG_RUNTIME_DIR): the runner prints only its own lines.
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(HALVEX_RUN), args);
+        start(process, args, dataHome);
         EXPECT_TRUE(process.waitForFinished(120000)) << "halvex-run did not finish";
         Result r;
         r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         r.out = process.readAllStandardOutput().toStdString();
         r.err = process.readAllStandardError().toStdString();
         return r;
+    }
+    // The runner started with the same environment, not waited for.
+    // `dataHome`: the user data folder (the run journals' home); default one of the test's own.
+    void start(QProcess& process, const QStringList& args, const QString& dataHome = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"),
+                   dataHome.isEmpty() ? dir.filePath(QStringLiteral("data")) : dataHome);
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(HALVEX_RUN), args);
+        ASSERT_TRUE(process.waitForStarted(10000));
     }
     QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     static QStringList simulated(QStringList args, const QString& model = QStringLiteral("5")) {
@@ -179,6 +194,73 @@ TEST_F(RunnerTest, StepsOnTheResistorHoldEachStagesPotential) {
     }
 }
 
+// The pulse techniques on the reversible couple (E0' 0.2 V, the reduced form in solution): one differential
+// point per step, peaking where theory puts the peak (E1/2 - dE/2, shown one step on at the level the step
+// ends on), the summary with the times in microseconds; a frequency the model does not take is refused with
+// its message.
+TEST_F(RunnerTest, PulseTechniquesPeakAtTheHalfWavePotentialLessHalfThePulse) {
+    const struct {
+        const char* technique;
+        std::vector<const char*> sets;
+        std::size_t points;
+        double peak;  // V, where the largest point lies
+        const char* summaryLine;
+    } cases[] = {
+        {"DPV", {"Step Potential:5000uV"}, 120, 0.2 - 0.025 + 0.005, "Pulse Time:40000ms"},
+        {"SWV",
+         {"Frequency:25Hz", "Scan Rate:125mV/s", "Pulse Potential:25000uV"},
+         120,
+         0.2 - 0.0125 + 0.005,
+         "Frequency:25Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.technique);
+        QStringList args{QStringLiteral("run"),
+                         QStringLiteral("--technique"),
+                         QString::fromLatin1(c.technique),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Initial Potential:-100mV"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Final Potential:500mV"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Current Range:200uA"),
+                         QStringLiteral("--cell-on"),
+                         QStringLiteral("--out"),
+                         file("p.asv"),
+                         QStringLiteral("--txt"),
+                         file("p.txt")};
+        for (const char* set : c.sets) args << QStringLiteral("--set") << QString::fromLatin1(set);
+        args = simulated(args);
+        // The reduced form only: nothing reacts at the initial potential, so no transient from rest.
+        args[args.indexOf(QStringLiteral("resistor"))] = QStringLiteral("reversible");
+        args << QStringLiteral("--sim-param") << QStringLiteral("CO=0") << QStringLiteral("--sim-param")
+             << QStringLiteral("CR=1");
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto table = rows(file("p.txt"));
+        ASSERT_EQ(table.size(), c.points);
+        const auto top = std::max_element(table.begin(), table.end(),
+                                          [](const auto& a, const auto& b) { return a[2] < b[2]; });
+        EXPECT_GT((*top)[2], 1.0);
+        EXPECT_NEAR((*top)[1], c.peak, 0.0051);
+        const Result info = run({QStringLiteral("info"), file("p.asv")});
+        EXPECT_NE(info.out.find(c.summaryLine), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("Experiment Type:") + c.technique), std::string::npos);
+    }
+    const Result refused = run(simulated(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("SWCV"),
+         QStringLiteral("--set"), QStringLiteral("Frequency:50Hz"), QStringLiteral("--out"), file("q.asv")},
+        QStringLiteral("8")));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("Frequnce out of Range(0.01Hz-40Hz)"), std::string::npos) << refused.err;
+    const Result long_pulse = run(simulated(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("DPV"), QStringLiteral("--set"),
+         QStringLiteral("Pulse Time:100000ms"), QStringLiteral("--out"), file("q.asv")}));
+    EXPECT_EQ(long_pulse.status, 2);
+    EXPECT_NE(long_pulse.err.find("Parameters error!\nPulse Time: 100000 us"), std::string::npos)
+        << long_pulse.err;
+}
+
 TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
                               QStringLiteral("--set"), QStringLiteral("Scan Rate:500mV/s"),
@@ -265,10 +347,11 @@ TEST_F(RunnerTest, AUsbLogThatCannotBeWrittenEndsTheRun) {
 // Values a window's spin box would clamp before the user's eyes are refused without a window, as
 // are files that cannot be written: before anything reaches the instrument (the USB log stays unmade).
 TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
-    const auto cv = [this](const QString& set, const QString& out) {
+    const auto cv = [this](const QString& set, const QString& out,
+                           const QString& technique = QStringLiteral("CV")) {
         QStringList args = {QStringLiteral("run"),
                             QStringLiteral("--technique"),
-                            QStringLiteral("CV"),
+                            technique,
                             QStringLiteral("--out"),
                             out,
                             QStringLiteral("--usb-log"),
@@ -298,6 +381,17 @@ TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
          "Parameters error!\nFilter Depth: \"deep\"; it must be a whole number from 0 to 10000."},
         {cv(QStringLiteral("Current Range:7mA"), ok),
          "Parameters error!\nCurrent Range: 7mA; it must be one of the ranges of model 5: "},
+        // The step windows' fields.
+        {cv(QStringLiteral("Filter Depth:99999999"), ok, QStringLiteral("CA")),
+         "Parameters error!\nFilter Depth: 99999999; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Initial Time:-5ms"), ok, QStringLiteral("CC")),
+         "Parameters error!\nInitial Time: -5 ms; it must be a whole number from 0 to 2147483647 ms."},
+        {cv(QStringLiteral("Middle Time:3000000ms"), ok, QStringLiteral("TCA")),
+         "Parameters error!\nMiddle Time: 3000000 ms; it must be a whole number from 0 to 2000000 ms."},
+        {cv(QStringLiteral("EXP Time:100000000ms"), ok, QStringLiteral("I~t")),
+         "Parameters error!\nEXP Time: 100000000 ms; it must be a whole number from 0 to 99999999 ms."},
+        {cv(QStringLiteral("Final Potential:99999mV"), ok, QStringLiteral("CA")),
+         "Parameters error!\nFinal Potential: 99999 mV; it must be a whole number from -"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -313,6 +407,42 @@ TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
     EXPECT_FALSE(QFileInfo::exists(ok));
+}
+
+TEST_F(RunnerTest, ARunThatCouldMeasureNothingIsNoSuccess) {
+    // A calibration without the 50uA range's resistor (R2=0): every current would be zero or not a
+    // number, so the run is refused before its programme goes out.
+    QFile shipped(QStringLiteral(HALVEX_RUN).section(QLatin1Char('/'), 0, -2) + QStringLiteral("/cal0.bin"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    QByteArray calibration = shipped.readAll();
+    calibration.replace("\nR2=10000", "\nR2=0");
+    ASSERT_TRUE(QDir().mkpath(file("data/Halvex")));
+    QFile user(file("data/Halvex/cal0.bin"));
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write(calibration);
+    user.close();
+    const QStringList cv = {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                            QStringLiteral("--out"), file("none.asv")};
+    Result r =
+        run(simulated(QStringList(cv) << QStringLiteral("--set") << QStringLiteral("Current Range:50uA")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(
+        r.err.find("The calibration gives the current range 50uA no gain (a zero or missing range resistor)"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(QFileInfo::exists(file("none.asv")));
+    // The same calibration on a range with its resistor runs.
+    r = run(simulated(QStringList(cv) << QStringLiteral("--set") << QStringLiteral("Current Range:500uA")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(QFile::remove(file("none.asv")));
+
+    // Stopped before the instrument sent a sample: no point, nothing saved, exit 2.
+    QStringList early = simulated(QStringList(cv) << QStringLiteral("--timeout") << QStringLiteral("0.05"));
+    early.replace(early.indexOf(QStringLiteral("400")), QStringLiteral("1"));  // 2 s of quiet time first
+    r = run(early);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("The run produced no point"), std::string::npos) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(file("none.asv")));
 }
 
 TEST_F(RunnerTest, AFastLongRunPlaysToItsEndAndAForcedOverflowEndsWithItsData) {
@@ -355,6 +485,250 @@ TEST_F(RunnerTest, ATimeoutStopsTheRunAndKeepsItsData) {
     const Result info = run({QStringLiteral("info"), file("part.asv")});
     EXPECT_EQ(info.status, 0);
     EXPECT_NE(info.out.find("Experiment Type:CV"), std::string::npos);
+}
+
+TEST_F(RunnerTest, ASignalStopsTheRunLikeStopAndSavesItsData) {
+    // A 600 s sweep in real time, interrupted once it runs: the programme is stopped and the cell put
+    // on the dummy (the last two commands of the log), the points so far saved, and the exit status is
+    // the signal's.
+    const struct {
+        int signal;
+        int status;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args =
+            simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                       QStringLiteral("--set"), QStringLiteral("Scan Rate:10mV/s"), QStringLiteral("--out"),
+                       file("signal.asv"), QStringLiteral("--usb-log"), file("signal.log")});
+        args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("1"));
+        args.removeAll(QStringLiteral("--quiet"));
+        QProcess process;
+        process.setReadChannel(QProcess::StandardError);
+        start(process, args);
+        QByteArray progress;
+        while (!progress.contains("running, segment 1") && process.state() == QProcess::Running &&
+               process.waitForReadyRead(10000))
+            progress += process.readAllStandardError();
+        ASSERT_TRUE(progress.contains("running, segment 1")) << progress.toStdString();
+        ASSERT_GT(process.processId(), 0);
+        ::kill(static_cast<pid_t>(process.processId()), c.signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const std::string err = (progress + process.readAllStandardError()).toStdString();
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.status) << err;
+        EXPECT_NE(err.find(std::string("Interrupted by ") + c.name), std::string::npos) << err;
+
+        std::vector<std::string> commands;
+        std::ifstream log(file("signal.log").toStdString());
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("B9 00", 0) == 0 || line.rfind("B7 00", 0) == 0)
+                commands.push_back(line.substr(0, 5));
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands[commands.size() - 2], "B9 00");  // the programme stopped
+        EXPECT_EQ(commands.back(), "B7 00");                // the cell on the dummy
+
+        const Result info = run({QStringLiteral("info"), file("signal.asv")});
+        ASSERT_EQ(info.status, 0);
+        EXPECT_NE(info.out.find("1: "), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("1: 0 points"), std::string::npos) << info.out;
+    }
+}
+
+// The journals left in a user data folder.
+QStringList pendingJournalsIn(const QString& dataHome) {
+    return QDir(dataHome + QStringLiteral("/Halvex/journal"))
+        .entryList({QStringLiteral("*.hjournal")}, QDir::Files);
+}
+
+// Every point of a data file's curves, in order.
+std::vector<std::pair<double, double>> points(const QString& path) {
+    halvex::ChartContent chart;
+    EXPECT_TRUE(halvex::datafile::loadChart(path, chart)) << path.toStdString();
+    std::vector<std::pair<double, double>> out;
+    for (int s = 0; s < chart.seriesCount(); ++s)
+        for (int i = 0; i < chart.series(s).count(); ++i)
+            out.emplace_back(chart.series(s).x(i), chart.series(s).y(i));
+    return out;
+}
+
+TEST_F(RunnerTest, AKilledRunIsRecoveredToWithinASecondOfItsSamples) {
+    // The same cyclic voltammogram run whole, and killed (SIGKILL: no handler runs) at 20 moments.
+    // Each killed run's journal is recovered by `halvex-run recover` and compared with the whole run:
+    // its points are the whole run's first points, and it holds at least the samples the run had
+    // reported a progress line before (lines come every second).
+    const QStringList sweep = {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                               QStringLiteral("--set"), QStringLiteral("Scan Rate:200mV/s")};
+    const Result whole = run(simulated(QStringList(sweep) << QStringLiteral("--out") << file("whole.asv")));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<std::pair<double, double>> reference = points(file("whole.asv"));
+    ASSERT_EQ(reference.size(), 10000u);
+
+    struct Killed {
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        QString data;
+        qint64 atMs = 0;
+        QByteArray err;
+        bool killed = false;
+    };
+    std::mt19937 random(20261231);
+    std::uniform_int_distribution<qint64> moment(200, 1600);  // the 20 s sweep takes 2 s at speed 10
+    for (int batch = 0; batch < 4; ++batch) {
+        std::vector<Killed> runs(5);
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            Killed& r = runs[k];
+            r.data = dir.filePath(QStringLiteral("kill%1-%2").arg(batch).arg(k));
+            ASSERT_TRUE(QDir().mkpath(r.data));
+            r.atMs = moment(random);
+            QStringList args = simulated(QStringList(sweep)
+                                         << QStringLiteral("--out") << r.data + QStringLiteral("/run.asv"));
+            args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("10"));
+            args.removeAll(QStringLiteral("--quiet"));
+            r.process->setReadChannel(QProcess::StandardError);
+            start(*r.process, args, r.data);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (bool waiting = true; waiting;) {
+            waiting = false;
+            for (Killed& r : runs) {
+                if (r.killed) continue;
+                r.process->waitForReadyRead(5);
+                r.err += r.process->readAllStandardError();
+                if (clock.elapsed() >= r.atMs || r.process->state() != QProcess::Running) {
+                    // A pid of 0 would be this test's own process group.
+                    if (const qint64 pid = r.process->processId(); pid > 0)
+                        ::kill(static_cast<pid_t>(pid), SIGKILL);
+                    r.killed = true;
+                } else {
+                    waiting = true;
+                }
+            }
+        }
+        for (Killed& r : runs) {
+            SCOPED_TRACE("killed at " + std::to_string(r.atMs) + " ms");
+            if (r.process->state() != QProcess::NotRunning) {
+                ASSERT_TRUE(r.process->waitForFinished(10000));
+            }
+            r.err += r.process->readAllStandardError();
+            ASSERT_EQ(r.process->exitStatus(), QProcess::CrashExit) << "the run ended before its kill";
+            // The samples of the last progress line: "..., N samples".
+            std::int64_t reported = 0;
+            const qsizetype tail = r.err.lastIndexOf(" samples\n");
+            if (tail > 0) reported = r.err.left(tail).mid(r.err.left(tail).lastIndexOf(' ') + 1).toLongLong();
+
+            const QString out = r.data + QStringLiteral("/recovered");
+            ASSERT_TRUE(QDir().mkpath(out));
+            const Result recovered = run({QStringLiteral("recover"), out}, r.data);
+            ASSERT_EQ(recovered.status, 0) << recovered.err;
+            const QStringList files = QDir(out).entryList({QStringLiteral("*.asv")}, QDir::Files);
+            if (files.isEmpty()) {
+                // Killed before its first samples: nothing to recover, nothing lost.
+                EXPECT_EQ(reported, 0) << r.err.toStdString();
+                EXPECT_NE(recovered.err.find("No interrupted run to recover"), std::string::npos);
+                continue;
+            }
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_NE(recovered.err.find("Recovered "), std::string::npos) << recovered.err;
+            const std::vector<std::pair<double, double>> got = points(out + QLatin1Char('/') + files[0]);
+            EXPECT_GE(static_cast<std::int64_t>(got.size()), reported) << r.err.toStdString();
+            ASSERT_LE(got.size(), reference.size());
+            // The last points of a curve are drawn with the filter fed its last current again (depth 10).
+            for (std::size_t i = 0; i + 10 < got.size(); ++i) {
+                ASSERT_DOUBLE_EQ(got[i].first, reference[i].first) << i;
+                ASSERT_DOUBLE_EQ(got[i].second, reference[i].second) << i;
+            }
+            EXPECT_TRUE(pendingJournalsIn(r.data).isEmpty()) << "the journal is removed once recovered";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class RunnerAnalysisTest : public RunnerTest {};
+
+// A voltammogram of the reversible couple, then its peaks and its smoothing from the shell.
+TEST_F(RunnerAnalysisTest, PeaksAndSmoothWorkOnASavedVoltammogram) {
+    Result r = run({QStringLiteral("run"),
+                    QStringLiteral("--technique"),
+                    QStringLiteral("CV"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Current Range:200uA"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Filter Depth:0"),
+                    QStringLiteral("--cell-on"),
+                    QStringLiteral("--link"),
+                    QStringLiteral("simulator"),
+                    QStringLiteral("--model"),
+                    QStringLiteral("5"),
+                    QStringLiteral("--sim-cell"),
+                    QStringLiteral("reversible"),
+                    QStringLiteral("--sim-noise"),
+                    QStringLiteral("0"),
+                    QStringLiteral("--sim-speed"),
+                    QStringLiteral("400"),
+                    QStringLiteral("--quiet"),
+                    QStringLiteral("--out"),
+                    file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = run({QStringLiteral("peaks"), file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string anodic, cathodic, extra;
+    std::getline(lines, anodic);
+    std::getline(lines, cathodic);
+    EXPECT_FALSE(std::getline(lines, extra)) << extra;
+    EXPECT_EQ(anodic.substr(0, 13), "PeakA[0,0]:X=");
+    EXPECT_EQ(cathodic.substr(0, 13), "PeakC[1,0]:X=");
+    const double anodicE = std::stod(anodic.substr(13));
+
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--series"), QStringLiteral("1")});
+    EXPECT_EQ(r.out, cathodic + "\n");
+
+    r = run(
+        {QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--manual"), QStringLiteral("2000:100")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 8), "Peak: X=");
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--manual"), QStringLiteral("7:7")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Please select start and end point!(Press shift/ctrl key and click left mouse button)\n");
+
+    // A standard curve in a folder of its own names the anodic peak.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("std")));
+    {
+        std::ofstream curve(file("std/Standardcurve1").toStdString(), std::ios::binary);
+        curve << "PeakName=Ox\r\nPeakE(V)=" << anodicE + 0.03
+              << "\r\nCUnit=mM\r\nIUnit=uA\r\nC1=1\r\nI1=1\r\nC2=2\r\nI2=2\r\n";
+    }
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--curves"), file("std")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string named = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(named.substr(0, anodic.size()), anodic);
+    EXPECT_NE(named.find(" Ox C="), std::string::npos) << r.out;
+    EXPECT_EQ(named.substr(named.size() - 2), "mM");
+
+    r = run({QStringLiteral("smooth"), file("cv.asv"), QStringLiteral("--level"), QStringLiteral("5"),
+             QStringLiteral("--out"), file("smooth.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result before = run({QStringLiteral("info"), file("cv.asv")});
+    const Result after = run({QStringLiteral("info"), file("smooth.asv")});
+    ASSERT_EQ(after.status, 0) << after.err;
+    // The same curves with the same points, the extremes a little flatter.
+    EXPECT_NE(after.out, before.out);
+    EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'),
+              std::count(before.out.begin(), before.out.end(), '\n'));
+
+    r = run({QStringLiteral("smooth"), file("cv.asv"), QStringLiteral("--level"), QStringLiteral("99999"),
+             QStringLiteral("--out"), file("refused.asv")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Curve 0: Smooth level 99999 needs a curve of at least 200001 points; this one has 2500.\n");
+    EXPECT_FALSE(QFile::exists(file("refused.asv")));
 }
 
 }  // namespace
