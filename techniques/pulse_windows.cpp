@@ -25,7 +25,6 @@ namespace {
 
 // Rows of the measurement grid: the base's (upper, lower, scan rate, segments, range), then the pulse's.
 constexpr int kScanrateRow = 2;
-constexpr int kSegmentsRow = 3;
 constexpr int kPulseERow = 5;
 constexpr int kStepERow = 6;
 constexpr int kPulseTRow = 7;

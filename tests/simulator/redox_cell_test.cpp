@@ -643,7 +643,8 @@ TEST(RedoxCellRobustness, ReadingAnInstantLeavesTheCellAsItWasAndResetRestsIt) {
         }
     }
     // The instant readers repeat the last reading when nothing is changed.
-    EXPECT_EQ(plain.potentialAt(-1e-6), plain.potentialAfter(-1e-6, 1e-3));
+    const double after = plain.potentialAfter(-1e-6, 1e-3);  // first: the two arguments' order is unspecified
+    EXPECT_EQ(plain.potentialAt(-1e-6), after);
     const double last = plain.currentAfter(0.1, 1e-3);
     EXPECT_EQ(plain.currentAt(0.1), last);
 
