@@ -54,6 +54,7 @@ class TAnalysisCommands;
 class TCALDLG;
 class TDataFileCommands;
 class TProjectCommands;
+class TScriptCommands;
 class TDoexpbase;
 class TEnterTextDlg;
 class TExperimentDlg;
@@ -167,6 +168,9 @@ public:
     bool checkprjsave();
     // Switches the working electrode (model 12): 2 sends 194, 1 sends 195, anything else nothing.
     void selectWorkElectrode(int electrode);
+    // The stirrer toggle: model 13 pulses it (194, 100 ms, 195) whatever its state, model 15 switches it
+    // off (195) when on and on (194) when off; every model flips StirrerOn.
+    void toggleStirrer();
     // Shows the About box modally (creating the instrument component the first time).
     void showAboutBox();
 
@@ -223,6 +227,9 @@ public:
     void NewProjectClick();
     // Setup (F5): the technique window's parameters, modally; OK brings its preview to the main chart.
     void SetupClick();
+    // The preview of a technique window just confirmed becomes the main chart: its curves, axes, title
+    // and the summary of the confirmed parameters (Setup and the script editor's entries).
+    void takePreview(TDoexpbase& window);
     // The Run button: starts a run, or stops the one going.
     void RunClick();
     // Menu Run (F9) only while idle, menu Stop (F10) only while running; both act as the Run button.
@@ -233,6 +240,8 @@ public:
     TDataFileCommands& dataFiles() { return *dataFiles_; }
     // New Project, Open, Save Project (As), the data tabs and Add Lines.
     TProjectCommands& projects() { return *projects_; }
+    // New Script, Edit Script, Run Script, Stop Script and the script runner.
+    TScriptCommands& scripts() { return *scripts_; }
     // The folder the file dialogs open in: the one used last (kept in the settings), else the project's.
     std::string fileDialogFolder() const;
     // Remembers the folder of a file just opened or saved for the next file dialog.
@@ -367,6 +376,7 @@ private:
     TExperimentDlg* experimentDlg_ = nullptr;
     std::unique_ptr<TDataFileCommands> dataFiles_;
     std::unique_ptr<TProjectCommands> projects_;
+    std::unique_ptr<TScriptCommands> scripts_;
     std::unique_ptr<TAnalysisCommands> analysis_;  // after dataFiles_: it unhooks itself from them
     TDoexpbase* technique_ = nullptr;
     THVsetup* hvDlg_ = nullptr;

@@ -12,7 +12,7 @@ namespace halvex::cli {
 // The speed of "--sim-speed max": the simulated instrument's fastest clock.
 inline constexpr double kMaxSimSpeed = 1e6;
 
-enum class CommandKind { Run, Info, Export, Recover, Peaks, Smooth, Help, Version };
+enum class CommandKind { Run, Script, Info, Export, Recover, Peaks, Smooth, Help, Version };
 
 struct RunOptions {
     std::string technique;          // catalogue short name (CV, LSV, ...)
@@ -46,9 +46,10 @@ struct AnalysisOptions {
 struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
-    RunOptions run;       // Run
-    std::string
-        file;  // Info, Export, Peaks, Smooth: the data file; Recover: the folder of the recovered files
+    RunOptions run;       // Run; Script: the instrument options, --timeout, --usb-log, --quiet
+    // Info, Export, Peaks, Smooth: the data file; Recover: the folder of the recovered files; Script: the
+    // script file.
+    std::string file;
     std::string txt;           // Export: the text table
     AnalysisOptions analysis;  // Peaks, Smooth
 };
