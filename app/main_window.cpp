@@ -33,6 +33,7 @@
 #include "app/data_file_commands.h"
 #include "app/enter_text_dialog.h"
 #include "app/experiment_dialog.h"
+#include "app/export_commands.h"
 #include "app/graphic_setup_dialog.h"
 #include "app/project_commands.h"
 #include "app/simulator_dialog.h"
@@ -230,6 +231,16 @@ void TMainform::FormCreate() {
     for (const char* name : {"AddLines1", "AddLinesButton", "Copyto1"})
         connect(action(QString::fromLatin1(name)), &QAction::triggered, projects_.get(),
                 &TProjectCommands::AddLinesClick);
+    exports_ = std::make_unique<TExportCommands>(*this);
+    connect(action(QStringLiteral("Export1")), &QAction::triggered, this,
+            [this] { exports_->ExportClick(); });
+    connect(action(QStringLiteral("Report1")), &QAction::triggered, this,
+            [this] { exports_->ReportClick(); });
+    for (const char* name : {"Print1", "PrintButton"})
+        connect(action(QString::fromLatin1(name)), &QAction::triggered, this,
+                [this] { exports_->PrintClick(); });
+    connect(action(QStringLiteral("PrinterSetup1")), &QAction::triggered, this,
+            [this] { exports_->PrinterSetupClick(); });
     // Every command is wired by now: what none answers is disabled, not silently inert.
     for (QAction* a : findChildren<QAction*>())
         if (auto* item = dynamic_cast<CommandAction*>(a); item && !item->hasCommand())
@@ -365,6 +376,7 @@ void TMainform::buildMenus() {
     file->addAction(makeAction(QStringLiteral("SaveProjectAs1"), QStringLiteral("Sav&e Project As")));
     file->addSeparator();
     file->addAction(makeAction(QStringLiteral("Export1"), QStringLiteral("Export")));
+    file->addAction(makeAction(QStringLiteral("Report1"), QStringLiteral("Report...")));
     file->addAction(makeAction(QStringLiteral("Print1"), QStringLiteral("Print")));
     file->addAction(makeAction(QStringLiteral("PrinterSetup1"), QStringLiteral("Printer setup")));
     file->addSeparator();

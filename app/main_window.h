@@ -51,6 +51,7 @@ class ChartView;
 class TAboutBox;
 class TCALDLG;
 class TDataFileCommands;
+class TExportCommands;
 class TProjectCommands;
 class TDoexpbase;
 class TEnterTextDlg;
@@ -202,6 +203,8 @@ public:
     TDataFileCommands& dataFiles() { return *dataFiles_; }
     // New Project, Open, Save Project (As), the data tabs and Add Lines.
     TProjectCommands& projects() { return *projects_; }
+    // Export, Print, Printer setup and Report.
+    TExportCommands& exports() { return *exports_; }
     // The folder the file dialogs open in: the one used last (kept in the settings), else the project's.
     std::string fileDialogFolder() const;
     // Remembers the folder of a file just opened or saved for the next file dialog.
@@ -316,6 +319,7 @@ private:
     TExperimentDlg* experimentDlg_ = nullptr;
     std::unique_ptr<TDataFileCommands> dataFiles_;
     std::unique_ptr<TProjectCommands> projects_;
+    std::unique_ptr<TExportCommands> exports_;
     TDoexpbase* technique_ = nullptr;
     ChannelSetup channels_ = ChannelSetup::defaults();
     std::string calibrationWritePath_;

@@ -3,14 +3,18 @@
 # Runs apt through sudo when not run as root. With --check it installs nothing: it lists what is
 # missing and exits with 1 when anything is.
 #
+# libuemf-dev writes the chart's EMF and WMF exports. emf2svg, libwmf-bin, librsvg2-bin and
+# poppler-utils are the independent readers the export tests open the exported pictures with.
+#
 # Every name below is a real package as dpkg reports it (no virtual or transitional names, which dpkg
 # never reports installed and which would make every start install again).
 set -eu
 
 PACKAGES="cmake g++ ninja-build pkg-config ccache
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
-libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth"
+libusb-1.0-0-dev libuemf-dev libgtest-dev libgmock-dev libbenchmark-dev
+xvfb xauth
+emf2svg libwmf-bin librsvg2-bin poppler-utils"
 
 missing=""
 for package in $PACKAGES; do

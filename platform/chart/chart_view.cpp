@@ -1,17 +1,16 @@
 #include "platform/chart/chart_view.h"
 
-#include "platform/chart/line_raster.h"
-
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QResizeEvent>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "platform/chart/line_raster.h"
 
 namespace halvex {
 
@@ -117,8 +116,9 @@ protected:
         // sampler.
         // The same points on the same axes in the same place draw the same line: a redraw that changed
         // nothing of this curve (another curve appended to, a marker moved) reuses it.
-        const DrawnFor key{mDataContainer->size(), keyAxis->range(), valueAxis->range(), keyAxis->axisRect()->rect(),
-                           keyAxis->scaleType(), valueAxis->scaleType(), keyAxis->rangeReversed(), valueAxis->rangeReversed()};
+        const DrawnFor key{mDataContainer->size(),      keyAxis->range(),          valueAxis->range(),
+                           keyAxis->axisRect()->rect(), keyAxis->scaleType(),      valueAxis->scaleType(),
+                           keyAxis->rangeReversed(),    valueAxis->rangeReversed()};
         if (!drawn_ || !(drawn_->key == key)) {
             const Frame frame(*keyAxis, *valueAxis);
             const QCPCurveData* const begin = &*mDataContainer->constBegin();
@@ -126,9 +126,12 @@ protected:
             summarise(begin, mDataContainer->size());
             Drawn fresh{key, {}};
             if (frame.key.linear)
-                decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, blocks_, fresh.lines);
+                decimate(
+                    begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, blocks_,
+                    fresh.lines);
             else
-                decimate(begin, end, frame, [&frame](double k) { return frame.column(k); }, blocks_, fresh.lines);
+                decimate(
+                    begin, end, frame, [&frame](double k) { return frame.column(k); }, blocks_, fresh.lines);
             drawn_ = std::move(fresh);
         }
 
@@ -190,9 +193,9 @@ private:
         QCPAxis::ScaleType keyScale, valueScale;
         bool keyReversed, valueReversed;
         bool operator==(const DrawnFor& o) const {
-            return points == o.points && keyRange == o.keyRange && valueRange == o.valueRange && area == o.area &&
-                   keyScale == o.keyScale && valueScale == o.valueScale && keyReversed == o.keyReversed &&
-                   valueReversed == o.valueReversed;
+            return points == o.points && keyRange == o.keyRange && valueRange == o.valueRange &&
+                   area == o.area && keyScale == o.keyScale && valueScale == o.valueScale &&
+                   keyReversed == o.keyReversed && valueReversed == o.valueReversed;
         }
     };
     struct Drawn {
@@ -215,9 +218,9 @@ private:
     bool rasterisable(const QCPPainter& painter) const {
         const QPaintDevice* device = painter.device();
         return !painter.modes().testFlag(QCPPainter::pmVectorized) && !painter.antialiasing() && device &&
-               device->devicePixelRatioF() == 1.0 && painter.deviceTransform().type() <= QTransform::TxTranslate &&
-               mPen.style() == Qt::SolidLine && (mPen.widthF() == 0.0 || mPen.widthF() == 1.0) &&
-               mPen.brush().style() == Qt::SolidPattern;
+               device->devicePixelRatioF() == 1.0 &&
+               painter.deviceTransform().type() <= QTransform::TxTranslate && mPen.style() == Qt::SolidLine &&
+               (mPen.widthF() == 0.0 || mPen.widthF() == 1.0) && mPen.brush().style() == Qt::SolidPattern;
     }
     std::optional<Drawn> drawn_;
 
@@ -231,12 +234,15 @@ private:
         bool linear;
         double scale, offset;
         explicit Mapping(const QCPAxis& a)
-            : axis(&a), linear(a.scaleType() == QCPAxis::stLinear),
+            : axis(&a),
+              linear(a.scaleType() == QCPAxis::stLinear),
               scale((a.coordToPixel(a.range().upper) - a.coordToPixel(a.range().lower)) / a.range().size()),
               offset(a.coordToPixel(a.range().lower) - a.range().lower * scale) {}
         double operator()(double v) const { return linear ? offset + v * scale : axis->coordToPixel(v); }
         // The coordinate at a place: the inverse.
-        double keyAt(double place) const { return linear ? (place - offset) / scale : axis->pixelToCoord(place); }
+        double keyAt(double place) const {
+            return linear ? (place - offset) / scale : axis->pixelToCoord(place);
+        }
     };
 
     // The axes as this drawing sees them, worked out once a drawing.
@@ -299,12 +305,14 @@ private:
     // highest value compared unmapped (the mapping keeps their order). Only the up to four points kept
     // of a run are turned into pixels.
     template <typename ColumnOf>
-    static void decimate(const QCPCurveData* p, const QCPCurveData* end, const Frame& frame, ColumnOf columnOf,
-                         const std::vector<Block>& blocks, QVector<QPointF>& out) {
+    static void decimate(const QCPCurveData* p, const QCPCurveData* end, const Frame& frame,
+                         ColumnOf columnOf, const std::vector<Block>& blocks, QVector<QPointF>& out) {
         const QCPCurveData* const data = p;
         const double nan = std::numeric_limits<double>::quiet_NaN();
         out.reserve(std::min<qsizetype>(end - p, 4096));
-        const auto finite = [](const QCPCurveData& d) { return std::isfinite(d.key) && std::isfinite(d.value); };
+        const auto finite = [](const QCPCurveData& d) {
+            return std::isfinite(d.key) && std::isfinite(d.value);
+        };
         // Points of complete blocks; beyond them the summary has nothing to say.
         const QCPCurveData* const summarised = data + static_cast<qsizetype>(blocks.size()) * kBlock;
         while (p != end) {
@@ -340,8 +348,9 @@ private:
                     // key there: inside the column's sure span, or (a run beyond the area's edge, where
                     // every key shares one column) mapped to it.
                     const Block& block = blocks[static_cast<std::size_t>(index / kBlock)];
-                    if (block.finite && ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
-                                         (edge && columnOf(block.minKey) == column && columnOf(block.maxKey) == column))) {
+                    if (block.finite &&
+                        ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
+                         (edge && columnOf(block.minKey) == column && columnOf(block.maxKey) == column))) {
                         take(p + block.low);
                         take(p + block.high);
                         p += kBlock;
@@ -351,7 +360,8 @@ private:
                 // Up to the next block border. In a block known to hold only finite points, a key
                 // inside the column's sure span needs no mapping at all: the common case costs two
                 // comparisons.
-                const QCPCurveData* const border = p < summarised ? data + (index / kBlock + 1) * kBlock : end;
+                const QCPCurveData* const border =
+                    p < summarised ? data + (index / kBlock + 1) * kBlock : end;
                 if (p < summarised && blocks[static_cast<std::size_t>(index / kBlock)].finite) {
                     while (p != border && p->key >= inside.low && p->key <= inside.high) take(p++);
                 }
@@ -450,9 +460,8 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(t
         const auto id = static_cast<ChartTextId>(i);
         auto* row = new QCPTextElement(plot_);
         row->setVisible(false);
-        connect(row, &QCPTextElement::clicked, this, [this, id](QMouseEvent* event) {
-            Q_EMIT textClicked(id, event);
-        });
+        connect(row, &QCPTextElement::clicked, this,
+                [this, id](QMouseEvent* event) { Q_EMIT textClicked(id, event); });
         textRows_[static_cast<std::size_t>(i)] = row;
 
         auto* item = new QCPItemText(plot_);
@@ -564,6 +573,38 @@ void ChartView::setTickLabelHook(ChartAxisId id, TickLabelHook hook) {
     requestRedraw();
 }
 
+void ChartView::layOutFor(QSize size) {
+    plot_->setViewport(QRect(QPoint(0, 0), size));
+    // The labels that fit depend on the axes' lengths, and the lengths on the labels' widths in the
+    // margins: a second pass settles both, as successive redraws on screen do.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto phase :
+             {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+            plot_->plotLayout()->update(phase);
+        updateTickCounts();
+    }
+}
+
+void ChartView::drawTo(QCPPainter& painter, QSize size, bool vector) {
+    redrawNow();
+    if (size.isEmpty()) size = plot_->size();
+    if (vector) painter.setMode(QCPPainter::pmVectorized);
+    layOutFor(size);
+    plot_->toPainter(&painter, size.width(), size.height());
+    layOutFor(plot_->size());
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QImage ChartView::toImage(QSize size, double scale) {
+    redrawNow();
+    if (size.isEmpty()) size = plot_->size();
+    layOutFor(size);
+    QImage image = plot_->toPixmap(size.width(), size.height(), scale).toImage();
+    layOutFor(plot_->size());
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+    return image;
+}
+
 void ChartView::requestRedraw() {
     // Not restarted while running: under a steady stream of points the chart still redraws every
     // interval instead of waiting for the stream to pause.
@@ -603,29 +644,29 @@ void ChartView::resizeEvent(QResizeEvent* event) {
 
 void ChartView::onContentChanged(ChartContent::Change kind) {
     switch (kind) {
-    case ChartContent::Change::Texts:
-        textsDirty_ = true;
-        break;
-    case ChartContent::Change::Axes:
-        axesDirty_ = true;
-        break;
-    case ChartContent::Change::Legend:
-        legendDirty_ = true;
-        break;
-    case ChartContent::Change::Background:
-        backgroundDirty_ = true;
-        break;
-    case ChartContent::Change::SeriesFormat:
-        // Titles and visibility are shown in the legend too.
-        formatsDirty_ = true;
-        legendDirty_ = true;
-        break;
-    case ChartContent::Change::All:
-        // The series may have been replaced wholesale (copyFrom) without add or remove signals.
-        resyncCurves();
-        for (CurveState& state : curves_) state.rebuild = true;
-        textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
-        break;
+        case ChartContent::Change::Texts:
+            textsDirty_ = true;
+            break;
+        case ChartContent::Change::Axes:
+            axesDirty_ = true;
+            break;
+        case ChartContent::Change::Legend:
+            legendDirty_ = true;
+            break;
+        case ChartContent::Change::Background:
+            backgroundDirty_ = true;
+            break;
+        case ChartContent::Change::SeriesFormat:
+            // Titles and visibility are shown in the legend too.
+            formatsDirty_ = true;
+            legendDirty_ = true;
+            break;
+        case ChartContent::Change::All:
+            // The series may have been replaced wholesale (copyFrom) without add or remove signals.
+            resyncCurves();
+            for (CurveState& state : curves_) state.rebuild = true;
+            textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
+            break;
     }
     requestRedraw();
 }
@@ -676,8 +717,9 @@ void ChartView::onLegendClick(QCPLegend*, QCPAbstractLegendItem* item, QMouseEve
     auto* entry = dynamic_cast<ChartLegendItem*>(item);
     if (!entry || !entry->hasCheckBox() || !content_ || (event && event->button() != Qt::LeftButton)) return;
     // Found by its curve: a series removed since the legend was laid out has moved the later ones down.
-    const auto found = std::find_if(curves_.begin(), curves_.end(),
-                                    [entry](const CurveState& state) { return state.curve == entry->plottable(); });
+    const auto found = std::find_if(curves_.begin(), curves_.end(), [entry](const CurveState& state) {
+        return state.curve == entry->plottable();
+    });
     if (found == curves_.end()) return;
     const int index = static_cast<int>(found - curves_.begin());
     ChartSeries& series = content_->series(index);
@@ -689,7 +731,8 @@ void ChartView::onLegendClick(QCPLegend*, QCPAbstractLegendItem* item, QMouseEve
 
 void ChartView::onItemClick(QCPAbstractItem* item, QMouseEvent* event) {
     for (int i = 0; i < kChartTextCount; ++i)
-        if (item == textItems_[static_cast<std::size_t>(i)]) Q_EMIT textClicked(static_cast<ChartTextId>(i), event);
+        if (item == textItems_[static_cast<std::size_t>(i)])
+            Q_EMIT textClicked(static_cast<ChartTextId>(i), event);
 }
 
 // --- applying changes ------------------------------------------------------------------------------
@@ -897,8 +940,9 @@ void ChartView::updateTickCounts() {
         if (isHorizontal(id)) {
             const AxisLabelFormat format =
                 content_ ? parseAxisLabelFormat(content_->axis(id).labelFormat) : AxisLabelFormat{};
-            const int widest = std::max(metrics.horizontalAdvance(formatAxisLabel(axis->range().lower, format)),
-                                        metrics.horizontalAdvance(formatAxisLabel(axis->range().upper, format)));
+            const int widest =
+                std::max(metrics.horizontalAdvance(formatAxisLabel(axis->range().lower, format)),
+                         metrics.horizontalAdvance(formatAxisLabel(axis->range().upper, format)));
             spacing = widest + 3 * metrics.averageCharWidth();
         } else {
             spacing = metrics.height() * 5 / 2;
@@ -946,8 +990,8 @@ void ChartView::applyLegend() {
         const ChartSeries& series = content_->series(i);
         // Without check boxes a hidden curve could never be brought back from the legend: not listed.
         if (!l.checkBoxes && !series.visible()) continue;
-        auto* item = new ChartLegendItem(legend, curves_[static_cast<std::size_t>(i)].curve, i, series.visible(),
-                                         l.checkBoxes);
+        auto* item = new ChartLegendItem(legend, curves_[static_cast<std::size_t>(i)].curve, i,
+                                         series.visible(), l.checkBoxes);
         const QCPLayoutElement* element = item;  // the size hint is public on the base only
         const int height =
             element->minimumOuterSizeHint().height() + (legend->itemCount() > 0 ? legend->rowSpacing() : 0);

@@ -15,17 +15,17 @@
 //
 // Threads: user-interface thread only.
 
-#include "platform/chart/chart_content.h"
+#include <qcustomplot.h>
 
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
-#include <qcustomplot.h>
-
 #include <array>
 #include <functional>
 #include <vector>
+
+#include "platform/chart/chart_content.h"
 
 namespace halvex {
 
@@ -107,6 +107,15 @@ public:
 
     const Statistics& statistics() const { return statistics_; }
 
+    // Draws the whole chart (texts, axes, curves, legend and every layer above them, the markers
+    // included) into an active painter at `size` pixels, the chart's size on screen when empty. With
+    // `vector` the curves are drawn as lines (for metafiles, SVG, PDF and printers) instead of into
+    // pixels; long curves are the decimated line the screen shows either way. Pending changes of the
+    // content are applied first; the view on screen is drawn again afterwards when the size differs.
+    void drawTo(QCPPainter& painter, QSize size = {}, bool vector = true);
+    // The same as pixels: an image of `size` times `scale` (2 for a chart at twice the resolution).
+    QImage toImage(QSize size = {}, double scale = 1.0);
+
 Q_SIGNALS:
     // A legend check box was clicked; the series' visibility has already been toggled.
     void seriesCheckToggled(int seriesIndex, bool checked);
@@ -144,6 +153,8 @@ private:
     void applyLegend();
     void applyBackground();
     void updateTickCounts();
+    // Lays the chart out for a picture of `size` (the view's own size to come back).
+    void layOutFor(QSize size);
 
     QCustomPlot* plot_ = nullptr;
     QPointer<ChartContent> content_;

@@ -45,6 +45,8 @@ struct FileRequest {
     std::string folder;
     std::string filter;  // Qt filter text, e.g. "Data files (*.asv)"
     std::string defaultSuffix;
+    // The filter chosen when the dialog opens, counted from 0 like lastFilterIndex.
+    int selectedFilter = 0;
 };
 
 class PromptService {

@@ -145,10 +145,10 @@ TEST_F(Mainform, ItemsWithoutACommandAreDisabled) {
     auto w = start(12);
     for (const char* item :
          {"NewProject1", "NewProjectButton", "Open1", "OpenButton", "Save1", "SaveProject1", "SaveProjectAs1",
-          "AddLines1", "AddLinesButton", "Copyto1", "Delete1", "SelectWE1", "Exit1"})
+          "AddLines1", "AddLinesButton", "Copyto1", "Delete1", "SelectWE1", "Export1", "Print1",
+          "PrintButton", "PrinterSetup1", "Report1", "Exit1"})
         EXPECT_TRUE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
-    for (const char* item : {"NewScript1", "Export1", "Print1", "PrintButton", "PrinterSetup1", "RunScript1",
-                             "EditScript1", "SelfTest1", "SpareButton"})
+    for (const char* item : {"NewScript1", "RunScript1", "EditScript1", "SelfTest1", "SpareButton"})
         EXPECT_FALSE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
 }
 
