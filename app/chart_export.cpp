@@ -52,7 +52,7 @@ bool saveBytes(const QByteArray& data, const QString& path, QString* error) {
 }
 
 QSize chartSize(ChartView& view, QSize size) {
-    return size.isEmpty() ? view.plot()->size().expandedTo(QSize(1, 1)) : size;
+    return size.isEmpty() ? view.size().expandedTo(QSize(1, 1)) : size;
 }
 
 QString chartTitle(const ChartView& view) {

@@ -57,7 +57,9 @@ bool exportChart(ChartView& view, ExportType type, const QString& path, QString*
                  QSize size = {});
 
 // Draws the chart on one page of a printer (or any paged device), as large as the page allows at the
-// chart's proportions, centred.
+// chart's proportions, centred. The device must have the screen's resolution (QPrinter::
+// ScreenResolution, QPdfWriter::setResolution(96)): the chart's fonts are given in points and would
+// otherwise grow against its lines by the ratio of the resolutions.
 void drawOnPage(ChartView& view, QPagedPaintDevice& device);
 
 }  // namespace chartexport

@@ -28,7 +28,7 @@ QString unitOfTitle(const QString& title) {
 }  // namespace
 
 TExportCommands::TExportCommands(TMainform& mainform)
-    : main_(mainform), printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {}
+    : main_(mainform), printer_(std::make_unique<QPrinter>(QPrinter::ScreenResolution)) {}
 
 TExportCommands::~TExportCommands() = default;
 

@@ -44,6 +44,8 @@ public:
     // The peaks found on the main chart; installed once the peak finder exists. Unset: none.
     std::function<std::vector<ReportPeak>()> peaks;
 
+    // At the screen's resolution, so that the chart's texts keep their size against its lines (the
+    // printer still prints vectors at its own).
     QPrinter& printer() { return *printer_; }
 
 private:

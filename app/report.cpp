@@ -13,15 +13,22 @@
 namespace halvex {
 namespace {
 
-constexpr int kDotsPerInch = 300;
+// The page's units are screen pixels: the chart's fonts are sized for the screen, so on a device of
+// another resolution its texts would grow against its lines. A PDF is vector throughout, so nothing is
+// lost by it.
+constexpr int kDotsPerInch = 96;
 constexpr double kMarginMm = 15.0;
 
 QString number(double value, int decimals) { return QString::number(value, 'f', decimals); }
 QString exponent(double value) { return QString::number(value, 'E', 4); }
 
+// A line of the text part: a heading, a plain line, or a row of the peak table (cells in columns).
 struct Line {
+    Line(QString t, bool h = false, QStringList c = {})
+        : text(std::move(t)), heading(h), cells(std::move(c)) {}
     QString text;
     bool heading = false;
+    QStringList cells;
 };
 
 std::vector<Line> layoutLines(const ReportInfo& info) {
@@ -35,16 +42,18 @@ std::vector<Line> layoutLines(const ReportInfo& info) {
         lines.push_back({QStringLiteral("No peaks measured.")});
     } else {
         const QString unit = info.currentUnit.isEmpty() ? QStringLiteral("A") : info.currentUnit;
-        lines.push_back({QStringLiteral("No.  Potential (V)  Height (%1)  Area  Concentration").arg(unit)});
+        const QStringList header{QStringLiteral("No."), QStringLiteral("Potential (V)"),
+                                 QStringLiteral("Height (%1)").arg(unit), QStringLiteral("Area"),
+                                 QStringLiteral("Concentration")};
+        lines.push_back({header.join(QStringLiteral("  ")), false, header});
         int n = 0;
         for (const ReportPeak& p : info.peaks) {
             const QString concentration =
                 p.concentration ? exponent(*p.concentration) + QLatin1Char(' ') + p.concentrationUnit
                                 : QStringLiteral("-");
-            lines.push_back(
-                {QStringLiteral("%1  %2  %3  %4  %5")
-                     .arg(++n)
-                     .arg(number(p.potential, 4), exponent(p.height), exponent(p.area), concentration)});
+            const QStringList row{QString::number(++n), number(p.potential, 4), exponent(p.height),
+                                  exponent(p.area), concentration};
+            lines.push_back({row.join(QStringLiteral("  ")), false, row});
         }
     }
     lines.push_back({QString()});
@@ -98,7 +107,7 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
         y += bodyMetrics.height();
 
         // The chart, as wide as the page, at its proportions on screen, at most half the page high.
-        const QSize chart = view.plot()->size().expandedTo(QSize(1, 1));
+        const QSize chart = view.size().expandedTo(QSize(1, 1));
         const double scale = std::min(width / chart.width(), height * 0.5 / chart.height());
         painter.save();
         painter.translate((width - chart.width() * scale) / 2.0, y);
@@ -116,7 +125,15 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
             }
             painter.setFont(line.heading ? bold : body);
             y += metrics.ascent();
-            if (!line.text.isEmpty()) painter.drawText(QPointF(0, y), line.text);
+            if (!line.cells.isEmpty()) {
+                // The peak table's columns: the number narrow, the four values in equal columns.
+                const double column = (width - 0.06 * width) / 4.0;
+                for (qsizetype i = 0; i < line.cells.size(); ++i)
+                    painter.drawText(QPointF(i == 0 ? 0.0 : 0.06 * width + (i - 1) * column, y),
+                                     line.cells.at(i));
+            } else if (!line.text.isEmpty()) {
+                painter.drawText(QPointF(0, y), line.text);
+            }
             y += metrics.descent() + metrics.leading();
         }
         painter.end();

@@ -4,7 +4,9 @@
 # missing and exits with 1 when anything is.
 #
 # libuemf-dev writes the chart's EMF and WMF exports. emf2svg, libwmf-bin, librsvg2-bin and
-# poppler-utils are the independent readers the export tests open the exported pictures with.
+# poppler-utils are the independent readers the export tests open the exported pictures with;
+# fonts-urw-base35 holds the fonts libwmf draws a metafile's texts with (only recommended by it, so
+# --no-install-recommends would leave wmf2gd refusing every file with text).
 #
 # Every name below is a real package as dpkg reports it (no virtual or transitional names, which dpkg
 # never reports installed and which would make every start install again).
@@ -14,7 +16,7 @@ PACKAGES="cmake g++ ninja-build pkg-config ccache
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
 libusb-1.0-0-dev libuemf-dev libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth
-emf2svg libwmf-bin librsvg2-bin poppler-utils"
+emf2svg libwmf-bin fonts-urw-base35 librsvg2-bin poppler-utils"
 
 missing=""
 for package in $PACKAGES; do

@@ -587,7 +587,7 @@ void ChartView::layOutFor(QSize size) {
 
 void ChartView::drawTo(QCPPainter& painter, QSize size, bool vector) {
     redrawNow();
-    if (size.isEmpty()) size = plot_->size();
+    if (size.isEmpty()) size = this->size();
     if (vector) painter.setMode(QCPPainter::pmVectorized);
     layOutFor(size);
     plot_->toPainter(&painter, size.width(), size.height());
@@ -597,7 +597,7 @@ void ChartView::drawTo(QCPPainter& painter, QSize size, bool vector) {
 
 QImage ChartView::toImage(QSize size, double scale) {
     redrawNow();
-    if (size.isEmpty()) size = plot_->size();
+    if (size.isEmpty()) size = this->size();
     layOutFor(size);
     QImage image = plot_->toPixmap(size.width(), size.height(), scale).toImage();
     layOutFor(plot_->size());
