@@ -1,6 +1,7 @@
 #include "app/chart_export.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cmath>
 
+#include "files/checked_write.h"
 #include "files/text_export.h"
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
@@ -38,17 +40,29 @@ constexpr std::array<ExportTypeInfo, 9> kTypes{{
 // The screen's resolution as Qt gives it to a chart drawn at 1:1.
 constexpr int kScreenDotsPerInch = 96;
 
+// As the text table says it: the full path, so that the user finds the folder that refused.
 QString cannotWrite(const QString& path, const QString& reason) {
-    return QStringLiteral("Cannot write %1: %2").arg(QFileInfo(path).fileName(), reason);
+    return QStringLiteral("Cannot write %1: %2")
+        .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason);
 }
 
 bool saveBytes(const QByteArray& data, const QString& path, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (error) *error = cannotWrite(path, file.errorString());
-        return false;
+    QString reason;
+    bool saved = file.open(QIODevice::WriteOnly);
+    if (!saved) {
+        reason = file.errorString();
+    } else if (file.write(data) != data.size()) {
+        reason = file.errorString();
+        saved = false;
+    } else {
+        saved = files::commitToDisk(file, &reason);
     }
-    return true;
+    if (!saved) {
+        if (file.isOpen()) file.cancelWriting();
+        if (error) *error = cannotWrite(path, reason);
+    }
+    return saved;
 }
 
 QSize chartSize(ChartView& view, QSize size) {
@@ -64,7 +78,12 @@ bool saveMetafile(ChartView& view, MetafileFormat format, QSize size, const QStr
     QCPPainter painter(&device);
     view.drawTo(painter, size, true);
     painter.end();
-    return device.save(path, error);
+    const QByteArray data = device.bytes();
+    if (data.isEmpty()) {
+        if (error) *error = cannotWrite(path, QStringLiteral("nothing was drawn"));
+        return false;
+    }
+    return saveBytes(data, path, error);
 }
 
 bool saveRaster(ChartView& view, QSize size, int dotsPerInch, const char* format, const QString& path,

@@ -560,12 +560,13 @@ void TMainform::buildToolBar() {
 void TMainform::buildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setSizeGripEnabled(true);
+    // The least widths; a panel grows to its text so a read-out is never cut (see setStatusText).
     const int widths[4] = {80, 120, 140, 50};
     const char* texts[4] = {"E=", "I=", "", ""};
     for (int i = 0; i < 4; ++i) {
         auto* panel = new QLabel(QString::fromUtf8(texts[i]), bar);
         panel->setObjectName(QStringLiteral("Panel%1").arg(i));
-        panel->setFixedWidth(widths[i]);
+        panel->setMinimumWidth(widths[i]);
         panel->setFrameShape(QFrame::StyledPanel);
         panel->setFrameShadow(QFrame::Sunken);
         panel->setAlignment((i == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
@@ -700,8 +701,13 @@ void TMainform::setRunButton(const QString& caption, int imageIndex) {
 }
 
 void TMainform::setStatusText(int panel, const QString& text) {
-    if (panel >= 0 && panel < static_cast<int>(panels_.size()))
-        panels_[static_cast<std::size_t>(panel)]->setText(text);
+    if (panel < 0 || panel >= static_cast<int>(panels_.size())) return;
+    QLabel* label = panels_[static_cast<std::size_t>(panel)];
+    label->setText(text);
+    // Grow to the text, never shrink back: a live read-out whose digits come and go would otherwise
+    // make its neighbours jump at every tick.
+    const int needed = label->sizeHint().width();
+    if (needed > label->minimumWidth()) label->setMinimumWidth(needed);
 }
 
 void TMainform::setCellButtonDown(bool down) { cellButton_->setChecked(down); }
@@ -881,8 +887,8 @@ void TMainform::chartMouseMove(QMouseEvent* event) {
     chartView_->plot()->setCursor(point >= 0 ? Qt::UpArrowCursor : Qt::CrossCursor);
     if (point < 0) return;
     const ChartSeries& series = chart_->series(SelectedSeries);
-    panels_[0]->setText(readoutX(series.x(point)));
-    panels_[1]->setText(readoutY(series.y(point)));
+    setStatusText(0, readoutX(series.x(point)));
+    setStatusText(1, readoutY(series.y(point)));
 }
 
 void TMainform::chartDoubleClick() {
@@ -911,8 +917,8 @@ bool TMainform::chartKey(int key, Qt::KeyboardModifiers modifiers) {
             index = &MarkerB;
         *index = movedIndex(*index, step, series.count());
         if (CursorPoint >= 0 && CursorPoint < series.count()) {
-            panels_[0]->setText(readoutX(series.x(CursorPoint)));
-            panels_[1]->setText(readoutY(series.y(CursorPoint)));
+            setStatusText(0, readoutX(series.x(CursorPoint)));
+            setStatusText(1, readoutY(series.y(CursorPoint)));
         }
         redrawOverlays();
         return true;
@@ -1226,8 +1232,13 @@ void TMainform::LogClick() {
 }
 
 void TMainform::ManualClick() {
-    for (const std::string& path : existingManuals(ProgramFolder))
-        options_.openUrl(QUrl::fromLocalFile(qs(path)));
+    const std::vector<std::string> manuals = existingManuals(ProgramFolder);
+    if (manuals.empty()) {
+        showMessage("No manual was found in the program folder " + ProgramFolder +
+                    "\nThe manual is manual-en.pdf (or manual.pdf, manual.doc) beside the program.");
+        return;
+    }
+    for (const std::string& path : manuals) options_.openUrl(QUrl::fromLocalFile(qs(path)));
 }
 
 void TMainform::openWebAddress(const std::string& address) {

@@ -259,8 +259,9 @@ std::string simulatorParameterHelp() {
     std::string out;
     std::string cell;
     std::string line;
+    const std::string indent(27, ' ');
     const auto flush = [&] {
-        if (!line.empty()) out += "                           " + line + "\n";
+        if (!line.empty()) out += indent + line + "\n";
     };
     for (const auto& p : simulatorParameters()) {
         if (cell != p.cell) {
@@ -270,8 +271,14 @@ std::string simulatorParameterHelp() {
         } else {
             line += ",";
         }
-        line += std::string(" ") + p.name;
-        if (*p.unit) line += std::string(" (") + p.unit + ")";
+        std::string entry = std::string(" ") + p.name;
+        if (*p.unit) entry += std::string(" (") + p.unit + ")";
+        // Lines of at most 100 columns, continued under the cell's name.
+        if (indent.size() + line.size() + entry.size() > 100) {
+            flush();
+            line = std::string(cell.size() + 1, ' ');
+        }
+        line += entry;
     }
     flush();
     return out;
@@ -283,7 +290,7 @@ std::string helpText(const std::string& command) {
     if (command == "run")
         return "halvex-run run --technique SHORT --out FILE.asv [options]\n"
                "  Runs one experiment to its end and saves it.\n"
-               "  --technique SHORT      a catalogue short name: CV, LSV, SV, SCV, Tafel, ...\n"
+               "  --technique SHORT      a catalogue short name: CV, LSV, SV, SCV, Tafel, CA, CC, I~t, TCA\n"
                "  --set \"KEY:VALUE\"      a parameter-summary line as a data file holds it, e.g.\n"
                "                         \"Scan Rate:100mV/s\" (repeatable; applied in order)\n"
                "  --template FILE.asv    technique and parameters from a data file; --set overrides\n"
@@ -293,10 +300,12 @@ std::string helpText(const std::string& command) {
                "  --txt FILE.txt         also the text table of the Export command\n"
                "  --model N, --serial N  the instrument (default: the settings file)\n"
                "  --link simulator|usb   the instrument link (default: the settings file)\n"
-               "  --sim-cell NAME        simulated cell: " +
+               "  --sim-cell NAME        the simulated cell:\n"
+               "                         " +
                joined(simulatorCellNames()) +
                ",\n"
-               "                         or a solution in the redox cell: " +
+               "                         or a solution in the redox cell:\n"
+               "                         " +
                joined(simulatorPresetNames()) +
                "\n"
                "  --sim-param NAME=VALUE a simulated cell parameter (repeatable), by its settings key\n"

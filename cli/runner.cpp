@@ -4,11 +4,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -18,8 +20,11 @@
 
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
+#include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
+#include "engine/interruption.h"
 #include "engine/option_model.h"
+#include "files/checked_write.h"
 #include "files/data_file.h"
 #include "files/text_export.h"
 #include "instrument/tuqor.h"
@@ -29,6 +34,7 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
 
@@ -163,17 +169,57 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
             a.logarithmic = true;
         }
     });
+    // A linear sweep's axis spans its initial and final potentials, as its window shows it.
+    SweepSettings span = settings;
+    if (sweepIsLinear(index)) followInitialAndFinal(span);
     chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
         a.title = QStringLiteral("Potential(V)");
         a.automatic = false;
-        a.minimum = settings.lowerE / 1000.0;
-        a.maximum = settings.upperE / 1000.0;
+        a.minimum = span.lowerE / 1000.0;
+        a.maximum = span.upperE / 1000.0;
     });
     const std::string time =
         "Time:" +
         QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
     QStringList lines;
     for (const std::string& line : sweepSummary(index, settings, time)) lines << QString::fromStdString(line);
+    chart.setTextLines(ChartTextId::SubTitle, lines);
+}
+
+// The live chart of a step run, as the technique window lays it out: one series, the current (or the
+// charge) against time over the stages on a rounded axis, and the parameter summary.
+void layoutStepChart(ChartContent& chart, int index, const StepSettings& settings, double fullScale) {
+    ChartContent::UpdateBlock block(chart);
+    chart.removeAllSeries();
+    ChartSeries& series = chart.addSeries(QStringLiteral("1"));
+    series.setColor(QColor(0, 0, 0xFF));
+    series.setPenWidth(2);
+    const bool charge = index == technique::CC;
+    chart.editAxis(ChartAxisId::Left, [&](ChartAxis& a) {
+        a.title = charge ? QStringLiteral("Charge(uC)") : QStringLiteral("Current(uA)");
+        a.automatic = charge;
+        a.minimum = -fullScale;
+        a.maximum = fullScale;
+        a.logarithmic = false;
+    });
+    double milliseconds = settings.initialTime + settings.finalTime;
+    if (index == technique::TCA) milliseconds += settings.middleTime;
+    if (index == technique::It) milliseconds = settings.initialTime;
+    const TimeAxis axis = roundedTimeAxis(0, milliseconds / 1000.0);
+    chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
+        a.title = QStringLiteral("Time(s)");
+        // An I~t curve of no time, a repeated step and a curve without end find their own span.
+        a.automatic = (index == technique::It && (settings.initialTime == 0 || settings.noStop)) ||
+                      (index == technique::CA && settings.cycles >= 2);
+        a.minimum = axis.minimum;
+        a.maximum = axis.maximum;
+        a.increment = axis.increment;
+    });
+    const std::string time =
+        "Time:" +
+        QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
+    QStringList lines;
+    for (const std::string& line : stepSummary(index, settings, time)) lines << QString::fromStdString(line);
     chart.setTextLines(ChartTextId::SubTitle, lines);
 }
 
@@ -189,7 +235,26 @@ void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
         if (chart.series(i).isEmpty()) chart.removeSeries(i);
 }
 
+// Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
+// that a run is never made for a file that cannot take it.
+std::string unwritable(const std::string& path) {
+    const QFileInfo file(QString::fromStdString(path));
+    if (file.isDir()) return path + " is a folder, not a file";
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isDir())
+        return "The folder " + folder.filePath().toStdString() + " of " + path + " does not exist";
+    if (file.exists() ? !file.isWritable() : !folder.isWritable()) return "No permission to write " + path;
+    return {};
+}
+
 int runExperiment(const RunOptions& o, std::ostream& err) {
+    for (const std::string* path : {&o.out, &o.txt, &o.usbLog}) {
+        if (path->empty()) continue;
+        if (const std::string why = unwritable(*path); !why.empty()) {
+            err << why << '\n';
+            return kExitRefused;
+        }
+    }
     std::vector<std::string> problems;
     Settings settings = Settings::load(Settings::defaultPath(), &problems);
     if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
@@ -219,10 +284,67 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return kExitRefused;
     }
     const std::string name(techniqueEntry(index)->shortName);
-    if (!isSweepTechnique(index)) {
+    const bool steps = isStepTechnique(index);
+    if (!isSweepTechnique(index) && !steps) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
         return kExitRefused;
     }
+
+    // The technique's settings as its window has them after its creation, then the template's and the
+    // command line's summary lines, read with the family's table: all checked before the instrument is
+    // opened.
+    TOptionModel options;
+    SweepSettings sweep;
+    StepSettings step;
+    std::set<std::string> keys;
+    if (steps) {
+        step = stepDefaults(index, model);
+        stepCreation(index, model, options, step);
+        for (const std::string& key : stepSummaryKeys(index)) keys.insert(key);
+    } else {
+        sweep = sweepDefaults(index, model);
+        sweepCreation(index, model, options, sweep);
+        for (const std::string& key : sweepSummaryKeys(index)) keys.insert(key);
+    }
+    std::vector<std::string> lines;
+    for (const QString& line : templateLines)
+        if (keys.count(keyOf(line))) lines.push_back(line.toStdString());
+    for (const std::string& set : o.sets) {
+        const QString line = QString::fromStdString(set);
+        if (!keys.count(keyOf(line))) {
+            err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
+            return kExitRefused;
+        }
+        lines.push_back(set);
+    }
+    std::string& currentRange = steps ? step.currentRange : sweep.currentRange;
+    std::int64_t& filterDepth = steps ? step.filterDepth : sweep.filterDepth;
+    std::string error;
+    if (!(steps ? readStepSummary(index, lines, step, nullptr, &error)
+                : readSweepSummary(index, lines, sweep, nullptr, &error))) {
+        err << error << '\n';
+        return kExitRefused;
+    }
+    // Without a window nobody would see a spin box clamp a value: one out of its control's range is
+    // refused instead, before anything is sent. A range the model does not list is refused for every
+    // technique.
+    std::string problem = steps ? std::string() : sweepLinesRangeProblem(index, model, lines);
+    const std::vector<std::string> labels = rangeLabels(model);
+    if (problem.empty() && std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
+        std::string listed;
+        for (const std::string& label : labels) listed += (listed.empty() ? "" : ", ") + label;
+        problem = parameterProblem("Current Range", currentRange,
+                                   "one of the ranges of model " + std::to_string(model) + ": " + listed);
+    }
+    if (!problem.empty()) {
+        err << parametersErrorText(problem) << '\n';
+        return kExitRefused;
+    }
+    // The stage times as the window's time fields would have set the sample counts, before the depth.
+    if (steps) applyStepTimes(options, step);
+    options.set(OptionControl::filter1, filterDepth);
+    options.setChecked(OptionControl::Autorange, o.autorange);
+    sweep.dummy = step.dummy = !o.cellOn;
 
     // The instrument, as the program brings it up.
     std::shared_ptr<sim::SimulatedTransport> simulator;
@@ -258,44 +380,23 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         err << "No instrument found on the " << linkName(settings.link) << " link\n";
         return kExitRefused;
     }
+    // The USB log is written as the run goes; a write that fails (a full disk) ends the run, since a log
+    // with a hole in it is no record of what was sent.
+    std::string logError;
     const auto drainLog = [&] {
-        if (!usbLog) return;
+        if (o.usbLog.empty() || !logError.empty()) return logError.empty();
+        errno = 0;
         for (const std::string& line : sink.take()) usbLog << line << '\n';
+        usbLog.flush();
+        if (!usbLog) logError = errno ? files::systemReason(errno).toStdString() : std::string("write error");
+        return logError.empty();
     };
 
-    // The technique's settings as its window has them after its creation, then the template's and the
-    // command line's summary lines, read with the family's table.
-    TOptionModel options;
-    SweepSettings sweep = sweepDefaults(index, model);
-    sweepCreation(index, model, options, sweep);
-    std::set<std::string> keys;
-    for (const std::string& key : sweepSummaryKeys(index)) keys.insert(key);
-    std::vector<std::string> lines;
-    for (const QString& line : templateLines)
-        if (keys.count(keyOf(line))) lines.push_back(line.toStdString());
-    for (const std::string& set : o.sets) {
-        const QString line = QString::fromStdString(set);
-        if (!keys.count(keyOf(line))) {
-            err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
-            return kExitRefused;
-        }
-        lines.push_back(set);
-    }
-    const std::string defaultRange = sweep.currentRange;
-    std::string error;
-    if (!readSweepSummary(index, lines, sweep, nullptr, &error)) {
-        err << error << '\n';
-        return kExitRefused;
-    }
-    // A range the model's list does not offer leaves the list's selection as it was.
-    const std::vector<std::string> labels = rangeLabels(model);
-    if (std::find(labels.begin(), labels.end(), sweep.currentRange) == labels.end())
-        sweep.currentRange = defaultRange;
-    options.set(OptionControl::filter1, sweep.filterDepth);
-    options.setChecked(OptionControl::Autorange, o.autorange);
-    sweep.dummy = !o.cellOn;
-
-    ExperimentRun run(uqor, model, options);
+    // From here on the instrument may be driving the cell: SIGINT, SIGTERM and SIGHUP stop the run as
+    // Stop does (programme stopped, cell off), the data so far are saved, and the exit status says
+    // which signal it was.
+    Interruption interruption;
+    ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
     run.setClock(instrumentClock(transport, simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     // The channel set-up's default: channel 0 on, the others off.
@@ -304,19 +405,25 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     run.setFilterDepth(options.value(OptionControl::filter1));
 
     double scanRate = 0;
-    std::optional<RunRequest> request = sweepRunRequest(index, sweep, options, uqor, model, &scanRate);
+    std::optional<RunRequest> request =
+        steps ? stepRunRequest(index, step, options, uqor, model)
+              : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
-        err << "Parameters error!\n";
+        err << parametersErrorText(problem) << '\n';
         return kExitRefused;
     }
     request->channels = channels;
     // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
     run.setFilterDepth(options.value(OptionControl::filter1));
-    sweep.filterDepth = options.value(OptionControl::filter1);
+    filterDepth = options.value(OptionControl::filter1);
 
     ChartContent chart;
-    QObject::connect(&run, &ExperimentRun::preparing,
-                     [&] { layoutSweepChart(chart, index, sweep, run.range().fullScale); });
+    QObject::connect(&run, &ExperimentRun::preparing, [&] {
+        if (steps)
+            layoutStepChart(chart, index, step, run.range().fullScale);
+        else
+            layoutSweepChart(chart, index, sweep, run.range().fullScale);
+    });
     QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& result) {
         for (const LivePoint& p : result.live)
             if (ChartSeries* series = chart.seriesAt(p.series)) series->addXY(p.x, p.y);
@@ -328,12 +435,19 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         if (end != RunEnd::Refused) putCurves(chart, run.rebuild(chart.seriesCount()));
         loop.quit();
     });
+    // The tripotential steps start on the range in force, which the window's range list selected when
+    // it was chosen; here it is chosen now.
+    if (steps && request->step->range == StepStart::Range::Keep && request->programme.refusal.empty())
+        run.range().selectIndex(request->rangeIndex);
     if (!run.start(*request)) return kExitRefused;  // the run said why
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
-    const double expectedSeconds =
-        request->quietSeconds + request->holdSeconds +
-        static_cast<double>(request->programme.points) * static_cast<double>(options.pointInterval()) / 1e6;
+    const double expectedSeconds = steps ? static_cast<double>(request->programme.samples) *
+                                               static_cast<double>(options.value(OptionControl::ADinterval)) /
+                                               1e6
+                                         : request->quietSeconds + request->holdSeconds +
+                                               static_cast<double>(request->programme.points) *
+                                                   static_cast<double>(options.pointInterval()) / 1e6;
     bool timedOut = false;
     QTimer timeout;
     timeout.setSingleShot(true);
@@ -341,12 +455,18 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         timedOut = true;
         run.stop(RunEnd::Stopped);
     });
+    QObject::connect(&interruption, &Interruption::interrupted, [&] {
+        if (!ended) run.stop(RunEnd::Stopped);
+    });
     if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
     QTimer progress;
     QElapsedTimer wall;
     wall.start();
     QObject::connect(&progress, &QTimer::timeout, [&] {
-        drainLog();
+        if (!drainLog() && !ended) {
+            run.stop(RunEnd::Stopped);
+            return;
+        }
         if (o.quiet) return;
         static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
         const RunProgress p = run.progress();
@@ -367,6 +487,16 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
         err << fileError.toStdString() << '\n';
         return kExitRefused;
+    }
+    if (!logError.empty()) {
+        err << "Cannot write the USB log " << o.usbLog << ": " << logError
+            << "; the run was stopped and the data so far are saved\n";
+        return kExitRefused;
+    }
+    if (interruption.signalNumber()) {
+        err << "Interrupted by " << Interruption::signalName(interruption.signalNumber())
+            << "; the run was stopped and the data so far are saved\n";
+        return interruption.exitStatus();
     }
     if (timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";

@@ -102,6 +102,8 @@ struct TickResult {
     double refinedCurrent = 0;
     bool refined = false;
     bool autoRanges = false;  // this acquisition ranges automatically (the eight-channel one does not)
+    // The time of the newest sample, s: the read-out of the techniques whose x axis is time.
+    double sampleTime = 0;
 };
 
 // The state of a range switch (engine/range_control.h) that the acquisition reads and moves on:

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -47,14 +48,20 @@ private:
     Painter paint_;
 };
 
-QSpinBox* makeSpin(const QString& name, int value, int minimum, int maximum, QWidget* parent) {
-    auto* spin = new QSpinBox(parent);
-    spin->setObjectName(name);
-    spin->setRange(minimum, maximum);
-    spin->setValue(value);
-    spin->setAccelerated(true);
-    return spin;
-}
+// A spin box whose tooltip gives its range. The range is read when the tooltip is asked for, since
+// the windows move it (the potential limits of a model, a technique's own bounds).
+class RangeSpinBox final : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip)
+            setToolTip(QStringLiteral("From %1 to %2")
+                           .arg(QLocale().toString(minimum()), QLocale().toString(maximum())));
+        return QSpinBox::event(event);
+    }
+};
 
 QLineEdit* makeReadOnly(const QString& name, const QString& text, QWidget* parent, int width = 0) {
     auto* edit = new QLineEdit(text, parent);
@@ -79,11 +86,12 @@ TOptionModel* optionsFor(ExperimentHost* host, std::unique_ptr<TOptionModel>& ow
 
 }  // namespace
 
-TDoexpbase::TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent)
+TDoexpbase::TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent,
+                       std::unique_ptr<Acquisition> acquisition)
     : QDialog(parent),
       options_(optionsFor(host, ownOptions_)),
       model_(host ? host->instrumentModel() : uqor.model),
-      run_(std::make_unique<ExperimentRun>(uqor, model_, *options_)),
+      run_(std::make_unique<ExperimentRun>(uqor, model_, *options_, nullptr, std::move(acquisition))),
       Timer1(run_->timer),
       Rangetimer(run_->range().timer),
       Filter1(run_->acquisition().filter),
@@ -422,17 +430,48 @@ void TDoexpbase::showSelectedRange() {
 
 // --- Parameters -----------------------------------------------------------------------------------
 
+QSpinBox* TDoexpbase::makeSpin(const QString& name, int value, int minimum, int maximum, QWidget* parent) {
+    auto* spin = new RangeSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(minimum, maximum);
+    spin->setValue(value);
+    spin->setAccelerated(true);
+    return spin;
+}
+
 bool TDoexpbase::checkparam() {
-    bool ok = true;
+    const std::string problem = parameterProblemOfControls();
+    if (!problem.empty())
+        messages().show({MessageKind::Warning, MessageButtons::Ok, {}, halvex::parametersErrorText(problem)});
+    return problem.empty();
+}
+
+std::string TDoexpbase::parameterProblemOfControls() const {
+    // The names are those of the parameter summary, which is what the user reads back in a data file.
+    const std::pair<const QSpinBox*, const char*> spins[] = {
+        {VUpperE, "Upper Potential"}, {VLowerE, "Lower Potential"}, {VStartE, "Initial Potential"},
+        {VEndE, "Final Potential"},   {VStartTime, "Initial Time"}, {VEndTime, "Final Time"}};
+    for (const auto& [spin, name] : spins)
+        if (spin->text().trimmed().isEmpty())
+            return halvex::parameterProblem(name, "",
+                                            "a whole number from " + std::to_string(spin->minimum()) +
+                                                " to " + std::to_string(spin->maximum()));
     // The sweep divides by the scan rate: one that is not a number, or not above zero, has no sweep.
+    const std::string rateText = Escanrate->text().trimmed().toStdString();
     const std::optional<long double> rate = parseScanRate(Escanrate->text().toStdString());
-    if (!rate || !(*rate > 0)) ok = false;
-    for (const QSpinBox* spin : {VUpperE, VLowerE, VStartE, VEndE, VStartTime, VEndTime})
-        if (spin->text().trimmed().isEmpty()) ok = false;
-    if (Escanrate->text().trimmed().isEmpty() || IV->currentText().isEmpty()) ok = false;
-    if (ok && !(VLowerE->value() < VUpperE->value())) ok = false;
-    if (!ok) messages().show({MessageKind::Warning, MessageButtons::Ok, {}, kParametersError});
-    return ok;
+    if (!rate || !(*rate > 0))
+        return halvex::parameterProblem("Scan Rate",
+                                        rateText.empty() ? ""
+                                        : rate           ? rateText + " mV/s"
+                                                         : '"' + rateText + '"',
+                                        "a number above 0");
+    if (IV->currentText().isEmpty())
+        return halvex::parameterProblem("Current Range", "", "one of the ranges listed");
+    if (!(VLowerE->value() < VUpperE->value()))
+        return halvex::parameterProblem(
+            "Lower Potential", std::to_string(VLowerE->value()) + " mV",
+            "below the Upper Potential (" + std::to_string(VUpperE->value()) + " mV)");
+    return {};
 }
 
 void TDoexpbase::BDummyClick() {

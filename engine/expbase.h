@@ -72,8 +72,10 @@ public:
         return window;
     }
 
-    // `host` may be nullptr (no main window): the window then keeps its own options.
-    TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent = nullptr);
+    // `host` may be nullptr (no main window): the window then keeps its own options. `acquisition`: the
+    // technique family's data path (empty: the sweeps').
+    TDoexpbase(Tuqor& uqor, ExperimentHost* host, QWidget* parent = nullptr,
+               std::unique_ptr<Acquisition> acquisition = nullptr);
     ~TDoexpbase() override;
 
     // --- Hooks ---------------------------------------------------------------------------------------
@@ -101,6 +103,8 @@ public:
 
     // --- Operations ---------------------------------------------------------------------------------
     bool checkparam();
+    // What checkparam refuses, as the line under "Parameters error!"; empty when the controls pass.
+    std::string parameterProblemOfControls() const;
     // Selects the range of a range code (current_ranges.h) and switches the instrument to it.
     void setIV(std::uint8_t code);
     // Selects the range list entry whose text is exactly `label`; false when there is none.
@@ -155,7 +159,7 @@ public:
     void Button7Click();
     void Button8Click();
     void Button9Click();
-    void Button10Click();
+    virtual void Button10Click();
     void Button11Click();
 
     // --- Controls -----------------------------------------------------------------------------------
@@ -259,6 +263,10 @@ protected:
     // The grid of the measurement parameters, for techniques to add theirs below the common ones.
     QGridLayout* measurementGrid() const { return measurementGrid_; }
     void showEvent(QShowEvent* event) override;
+    // A parameter spin box as every technique window has them: named, with its range and first value,
+    // accelerated, and with a tooltip that gives its range as it is when the pointer rests on it (a
+    // spin box refuses a typed digit that would leave its range, and the user must see why).
+    static QSpinBox* makeSpin(const QString& name, int value, int minimum, int maximum, QWidget* parent);
 
 private:
     void build();

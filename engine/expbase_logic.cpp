@@ -5,6 +5,14 @@
 
 namespace halvex {
 
+std::string parameterProblem(const std::string& name, const std::string& value, const std::string& rule) {
+    return name + ": " + (value.empty() ? std::string("empty") : value) + "; it must be " + rule + ".";
+}
+
+std::string parametersErrorText(const std::string& problem) {
+    return problem.empty() ? std::string("Parameters error!") : "Parameters error!\n" + problem;
+}
+
 namespace {
 
 std::string format(const char* pattern, double value) {

@@ -17,4 +17,12 @@ std::string lcdLine(double currentUA, double second, bool secondIsTime);
 // and one that is not finite 0 (the chart picks a readable step).
 double zoomIncrement(double minimum, double maximum);
 
+// "Parameters error!" says that a start was refused; the line under it says why: the parameter, its
+// value as the user gave it (with its unit) and what it must be, e.g.
+// "Scan Rate: 0 mV/s; it must be a number above 0."
+std::string parameterProblem(const std::string& name, const std::string& value, const std::string& rule);
+
+// The message of a refused start: "Parameters error!", then the problem when one is known.
+std::string parametersErrorText(const std::string& problem);
+
 }  // namespace halvex

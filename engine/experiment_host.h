@@ -59,6 +59,8 @@ public:
     virtual bool highVoltageAutoOn() const = 0;
     // The separation voltage of the high-voltage set-up ("HV2(V)-Separate"), in V.
     virtual double highVoltageSeparateVolts() const = 0;
+    // The main window's high-voltage menu entry is enabled (the model has the supply).
+    virtual bool highVoltageMenuEnabled() const { return false; }
 };
 
 }  // namespace halvex

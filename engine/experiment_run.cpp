@@ -123,14 +123,17 @@ ExperimentRun::Clock ExperimentRun::wallClock() {
     };
 }
 
-ExperimentRun::ExperimentRun(Tuqor& uqor, std::uint16_t model, TOptionModel& options, QObject* parent)
+ExperimentRun::ExperimentRun(Tuqor& uqor, std::uint16_t model, TOptionModel& options, QObject* parent,
+                             std::unique_ptr<Acquisition> acquisition)
     : QObject(parent),
       uqor_(uqor),
       model_(model),
       options_(options),
       clock_(wallClock()),
       range_(uqor, model, this) {
-    if (multiChannel())
+    if (acquisition)
+        acquisition_ = std::move(acquisition);
+    else if (multiChannel())
         acquisition_ = std::make_unique<MultiChannelAcquisition>();
     else
         acquisition_ = std::make_unique<SweepAcquisition>();
@@ -169,6 +172,10 @@ bool ExperimentRun::start(const RunRequest& r) {
         refuse();
         return false;
     }
+    programmeSamples_ = r.programme.samples;
+    stepRun_ = r.step.has_value();
+    if (stepRun_) return startSteps(r);
+    tickMs_ = kAcquisitionTickMs;
     geometry = r.programme.geometry;
     quietSeconds = r.quietSeconds;
     holdSeconds = r.holdSeconds;
@@ -229,18 +236,87 @@ bool ExperimentRun::start(const RunRequest& r) {
     return true;
 }
 
+bool ExperimentRun::startSteps(const RunRequest& r) {
+    const StepStart& step = *r.step;
+    geometry = r.programme.geometry;
+    quietSeconds = holdSeconds = 0;
+    finalHold = false;
+    absoluteCurrent = r.absoluteCurrent;
+    phaseOrigin = 0;
+    requestChannels_ = r.channels;
+    ending_ = false;
+    tickMs_ = std::max(step.tickMs, 1);
+    switch (step.range) {
+        case StepStart::Range::Apply:
+            range_.settling.state = 0;
+            range_.startRangeIndex = static_cast<std::uint8_t>(std::max(0, r.rangeIndex));
+            range_.selectIndex(r.rangeIndex);
+            break;
+        case StepStart::Range::Resend:
+            range_.beginRun(r.rangeIndex);
+            range_.selectIndex(r.rangeIndex);
+            break;
+        case StepStart::Range::Keep:
+            break;
+    }
+    resetSamples();
+    Q_EMIT preparing();
+
+    uqor_.StopEXP();
+    wait(20);
+    if (step.initialPotential) {
+        uqor_.setDAC(r.initialVolts);
+        if (multiChannel()) {
+            for (std::uint8_t ch = 0; ch < Acquisition::kChannels; ++ch) {
+                if (r.channels[ch] != ChannelMode::On) continue;
+                uqor_.setchannelDAC(ch, r.initialVolts);
+                uqor_.SetChannelInActive(ch);
+            }
+        }
+    }
+    for (const protocol::WaveformBlock& b : r.programme.blocks)
+        uqor_.Pulse(b.mode, b.start, b.stepA, b.stepB, b.countA, b.countB, b.timerWord, b.cycles, b.repeat);
+    const bool booster = model_ == 9 || model_ == 10 || model_ == 16 || model_ == 17;
+    if (r.dummy) {
+        uqor_.settodummy();
+    } else {
+        uqor_.settocell();
+        if (booster && step.cellPower == StepStart::CellPower::WithCell) uqor_.PWRCellOn(0);
+        if (step.highVoltage && r.highVoltageAuto) {
+            uqor_.setDAC12A(0);
+            uqor_.setDAC12A(0);
+            wait(20);
+            uqor_.USBCMD(195);
+            const double level = r.highVoltageVolts * uqor_.hvScale / 1000;
+            uqor_.setDAC12A(level);
+            uqor_.setDAC12A(level);
+        }
+    }
+    wait(step.settleMs);
+
+    Q_EMIT runStarted();
+    quietPassed = holdPassed = 0;
+    start1();
+    if (booster && step.cellPower == StepStart::CellPower::AfterStart) uqor_.PWRCellOn(0);
+    startTimeMs = now();
+    return true;
+}
+
 void ExperimentRun::refuse() { Q_EMIT runEnded(RunEnd::Refused); }
 
 void ExperimentRun::start1() {
     enterPhase(1);
-    if (channelInit) {
+    if (stepRun_ && !multiChannel()) {
+        // A step programme on one working electrode: the channel boards are left alone, so nothing
+        // but the programme's own commands goes out before the start.
+    } else if (channelInit) {
         channelInit();
     } else {
         std::array<bool, 8> on{};
         for (std::size_t c = 0; c < on.size(); ++c) on[c] = requestChannels_[c] != ChannelMode::Off;
         setChannels(on);
     }
-    timer.setInterval(kAcquisitionTickMs);
+    timer.setInterval(tickMs_);
     uqor_.StartEXP();
     timer.start();
 }
@@ -315,10 +391,7 @@ void ExperimentRun::acquire(bool everything) {
     c.range = &range_.settling;
     c.absolute = absoluteCurrent;
     c.phaseOrigin = phaseOrigin;
-    const std::int64_t P = c.sampling.pacingMode == 1 || c.sampling.refine ? c.sampling.times : 2;
-    c.expectedSamples = (geometry.segPoints[0] + geometry.segPoints[1] * std::max(uqor_.middleRepeats, 0) +
-                         geometry.segPoints[2]) *
-                        P;
+    c.expectedSamples = expectedSamples();
 
     const TickResult result =
         acquisition_->tick(NewSamples{ring->samples(), TUSBThread::kRingSize, first, last}, c);
@@ -440,6 +513,16 @@ void ExperimentRun::initChannels(const std::array<ChannelMode, 8>& modes,
     if (a.seriesPerSegment == 0) showMessage("Can not Start, at least 1 channel must be turned on.");
 }
 
+std::int64_t ExperimentRun::expectedSamples() const {
+    if (programmeSamples_ > 0) return programmeSamples_;
+    const std::int64_t P = options_.pacingMode() == 1 || options_.checked(OptionControl::cSeldata)
+                               ? std::max<std::int64_t>(options_.value(OptionControl::Times), 1)
+                               : 2;
+    return (geometry.segPoints[0] + geometry.segPoints[1] * std::max(uqor_.middleRepeats, 0) +
+            geometry.segPoints[2]) *
+           P;
+}
+
 RunProgress ExperimentRun::progress() const {
     RunProgress p;
     p.phase = runPhase;
@@ -447,12 +530,7 @@ RunProgress ExperimentRun::progress() const {
     p.holdPassed = holdPassed;
     p.segment = lastSegment_;
     p.samples = samplesProcessed_;
-    const std::int64_t P = options_.pacingMode() == 1 || options_.checked(OptionControl::cSeldata)
-                               ? std::max<std::int64_t>(options_.value(OptionControl::Times), 1)
-                               : 2;
-    p.expectedSamples = (geometry.segPoints[0] + geometry.segPoints[1] * std::max(uqor_.middleRepeats, 0) +
-                         geometry.segPoints[2]) *
-                        P;
+    p.expectedSamples = expectedSamples();
     p.elapsedMs = now() - startTimeMs;
     return p;
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct WaveformProgramme {
     std::vector<protocol::WaveformBlock> blocks;
     SweepGeometry geometry;
     std::int64_t points = 0;  // programme points the instrument plays (all repeats)
+    // Samples the instrument sends, when the programme says so itself (the step techniques; 0: from the
+    // geometry, or open-ended).
+    std::int64_t samples = 0;
     // Set when the instrument cannot hold the programme: the message that says why. Nothing is sent.
     std::string refusal;
 };
@@ -71,6 +75,29 @@ WaveformProgramme sweepProgramme(const SweepProgram& program, int segments, std:
 // the run sends.
 WaveformProgramme programSweep(Tuqor& uqor, const TOptionModel& options, const SweepParameters& sweep,
                                int segments);
+
+// How a potential-step technique starts: the instrument plays the whole programme by itself from the
+// moment it is started, with no quiet time and no hold, so the order of the commands before the start
+// is all there is to it.
+//   range, [StopEXP], 20 ms, [initial potential, channels], blocks, cell [, booster cell], [high voltage],
+//   settle, initchannel, StartEXP [, booster cell], ticks every tickMs
+struct StepStart {
+    enum class Range : std::uint8_t {
+        Apply,   // the settling is reset and the range applied; the instrument hears of it only when the
+                 // hardware range differs from the one last sent (chronoamperometry)
+        Resend,  // the hardware range is forgotten first, so it is always sent (the I~t curve)
+        Keep,    // the range in force stays and nothing is sent (the tripotential steps)
+    };
+    Range range = Range::Apply;
+    bool initialPotential = true;  // setDAC (and each channel's DAC) before the blocks
+    // Models 9, 10, 16, 17 switch the booster's cell in: with the cell (only on the cell), after the
+    // start (dummy or cell), or not at all.
+    enum class CellPower : std::uint8_t { WithCell, AfterStart, None };
+    CellPower cellPower = CellPower::WithCell;
+    bool highVoltage = true;  // the separation voltage on "Auto"
+    int settleMs = 500;       // between the cell and the start
+    int tickMs = 50;          // the run's clock
+};
 
 // Everything a start needs.
 struct RunRequest {
@@ -88,6 +115,8 @@ struct RunRequest {
     // The high-voltage set-up is on "Auto": a run on the cell raises the separation voltage.
     bool highVoltageAuto = false;
     double highVoltageVolts = 0;
+    // A potential-step start (absent for the sweeps and their quiet time and hold).
+    std::optional<StepStart> step;
 };
 
 // What a stop does besides stopping: read at every stop, so the window keeps it current.
@@ -112,7 +141,9 @@ public:
     using Clock = std::function<std::int64_t()>;  // instrument time, ms, monotonic
     static Clock wallClock();
 
-    ExperimentRun(Tuqor& uqor, std::uint16_t model, TOptionModel& options, QObject* parent = nullptr);
+    // `acquisition`: the technique family's (empty: the sweeps', on one electrode or eight channels).
+    ExperimentRun(Tuqor& uqor, std::uint16_t model, TOptionModel& options, QObject* parent = nullptr,
+                  std::unique_ptr<Acquisition> acquisition = nullptr);
     ~ExperimentRun() override;
 
     void setClock(Clock clock);
@@ -198,6 +229,8 @@ Q_SIGNALS:
 
 private:
     void enterPhase(std::uint8_t phase);
+    bool startSteps(const RunRequest& request);
+    std::int64_t expectedSamples() const;
     // Takes the samples published since the last tick: at most Acquisition::kMaxSamplesPerTick of them,
     // or all of them when the run ends (`everything`).
     void acquire(bool everything = false);
@@ -215,6 +248,9 @@ private:
     std::int64_t phaseStartMs_ = 0;
     int lastSegment_ = 0;
     bool ending_ = false;
+    int tickMs_ = 100;
+    std::int64_t programmeSamples_ = 0;
+    bool stepRun_ = false;  // the run was started with a step programme
 };
 
 }  // namespace halvex

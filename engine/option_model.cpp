@@ -325,6 +325,20 @@ void TOptionModel::resetForTechnique() {
     set(OptionControl::Times, 2);
 }
 
+void TOptionModel::setForSteps() {
+    press(OptionControl::SB2);
+    setChecked(OptionControl::CPmode, true);
+    setChecked(OptionControl::Cdata1, false);
+    setChecked(OptionControl::Cdata2, true);
+    setChecked(OptionControl::cSeldata, false);
+    set(OptionControl::ADinterval, 1000);
+}
+
+void TOptionModel::setStepPacing() {
+    pacing_.pacingMode = 1;
+    pacing_.pointInterval = 2 * value(OptionControl::DAinterval);
+}
+
 void TOptionModel::setForEightChannels() {
     press(OptionControl::SB2);
     setChecked(OptionControl::CPmode, false);

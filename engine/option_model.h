@@ -128,6 +128,12 @@ public:
     // The eight-channel models' sampling: the AD interval primary (SB2), no pulse mode, no acquire or
     // refine windows, Times 4.
     void setForEightChannels();
+    // The potential-step techniques' sampling: the AD interval primary (SB2), pulse mode on with the
+    // second acquire box, no refined sampling, a 1 ms sample interval.
+    void setForSteps();
+    // What a step programme plays, written by the step techniques' start: pacing mode 1, a point of twice
+    // the DAC interval. The next change of an interval recomputes both as usual.
+    void setStepPacing();
 
     // Called after every stored change of a control's value, enabling, range or caption, for the dialog
     // to show it. Not called for a value that stayed the same.

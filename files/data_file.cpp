@@ -9,7 +9,6 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QSaveFile>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/checked_write.h"
 #include "platform/chart/chart_content.h"
 
 namespace halvex::datafile {
@@ -89,14 +89,16 @@ QJsonValue colorValue(const QColor& c) {
 
 QJsonValue penStyleValue(Qt::PenStyle style) {
     const int i = static_cast<int>(style);
-    return latin(i >= 0 && i < static_cast<int>(kPenStyleNames.size()) ? kPenStyleNames[static_cast<std::size_t>(i)]
-                                                                     : "solid");
+    return latin(i >= 0 && i < static_cast<int>(kPenStyleNames.size())
+                     ? kPenStyleNames[static_cast<std::size_t>(i)]
+                     : "solid");
 }
 
 QJsonObject fontObject(const ChartFont& f) {
-    return QJsonObject{{QStringLiteral("family"), f.family},        {QStringLiteral("pointSize"), number(f.pointSize)},
-                       {QStringLiteral("bold"), f.bold},            {QStringLiteral("italic"), f.italic},
-                       {QStringLiteral("underline"), f.underline}, {QStringLiteral("strikeOut"), f.strikeOut}};
+    return QJsonObject{
+        {QStringLiteral("family"), f.family},       {QStringLiteral("pointSize"), number(f.pointSize)},
+        {QStringLiteral("bold"), f.bold},           {QStringLiteral("italic"), f.italic},
+        {QStringLiteral("underline"), f.underline}, {QStringLiteral("strikeOut"), f.strikeOut}};
 }
 
 QJsonObject textObject(const ChartText& t) {
@@ -137,10 +139,12 @@ QJsonObject axisObject(const ChartAxis& a) {
 QJsonObject headerObject(const ChartContent& content) {
     QJsonObject texts;
     for (int i = 0; i < kChartTextCount; ++i)
-        texts.insert(latin(kTextNames[static_cast<std::size_t>(i)]), textObject(content.text(static_cast<ChartTextId>(i))));
+        texts.insert(latin(kTextNames[static_cast<std::size_t>(i)]),
+                     textObject(content.text(static_cast<ChartTextId>(i))));
     QJsonObject axes;
     for (int i = 0; i < kChartAxisCount; ++i)
-        axes.insert(latin(kAxisNames[static_cast<std::size_t>(i)]), axisObject(content.axis(static_cast<ChartAxisId>(i))));
+        axes.insert(latin(kAxisNames[static_cast<std::size_t>(i)]),
+                    axisObject(content.axis(static_cast<ChartAxisId>(i))));
     const ChartLegend& l = content.legend();
     const QJsonObject legend{{QStringLiteral("visible"), l.visible},
                              {QStringLiteral("checkBoxes"), l.checkBoxes},
@@ -164,7 +168,8 @@ QJsonObject headerObject(const ChartContent& content) {
             {QStringLiteral("penWidth"), s.penWidth()},
             {QStringLiteral("penStyle"), penStyleValue(s.penStyle())},
             {QStringLiteral("visible"), s.visible()},
-            {QStringLiteral("horizontalAxis"), latin(kAxisNames[static_cast<std::size_t>(s.horizontalAxis())])},
+            {QStringLiteral("horizontalAxis"),
+             latin(kAxisNames[static_cast<std::size_t>(s.horizontalAxis())])},
             {QStringLiteral("verticalAxis"), latin(kAxisNames[static_cast<std::size_t>(s.verticalAxis())])},
             {QStringLiteral("points"), static_cast<qint64>(s.count())}});
     }
@@ -197,8 +202,10 @@ bool writeDoubles(QIODevice& device, const std::vector<double>& values, QString*
         for (std::size_t first = 0; first < values.size(); first += kSequentialChunk) {
             const std::size_t n = std::min(kSequentialChunk, values.size() - first);
             chunk.resize(n);
-            for (std::size_t i = 0; i < n; ++i) chunk[i] = byteSwapped(std::bit_cast<std::uint64_t>(values[first + i]));
-            if (!writeAll(device, reinterpret_cast<const char*>(chunk.data()), static_cast<qint64>(n * 8), error))
+            for (std::size_t i = 0; i < n; ++i)
+                chunk[i] = byteSwapped(std::bit_cast<std::uint64_t>(values[first + i]));
+            if (!writeAll(device, reinterpret_cast<const char*>(chunk.data()), static_cast<qint64>(n * 8),
+                          error))
                 return false;
         }
         return true;
@@ -238,7 +245,8 @@ public:
 
     void fail(const QString& where, const char* expected) {
         if (error.isEmpty())
-            error = QStringLiteral("it is damaged: \"%1\" in its header is not %2").arg(where, latin(expected));
+            error =
+                QStringLiteral("it is damaged: \"%1\" in its header is not %2").arg(where, latin(expected));
     }
 
     static QString path(const QString& where, const char* key) {
@@ -277,11 +285,16 @@ public:
             return;
         }
         const QString s = v.toString();
-        if (s == QLatin1String("NaN")) out = std::numeric_limits<double>::quiet_NaN();
-        else if (s == QLatin1String("Infinity")) out = std::numeric_limits<double>::infinity();
-        else if (s == QLatin1String("-Infinity")) out = -std::numeric_limits<double>::infinity();
-        else if (s == QLatin1String("-0")) out = -0.0;
-        else fail(path(where, key), "a number");
+        if (s == QLatin1String("NaN"))
+            out = std::numeric_limits<double>::quiet_NaN();
+        else if (s == QLatin1String("Infinity"))
+            out = std::numeric_limits<double>::infinity();
+        else if (s == QLatin1String("-Infinity"))
+            out = -std::numeric_limits<double>::infinity();
+        else if (s == QLatin1String("-0"))
+            out = -0.0;
+        else
+            fail(path(where, key), "a number");
     }
 
     void string(const QJsonObject& o, const char* key, const QString& where, QString& out) {
@@ -347,8 +360,9 @@ public:
         if (!v.isArray()) return fail(path(where, key), "a list of alignment names");
         Qt::Alignment flags;
         for (const QJsonValue& name : v.toArray()) {
-            const auto it = std::find_if(kAlignmentNames.begin(), kAlignmentNames.end(),
-                                         [&](const AlignmentName& a) { return name.toString() == latin(a.name); });
+            const auto it =
+                std::find_if(kAlignmentNames.begin(), kAlignmentNames.end(),
+                             [&](const AlignmentName& a) { return name.toString() == latin(a.name); });
             if (it == kAlignmentNames.end()) return fail(path(where, key), "a list of alignment names");
             flags |= it->flag;
         }
@@ -412,7 +426,8 @@ public:
         const QJsonValue points = o.value(QStringLiteral("points"));
         const double n = points.toDouble(-1);
         if (!points.isDouble() || n < 0 || n != std::floor(n) || n > static_cast<double>(kMaxPoints)) {
-            if (ok()) error = QStringLiteral("it is damaged: the point count of %1 is not plausible").arg(where);
+            if (ok())
+                error = QStringLiteral("it is damaged: the point count of %1 is not plausible").arg(where);
             return;
         }
         s.points = static_cast<std::uint64_t>(n);
@@ -424,7 +439,8 @@ bool parseHeader(const QByteArray& json, StagedChart& chart, QString* error) {
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         setError(error, parseError.error != QJsonParseError::NoError
-                            ? QStringLiteral("it is damaged: its header cannot be read (%1 at byte %2 of the header)")
+                            ? QStringLiteral(
+                                  "it is damaged: its header cannot be read (%1 at byte %2 of the header)")
                                   .arg(parseError.errorString())
                                   .arg(parseError.offset)
                             : QStringLiteral("it is damaged: its header is not a JSON object"));
@@ -438,8 +454,8 @@ bool parseHeader(const QByteArray& json, StagedChart& chart, QString* error) {
     for (int i = 0; i < kChartTextCount; ++i) {
         const char* name = kTextNames[static_cast<std::size_t>(i)];
         chart.texts[static_cast<std::size_t>(i)] = defaults.text(static_cast<ChartTextId>(i));
-        r.text(r.object(texts, name, QStringLiteral("texts")), HeaderReader::path(QStringLiteral("texts"), name),
-               chart.texts[static_cast<std::size_t>(i)]);
+        r.text(r.object(texts, name, QStringLiteral("texts")),
+               HeaderReader::path(QStringLiteral("texts"), name), chart.texts[static_cast<std::size_t>(i)]);
     }
     const QJsonObject axes = r.object(root, "axes", QString());
     for (int i = 0; i < kChartAxisCount; ++i) {
@@ -503,7 +519,8 @@ bool readDoubles(QIODevice& device, std::uint64_t count, std::vector<double>& ou
     } else {
         std::size_t have = 0;
         while (have < count) {
-            const std::size_t n = std::min<std::size_t>(kSequentialChunk, static_cast<std::size_t>(count) - have);
+            const std::size_t n =
+                std::min<std::size_t>(kSequentialChunk, static_cast<std::size_t>(count) - have);
             out.resize(have + n);
             const qint64 bytes = static_cast<qint64>(n * sizeof(double));
             if (readAll(device, reinterpret_cast<char*>(out.data() + have), bytes) != bytes) return false;
@@ -529,7 +546,8 @@ bool writeChart(const ChartContent& content, QIODevice& device, QString* error) 
     if (!writeAll(device, head.constData(), head.size(), error)) return false;
     for (int i = 0; i < content.seriesCount(); ++i) {
         const ChartSeries& s = content.series(i);
-        if (!writeDoubles(device, s.xValues(), error) || !writeDoubles(device, s.yValues(), error)) return false;
+        if (!writeDoubles(device, s.xValues(), error) || !writeDoubles(device, s.yValues(), error))
+            return false;
     }
     return true;
 }
@@ -546,18 +564,20 @@ bool readChart(QIODevice& device, ChartContent& target, QString* error) {
         return false;
     }
     const QByteArray versionText = line.mid(magic.size()).chopped(line.endsWith('\n') ? 1 : 0);
-    bool numeric = line.endsWith('\n') && !versionText.isEmpty() &&
-                   std::all_of(versionText.begin(), versionText.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool numeric =
+        line.endsWith('\n') && !versionText.isEmpty() &&
+        std::all_of(versionText.begin(), versionText.end(), [](char c) { return c >= '0' && c <= '9'; });
     const int version = numeric ? versionText.toInt(&numeric) : 0;
     if (!numeric || version < 1) {
         setError(error, QStringLiteral("it is damaged: its first line gives no valid version"));
         return false;
     }
     if (version > kVersion) {
-        setError(error, QStringLiteral("it was written by a newer version of Halvex (data file version %1; this "
-                                       "program reads up to version %2)")
-                            .arg(version)
-                            .arg(kVersion));
+        setError(error,
+                 QStringLiteral("it was written by a newer version of Halvex (data file version %1; this "
+                                "program reads up to version %2)")
+                     .arg(version)
+                     .arg(kVersion));
         return false;
     }
 
@@ -569,7 +589,9 @@ bool readChart(QIODevice& device, ChartContent& target, QString* error) {
     std::uint64_t headerBytes = 0;
     for (int i = 7; i >= 0; --i) headerBytes = (headerBytes << 8) | lengthBytes[i];
     const bool sized = !device.isSequential();
-    const auto remaining = [&] { return static_cast<std::uint64_t>(std::max<qint64>(0, device.size() - device.pos())); };
+    const auto remaining = [&] {
+        return static_cast<std::uint64_t>(std::max<qint64>(0, device.size() - device.pos()));
+    };
     if (headerBytes > kMaxHeaderBytes) {
         setError(error, QStringLiteral("it is damaged: its header length is not plausible"));
         return false;
@@ -643,7 +665,8 @@ bool saveChart(const ChartContent& content, const QString& path, QString* error)
     const QString shown = QDir::toNativeSeparators(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        setError(error, QStringLiteral("Cannot create the data file \"%1\": %2").arg(shown, file.errorString()));
+        setError(error,
+                 QStringLiteral("Cannot create the data file \"%1\": %2").arg(shown, file.errorString()));
         return false;
     }
     QString reason;
@@ -652,8 +675,9 @@ bool saveChart(const ChartContent& content, const QString& path, QString* error)
         setError(error, QStringLiteral("Cannot write the data file \"%1\": %2").arg(shown, reason));
         return false;
     }
-    if (!file.commit()) {
-        setError(error, QStringLiteral("Cannot write the data file \"%1\": %2").arg(shown, file.errorString()));
+    if (!files::commitToDisk(file, &reason)) {
+        setError(error, QStringLiteral("Cannot write the data file \"%1\": %2; the previous file is kept.")
+                            .arg(shown, reason));
         return false;
     }
     return true;
@@ -663,7 +687,8 @@ bool loadChart(const QString& path, ChartContent& target, QString* error) {
     const QString shown = QDir::toNativeSeparators(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        setError(error, QStringLiteral("Cannot open the data file \"%1\": %2").arg(shown, file.errorString()));
+        setError(error,
+                 QStringLiteral("Cannot open the data file \"%1\": %2").arg(shown, file.errorString()));
         return false;
     }
     QString reason;

@@ -15,7 +15,6 @@
 // Threads: any thread may read or write a content it owns; the functions keep no state.
 
 #include <QString>
-
 #include <cstdint>
 
 class QIODevice;

@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include "files/checked_write.h"
+
 namespace halvex::project {
 namespace {
 
@@ -141,11 +143,15 @@ bool writeLines(const QString& path, const QStringList& lines, QString* error) {
         bytes += line.toUtf8();
         bytes += "\r\n";
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error) *error = QStringLiteral("Cannot write file %1: %2").arg(path, file.errorString());
-        return false;
+    QString reason;
+    if (file.write(bytes) != bytes.size()) {
+        reason = file.errorString();
+        file.cancelWriting();
+    } else if (files::commitToDisk(file, &reason)) {
+        return true;
     }
-    return true;
+    if (error) *error = QStringLiteral("Cannot write file %1: %2").arg(path, reason);
+    return false;
 }
 
 }  // namespace halvex::project

@@ -1,12 +1,15 @@
 #include "files/text_export.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "files/checked_write.h"
 #include "platform/chart/chart_content.h"
 
 namespace halvex::textexport {
@@ -130,8 +133,10 @@ std::string csvText(const ChartContent& chart) {
 namespace {
 
 bool writeText(const std::string& text, QIODevice& device, QString* error) {
+    errno = 0;
     if (device.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        if (error) *error = device.errorString();
+        // The system's reason when there is one (a full disk says so), not the device's generic text.
+        if (error) *error = errno ? files::systemReason(errno) : device.errorString();
         return false;
     }
     return true;
@@ -140,9 +145,14 @@ bool writeText(const std::string& text, QIODevice& device, QString* error) {
 bool saveText(const std::string& text, const QString& path, QString* error) {
     QSaveFile file(path);
     QString reason;
-    if (!file.open(QIODevice::WriteOnly) || !writeText(text, file, &reason) || !file.commit()) {
-        if (reason.isEmpty()) reason = file.errorString();
-        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(QFileInfo(path).fileName(), reason);
+    const bool saved = file.open(QIODevice::WriteOnly)
+                           ? writeText(text, file, &reason) && files::commitToDisk(file, &reason)
+                           : (reason = file.errorString(), false);
+    if (!saved) {
+        if (file.isOpen()) file.cancelWriting();
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2")
+                         .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason);
         return false;
     }
     return true;

@@ -15,7 +15,7 @@ set -eu
 PACKAGES="cmake g++ ninja-build pkg-config ccache
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
 libusb-1.0-0-dev libuemf-dev libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth
+xvfb xauth fonts-dejavu-core help2man dpkg-dev
 emf2svg libwmf-bin fonts-urw-base35 librsvg2-bin poppler-utils"
 
 missing=""

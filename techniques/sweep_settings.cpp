@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "engine/current_ranges.h"
+#include "engine/expbase_logic.h"
+#include "engine/filter.h"
 #include "engine/option_model.h"
 #include "engine/sweep.h"
 #include "instrument/tuqor.h"
@@ -144,6 +147,8 @@ bool isSweepTechnique(int technique) {
     return entry && entry->family == TechniqueFamily::Sweep;
 }
 
+bool sweepIsLinear(int technique) { return linear(technique); }
+
 void followInitialAndFinal(SweepSettings& s) {
     if (s.initialE < s.finalE) {
         s.lowerE = s.initialE;
@@ -240,21 +245,113 @@ bool readSweepSummary(int technique, const std::vector<std::string>& lines, Swee
     return true;
 }
 
+std::optional<SweepFieldRange> sweepFieldRange(SweepField field, std::uint16_t model) {
+    constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+    const std::optional<int> limit = modelRanges(model).potentialLimit;
+    switch (field) {
+        case SweepField::InitialE:
+        case SweepField::FinalE:
+            if (limit) return SweepFieldRange{-*limit, *limit};
+            return SweepFieldRange{-kIntMax, kIntMax};
+        case SweepField::UpperE:
+        case SweepField::LowerE:
+            if (limit) return SweepFieldRange{-*limit, *limit};
+            return SweepFieldRange{-9999, 9999};
+        case SweepField::Segments:
+            return SweepFieldRange{2, 255};
+        case SweepField::StepPotential:
+            return SweepFieldRange{-10000000, 10000000};
+        case SweepField::StepTime:
+            return SweepFieldRange{1, 20000000};
+        case SweepField::QuietTime:
+        case SweepField::HoldTime:
+            return SweepFieldRange{0, kIntMax};
+        case SweepField::FilterDepth:
+            return SweepFieldRange{0, TFilter::kHistorySize};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string sweepLinesRangeProblem(int technique, std::uint16_t model,
+                                   const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        const std::string value = line.substr(colon + 1);
+        for (const SweepSummaryRow& row : kTable) {
+            if (key != row.key || !(row.readers & bit(technique))) continue;
+            const std::size_t unitLength = std::char_traits<char>::length(row.unit);
+            const std::string number =
+                value.substr(0, value.size() > unitLength ? value.size() - unitLength : 0);
+            if (row.field == SweepField::CurrentRange) {
+                const std::vector<std::string> labels = rangeLabels(model);
+                if (std::find(labels.begin(), labels.end(), number) != labels.end()) continue;
+                std::string listed;
+                for (const std::string& label : labels) listed += (listed.empty() ? "" : ", ") + label;
+                return parameterProblem(
+                    key, number, "one of the ranges of model " + std::to_string(model) + ": " + listed);
+            }
+            const std::optional<SweepFieldRange> range = sweepFieldRange(row.field, model);
+            if (!range) continue;
+            const std::optional<int> n = decimalInteger(number);
+            if (n && *n >= range->minimum && *n <= range->maximum) continue;
+            const std::string unit = *row.unit ? std::string(" ") + row.unit : std::string();
+            return parameterProblem(key, n ? number + unit : '"' + number + '"',
+                                    "a whole number from " + std::to_string(range->minimum) + " to " +
+                                        std::to_string(range->maximum) + unit);
+        }
+    }
+    return {};
+}
+
 bool sweepSettingsValid(int technique, const SweepSettings& s) {
+    return sweepSettingsProblem(technique, s).empty();
+}
+
+std::string sweepSettingsProblem(int technique, const SweepSettings& s) {
     // The sweep divides by the scan rate: one that is not a number, or not above zero, has no sweep.
     const std::optional<long double> rate = parseScanRate(s.scanRate);
-    if (!staircase(technique) && (!rate || !(*rate > 0))) return false;
-    if (staircase(technique) && (s.stepTime <= 0 || !rate || !(*rate > 0))) return false;
-    return s.lowerE < s.upperE && !s.currentRange.empty();
+    if (staircase(technique)) {
+        // A staircase's rate is its step potential over its step time.
+        if (s.stepTime <= 0)
+            return parameterProblem("Step Time", std::to_string(s.stepTime) + " ms", "a number above 0");
+        if (!rate || !(*rate > 0))
+            return parameterProblem("Step Potential", std::to_string(s.stepPotential) + " uV",
+                                    "a number above 0");
+    } else if (!rate || !(*rate > 0)) {
+        const bool number = rate.has_value();
+        return parameterProblem("Scan Rate",
+                                s.scanRate.empty() ? ""
+                                : number           ? s.scanRate + " mV/s"
+                                                   : '"' + s.scanRate + '"',
+                                "a number above 0");
+    }
+    if (!(s.lowerE < s.upperE)) {
+        // The linear windows take their vertices from the initial and final potentials.
+        if (linear(technique))
+            return parameterProblem(
+                "Final Potential", std::to_string(s.finalE) + " mV",
+                "other than the Initial Potential (" + std::to_string(s.initialE) + " mV)");
+        return parameterProblem("Lower Potential", std::to_string(s.lowerE) + " mV",
+                                "below the Upper Potential (" + std::to_string(s.upperE) + " mV)");
+    }
+    if (s.currentRange.empty())
+        return parameterProblem("Current Range", "", "one of the instrument's ranges");
+    return {};
 }
 
 std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& s, TOptionModel& o, Tuqor& uqor,
-                                          std::uint16_t model, double* scanRateOut) {
+                                          std::uint16_t model, double* scanRateOut, std::string* problem) {
     SweepSettings settings = s;
     if (linear(technique)) followInitialAndFinal(settings);
     if (staircase(technique))
         settings.scanRate = staircaseRateText(applyStaircase(o, settings.stepPotential, settings.stepTime));
-    if (!sweepSettingsValid(technique, settings)) return std::nullopt;
+    if (std::string wrong = sweepSettingsProblem(technique, settings); !wrong.empty()) {
+        if (problem) *problem = std::move(wrong);
+        return std::nullopt;
+    }
 
     uqor.middleRepeats = settings.segments - 2;
     // The steps come from the scan rate (the staircases' rate is their steps'), as the scan-rate handler

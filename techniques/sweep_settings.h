@@ -99,17 +99,38 @@ std::vector<std::string> sweepSummaryKeys(int technique);
 bool readSweepSummary(int technique, const std::vector<std::string>& lines, SweepSettings& settings,
                       std::vector<SweepField>* applied, std::string* error);
 
+// The values a sweep window's control for a field takes on a model (its spin box's range, the model's
+// potential limits; the filter depth up to the filter's history). Nothing for the fields held as text.
+struct SweepFieldRange {
+    std::int64_t minimum;
+    std::int64_t maximum;
+};
+std::optional<SweepFieldRange> sweepFieldRange(SweepField field, std::uint16_t model);
+
+// Summary lines given without a window (the command line, a template) checked against what the
+// window's controls would take: a value out of its control's range, a filter depth that is no whole
+// number, a current range the model does not list. The line under "Parameters error!" for the first
+// such line, or empty. (A window's spin box clamps what is typed, which its user sees; a line read
+// without a window would be clamped unseen.)
+std::string sweepLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines);
+
 // The linear windows' vertices and direction from the initial and final potentials.
 void followInitialAndFinal(SweepSettings& settings);
+// Whether a technique sweeps once from its initial to its final potential (LSV, SV, Tafel, DCV).
+bool sweepIsLinear(int technique);
 
 // The parameter check of a sweep (checkparam): a scan rate that is a number above 0 (staircases: the
 // step time gives it), and the lower vertex below the upper one.
 bool sweepSettingsValid(int technique, const SweepSettings& settings);
+// The same check, saying what is wrong (the second line of "Parameters error!"); empty when it passes.
+std::string sweepSettingsProblem(int technique, const SweepSettings& settings);
 
 // The run request of a sweep technique from its settings, as the window's start makes it: the filter
 // depth, the staircase timing or the scan rate into the options, the programme (SetEXP) into the
-// instrument's fields. `scanRate` receives the rate the programme was computed for.
+// instrument's fields. `scanRate` receives the rate the programme was computed for; a refused request
+// leaves what is wrong in `problem`.
 std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& settings, TOptionModel& options,
-                                          Tuqor& uqor, std::uint16_t model, double* scanRate = nullptr);
+                                          Tuqor& uqor, std::uint16_t model, double* scanRate = nullptr,
+                                          std::string* problem = nullptr);
 
 }  // namespace halvex

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/expbase_logic.h"
 #include "engine/experiment_host.h"
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
@@ -346,10 +347,11 @@ void TDoexpCV::StartbtnClick() {
     // The programme is worked out before anything at all is sent, from the settings as a headless run
     // works it out; one the instrument cannot hold is refused by the run with its reason.
     double rate = scanRate;
+    std::string problem;
     std::optional<RunRequest> request =
-        sweepRunRequest(techniqueIndex, settings(), options(), uqor(), model(), &rate);
+        sweepRunRequest(techniqueIndex, settings(), options(), uqor(), model(), &rate, &problem);
     if (!request) {
-        messages().show({MessageKind::Warning, MessageButtons::Ok, {}, kParametersError});
+        messages().show({MessageKind::Warning, MessageButtons::Ok, {}, parametersErrorText(problem)});
         run().refuse();
         return;
     }
@@ -482,12 +484,7 @@ TDoexpscv::TDoexpscv(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoex
     techniqueIndex = 3;
     QWidget* frame = measurementGrid()->parentWidget();
     auto spin = [frame](const char* name, int value, int minimum, int maximum) {
-        auto* s = new QSpinBox(frame);
-        s->setObjectName(QString::fromLatin1(name));
-        s->setRange(minimum, maximum);
-        s->setValue(value);
-        s->setAccelerated(true);
-        return s;
+        return makeSpin(QString::fromLatin1(name), value, minimum, maximum, frame);
     };
     Vstepe = spin("Vstepe", 5000, -10000000, 10000000);
     VStepT = spin("VStepT", 50, 1, 20000000);

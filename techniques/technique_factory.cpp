@@ -1,18 +1,34 @@
 #include "techniques/technique_factory.h"
 
+#include "techniques/step_windows.h"
 #include "techniques/sweep_windows.h"
 
 namespace halvex {
 
 TDoexpbase* createTechniqueWindow(int index, Tuqor& uqor, ExperimentHost* host, QWidget* parent) {
     switch (index) {
-    case 0: return TDoexpbase::create<TDoexpCV>(uqor, host, parent);
-    case 1: return TDoexpbase::create<TDoexplsv>(uqor, host, parent);
-    case 2: return TDoexpbase::create<TDoexpsv>(uqor, host, parent);
-    case 3: return TDoexpbase::create<TDoexpscv>(uqor, host, parent);
-    case 11: return TDoexpbase::create<TDoexptafel>(uqor, host, parent);
-    case 23: return TDoexpbase::create<TDoexpDCV>(uqor, host, parent);
-    default: return nullptr;
+        case 0:
+            return TDoexpbase::create<TDoexpCV>(uqor, host, parent);
+        case 1:
+            return TDoexpbase::create<TDoexplsv>(uqor, host, parent);
+        case 2:
+            return TDoexpbase::create<TDoexpsv>(uqor, host, parent);
+        case 3:
+            return TDoexpbase::create<TDoexpscv>(uqor, host, parent);
+        case 4:
+            return TDoexpbase::create<TDoexpCA>(uqor, host, parent);
+        case 5:
+            return TDoexpbase::create<TDoexpCC>(uqor, host, parent);
+        case 6:
+            return TDoexpbase::create<TDoexpIT>(uqor, host, parent);
+        case 7:
+            return TDoexpbase::create<TDoexpTCA>(uqor, host, parent);
+        case 11:
+            return TDoexpbase::create<TDoexptafel>(uqor, host, parent);
+        case 23:
+            return TDoexpbase::create<TDoexpDCV>(uqor, host, parent);
+        default:
+            return nullptr;
     }
 }
 

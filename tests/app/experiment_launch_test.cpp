@@ -468,9 +468,13 @@ TEST_F(Launch, ARefusedStartLeavesTheRunButtonIdle) {
     auto w = start(5);
     ASSERT_TRUE(w->createexp(0));
     TDoexpbase* window = w->CurrentTechnique();
-    window->VLowerE->setValue(window->VUpperE->value());
+    window->VUpperE->setValue(200);
+    window->VLowerE->setValue(200);
     w->runButton()->trigger();
-    EXPECT_EQ(services.messages.texts(), std::vector<std::string>{"Parameters error!"});
+    EXPECT_EQ(
+        services.messages.texts(),
+        std::vector<std::string>{
+            "Parameters error!\nLower Potential: 200 mV; it must be below the Upper Potential (200 mV)."});
     EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
     EXPECT_TRUE(w->DataSaved);
 }

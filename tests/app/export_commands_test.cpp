@@ -139,7 +139,9 @@ TEST_F(ExportCommands, AFileThatCannotBeCreatedIsReportedWithItsNameAndNothingCh
         services.prompts.filterAnswers.push_back(filter);
         EXPECT_FALSE(w->exports().ExportClick());
         ASSERT_EQ(services.messages.shown.size(), 1u);
-        EXPECT_NE(services.messages.shown[0].text.find("Cannot write pic."), std::string::npos)
+        // The full path, as every failed write names it.
+        EXPECT_NE(services.messages.shown[0].text.find("Cannot write " + path("no/such/folder/pic.")),
+                  std::string::npos)
             << services.messages.shown[0].text;
     }
     EXPECT_TRUE(w->mainChart()->equals(before));

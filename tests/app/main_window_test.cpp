@@ -72,6 +72,17 @@ TEST_F(Mainform, StartsWithItsCaptionPanesAndStatusBar) {
         EXPECT_EQ(w->statusPanel(i)->text(), QString::fromUtf8(texts[i])) << i;
     }
     EXPECT_TRUE(w->statusPanel(2)->alignment() & Qt::AlignRight);
+    // A read-out is never cut: the panel grows to its text, and keeps that width for the next one.
+    w->show();
+    const QString wide = QStringLiteral("I(uA)=-2.67621234e+003");
+    w->setStatusText(1, wide);
+    QApplication::processEvents();
+    const int needed = w->statusPanel(1)->fontMetrics().horizontalAdvance(wide);
+    EXPECT_GE(w->statusPanel(1)->contentsRect().width(), needed);
+    w->setStatusText(1, QStringLiteral("I="));
+    QApplication::processEvents();
+    EXPECT_GE(w->statusPanel(1)->contentsRect().width(), needed);
+    EXPECT_EQ(w->statusPanel(0)->width(), 80);
     EXPECT_FALSE(w->TechniqueReady);
     EXPECT_TRUE(w->DataSaved);
     EXPECT_TRUE(w->ProjectSaved);
@@ -307,6 +318,13 @@ TEST_F(Mainform, ManualOpensEveryManualOfTheProgramFolder) {
     auto w = start();
     w->action(QStringLiteral("Manual1"))->trigger();
     EXPECT_TRUE(opened.empty());
+    // Without a manual the command says so instead of doing nothing.
+    ASSERT_EQ(services.messages.shown.size(), 1u);
+    EXPECT_EQ(services.messages.shown[0].text,
+              "No manual was found in the program folder " + folder.path() +
+                  "\nThe manual is manual-en.pdf (or manual.pdf, manual.doc) "
+                  "beside the program.");
+    services.messages.shown.clear();
     for (const char* name : {"manual.pdf", "manual.doc"}) {
         QFile file(QString::fromStdString(folder.path() + name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -315,6 +333,7 @@ TEST_F(Mainform, ManualOpensEveryManualOfTheProgramFolder) {
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("manual.doc")));
     EXPECT_TRUE(opened[1].toLocalFile().endsWith(QStringLiteral("manual.pdf")));
+    EXPECT_TRUE(services.messages.shown.empty());
 }
 
 TEST_F(Mainform, WebItemsAreDisabledWithoutAnAddressAndUpgradeCloses) {

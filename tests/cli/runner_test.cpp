@@ -2,14 +2,21 @@
 // cell, a template run, and its refusals with their exit status and message.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "files/data_file.h"
+#include "platform/chart/chart_content.h"
 
 namespace {
 
@@ -23,21 +30,26 @@ protected:
     // The runner with its own settings and user folders, on the simulated instrument (model 5, serial 0).
     Result run(const QStringList& args) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
         // No display and no display platform: the runner needs neither.
         // No desktop session either (no XDG_RUNTIME_DIR): the runner prints only its own lines.
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(HALVEX_RUN), args);
+        start(process, args);
         EXPECT_TRUE(process.waitForFinished(120000)) << "halvex-run did not finish";
         Result r;
         r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         r.out = process.readAllStandardOutput().toStdString();
         r.err = process.readAllStandardError().toStdString();
         return r;
+    }
+    // The runner started with the same environment, not waited for.
+    void start(QProcess& process, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(HALVEX_RUN), args);
+        ASSERT_TRUE(process.waitForStarted(10000));
     }
     QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     static QStringList simulated(QStringList args, const QString& model = QStringLiteral("5")) {
@@ -110,6 +122,69 @@ TEST_F(RunnerTest, ASimulatedCellTakesItsParametersByShortName) {
     }
 }
 
+TEST_F(RunnerTest, ALinearSweepsAxisSpansItsInitialAndFinalPotentials) {
+    const struct {
+        const char *initial, *final;
+        double minimum, maximum;
+    } cases[] = {{"-200mV", "600mV", -0.2, 0.6}, {"300mV", "-100mV", -0.1, 0.3}};
+    for (const auto& c : cases) {
+        const Result r = run(simulated(
+            {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("LSV"),
+             QStringLiteral("--set"), QStringLiteral("Initial Potential:") + QString::fromLatin1(c.initial),
+             QStringLiteral("--set"), QStringLiteral("Final Potential:") + QString::fromLatin1(c.final),
+             QStringLiteral("--out"), file("l.asv")}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        halvex::ChartContent chart;
+        ASSERT_TRUE(halvex::datafile::loadChart(file("l.asv"), chart));
+        EXPECT_DOUBLE_EQ(chart.axis(halvex::ChartAxisId::Bottom).minimum, c.minimum) << c.initial;
+        EXPECT_DOUBLE_EQ(chart.axis(halvex::ChartAxisId::Bottom).maximum, c.maximum) << c.initial;
+    }
+}
+
+TEST_F(RunnerTest, StepsOnTheResistorHoldEachStagesPotential) {
+    const double step = 1e6 * 5.0 / 32768.0 / 1e4;  // uA of a code on the 200uA range
+    const struct {
+        const char* technique;
+        QStringList sets;
+        std::vector<std::pair<std::size_t, double>> stages;  // samples, V
+    } cases[] = {
+        // 10 ms samples: 100 of the initial, 150 of the final stage, twice.
+        {"CA",
+         {QStringLiteral("Initial Potential:200mV"), QStringLiteral("Final Potential:-300mV"),
+          QStringLiteral("Final Time:1500ms"), QStringLiteral("Cycles:2")},
+         {{100, 0.2}, {150, -0.3}, {100, 0.2}, {150, -0.3}}},
+        {"TCA",
+         {QStringLiteral("Middle Potential:600mV"), QStringLiteral("Middle Time:500ms"),
+          QStringLiteral("Final Potential:-100mV")},
+         {{100, 0.0}, {50, 0.6}, {100, -0.1}}},
+        // 100 ms samples: the experiment time and the one interval that closes it.
+        {"I~t", {QStringLiteral("Potential:-400mV"), QStringLiteral("EXP Time:3000ms")}, {{31, -0.4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.technique);
+        QStringList args{QStringLiteral("run"), QStringLiteral("--technique"),
+                         QString::fromLatin1(c.technique)};
+        for (const QString& set :
+             c.sets + QStringList{QStringLiteral("Current Range:200uA"), QStringLiteral("Filter Depth:0")})
+            args << QStringLiteral("--set") << set;
+        args << QStringLiteral("--cell-on") << QStringLiteral("--out") << file("step.asv")
+             << QStringLiteral("--txt") << file("step.txt");
+        const Result r = run(simulated(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto table = rows(file("step.txt"));
+        std::size_t total = 0;
+        for (const auto& stage : c.stages) total += stage.first;
+        ASSERT_EQ(table.size(), total);
+        std::size_t j = 0;
+        for (const auto& [samples, volts] : c.stages)
+            for (std::size_t k = 0; k < samples; ++k, ++j)
+                ASSERT_NEAR(table[j][2], volts / 1e4 * 1e6, step + 0.005) << "row " << j;
+        const Result info = run({QStringLiteral("info"), file("step.asv")});
+        EXPECT_NE(info.out.find(std::string("Experiment Type:") + c.technique), std::string::npos)
+            << info.out;
+    }
+}
+
 TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
                               QStringLiteral("--set"), QStringLiteral("Scan Rate:500mV/s"),
@@ -151,7 +226,7 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
         {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
                     QStringLiteral("--set"), QStringLiteral("Scan Rate:0mV/s"), QStringLiteral("--out"),
                     file("x.asv")}),
-         "Parameters error!"},
+         "Parameters error!\nScan Rate: 0 mV/s; it must be a number above 0."},
         {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("XYZ"),
                     QStringLiteral("--out"), file("x.asv")}),
          "Unknown technique: XYZ"},
@@ -177,6 +252,73 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("broken.asv"), std::string::npos) << r.err;
     }
+}
+
+// A USB log that cannot be written (a full disk: /dev/full refuses every byte) ends the run: a log
+// with a hole in it is no record of what was sent. The data so far are saved.
+TEST_F(RunnerTest, AUsbLogThatCannotBeWrittenEndsTheRun) {
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) GTEST_SKIP() << "no /dev/full here";
+    const Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"),
+                                    QStringLiteral("CV"), QStringLiteral("--usb-log"),
+                                    QStringLiteral("/dev/full"), QStringLiteral("--out"), file("x.asv")}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Cannot write the USB log /dev/full: " + std::string(std::strerror(ENOSPC))),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(QFileInfo::exists(file("x.asv")));
+}
+
+// Values a window's spin box would clamp before the user's eyes are refused without a window, as
+// are files that cannot be written: before anything reaches the instrument (the USB log stays unmade).
+TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
+    const auto cv = [this](const QString& set, const QString& out) {
+        QStringList args = {QStringLiteral("run"),
+                            QStringLiteral("--technique"),
+                            QStringLiteral("CV"),
+                            QStringLiteral("--out"),
+                            out,
+                            QStringLiteral("--usb-log"),
+                            file("usb.log")};
+        if (!set.isEmpty()) args << QStringLiteral("--set") << set;
+        return simulated(args);
+    };
+    const QString ok = file("x.asv");
+    const struct {
+        QStringList args;
+        std::string message;
+    } cases[] = {
+        {cv({}, file("missing/x.asv")), "The folder " + file("missing").toStdString() + " of " +
+                                            file("missing/x.asv").toStdString() + " does not exist"},
+        {cv({}, dir.path()), dir.path().toStdString() + " is a folder, not a file"},
+        {cv(QStringLiteral("Segments:99999999"), ok),
+         "Parameters error!\nSegments: 99999999; it must be a whole number from 2 to 255."},
+        {cv(QStringLiteral("Segments:-1"), ok),
+         "Parameters error!\nSegments: -1; it must be a whole number from 2 to 255."},
+        {cv(QStringLiteral("Upper Potential:99999999mV"), ok),
+         "Parameters error!\nUpper Potential: 99999999 mV; it must be a whole number from -"},
+        {cv(QStringLiteral("Filter Depth:99999999"), ok),
+         "Parameters error!\nFilter Depth: 99999999; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Filter Depth:-5"), ok),
+         "Parameters error!\nFilter Depth: -5; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Filter Depth:deep"), ok),
+         "Parameters error!\nFilter Depth: \"deep\"; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Current Range:7mA"), ok),
+         "Parameters error!\nCurrent Range: 7mA; it must be one of the ranges of model 5: "},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(QFileInfo::exists(file("usb.log"))) << c.message;
+        EXPECT_FALSE(QFileInfo::exists(ok)) << c.message;
+    }
+    const QString txt = file("missing/x.txt");
+    const Result r =
+        run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                       QStringLiteral("--out"), ok, QStringLiteral("--txt"), txt}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(ok));
 }
 
 TEST_F(RunnerTest, AFastLongRunPlaysToItsEndAndAForcedOverflowEndsWithItsData) {
@@ -219,6 +361,54 @@ TEST_F(RunnerTest, ATimeoutStopsTheRunAndKeepsItsData) {
     const Result info = run({QStringLiteral("info"), file("part.asv")});
     EXPECT_EQ(info.status, 0);
     EXPECT_NE(info.out.find("Experiment Type:CV"), std::string::npos);
+}
+
+TEST_F(RunnerTest, ASignalStopsTheRunLikeStopAndSavesItsData) {
+    // A 600 s sweep in real time, interrupted once it runs: the programme is stopped and the cell put
+    // on the dummy (the last two commands of the log), the points so far saved, and the exit status is
+    // the signal's.
+    const struct {
+        int signal;
+        int status;
+        const char* name;
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args =
+            simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                       QStringLiteral("--set"), QStringLiteral("Scan Rate:10mV/s"), QStringLiteral("--out"),
+                       file("signal.asv"), QStringLiteral("--usb-log"), file("signal.log")});
+        args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("1"));
+        args.removeAll(QStringLiteral("--quiet"));
+        QProcess process;
+        process.setReadChannel(QProcess::StandardError);
+        start(process, args);
+        QByteArray progress;
+        while (!progress.contains("running, segment 1") && process.state() == QProcess::Running &&
+               process.waitForReadyRead(10000))
+            progress += process.readAllStandardError();
+        ASSERT_TRUE(progress.contains("running, segment 1")) << progress.toStdString();
+        ::kill(static_cast<pid_t>(process.processId()), c.signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const std::string err = (progress + process.readAllStandardError()).toStdString();
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.status) << err;
+        EXPECT_NE(err.find(std::string("Interrupted by ") + c.name), std::string::npos) << err;
+
+        std::vector<std::string> commands;
+        std::ifstream log(file("signal.log").toStdString());
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("B9 00", 0) == 0 || line.rfind("B7 00", 0) == 0)
+                commands.push_back(line.substr(0, 5));
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands[commands.size() - 2], "B9 00");  // the programme stopped
+        EXPECT_EQ(commands.back(), "B7 00");                // the cell on the dummy
+
+        const Result info = run({QStringLiteral("info"), file("signal.asv")});
+        ASSERT_EQ(info.status, 0);
+        EXPECT_NE(info.out.find("1: "), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("1: 0 points"), std::string::npos) << info.out;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -269,25 +271,33 @@ TEST_F(ExpbaseTest, ParameterCheckRefusesCrossedVerticesAndEmptyFields) {
     EXPECT_TRUE(window->checkparam());
     EXPECT_TRUE(services.messages.shown.empty());
     struct Refusal {
-        const char* what;
+        const char* why;  // the line under "Parameters error!"
         std::function<void(TDoexpbase&)> spoil;
     };
     const Refusal refusals[] = {
-        {"equal vertices", [](TDoexpbase& w) { w.VLowerE->setValue(w.VUpperE->value()); }},
-        {"lower above upper",
+        {"Lower Potential: 300 mV; it must be below the Upper Potential (300 mV).",
+         [](TDoexpbase& w) {
+             w.VUpperE->setValue(300);
+             w.VLowerE->setValue(300);
+         }},
+        {"Lower Potential: 500 mV; it must be below the Upper Potential (-500 mV).",
          [](TDoexpbase& w) {
              w.VLowerE->setValue(500);
              w.VUpperE->setValue(-500);
          }},
-        {"no scan rate", [](TDoexpbase& w) { w.Escanrate->clear(); }},
+        {"Scan Rate: empty; it must be a number above 0.", [](TDoexpbase& w) { w.Escanrate->clear(); }},
+        {"Scan Rate: 0 mV/s; it must be a number above 0.",
+         [](TDoexpbase& w) { w.Escanrate->setText(QStringLiteral("0")); }},
+        {"Scan Rate: \"fast\"; it must be a number above 0.",
+         [](TDoexpbase& w) { w.Escanrate->setText(QStringLiteral("fast")); }},
     };
     for (const Refusal& r : refusals) {
         make(4);
         services.messages.shown.clear();
         r.spoil(*window);
-        EXPECT_FALSE(window->checkparam()) << r.what;
-        ASSERT_EQ(services.messages.shown.size(), 1u) << r.what;
-        EXPECT_EQ(services.messages.shown[0].text, "Parameters error!");
+        EXPECT_FALSE(window->checkparam()) << r.why;
+        ASSERT_EQ(services.messages.shown.size(), 1u) << r.why;
+        EXPECT_EQ(services.messages.shown[0].text, std::string("Parameters error!\n") + r.why);
         EXPECT_EQ(services.messages.shown[0].kind, MessageKind::Warning);
         EXPECT_EQ(services.messages.shown[0].buttons, MessageButtons::Ok);
     }
@@ -296,6 +306,14 @@ TEST_F(ExpbaseTest, ParameterCheckRefusesCrossedVerticesAndEmptyFields) {
     EXPECT_EQ(window->VSegment->value(), 2);
     window->VSegment->setValue(300);
     EXPECT_EQ(window->VSegment->value(), 255);
+    // A typed digit that would leave the range is refused; the tooltip says what the range is, as it
+    // is at that moment.
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), QPoint(2, 2));
+    QCoreApplication::sendEvent(window->VSegment, &hover);
+    EXPECT_EQ(window->VSegment->toolTip(), QStringLiteral("From 2 to 255"));
+    window->VSegment->setMaximum(99);
+    QCoreApplication::sendEvent(window->VSegment, &hover);
+    EXPECT_EQ(window->VSegment->toolTip(), QStringLiteral("From 2 to 99"));
 }
 
 struct StopCase {

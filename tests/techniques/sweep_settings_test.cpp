@@ -182,25 +182,43 @@ TEST_F(SweepRequest, TafelRunsOnTheAbsoluteCurrentAndWithoutAHoldWhenItsTimeIsZe
 
 TEST_F(SweepRequest, NoRunFromSettingsThatHaveNoSweep) {
     struct Case {
-        const char* what;
+        int technique;
         std::string scanRate;
         int lower, upper;
+        const char* why;  // the line under "Parameters error!"
     };
     const Case cases[] = {
-        {"scan rate not a number", "fast", -1000, 1000},
-        {"scan rate zero", "0", -1000, 1000},
-        {"scan rate negative", "-5", -1000, 1000},
-        {"lower vertex above the upper", "100", 500, 400},
-        {"vertices equal", "100", 400, 400},
+        {technique::CV, "fast", -1000, 1000, "Scan Rate: \"fast\"; it must be a number above 0."},
+        {technique::CV, "0", -1000, 1000, "Scan Rate: 0 mV/s; it must be a number above 0."},
+        {technique::CV, "-5", -1000, 1000, "Scan Rate: -5 mV/s; it must be a number above 0."},
+        {technique::CV, "", -1000, 1000, "Scan Rate: empty; it must be a number above 0."},
+        {technique::CV, "100", 500, 400,
+         "Lower Potential: 500 mV; it must be below the Upper Potential (400 mV)."},
+        {technique::CV, "100", 400, 400,
+         "Lower Potential: 400 mV; it must be below the Upper Potential (400 mV)."},
     };
     for (const Case& c : cases) {
-        SweepSettings s = sweepDefaults(technique::CV, kModel);
+        SCOPED_TRACE(c.why);
+        SweepSettings s = sweepDefaults(c.technique, kModel);
         s.scanRate = c.scanRate;
         s.lowerE = c.lower;
         s.upperE = c.upper;
-        EXPECT_FALSE(sweepSettingsValid(technique::CV, s)) << c.what;
-        EXPECT_FALSE(sweepRunRequest(technique::CV, s, options, uqor, kModel)) << c.what;
+        EXPECT_FALSE(sweepSettingsValid(c.technique, s));
+        EXPECT_EQ(sweepSettingsProblem(c.technique, s), c.why);
+        std::string problem;
+        EXPECT_FALSE(sweepRunRequest(c.technique, s, options, uqor, kModel, nullptr, &problem));
+        EXPECT_EQ(problem, c.why);
     }
+    // A linear sweep from a potential to the same potential: its vertices are those two.
+    SweepSettings lsv = sweepDefaults(technique::LSV, kModel);
+    lsv.initialE = lsv.finalE = 250;
+    lsv.lowerE = lsv.upperE = 250;
+    EXPECT_EQ(sweepSettingsProblem(technique::LSV, lsv),
+              "Final Potential: 250 mV; it must be other than the Initial Potential (250 mV).");
+    // A staircase's rate is its step over its time.
+    SweepSettings scv = sweepDefaults(technique::SCV, kModel);
+    scv.stepTime = 0;
+    EXPECT_EQ(sweepSettingsProblem(technique::SCV, scv), "Step Time: 0 ms; it must be a number above 0.");
 }
 
 }  // namespace

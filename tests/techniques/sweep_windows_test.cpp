@@ -126,7 +126,7 @@ TEST_F(SweepWindowsTest, FactoryMakesEachSweepWindowWithItsCaptionCodeAndPanel) 
     EXPECT_TRUE(dynamic_cast<TDoexplsv*>(make(23)));
 
     window.reset();
-    for (int other : {-1, 4, 5, 10, 12, 22, 24, 25})
+    for (int other : {-1, 8, 9, 10, 12, 22, 24, 25})
         EXPECT_EQ(createTechniqueWindow(other, uqor(), &host, nullptr), nullptr) << other;
 }
 
@@ -341,7 +341,8 @@ TEST_F(SweepWindowsTest, RefusedParametersSendNothing) {
         w->StartbtnClick();
         EXPECT_TRUE(instrument->fake->transfers().empty()) << index;
         ASSERT_EQ(services.messages.shown.size(), 1u);
-        EXPECT_EQ(services.messages.shown[0].text, "Parameters error!");
+        EXPECT_EQ(services.messages.shown[0].text.rfind("Parameters error!\nLower Potential: ", 0), 0u)
+            << services.messages.shown[0].text;
         EXPECT_TRUE(w->Startbtn->isEnabled());
         // The run ends refused, before anything was sent: the Run button stays idle.
         EXPECT_EQ(host.ends, std::vector<RunEnd>{RunEnd::Refused});
