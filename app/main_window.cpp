@@ -752,6 +752,9 @@ void TMainform::setchart() {
     chartView_->setTickLabelHook(
         ChartAxisId::Left, [](double value, const QString& label) { return leftAxisLabel(value, label); });
     chartView_->setFocusPolicy(Qt::StrongFocus);
+    // After each draw the parameter summary goes inside the plot area at its bottom left, the peak list
+    // at its bottom right and the legend in its top right corner, whatever size the chart has.
+    chartView_->setAfterDrawPlacement(true);
     for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom})
         chart_->editAxis(id, [](ChartAxis& axis) { axis.titleFont.pointSize = 14; });
     preZoomAxes_.reset();

@@ -445,6 +445,22 @@ void ChartLegendItem::draw(QCPPainter* painter) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// After-draw placement
+
+AfterDrawPlaces afterDrawPlaces(const QRect& plotArea, QSize subTitle, QSize subFoot, QSize legend) {
+    const int left = plotArea.left();
+    const int top = plotArea.top();
+    const int right = plotArea.left() + plotArea.width();
+    const int bottom = plotArea.top() + plotArea.height();
+    if (subFoot.isEmpty()) subFoot = QSize(1, 1);
+    AfterDrawPlaces places;
+    places.subTitle = QPoint(left + 5, bottom - 5 - subTitle.height() - subFoot.height());
+    places.subFoot = QPoint(right - 5 - subFoot.width(), bottom - 5 - subFoot.height());
+    places.legend = QPoint(right - 10 - legend.width(), top + 5);
+    return places;
+}
+
+// ---------------------------------------------------------------------------------------------------
 // ChartView
 
 ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
@@ -484,6 +500,8 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(t
 
     connect(plot_, &QCustomPlot::legendClick, this, &ChartView::onLegendClick);
     connect(plot_, &QCustomPlot::itemClick, this, &ChartView::onItemClick);
+    // Every replot lays the chart out first; the texts then go where the new plot area wants them.
+    connect(plot_, &QCustomPlot::afterLayout, this, &ChartView::placeAfterDraw);
 
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setInterval(kRedrawIntervalMs);
@@ -582,6 +600,49 @@ void ChartView::layOutFor(QSize size) {
              {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
             plot_->plotLayout()->update(phase);
         updateTickCounts();
+    }
+    placeAfterDraw();
+}
+
+void ChartView::setAfterDrawPlacement(bool on) {
+    if (on == afterDrawPlacement_) return;
+    afterDrawPlacement_ = on;
+    textsDirty_ = legendDirty_ = true;
+    requestRedraw();
+}
+
+bool ChartView::placedOverChart(ChartTextId id) const {
+    if (afterDrawPlacement_ && (id == ChartTextId::SubTitle || id == ChartTextId::SubFoot)) return true;
+    return content_ && content_->text(id).customPosition;
+}
+
+QRect ChartView::textRect(ChartTextId id) const {
+    const QCPItemText* item = textItems_[static_cast<std::size_t>(id)];
+    if (item->visible())
+        return QRectF(item->topLeft->pixelPosition(), item->bottomRight->pixelPosition()).toAlignedRect();
+    const QCPTextElement* row = textRows_[static_cast<std::size_t>(id)];
+    return row->visible() && row->layout() ? row->outerRect() : QRect();
+}
+
+void ChartView::placeAfterDraw() {
+    if (!afterDrawPlacement_) return;
+    // The size of a text block as QCPItemText draws it (no padding).
+    const auto blockSize = [this](ChartTextId id) {
+        const QCPItemText* item = textItems_[static_cast<std::size_t>(id)];
+        if (!item->visible()) return QSize();
+        return QFontMetrics(item->font())
+            .boundingRect(QRect(), static_cast<int>(Qt::TextDontClip | item->textAlignment()), item->text())
+            .size();
+    };
+    const QSize legend = plot_->legend->visible() ? plot_->legend->outerRect().size() : QSize();
+    const AfterDrawPlaces places = afterDrawPlaces(plotArea(), blockSize(ChartTextId::SubTitle),
+                                                   blockSize(ChartTextId::SubFoot), legend);
+    textItems_[static_cast<std::size_t>(ChartTextId::SubTitle)]->position->setCoords(places.subTitle);
+    textItems_[static_cast<std::size_t>(ChartTextId::SubFoot)]->position->setCoords(places.subFoot);
+    if (plot_->legend->visible() && plot_->legend->outerRect().topLeft() != places.legend) {
+        // The inset layout aligns it to within a pixel; its entries follow it to the exact place.
+        plot_->legend->setOuterRect(QRect(places.legend, legend));
+        plot_->legend->update(QCPLayoutElement::upLayout);
     }
 }
 
@@ -862,26 +923,30 @@ void ChartView::applyTexts() {
         return row;
     };
     for (ChartTextId id : {ChartTextId::SubTitle, ChartTextId::Title}) {
-        if (!shown(id) || content_->text(id).customPosition) continue;
+        if (!shown(id) || placedOverChart(id)) continue;
         layout->insertRow(0);
         layout->addElement(0, 0, setUpRow(id));
     }
     for (ChartTextId id : {ChartTextId::Foot, ChartTextId::SubFoot}) {
-        if (!shown(id) || content_->text(id).customPosition) continue;
+        if (!shown(id) || placedOverChart(id)) continue;
         layout->addElement(layout->rowCount(), 0, setUpRow(id));
     }
     for (int i = 0; i < kChartTextCount; ++i) {
         const auto id = static_cast<ChartTextId>(i);
         const ChartText& t = content_->text(id);
-        if (!shown(id) || !t.customPosition) continue;
+        if (!shown(id) || !placedOverChart(id)) continue;
         QCPItemText* item = textItems_[static_cast<std::size_t>(i)];
         item->position->setCoords(t.left, t.top);
         item->setText(t.text());
         item->setFont(toQFont(t.font));
         item->setColor(t.color);
-        item->setTextAlignment(horizontalAlignment(t.alignment));
+        // Placed after drawing, the summary and the peak list read line by line from the left.
+        const bool afterDraw =
+            afterDrawPlacement_ && (id == ChartTextId::SubTitle || id == ChartTextId::SubFoot);
+        item->setTextAlignment(afterDraw ? Qt::AlignLeft : horizontalAlignment(t.alignment));
         item->setVisible(true);
     }
+    placeAfterDraw();
 }
 
 void ChartView::applyAxes() {
@@ -971,6 +1036,10 @@ void ChartView::applyLegend() {
     legend->setBrush(fill);
     legend->setBorderPen(QPen(l.frameColor, 0));
     legend->setIconBorderPen(Qt::NoPen);
+    // In the plot area's top right corner: 10 pixels from its right, 5 from its top when placed after
+    // drawing, QCustomPlot's 12 all round otherwise.
+    plot_->axisRect()->insetLayout()->setMargins(afterDrawPlacement_ ? QMargins(12, 5, 10, 12)
+                                                                     : QMargins(12, 12, 12, 12));
 
     // Lay the chart out now so that the entries are counted against the plot area they will get.
     QCPLayoutGrid* layout = plot_->plotLayout();

@@ -29,6 +29,19 @@
 
 namespace halvex {
 
+// Where the main chart's texts and legend go once the plot area is known, in pixels of the chart, as
+// the program has always placed them after drawing the chart: the sub-title (the run's parameter
+// summary) inside the plot area at its bottom left, clear of the left axis's tick labels, the sub-foot
+// (the peak list) under it at the bottom right, the legend in the top right corner. `plotArea` is the
+// rectangle inside the axes; its right and bottom are the first pixels outside it (left + width,
+// top + height). An empty sub-foot counts as 1 x 1 pixel. Each point is a block's top-left corner.
+struct AfterDrawPlaces {
+    QPoint subTitle;
+    QPoint subFoot;
+    QPoint legend;
+};
+AfterDrawPlaces afterDrawPlaces(const QRect& plotArea, QSize subTitle, QSize subFoot, QSize legend);
+
 // A legend entry of a series: a check box (when the legend has them), the line sample and the title.
 // The box shows the series' visibility; an unticked entry is drawn in grey.
 class ChartLegendItem : public QCPPlottableLegendItem {
@@ -98,6 +111,14 @@ public:
 
     void setTickLabelHook(ChartAxisId id, TickLabelHook hook);
 
+    // On: the sub-title and sub-foot are drawn left-aligned where afterDrawPlaces puts them (whatever
+    // their own position says) and the legend at its corner, at every layout: on screen, in every
+    // exported picture and on paper. Off (the default): each text where its content places it.
+    void setAfterDrawPlacement(bool on);
+    bool afterDrawPlacement() const { return afterDrawPlacement_; }
+    // The rectangle a text is drawn in, as last laid out; empty when it is not drawn.
+    QRect textRect(ChartTextId id) const;
+
     // Schedules a redraw within kRedrawIntervalMs; any number of calls before it give one redraw.
     void requestRedraw();
     // Applies every pending change and replots before returning.
@@ -155,6 +176,10 @@ private:
     void updateTickCounts();
     // Lays the chart out for a picture of `size` (the view's own size to come back).
     void layOutFor(QSize size);
+    // Puts the texts where afterDrawPlaces says, for the plot area as now laid out.
+    void placeAfterDraw();
+    // Whether a text is drawn over the chart at a position rather than in a row of its own.
+    bool placedOverChart(ChartTextId id) const;
 
     QCustomPlot* plot_ = nullptr;
     QPointer<ChartContent> content_;
@@ -170,6 +195,7 @@ private:
     bool backgroundDirty_ = true;
     bool formatsDirty_ = true;
     int legendLastShown_ = -1;
+    bool afterDrawPlacement_ = false;
     Statistics statistics_;
 };
 
