@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/chart_interaction.h"
 #include "files/checked_write.h"
 #include "files/text_export.h"
 #include "platform/chart/chart_content.h"
@@ -199,6 +200,20 @@ bool exportChart(ChartView& view, ExportType type, const QString& path, QString*
             return savePdf(view, pixels, path, error);
     }
     return false;
+}
+
+void showAsMainChart(ChartView& view, ChartContent& chart) {
+    view.setContent(&chart);
+    chart.setTextVisible(ChartTextId::Title, true);
+    chart.setTextVisible(ChartTextId::SubTitle, true);
+    chart.setLegendVisible(true);
+    view.setTickLabelHook(ChartAxisId::Left,
+                          [](double value, const QString& label) { return leftAxisLabel(value, label); });
+    // After each draw the parameter summary goes inside the plot area at its bottom left, the peak
+    // list at its bottom right and the legend in its top right corner, whatever size the chart has.
+    view.setAfterDrawPlacement(true);
+    for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom})
+        chart.editAxis(id, [](ChartAxis& axis) { axis.titleFont.pointSize = 14; });
 }
 
 void drawOnPage(ChartView& view, QPagedPaintDevice& device) {

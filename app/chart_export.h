@@ -21,6 +21,7 @@ class QPagedPaintDevice;
 namespace halvex {
 
 class ChartView;
+class ChartContent;
 
 namespace chartexport {
 
@@ -55,6 +56,11 @@ inline constexpr int kPrintDotsPerInch = 300;
 // the reason, naming the file, when it could not be written.
 bool exportChart(ChartView& view, ExportType type, const QString& path, QString* error = nullptr,
                  QSize size = {});
+
+// Shows `chart` in `view` as the main window shows its main chart: title, summary and legend visible,
+// the axis titles at 14 points, noise around zero on the current axis labelled 0, and the summary,
+// peak list and legend placed after drawing. halvex-run draws a data file's chart through this.
+void showAsMainChart(ChartView& view, ChartContent& chart);
 
 // Draws the chart on one page of a printer (or any paged device), as large as the page allows at the
 // chart's proportions, centred. The device must have the screen's resolution (QPrinter::

@@ -18,13 +18,6 @@ namespace {
 
 const char kReportFilter[] = "PDF report, A4 (*.pdf);;PDF report, Letter (*.pdf)";
 
-// The unit in the last parentheses of an axis title, "Current(uA)" -> "uA".
-QString unitOfTitle(const QString& title) {
-    const qsizetype open = title.lastIndexOf(QLatin1Char('('));
-    const qsizetype close = title.lastIndexOf(QLatin1Char(')'));
-    return open >= 0 && close > open ? title.mid(open + 1, close - open - 1).trimmed() : QString();
-}
-
 }  // namespace
 
 TExportCommands::TExportCommands(TMainform& mainform)
@@ -77,7 +70,7 @@ ReportInfo TExportCommands::reportInfo(QPageSize::PageSizeId pageSize) const {
     ReportInfo info;
     const ChartContent* chart = main_.mainChart();
     info.summary = chart->subTitle().lines;
-    info.currentUnit = unitOfTitle(chart->leftAxis().title);
+    info.currentUnit = unitOfAxisTitle(chart->leftAxis().title);
     if (peaks) info.peaks = peaks();
     info.instrumentModel = main_.InstrumentModel;
     const std::uint32_t serial = main_.uqor() ? main_.uqor()->Serialnumber() : main_.InstrumentSerial;

@@ -29,6 +29,7 @@
 #include <limits>
 
 #include "app/about_box.h"
+#include "app/chart_export.h"
 #include "app/chart_interaction.h"
 #include "app/data_file_commands.h"
 #include "app/enter_text_dialog.h"
@@ -745,18 +746,8 @@ void TMainform::bindChart() {
 }
 
 void TMainform::setchart() {
-    chartView_->setContent(chart_.get());
-    chart_->setTextVisible(ChartTextId::Title, true);
-    chart_->setTextVisible(ChartTextId::SubTitle, true);
-    chart_->setLegendVisible(true);
-    chartView_->setTickLabelHook(
-        ChartAxisId::Left, [](double value, const QString& label) { return leftAxisLabel(value, label); });
+    chartexport::showAsMainChart(*chartView_, *chart_);
     chartView_->setFocusPolicy(Qt::StrongFocus);
-    // After each draw the parameter summary goes inside the plot area at its bottom left, the peak list
-    // at its bottom right and the legend in its top right corner, whatever size the chart has.
-    chartView_->setAfterDrawPlacement(true);
-    for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom})
-        chart_->editAxis(id, [](ChartAxis& axis) { axis.titleFont.pointSize = 14; });
     preZoomAxes_.reset();
     chartView_->requestRedraw();
     chartView_->setFocus();

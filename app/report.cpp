@@ -69,6 +69,12 @@ std::vector<Line> layoutLines(const ReportInfo& info) {
 
 }  // namespace
 
+QString unitOfAxisTitle(const QString& title) {
+    const qsizetype open = title.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = title.lastIndexOf(QLatin1Char(')'));
+    return open >= 0 && close > open ? title.mid(open + 1, close - open - 1).trimmed() : QString();
+}
+
 QStringList reportLines(const ReportInfo& info) {
     QStringList out;
     for (const Line& l : layoutLines(info)) out << l.text;

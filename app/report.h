@@ -37,6 +37,9 @@ struct ReportInfo {
     QPageSize::PageSizeId pageSize = QPageSize::A4;
 };
 
+// The unit in the last parentheses of an axis title ("Current(uA)" -> "uA"); empty without one.
+QString unitOfAxisTitle(const QString& title);
+
 // The lines of the report's text part, in their order, as they are printed: what a test reads back.
 QStringList reportLines(const ReportInfo& info);
 

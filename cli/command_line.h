@@ -11,7 +11,15 @@ namespace halvex::cli {
 // The speed of "--sim-speed max": the simulated instrument's fastest clock.
 inline constexpr double kMaxSimSpeed = 1e6;
 
-enum class CommandKind { Run, Info, Export, Help, Version };
+// The size a data file's chart is drawn at by export and report when --size is not given: the main
+// chart's size in a window on a common laptop screen.
+inline constexpr int kDefaultChartWidth = 900;
+inline constexpr int kDefaultChartHeight = 600;
+
+// The options of export besides --txt, each a type of the program's Export command.
+const std::vector<std::string>& exportOptions();
+
+enum class CommandKind { Run, Info, Export, Report, Help, Version };
 
 struct RunOptions {
     std::string technique;          // catalogue short name (CV, LSV, ...)
@@ -37,9 +45,22 @@ struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
     RunOptions run;       // Run
-    std::string file;     // Info, Export: the data file
+    std::string file;     // Info, Export, Report: the data file
     std::string txt;      // Export: the text table
+    // Export: the pictures and the CSV table asked for, as (option, file) in the order given.
+    std::vector<std::pair<std::string, std::string>> outputs;
+    // Export, Report: the chart's size in pixels, as it would be on screen (--size WxH).
+    int width = kDefaultChartWidth;
+    int height = kDefaultChartHeight;
+    std::string pdf;                  // Report: the PDF written
+    bool letter = false;              // Report: on Letter paper instead of A4
+    std::optional<int> model;         // Report: the instrument (default: the settings file)
+    std::optional<long long> serial;  // Report
 };
+
+// Whether carrying the command out draws a chart (a picture or the report): the runner then needs
+// Qt's widgets, on the offscreen platform (no display).
+bool drawsChart(const Command& command);
 
 struct ParseResult {
     std::optional<Command> command;

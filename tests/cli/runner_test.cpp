@@ -5,12 +5,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -409,6 +412,89 @@ TEST_F(RunnerTest, ASignalStopsTheRunLikeStopAndSavesItsData) {
         EXPECT_NE(info.out.find("1: "), std::string::npos) << info.out;
         EXPECT_EQ(info.out.find("1: 0 points"), std::string::npos) << info.out;
     }
+}
+
+// A saved run's chart as every picture and table the Export command writes, and its report, from the
+// shell without a display: each file under the name given, the pictures at the size asked for.
+TEST_F(RunnerTest, ExportWritesEveryPictureAndTableAndReportThePdf) {
+    Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                              QStringLiteral("--set"), QStringLiteral("Current Range:200uA"),
+                              QStringLiteral("--set"), QStringLiteral("Scan Rate:500mV/s"),
+                              QStringLiteral("--cell-on"), QStringLiteral("--out"), file("cv.asv")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(
+        {QStringLiteral("export"),   file("cv.asv"),   QStringLiteral("--size"), QStringLiteral("1000x700"),
+         QStringLiteral("--emf"),    file("c.emf"),    QStringLiteral("--wmf"),  file("c.wmf"),
+         QStringLiteral("--bmp"),    file("c.bmp"),    QStringLiteral("--png"),  file("c.png"),
+         QStringLiteral("--png300"), file("c300.png"), QStringLiteral("--svg"),  file("c.svg"),
+         QStringLiteral("--pdf"),    file("c.pdf"),    QStringLiteral("--csv"),  file("c.csv"),
+         QStringLiteral("--txt"),    file("c.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // nothing from the libraries underneath, the display platform's included
+    const auto bytes = [this](const char* name) {
+        std::ifstream in(file(name).toStdString(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* name;
+        std::string start;
+    } files[] = {{"c.emf", std::string("\x01\x00\x00\x00", 4)},
+                 {"c.wmf", std::string("\xD7\xCD\xC6\x9A", 4)},
+                 {"c.bmp", "BM"},
+                 {"c.png", "\x89PNG"},
+                 {"c300.png", "\x89PNG"},
+                 {"c.svg", "<?xml"},
+                 {"c.pdf", "%PDF"},
+                 {"c.csv", "segment,potential_V,current_uA\r\n"},
+                 {"c.txt", "Seg  Xvalue  Yvalue\r\n"}};
+    for (const auto& f : files) EXPECT_EQ(bytes(f.name).rfind(f.start, 0), 0u) << f.name;
+    // PNG width and height, big-endian at bytes 16 and 20.
+    const auto pngSize = [&](const char* name) {
+        const std::string png = bytes(name);
+        const auto word = [&](std::size_t at) {
+            return (static_cast<unsigned char>(png[at]) << 24) |
+                   (static_cast<unsigned char>(png[at + 1]) << 16) |
+                   (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+        };
+        return png.size() > 24 ? std::pair<int, int>(word(16), word(20)) : std::pair<int, int>();
+    };
+    EXPECT_EQ(pngSize("c.png"), std::make_pair(1000, 700));
+    EXPECT_NEAR(pngSize("c300.png").first, 1000 * 300 / 96, 1);
+    // The CSV holds the text table's points: as many rows, one header each.
+    const auto lines = [&](const char* name) {
+        const std::string text = bytes(name);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(lines("c.csv"), lines("c.txt"));
+    EXPECT_GT(lines("c.csv"), 1000);
+
+    // A picture that cannot be written: refused, named, the others before it kept.
+    r = run({QStringLiteral("export"), file("cv.asv"), QStringLiteral("--svg"), file("no/such/c.svg")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no/such"), std::string::npos) << r.err;
+
+    r = run({QStringLiteral("report"), file("cv.asv"), QStringLiteral("--pdf"), file("report.pdf"),
+             QStringLiteral("--letter"), QStringLiteral("--model"), QStringLiteral("10")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("report.pdf").rfind("%PDF", 0), 0u);
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+    if (pdftotext.isEmpty() || pdfinfo.isEmpty()) GTEST_SKIP() << "poppler-utils is not installed";
+    const auto output = [](const QString& program, const QStringList& args) {
+        QProcess process;
+        process.start(program, args);
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    EXPECT_TRUE(output(pdfinfo, {file("report.pdf")}).contains(QStringLiteral("612 x 792 pts (letter)")));
+    // The font's ligatures ("fi") are the renderer's business: compared in compatibility form.
+    const QString text = output(pdftotext, {file("report.pdf"), QStringLiteral("-")})
+                             .normalized(QString::NormalizationForm_KC);
+    for (const char* expected :
+         {"Halvex report", "Experiment Type:CV", "Scan Rate:500mV/s", "Instrument model: 10",
+          "Serial number: 0", "Calibration file: cal0.bin", "Potential"})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(expected))) << expected << "\n" << text.toStdString();
 }
 
 }  // namespace
