@@ -153,7 +153,29 @@ protected:
         }
         painter->setPen(mPen);
         painter->setBrush(Qt::NoBrush);
+        if (painter->modes().testFlag(QCPPainter::pmVectorized)) {
+            drawPolyline(painter, vectorLine(drawn_->lines));
+            return;
+        }
         drawPolyline(painter, drawn_->lines);
+    }
+
+    // The line for a vector file: every point on an eighth of a pixel (a thirtieth of a millimetre on
+    // the screen, far below what a line drawn 1 pixel wide shows) and points that then coincide written
+    // once. The writers put such coordinates down in a few digits that compress well, so a long
+    // curve's PDF or SVG is written in a fraction of the time and space.
+    static QVector<QPointF> vectorLine(const QVector<QPointF>& lines) {
+        QVector<QPointF> out;
+        out.reserve(lines.size());
+        for (const QPointF& p : lines) {
+            const QPointF q = std::isfinite(p.x()) && std::isfinite(p.y())
+                                  ? QPointF(std::round(p.x() * 8.0) / 8.0, std::round(p.y() * 8.0) / 8.0)
+                                  : p;
+            // A gap (NaN) is kept: it breaks the line.
+            if (!out.isEmpty() && out.constLast() == q && std::isfinite(q.x())) continue;
+            out.append(q);
+        }
+        return out;
     }
 
 private:

@@ -308,6 +308,46 @@ TEST_F(ChartExport, MetafilesHoldTheLabelsAsText) {
     }
 }
 
+// Long curves are written as the decimated line the screen draws: the same chart, read back by Qt Svg
+// and by pdftoppm, in a file far smaller than one of every point.
+TEST(ChartExportLong, ALongCurveIsTheLineTheScreenShows) {
+    constexpr int kPointsPerSegment = 70000;  // beyond what the chart draws point by point
+    ChartContent chart;
+    fillVoltammogram(chart, kPointsPerSegment);
+    ChartView view;
+    view.resize(kWidth, kHeight);
+    view.setContent(&chart);
+    view.redrawNow();
+    const QImage screen = view.toImage(QSize(kWidth, kHeight)).convertToFormat(QImage::Format_RGB32);
+    const QRect legend = view.plot()->legend->outerRect().adjusted(-3, -3, 3, 3);
+    QTemporaryDir dir;
+    const QString svg = dir.filePath(QStringLiteral("long.svg"));
+    QString error;
+    ASSERT_TRUE(chartexport::exportChart(view, chartexport::ExportType::Svg, svg, &error))
+        << error.toStdString();
+    // Every point would take some 30 bytes a point.
+    EXPECT_LT(QFileInfo(svg).size(), 3 * kPointsPerSegment * 30 / 4);
+    QSvgRenderer renderer(svg);
+    QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    renderer.render(&painter);
+    painter.end();
+    expectSameChart(picture, screen, chart, legend);
+
+    if (tool("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    const QString pdf = dir.filePath(QStringLiteral("long.pdf"));
+    ASSERT_TRUE(chartexport::exportChart(view, chartexport::ExportType::Pdf, pdf, &error))
+        << error.toStdString();
+    QString failure;
+    ASSERT_TRUE(run(tool("pdftoppm"),
+                    {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("96"),
+                     QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("long"))},
+                    &failure))
+        << failure.toStdString();
+    expectSameChart(QImage(dir.filePath(QStringLiteral("long.png"))), screen, chart, legend);
+}
+
 TEST(ChartExportTypes, TheDialogListsTheFourTypesFirstWithTheEmfNamedForWhatItIs) {
     const std::string filter = chartexport::exportFilter();
     EXPECT_EQ(filter.rfind("Enhanced meta file(*.EMF) (*.emf);;Windows meta file(*.WMF) (*.wmf);;"
