@@ -615,6 +615,9 @@ void ChartView::setTickLabelHook(ChartAxisId id, TickLabelHook hook) {
 
 void ChartView::layOutFor(QSize size) {
     plot_->setViewport(QRect(QPoint(0, 0), size));
+    // How many curves the legend lists depends on the plot area's height: counted again for this size
+    // (a picture larger than the screen lists more, and the screen's own count comes back after it).
+    applyLegend();
     // The labels that fit depend on the axes' lengths, and the lengths on the labels' widths in the
     // margins: a second pass settles both, as successive redraws on screen do.
     for (int pass = 0; pass < 2; ++pass) {

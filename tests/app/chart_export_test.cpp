@@ -348,6 +348,35 @@ TEST(ChartExportLong, ALongCurveIsTheLineTheScreenShows) {
     expectSameChart(QImage(dir.filePath(QStringLiteral("long.png"))), screen, chart, legend);
 }
 
+// A view that was never shown (halvex-run's) draws its pictures at the size asked for, its legend
+// listing the curves that fit that size, not those of the widget's first, tiny layout.
+TEST(ChartExportHidden, APictureOfAViewNeverShownListsEveryCurve) {
+    ChartContent chart;
+    fillVoltammogram(chart);
+    ChartView view;
+    view.resize(kWidth, kHeight);
+    view.setContent(&chart);
+    view.redrawNow();
+    QTemporaryDir dir;
+    for (auto type : {chartexport::ExportType::Svg, chartexport::ExportType::Emf}) {
+        const QString path = dir.filePath(type == chartexport::ExportType::Svg ? QStringLiteral("h.svg")
+                                                                               : QStringLiteral("h.emf"));
+        QString error;
+        ASSERT_TRUE(chartexport::exportChart(view, type, path, &error)) << error.toStdString();
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        for (int s = 0; s < chart.seriesCount(); ++s) {
+            const QString title = chart.series(s).title();
+            const QByteArray encoded =
+                type == chartexport::ExportType::Svg
+                    ? title.toUtf8()
+                    : QByteArray(reinterpret_cast<const char*>(title.utf16()), title.size() * 2);
+            EXPECT_TRUE(bytes.contains(encoded)) << path.toStdString() << ": " << title.toStdString();
+        }
+    }
+}
+
 TEST(ChartExportTypes, TheDialogListsTheFourTypesFirstWithTheEmfNamedForWhatItIs) {
     const std::string filter = chartexport::exportFilter();
     EXPECT_EQ(filter.rfind("Enhanced meta file(*.EMF) (*.emf);;Windows meta file(*.WMF) (*.wmf);;"
