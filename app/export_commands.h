@@ -41,7 +41,7 @@ public:
 
     // What the report says about the instrument and the chart, as it is now.
     ReportInfo reportInfo(QPageSize::PageSizeId pageSize) const;
-    // The peaks found on the main chart; installed once the peak finder exists. Unset: none.
+    // The peaks found on the main chart (the main window installs the peak table's). Unset: none.
     std::function<std::vector<ReportPeak>()> peaks;
 
     // At the screen's resolution, so that the chart's texts keep their size against its lines (the

@@ -3,11 +3,12 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
-
+#include <QTimer>
 #include <clocale>
 
 #include "app/main_window.h"
 #include "app/qt_services.h"
+#include "engine/interruption.h"
 #include "platform/settings/settings.h"
 
 Q_LOGGING_CATEGORY(halvexSettings, "halvex.settings")
@@ -34,10 +35,20 @@ int main(int argc, char* argv[]) {
     int status = 0;
     {
         // 1. The main window (its creation shows the About box and brings the instrument up).
+        options.journalFolder = halvex::Settings::userDataFolder() + "journal";
         halvex::TMainform mainform(options);
         // 2. The long-lived dialogs.
         mainform.createLongLivedDialogs();
         mainform.show();
+        // A run cut off last time (a crash, a kill, a power cut) is offered back first.
+        QTimer::singleShot(0, &mainform, [&mainform] { mainform.offerRecovery(); });
+        // Interrupted from outside, or the desktop session ends: the run stops as Stop does and its
+        // journal keeps the curves for the next start.
+        halvex::Interruption interruption;
+        QObject::connect(&interruption, &halvex::Interruption::interrupted, &mainform,
+                         [&mainform, &interruption] { mainform.interrupt(interruption.exitStatus()); });
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &mainform,
+                         [&mainform] { mainform.interrupt(0); });
         // 3. The event loop until the main window closes.
         status = QApplication::exec();
         // Leaving the block stops the instrument component (samplers, then the device) before the

@@ -1,11 +1,14 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -29,6 +32,7 @@
 #include <limits>
 
 #include "app/about_box.h"
+#include "app/analysis_commands.h"
 #include "app/chart_export.h"
 #include "app/chart_interaction.h"
 #include "app/data_file_commands.h"
@@ -38,11 +42,13 @@
 #include "app/graphic_setup_dialog.h"
 #include "app/project_commands.h"
 #include "app/simulator_dialog.h"
+#include "app/standard_curve_dialog.h"
 #include "app/toolbar_icons.h"
 #include "engine/expbase.h"
 #include "engine/expbase_logic.h"
 #include "engine/option_dialog.h"
 #include "engine/option_model.h"
+#include "engine/run_journal.h"
 #include "files/data_file.h"
 #include "instrument/cal_dialog.h"
 #include "instrument/tuqor.h"
@@ -50,6 +56,7 @@
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/run_recovery.h"
 #include "techniques/technique_factory.h"
 #include "techniques/technique_registry.h"
 
@@ -202,6 +209,10 @@ void TMainform::FormCreate() {
     TechniqueReady = false;
     ProjectSaved = true;
     DataSaved = true;
+    // Curves saved or given up: the journal of the run that made them has done its work.
+    DataSaved.onSaved = [this] {
+        if (technique_ && !runGoing_) technique_->run().journal().remove();
+    };
     buildCentralArea();
     buildMenus();
     buildToolBar();
@@ -242,6 +253,9 @@ void TMainform::FormCreate() {
                 [this] { exports_->PrintClick(); });
     connect(action(QStringLiteral("PrinterSetup1")), &QAction::triggered, this,
             [this] { exports_->PrinterSetupClick(); });
+    analysis_ = std::make_unique<TAnalysisCommands>(*this);
+    // The report lists the peaks found on the main chart, with their standard curves' concentrations.
+    exports_->peaks = [this] { return reportPeaks(analysis_->peakTable()); };
     // Every command is wired by now: what none answers is disabled, not silently inert.
     for (QAction* a : findChildren<QAction*>())
         if (auto* item = dynamic_cast<CommandAction*>(a); item && !item->hasCommand())
@@ -278,6 +292,11 @@ void TMainform::createLongLivedDialogs() {
             optionDlg_ = new TOptionDlg(*optionModel_, this);
             optionDlg_->setObjectName(QStringLiteral("AdvancedOptions"));
             dialogs_.push_back(optionDlg_);
+            continue;
+        }
+        if (std::string_view(caption) == "Standard Curve Setup") {
+            dialogs_.push_back(new TSCdlg(
+                [this] { return analysis_ ? analysis_->standardCurveBase() : std::string(); }, this));
             continue;
         }
         if (std::string_view(caption) == "Enter new text:") {
@@ -459,6 +478,7 @@ void TMainform::buildMenus() {
     process->addAction(makeAction(QStringLiteral("FindPeak1"), QStringLiteral("Find &Peak")));
     process->addAction(makeAction(QStringLiteral("AutoFindPeak1"), QStringLiteral("Auto Find Peak")));
     process->addAction(makeAction(QStringLiteral("RemovePeak1"), QStringLiteral("Remove Peak")));
+    process->addAction(makeAction(QStringLiteral("TafelFit1"), QStringLiteral("Tafel Fit")));
     process->addSeparator();
     addItem(process, makeAction(QStringLiteral("AddLines1"), QStringLiteral("&Add Lines")))
         ->setCheckable(true);
@@ -890,7 +910,7 @@ void TMainform::chartDoubleClick() {
     SelectedSeries = -1;
     MarkerA = 0;
     MarkerB = 0;
-    // The stored peaks are cleared here too once peak analysis keeps them.
+    if (analysis_) analysis_->clearPeaks();
     {
         ChartContent::UpdateBlock block(*chart_);
         for (int i = 0; i < chart_->seriesCount(); ++i) chart_->series(i).setPenWidth(2);
@@ -969,6 +989,7 @@ void TMainform::undoZoom() {
 }
 
 void TMainform::drawOverlays(QPainter& painter) {
+    if (analysis_) analysis_->drawOverlays(painter);
     if (SelectedSeries < 0 || SelectedSeries >= chart_->seriesCount()) return;
     const ChartSeries& series = chart_->series(SelectedSeries);
     const QRect area = chartView_->plotArea();
@@ -1109,6 +1130,15 @@ bool TMainform::createexp(int index) {
     // The Run button is the run's state: "Stop!" from its start to its end, whatever started it (the
     // Run command, the window's own Start button, a script).
     ExperimentRun& run = window->run();
+    run.journalSetup.folder = qs(options_.journalFolder);
+    run.journalSetup.technique = index;
+    run.journalSetup.chart = [this] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        datafile::writeChart(*chart_, buffer);
+        return bytes;
+    };
     connect(&run, &ExperimentRun::runStarted, this, [this] {
         runGoing_ = true;
         setRunButton(kStopCaption, 19);
@@ -1295,6 +1325,50 @@ bool TMainform::checkprjsave() {
         default:
             return false;
     }
+}
+
+int TMainform::offerRecovery() {
+    if (options_.journalFolder.empty()) return 0;
+    int recovered = 0;
+    for (const QString& path : pendingJournals(qs(options_.journalFolder))) {
+        QString error;
+        const std::optional<JournalContents> journal = readJournal(path, &error);
+        if (!journal) {
+            sink_.write(error.toStdString());
+            continue;
+        }
+        const TechniqueEntry* entry = techniqueEntry(journal->header.technique);
+        const auto time = [](std::int64_t ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms)
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                .toStdString();
+        };
+        const std::string text =
+            "An experiment was cut off before its curves were saved: " +
+            (entry ? std::string(entry->shortName) : std::string("an experiment")) + ", started " +
+            time(journal->header.startedMs) + ", stopped " + time(journal->lastWriteMs) +
+            ".\nRecover it into the chart? (No deletes its journal; Cancel asks again at the next start.)";
+        const MessageAnswer answer = askYesNoCancel(text);
+        if (answer == MessageAnswer::No) QFile::remove(path);
+        if (answer != MessageAnswer::Yes) continue;
+        const QString folder = qs(options_.userFolder) + QStringLiteral("recovered");
+        QDir().mkpath(folder);
+        const Recovery r = recoverJournal(path, recoveredFileName(folder, *journal));
+        if (!r.ok) {
+            showMessage(r.message.toStdString());
+            continue;
+        }
+        if (!dataFiles_->openDataFile(r.file.toStdString())) continue;
+        // Kept in the user's data folder until the user saves it where it belongs.
+        DataSaved = false;
+        ++recovered;
+    }
+    return recovered;
+}
+
+void TMainform::interrupt(int status) {
+    if (runGoing_ && technique_) technique_->run().stop(RunEnd::Stopped);
+    QCoreApplication::exit(status);
 }
 
 void TMainform::closeEvent(QCloseEvent* event) {

@@ -49,6 +49,7 @@ namespace halvex {
 class ChartContent;
 class ChartView;
 class TAboutBox;
+class TAnalysisCommands;
 class TCALDLG;
 class TDataFileCommands;
 class TExportCommands;
@@ -88,6 +89,25 @@ struct MainformOptions {
     // Asks for the colour of every curve while "Color Each line" is unticked; nothing when cancelled.
     // Empty = the colour dialog. Tests answer it.
     std::function<std::optional<QColor>(const QColor& initial)> chooseLineColor;
+    // Where every run's samples are journalled while it goes, for recovery after a crash; empty = no
+    // journal. main() sets the user data folder's "journal".
+    std::string journalFolder;
+};
+
+// Whether the main chart's curves are in a data file (or were given up). Assigning true also tells
+// `onSaved`: the last run's journal is no longer needed.
+class SavedState {
+public:
+    SavedState& operator=(bool saved) {
+        saved_ = saved;
+        if (saved && onSaved) onSaved();
+        return *this;
+    }
+    operator bool() const { return saved_; }
+    std::function<void()> onSaved;
+
+private:
+    bool saved_ = true;
 };
 
 // The main window also hosts the technique windows (ExperimentHost): they plot into its chart, update
@@ -113,7 +133,7 @@ public:
     bool TechniqueReady = false;
     bool ScriptMode = false;
     bool ProjectSaved = true;
-    bool DataSaved = true;
+    SavedState DataSaved;
     int ScriptRunCount = 0;
     std::uint8_t StirrerOn = 0;
     // The colour of every new curve while "Color Each line" is unticked; black before any choice.
@@ -188,6 +208,13 @@ public:
     bool createexp(int index);
     // The one technique window, or nullptr before the first technique was chosen.
     TDoexpbase* CurrentTechnique() const { return technique_; }
+    // At start: each run cut off before its curves were saved (a journal left over) is offered for
+    // recovery into the main chart. Returns how many were recovered.
+    int offerRecovery();
+    // SIGINT, SIGTERM, SIGHUP or the end of the desktop session: a running experiment is stopped as
+    // Stop does, its journal keeps its curves for the next start, and the program ends with `status`
+    // without asking anything (nobody may be there to answer).
+    void interrupt(int status);
     // File -> New Project (the project commands): the questions, the catalogue, then the technique
     // window, the menus, the main chart and the project's name.
     void NewProjectClick();
@@ -209,6 +236,10 @@ public:
     std::string fileDialogFolder() const;
     // Remembers the folder of a file just opened or saved for the next file dialog.
     void rememberFolder(const std::string& filePath);
+    // Curve processing, peaks, standard curves and the Tafel fit of the Process and Tools menus.
+    TAnalysisCommands& analysis() { return *analysis_; }
+    // The per-user folder for files the program writes.
+    const std::string& userFolder() const { return options_.userFolder; }
     // The channel set-up that initchannel, channelModes and channelColor read.
     ChannelSetup& channelSetup() { return channels_; }
 
@@ -320,6 +351,7 @@ private:
     std::unique_ptr<TDataFileCommands> dataFiles_;
     std::unique_ptr<TProjectCommands> projects_;
     std::unique_ptr<TExportCommands> exports_;
+    std::unique_ptr<TAnalysisCommands> analysis_;  // after dataFiles_: it unhooks itself from them
     TDoexpbase* technique_ = nullptr;
     ChannelSetup channels_ = ChannelSetup::defaults();
     std::string calibrationWritePath_;

@@ -42,8 +42,11 @@ std::vector<Line> layoutLines(const ReportInfo& info) {
         lines.push_back({QStringLiteral("No peaks measured.")});
     } else {
         const QString unit = info.currentUnit.isEmpty() ? QStringLiteral("A") : info.currentUnit;
-        const QStringList header{QStringLiteral("No."), QStringLiteral("Potential (V)"),
-                                 QStringLiteral("Height (%1)").arg(unit), QStringLiteral("Area"),
+        const QStringList header{QStringLiteral("No."),
+                                 QStringLiteral("Curve"),
+                                 QStringLiteral("Potential (V)"),
+                                 QStringLiteral("Height (%1)").arg(unit),
+                                 QStringLiteral("Standard curve"),
                                  QStringLiteral("Concentration")};
         lines.push_back({header.join(QStringLiteral("  ")), false, header});
         int n = 0;
@@ -51,8 +54,12 @@ std::vector<Line> layoutLines(const ReportInfo& info) {
             const QString concentration =
                 p.concentration ? exponent(*p.concentration) + QLatin1Char(' ') + p.concentrationUnit
                                 : QStringLiteral("-");
-            const QStringList row{QString::number(++n), number(p.potential, 4), exponent(p.height),
-                                  exponent(p.area), concentration};
+            const QStringList row{QString::number(++n),
+                                  QString::number(p.curve),
+                                  number(p.potential, 4),
+                                  exponent(p.height),
+                                  p.standardCurve.isEmpty() ? QStringLiteral("-") : p.standardCurve,
+                                  concentration};
             lines.push_back({row.join(QStringLiteral("  ")), false, row});
         }
     }
@@ -68,6 +75,23 @@ std::vector<Line> layoutLines(const ReportInfo& info) {
 }
 
 }  // namespace
+
+std::vector<ReportPeak> reportPeaks(const analysis::PeakTable& table) {
+    std::vector<ReportPeak> peaks;
+    for (const analysis::peak* p : table.validPeaks()) {
+        ReportPeak r;
+        r.curve = p->seriesIndex + 1;
+        r.potential = p->peakX;
+        r.height = p->height;
+        r.standardCurve = QString::fromStdString(p->peakName);
+        if (!p->peakName.empty() && p->standardPoints >= 2) {
+            r.concentration = p->concentration;
+            r.concentrationUnit = QString::fromStdString(p->concUnit);
+        }
+        peaks.push_back(std::move(r));
+    }
+    return peaks;
+}
 
 QString unitOfAxisTitle(const QString& title) {
     const qsizetype open = title.lastIndexOf(QLatin1Char('('));
@@ -132,10 +156,12 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
             painter.setFont(line.heading ? bold : body);
             y += metrics.ascent();
             if (!line.cells.isEmpty()) {
-                // The peak table's columns: the number narrow, the four values in equal columns.
-                const double column = (width - 0.06 * width) / 4.0;
+                // The peak table's columns: the peak's and the curve's numbers narrow, the four values
+                // in equal columns.
+                const double narrow = 0.07 * width;
+                const double column = (width - 2 * narrow) / 4.0;
                 for (qsizetype i = 0; i < line.cells.size(); ++i)
-                    painter.drawText(QPointF(i == 0 ? 0.0 : 0.06 * width + (i - 1) * column, y),
+                    painter.drawText(QPointF(i < 2 ? i * narrow : 2 * narrow + (i - 2) * column, y),
                                      line.cells.at(i));
             } else if (!line.text.isEmpty()) {
                 painter.drawText(QPointF(0, y), line.text);

@@ -13,14 +13,20 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/peaks.h"
+
 namespace halvex {
 
 class ChartView;
 
+// One peak of the chart's peak list: the curve it is on (numbered from 1, as the text table numbers
+// the curves), where it is and how high, and, when a standard curve matched it, that curve's name and
+// the concentration it gives.
 struct ReportPeak {
+    int curve = 1;
     double potential = 0;  // V
     double height = 0;     // in the chart's current unit
-    double area = 0;
+    QString standardCurve;
     std::optional<double> concentration;
     QString concentrationUnit;
 };
@@ -36,6 +42,10 @@ struct ReportInfo {
     QDateTime date;
     QPageSize::PageSizeId pageSize = QPageSize::A4;
 };
+
+// The valid peaks of a chart's peak table, in its order (curve by curve, slot by slot). A standard
+// curve with fewer than two calibration pairs names the peak but gives no concentration.
+std::vector<ReportPeak> reportPeaks(const analysis::PeakTable& table);
 
 // The unit in the last parentheses of an axis title ("Current(uA)" -> "uA"); empty without one.
 QString unitOfAxisTitle(const QString& title);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -124,6 +125,58 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i) {
     return {c, {}};
 }
 
+ParseResult parseAnalysis(const std::vector<std::string>& args) {
+    const std::string& verb = args[0];
+    Command c;
+    c.kind = verb == "peaks" ? CommandKind::Peaks : CommandKind::Smooth;
+    AnalysisOptions& o = c.analysis;
+    const std::vector<std::string> valued = c.kind == CommandKind::Peaks
+                                                ? std::vector<std::string>{"--manual", "--series", "--curves"}
+                                                : std::vector<std::string>{"--level", "--out"};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (isHelp(a)) {
+            c.kind = CommandKind::Help;
+            c.helpFor = verb;
+            return {c, {}};
+        }
+        if (a.rfind("--", 0) != 0) {
+            if (!c.file.empty()) return fail("Unexpected argument: " + a);
+            c.file = a;
+            continue;
+        }
+        if (std::find(valued.begin(), valued.end(), a) == valued.end()) return fail("Unknown option: " + a);
+        if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--manual") {
+            const std::size_t colon = v.find(':');
+            const auto from = parseInteger(v.substr(0, colon));
+            const auto to = colon == std::string::npos ? std::nullopt : parseInteger(v.substr(colon + 1));
+            const auto fits = [](long long k) { return k >= 0 && k <= INT32_MAX; };
+            if (!from || !to || !fits(*from) || !fits(*to))
+                return fail("--manual needs two point indexes A:B (whole numbers from 0): " + v);
+            o.manual = std::pair{static_cast<std::int32_t>(*from), static_cast<std::int32_t>(*to)};
+        } else if (a == "--series") {
+            const auto n = parseInteger(v);
+            if (!n || *n < 0 || *n > INT32_MAX) return fail("--series needs a curve index (0, 1, ...): " + v);
+            o.series = static_cast<int>(*n);
+        } else if (a == "--curves") {
+            o.curves = v;
+        } else if (a == "--level") {
+            const auto n = parseInteger(v);
+            if (!n) return fail("'" + v + "' is not a valid integer value");
+            if (*n < 0 || *n > INT32_MAX) return fail("--level must be 0 or more: " + v);
+            o.level = static_cast<int>(*n);
+        } else {
+            o.out = v;
+        }
+    }
+    if (c.file.empty()) return fail(verb + " needs a data file");
+    if (c.kind == CommandKind::Smooth && !o.level) return fail("smooth needs --level L");
+    if (c.kind == CommandKind::Smooth && o.out.empty()) return fail("smooth needs --out OUT.asv");
+    return {c, {}};
+}
+
 }  // namespace
 
 ParseResult parseCommandLine(const std::vector<std::string>& args) {
@@ -153,8 +206,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
                 c.kind == CommandKind::Export &&
                 (a == "--txt" ||
                  std::find(exportOptions().begin(), exportOptions().end(), a) != exportOptions().end());
-            const bool reportOption =
-                c.kind == CommandKind::Report && (a == "--pdf" || a == "--model" || a == "--serial");
+            const bool reportOption = c.kind == CommandKind::Report &&
+                                      (a == "--pdf" || a == "--model" || a == "--serial" || a == "--curves");
             if (exportOutput || reportOption || (draws && a == "--size")) {
                 if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
                 const std::string& v = args[++i];
@@ -170,6 +223,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
                     c.height = static_cast<int>(*h);
                 } else if (a == "--pdf" && c.kind == CommandKind::Report) {
                     c.pdf = v;
+                } else if (a == "--curves") {
+                    c.analysis.curves = v;
                 } else if (a == "--model") {
                     const auto n = parseInteger(v);
                     if (!n || *n < 0 || *n > 65535) return fail("--model needs a model code, not " + v);
@@ -200,12 +255,30 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         if (c.kind == CommandKind::Report && c.pdf.empty()) return fail("report needs --pdf OUT.pdf");
         return {c, {}};
     }
+    if (first == "peaks" || first == "smooth") return parseAnalysis(args);
+    if (first == "recover") {
+        Command c;
+        c.kind = CommandKind::Recover;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (isHelp(a)) {
+                c.kind = CommandKind::Help;
+                c.helpFor = first;
+                return {c, {}};
+            }
+            if (a.rfind("--", 0) == 0) return fail("Unknown option: " + a);
+            if (!c.file.empty()) return fail("Unexpected argument: " + a);
+            c.file = a;
+        }
+        return {c, {}};
+    }
     if (first == "help") {
         Command c;
         c.helpFor = args.size() > 1 ? args[1] : "";
         return {c, {}};
     }
-    return fail("Unknown command: " + first + " (commands: run, info, export, report; --help)");
+    return fail("Unknown command: " + first +
+                " (commands: run, info, export, report, recover, peaks, smooth; --help)");
 }
 
 const std::vector<std::string>& exportOptions() {
@@ -385,15 +458,38 @@ std::string helpText(const std::string& command) {
                "  --pdf OUT.pdf      PDF page the chart's size (vector)\n"
                "  --size WxH         the chart's size in pixels (default 900x600)\n";
     if (command == "report")
-        return "halvex-run report FILE.asv --pdf OUT.pdf [--letter] [--model N] [--serial N] [--size WxH]\n"
-               "  The report of File -> Report...: the chart, its parameters, its peaks, the instrument\n"
-               "  (model and number from the settings file unless given) and the program, on A4 (or\n"
-               "  Letter with --letter).\n";
+        return "halvex-run report FILE.asv --pdf OUT.pdf [--letter] [--curves FOLDER] [--model N] [--serial "
+               "N]\n"
+               "                  [--size WxH]\n"
+               "  The report of File -> Report...: the chart, its parameters, the peaks Auto Find Peak\n"
+               "  finds on its curves (with the concentrations of the standard curves of --curves, as\n"
+               "  for peaks), the instrument (model and number from the settings file unless given) and\n"
+               "  the program, on A4 (or Letter with --letter).\n";
+    if (command == "peaks")
+        return "halvex-run peaks FILE.asv [--series N] [--manual A:B] [--curves FOLDER]\n"
+               "  The automatic peak list of every curve, one line each as the chart's peak list shows it.\n"
+               "  --series N      only curve N (counted from 0)\n"
+               "  --manual A:B    instead, the peak between points A and B of curve N (default 0)\n"
+               "  --curves FOLDER the standard curves Standardcurve1 .. Standardcurve5 of that folder, or\n"
+               "                  of a project when given its file (without: no concentrations)\n";
+    if (command == "smooth")
+        return "halvex-run smooth FILE.asv --level L --out OUT.asv\n"
+               "  Every curve replaced by its moving average over 2L+1 points, saved as OUT.asv.\n";
+    if (command == "recover")
+        return "halvex-run recover [FOLDER]\n"
+               "  Each run that was cut off (a crash, a kill, a power cut) left a journal in the user's "
+               "data\n"
+               "  folder; each becomes a data file recovered-DATE-TIME.asv in FOLDER (default: the current\n"
+               "  folder), with its parameter summary and a foot line saying when the run stopped, and\n"
+               "  its journal is removed. The journals of runs still going are left alone.\n";
     return "halvex-run COMMAND [options]\n"
            "  run      run one experiment and save it\n"
            "  info     describe a data file\n"
            "  export   a data file's chart as a table or a picture\n"
            "  report   a data file's report as a PDF\n"
+           "  recover  the runs that were cut off, as data files\n"
+           "  peaks    the peaks of a data file's curves\n"
+           "  smooth   a data file's curves smoothed\n"
            "  --help after a command for its options; --version\n";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of halvex-run: its commands and options as plain values, parsed without Qt.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +20,7 @@ inline constexpr int kDefaultChartHeight = 600;
 // The options of export besides --txt, each a type of the program's Export command.
 const std::vector<std::string>& exportOptions();
 
-enum class CommandKind { Run, Info, Export, Report, Help, Version };
+enum class CommandKind { Run, Info, Export, Report, Recover, Peaks, Smooth, Help, Version };
 
 struct RunOptions {
     std::string technique;          // catalogue short name (CV, LSV, ...)
@@ -41,12 +42,23 @@ struct RunOptions {
     bool quiet = false;
 };
 
+// peaks and smooth.
+struct AnalysisOptions {
+    std::optional<std::pair<std::int32_t, std::int32_t>> manual;  // --manual A:B, point indexes
+    std::optional<int> series;                                    // --series N
+    std::string curves;        // --curves: a folder of "Standardcurve1".. files, or a project file's path
+    std::optional<int> level;  // smooth --level
+    std::string out;           // smooth --out
+};
+
 struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
     RunOptions run;       // Run
-    std::string file;     // Info, Export, Report: the data file
-    std::string txt;      // Export: the text table
+    // Info, Export, Report, Peaks, Smooth: the data file; Recover: the folder of the recovered files
+    std::string file;
+    std::string txt;           // Export: the text table
+    AnalysisOptions analysis;  // Peaks, Smooth
     // Export: the pictures and the CSV table asked for, as (option, file) in the order given.
     std::vector<std::pair<std::string, std::string>> outputs;
     // Export, Report: the chart's size in pixels, as it would be on screen (--size WxH).

@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -12,13 +13,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
 
+#include "analysis/curve_processing.h"
 #include "app/chart_export.h"
+#include "app/chart_peaks.h"
 #include "app/report.h"
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
@@ -26,6 +31,7 @@
 #include "engine/experiment_run.h"
 #include "engine/interruption.h"
 #include "engine/option_model.h"
+#include "engine/run_journal.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
 #include "files/text_export.h"
@@ -38,6 +44,7 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
@@ -228,15 +235,18 @@ void layoutStepChart(ChartContent& chart, int index, const StepSettings& setting
 }
 
 // The rebuilt curves into the chart's series; series without points go.
-void putCurves(ChartContent& chart, const std::vector<Curve>& curves) {
-    ChartContent::UpdateBlock block(chart);
-    for (int i = 0; i < chart.seriesCount(); ++i) {
-        ChartSeries& series = chart.series(i);
-        series.clear();
-        series.appendPoints(curves[static_cast<std::size_t>(i)].x, curves[static_cast<std::size_t>(i)].y);
-    }
-    for (int i = chart.seriesCount() - 1; i >= 0; --i)
-        if (chart.series(i).isEmpty()) chart.removeSeries(i);
+// The run journals' folder in the user's data folder.
+QString journalFolder() {
+    return QString::fromStdString(Settings::userDataFolder()) + QStringLiteral("journal");
+}
+
+// The chart as its data file holds it (its points are rebuilt from the journal's stores).
+QByteArray chartBytes(const ChartContent& chart) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    datafile::writeChart(chart, buffer);
+    return bytes;
 }
 
 // Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
@@ -422,6 +432,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     filterDepth = options.value(OptionControl::filter1);
 
     ChartContent chart;
+    // The samples go into a journal as they come, so that a run cut off by a crash or a kill can be
+    // recovered (halvex-run recover); it is removed once the data file is saved.
+    run.journalSetup.folder = journalFolder();
+    run.journalSetup.technique = index;
+    run.journalSetup.chart = [&] { return chartBytes(chart); };
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
         if (steps)
             layoutStepChart(chart, index, step, run.range().fullScale);
@@ -484,10 +499,17 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     drainLog();
 
     QString fileError;
+    const auto journalKept = [&] {
+        if (!run.journal().path().isEmpty())
+            err << "The run journal " << run.journal().path().toStdString()
+                << " keeps the data: halvex-run recover writes them into a data file\n";
+    };
     if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
         err << fileError.toStdString() << '\n';
+        journalKept();
         return kExitRefused;
     }
+    run.journal().remove();
     if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
         err << fileError.toStdString() << '\n';
         return kExitRefused;
@@ -520,6 +542,33 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     if (!o.quiet) err << "Saved " << o.out << '\n';
     return kExitOk;
+}
+
+int recover(const std::string& folder, std::ostream& err) {
+    const QString target = QString::fromStdString(folder.empty() ? std::string(".") : folder);
+    if (!QFileInfo(target).isDir()) {
+        err << "The folder " << target.toStdString() << " does not exist\n";
+        return kExitRefused;
+    }
+    const std::vector<QString> journals = pendingJournals(journalFolder());
+    if (journals.empty()) {
+        err << "No interrupted run to recover\n";
+        return kExitOk;
+    }
+    int status = kExitOk;
+    for (const QString& path : journals) {
+        QString error;
+        const std::optional<JournalContents> journal = readJournal(path, &error);
+        if (!journal) {
+            err << error.toStdString() << '\n';
+            status = kExitRefused;
+            continue;
+        }
+        const Recovery r = recoverJournal(path, recoveredFileName(target, *journal));
+        err << r.message.toStdString() << '\n';
+        if (!r.ok) status = kExitRefused;
+    }
+    return status;
 }
 
 int describe(const std::string& file, std::ostream& out, std::ostream& err) {
@@ -597,6 +646,15 @@ int exportData(const Command& c, std::ostream& err) {
     return kExitOk;
 }
 
+// The start of the standard-curve file names of --curves: a folder's own "Standardcurve1" .. files, or
+// a project's, named after its file.
+std::string curvesBase(const std::string& curves) {
+    std::error_code ec;
+    if (!curves.empty() && std::filesystem::is_directory(curves, ec))
+        return curves.back() == '/' ? curves : curves + '/';
+    return curves;
+}
+
 int writeReportOf(const Command& c, std::ostream& err) {
     if (const std::string why = unwritable(c.pdf); !why.empty()) {
         err << why << '\n';
@@ -616,11 +674,87 @@ int writeReportOf(const Command& c, std::ostream& err) {
     info.version = QStringLiteral(HALVEX_VERSION);
     info.date = QDateTime::currentDateTime();
     info.pageSize = c.letter ? QPageSize::Letter : QPageSize::A4;
+    // The peaks of every curve, as Auto Find Peak lists them, with the concentrations of the standard
+    // curves of --curves.
+    std::function<analysis::StandardCurve(int)> curve;
+    if (!c.analysis.curves.empty())
+        curve = [base = curvesBase(c.analysis.curves)](int n) { return standardCurveAt(base, n); };
+    analysis::PeakTable table;
+    const int direction = chartScanDirection(chart);
+    for (int i = 0; i < chart.seriesCount(); ++i) findChartPeaks(chart, i, direction, table, curve);
+    info.peaks = reportPeaks(table);
     ChartView view;
     view.resize(c.width, c.height);
     chartexport::showAsMainChart(view, chart);
     QString error;
     if (!writeReport(view, info, QString::fromStdString(c.pdf), &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
+    const AnalysisOptions& o = command.analysis;
+    ChartContent chart;
+    QString error;
+    if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (o.series && *o.series >= chart.seriesCount()) {
+        err << "There is no curve " << *o.series << " in " << command.file << " (curves 0 to "
+            << chart.seriesCount() - 1 << ")\n";
+        return kExitRefused;
+    }
+    if (o.manual) {
+        const ManualMeasurement m =
+            measureManualPeak(chart, o.series.value_or(0), o.manual->first, o.manual->second);
+        if (!m.peak) {
+            err << m.error << '\n';
+            return kExitRefused;
+        }
+        out << m.line << '\n';
+        return kExitOk;
+    }
+    const int direction = chartScanDirection(chart);
+    std::function<analysis::StandardCurve(int)> curve;
+    if (!o.curves.empty()) curve = [base = curvesBase(o.curves)](int n) { return standardCurveAt(base, n); };
+    analysis::PeakTable table;
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        if (o.series && i != *o.series) continue;
+        const analysis::SearchResult result = findChartPeaks(chart, i, direction, table, curve);
+        // A curve without a potential span is reported, and the others are still searched.
+        if (!result.error.empty()) err << "Curve " << i << ": " << result.error << '\n';
+        for (const std::string& line : result.lines) out << line << '\n';
+    }
+    return kExitOk;
+}
+
+int smoothFile(const Command& command, std::ostream& err) {
+    const AnalysisOptions& o = command.analysis;
+    ChartContent chart;
+    QString error;
+    if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    const int level = o.level.value_or(0);
+    // Every curve is checked before any is changed: a refusal writes nothing.
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        const ChartSeries& s = chart.series(i);
+        if (s.isEmpty()) continue;
+        const std::string refusal = analysis::smoothRefusal(level, static_cast<std::size_t>(s.count()));
+        if (!refusal.empty()) {
+            err << "Curve " << i << ": " << refusal << '\n';
+            return kExitRefused;
+        }
+    }
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        ChartSeries& s = chart.series(i);
+        if (!s.isEmpty()) s.setPoints(s.xValues(), analysis::smoothed(s.yValues(), level));
+    }
+    if (!datafile::saveChart(chart, QString::fromStdString(o.out), &error)) {
         err << error.toStdString() << '\n';
         return kExitRefused;
     }
@@ -653,6 +787,15 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             break;
         case CommandKind::Report:
             status = writeReportOf(command, err);
+            break;
+        case CommandKind::Peaks:
+            status = listPeaks(command, out, err);
+            break;
+        case CommandKind::Smooth:
+            status = smoothFile(command, err);
+            break;
+        case CommandKind::Recover:
+            status = recover(command.file, err);
             break;
     }
     setPromptService(nullptr);

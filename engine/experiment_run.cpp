@@ -1,5 +1,6 @@
 #include "engine/experiment_run.h"
 
+#include <QDateTime>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -396,12 +397,41 @@ void ExperimentRun::acquire(bool everything) {
     const TickResult result =
         acquisition_->tick(NewSamples{ring->samples(), TUSBThread::kRingSize, first, last}, c);
     if (!result.samples) return;
+    journalTick();
     // In refine mode the range follows the refined current, the value the curve shows.
     if (result.autoRanges && options_.checked(OptionControl::Autorange))
         range_.autoRange(result.refined ? result.refinedCurrent : result.lastCurrent, result.lastCurrent,
                          result.refinedCurrent);
     lastSegment_ = result.segment + 1;
     Q_EMIT ticked(result);
+}
+
+void ExperimentRun::journalTick() {
+    if (journalSetup.folder.isEmpty() || journalFailed_) return;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (!journal_.isOpen()) {
+        // Opened with the first samples: by then the channels' layout and the filter are what the
+        // rebuild will use.
+        JournalHeader h;
+        h.technique = journalSetup.technique;
+        h.model = model_;
+        h.startedMs = now;
+        h.geometry = geometry;
+        h.sampling = SamplingOptions::of(options_);
+        h.filterDepth = static_cast<std::int64_t>(acquisition_->filter.depth());
+        h.seriesPerSegment = acquisition_->seriesPerSegment;
+        h.channelSeries = acquisition_->channelSeries;
+        if (journalSetup.chart) h.chart = journalSetup.chart();
+        if (!journal_.open(journalSetup.folder, h)) {
+            journalFailed_ = true;
+            uqor_.logLine(journal_.error().toStdString());
+            return;
+        }
+    }
+    if (!journal_.append(*acquisition_, now)) {
+        journalFailed_ = true;
+        uqor_.logLine(journal_.error().toStdString());
+    }
 }
 
 void ExperimentRun::endprocess() {
@@ -453,6 +483,8 @@ void ExperimentRun::stop(RunEnd end) {
     }
     timer.stop();
     lastSampleIndex = uqor_.USBRead ? uqor_.USBRead->writeIndex.load(std::memory_order_acquire) : 0;
+    if (journal_.isOpen() && !journal_.finish(runEndName(end), QDateTime::currentMSecsSinceEpoch()))
+        uqor_.logLine(journal_.error().toStdString());
     ending_ = false;
     Q_EMIT runEnded(end);
 }
@@ -466,6 +498,10 @@ void ExperimentRun::resetSamples() {
     samplesProcessed_ = 0;
     lastSegment_ = 0;
     acquisition_->begin();
+    // A new run writes a new journal; the last one's file stays until its host removes it.
+    if (journal_.isOpen()) journal_.finish(runEndName(RunEnd::Stopped), QDateTime::currentMSecsSinceEpoch());
+    journal_.forget();
+    journalFailed_ = false;
 }
 
 void ExperimentRun::setFilterDepth(std::int64_t value) {

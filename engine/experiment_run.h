@@ -34,6 +34,7 @@
 #include "engine/acquisition.h"
 #include "engine/channel_mode.h"
 #include "engine/range_control.h"
+#include "engine/run_journal.h"
 #include "engine/sweep.h"
 #include "instrument/protocol.h"
 
@@ -197,6 +198,10 @@ public:
     std::function<void(int milliseconds)> wait;
 
     StopSettings stopSettings;
+    // Where the run's samples are journalled as they come (no folder: not at all). The journal stays
+    // on disk after the run; the host removes it once the run's data file is saved (journal().remove()).
+    JournalSetup journalSetup;
+    RunJournal& journal() { return journal_; }
     // Where each sample lies in the programme (set by start, and by the window's SetEXP).
     SweepGeometry geometry;
     // The eight-channel models end the final hold only when the seconds equal the hold time.
@@ -235,6 +240,8 @@ private:
     // or all of them when the run ends (`everything`).
     void acquire(bool everything = false);
     void phaseClock();
+    // The new samples into the journal (opened with the first of them).
+    void journalTick();
     std::int64_t now() const { return clock_(); }
 
     Tuqor& uqor_;
@@ -251,6 +258,8 @@ private:
     int tickMs_ = 100;
     std::int64_t programmeSamples_ = 0;
     bool stepRun_ = false;  // the run was started with a step programme
+    RunJournal journal_;
+    bool journalFailed_ = false;  // a journal that failed once is not tried again in this run
 };
 
 }  // namespace halvex

@@ -470,10 +470,12 @@ void ChartLegendItem::draw(QCPPainter* painter) {
 // After-draw placement
 
 AfterDrawPlaces afterDrawPlaces(const QRect& plotArea, QSize subTitle, QSize subFoot, QSize legend) {
+    // Right and bottom as QRect gives them: the last pixel column and row of the area, where the
+    // right and bottom axes draw their lines.
     const int left = plotArea.left();
     const int top = plotArea.top();
-    const int right = plotArea.left() + plotArea.width();
-    const int bottom = plotArea.top() + plotArea.height();
+    const int right = plotArea.right();
+    const int bottom = plotArea.bottom();
     if (subFoot.isEmpty()) subFoot = QSize(1, 1);
     AfterDrawPlaces places;
     places.subTitle = QPoint(left + 5, bottom - 5 - subTitle.height() - subFoot.height());

@@ -32,9 +32,11 @@ namespace halvex {
 // Where the main chart's texts and legend go once the plot area is known, in pixels of the chart, as
 // the program has always placed them after drawing the chart: the sub-title (the run's parameter
 // summary) inside the plot area at its bottom left, clear of the left axis's tick labels, the sub-foot
-// (the peak list) under it at the bottom right, the legend in the top right corner. `plotArea` is the
-// rectangle inside the axes; its right and bottom are the first pixels outside it (left + width,
-// top + height). An empty sub-foot counts as 1 x 1 pixel. Each point is a block's top-left corner.
+// (the peak list) under it at the bottom right, the legend in the top right corner: the summary at
+// (left + 5, bottom - 5 - its height - the peak list's height), the peak list at (right - 5 - its
+// width, bottom - 5 - its height), the legend at (right - 10 - its width, top + 5). `plotArea` is the
+// rectangle inside the axes, its right and bottom QRect's (the axes' lines). An empty sub-foot counts
+// as 1 x 1 pixel. Each point is a block's top-left corner.
 struct AfterDrawPlaces {
     QPoint subTitle;
     QPoint subFoot;

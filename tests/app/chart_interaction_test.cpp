@@ -2,6 +2,10 @@
 // clicks with modifiers on a curve, key moves and their limits, legend paging, double click, zoom,
 // Fit / Undo Fit, Select All / De-Select, Color Each line, the title dialog and the chart settings.
 
+#include "app/chart_interaction.h"
+
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -10,12 +14,8 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 
-#include "app/chart_interaction.h"
 #include "app/enter_text_dialog.h"
 #include "app/graphic_setup_dialog.h"
 #include "app/main_window.h"
@@ -37,9 +37,9 @@ TEST(ChartRules, KeyMovesStopAtBothEndsOfTheCurve) {
         std::int64_t count;
         std::int32_t expected;
     } cases[] = {
-        {0, Qt::Key_PageUp, 50, 49},  {49, Qt::Key_PageDown, 50, 0}, {5, Qt::Key_Right, 50, 6},
-        {5, Qt::Key_Left, 50, 4},     {0, Qt::Key_Left, 50, 0},      {49, Qt::Key_Right, 50, 49},
-        {45, Qt::Key_Up, 50, 49},     {12, Qt::Key_Down, 50, 2},     {7, Qt::Key_Down, 50, 0},
+        {0, Qt::Key_PageUp, 50, 49}, {49, Qt::Key_PageDown, 50, 0}, {5, Qt::Key_Right, 50, 6},
+        {5, Qt::Key_Left, 50, 4},    {0, Qt::Key_Left, 50, 0},      {49, Qt::Key_Right, 50, 49},
+        {45, Qt::Key_Up, 50, 49},    {12, Qt::Key_Down, 50, 2},     {7, Qt::Key_Down, 50, 0},
         {80, Qt::Key_Right, 50, 49},  // kept from a longer curve
         {3, Qt::Key_Right, 0, 0},     // an empty curve
         {3, Qt::Key_Home, 50, 3},     // not a move key
@@ -68,10 +68,18 @@ TEST(ChartRules, LegendPagingKeys) {
         int key, first, count;
         std::optional<int> expected;
     } cases[] = {
-        {Qt::Key_Home, 7, 25, 0},       {Qt::Key_End, 0, 25, 24},     {Qt::Key_Up, 5, 25, 4},
-        {Qt::Key_Up, 0, 25, 0},         {Qt::Key_Down, 5, 25, 6},     {Qt::Key_Down, 24, 25, 24},
-        {Qt::Key_PageUp, 15, 25, 5},    {Qt::Key_PageUp, 4, 25, 0},   {Qt::Key_PageDown, 0, 25, 10},
-        {Qt::Key_PageDown, 14, 25, 24}, {Qt::Key_PageDown, 15, 25, 24}, {Qt::Key_End, 0, 0, 0},
+        {Qt::Key_Home, 7, 25, 0},
+        {Qt::Key_End, 0, 25, 24},
+        {Qt::Key_Up, 5, 25, 4},
+        {Qt::Key_Up, 0, 25, 0},
+        {Qt::Key_Down, 5, 25, 6},
+        {Qt::Key_Down, 24, 25, 24},
+        {Qt::Key_PageUp, 15, 25, 5},
+        {Qt::Key_PageUp, 4, 25, 0},
+        {Qt::Key_PageDown, 0, 25, 10},
+        {Qt::Key_PageDown, 14, 25, 24},
+        {Qt::Key_PageDown, 15, 25, 24},
+        {Qt::Key_End, 0, 0, 0},
         {Qt::Key_Left, 3, 25, std::nullopt},
     };
     for (const Case& c : cases)
@@ -159,11 +167,14 @@ protected:
         return w->chartView()->seriesValueToPixel(series, QPointF(s.x(point), s.y(point))).toPoint();
     }
 
-    void click(int series, int point, Qt::KeyboardModifiers modifiers = {}, Qt::MouseButton button = Qt::LeftButton) {
+    void click(int series, int point, Qt::KeyboardModifiers modifiers = {},
+               Qt::MouseButton button = Qt::LeftButton) {
         QTest::mouseClick(w->chartView()->plot(), button, modifiers, pixelOf(series, point));
     }
 
-    void key(int k, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(w->chartView(), static_cast<Qt::Key>(k), modifiers); }
+    void key(int k, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(w->chartView(), static_cast<Qt::Key>(k), modifiers);
+    }
 
     std::vector<int> visibleSeries() const {
         std::vector<int> shown;
@@ -194,7 +205,7 @@ TEST_F(ChartInteraction, ClickOnACurveSelectsItAndPlacesTheMarkOfTheModifiers) {
         {Qt::ControlModifier, Qt::LeftButton, 30, 20, 30, 0},
         {Qt::ShiftModifier, Qt::LeftButton, 40, 20, 30, 40},
         {Qt::ShiftModifier | Qt::ControlModifier, Qt::LeftButton, 10, 20, 30, 40},  // only selects
-        {Qt::NoModifier, Qt::RightButton, 5, 20, 30, 40},                             // only selects
+        {Qt::NoModifier, Qt::RightButton, 5, 20, 30, 40},                           // only selects
     };
     for (const Case& c : cases) {
         w->SelectedSeries = -1;
@@ -308,7 +319,8 @@ TEST_F(ChartInteraction, ZoomSetsTheIncrementsAndDraggingBackUndoesIt) {
     const QPointF to = w->chartView()->valueToPixel(QPointF(0.6, -0.5));
     QWidget* plot = w->chartView()->plot();
     QTest::mousePress(plot, Qt::LeftButton, {}, from.toPoint());
-    QMouseEvent move(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, plot->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(plot, &move);
     QTest::mouseRelease(plot, Qt::LeftButton, {}, to.toPoint());
 
@@ -326,7 +338,8 @@ TEST_F(ChartInteraction, ZoomSetsTheIncrementsAndDraggingBackUndoesIt) {
     // Dragging up and to the left takes the zoom back.
     w->chartView()->redrawNow();
     QTest::mousePress(plot, Qt::LeftButton, {}, to.toPoint());
-    QMouseEvent back(QEvent::MouseMove, from, plot->mapToGlobal(from), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent back(QEvent::MouseMove, from, plot->mapToGlobal(from), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(plot, &back);
     QTest::mouseRelease(plot, Qt::LeftButton, {}, from.toPoint());
     EXPECT_EQ(w->mainChart()->bottomAxis().minimum, bottomBefore.minimum);
@@ -382,7 +395,8 @@ TEST_F(ChartInteraction, LeftAxisLabelsShowNoiseAroundZeroAsZero) {
     w->chartView()->redrawNow();
     const QVector<QString> labels = w->chartView()->axisOf(ChartAxisId::Left)->tickVectorLabels();
     ASSERT_FALSE(labels.isEmpty());
-    for (const QString& label : labels) EXPECT_FALSE(label.contains(QStringLiteral("E-17"))) << label.toStdString();
+    for (const QString& label : labels)
+        EXPECT_FALSE(label.contains(QStringLiteral("E-17"))) << label.toStdString();
     EXPECT_TRUE(labels.contains(QStringLiteral("0")));
 }
 
@@ -406,7 +420,8 @@ TEST_F(ChartInteraction, UntickingColorEachLineAsksForTheSingleColour) {
 TEST_F(ChartInteraction, TitleDialogEditsTheMainTitleAndOnlyRestylesOthers) {
     start();
     ChartContent& chart = *w->mainChart();
-    chart.setTextLines(ChartTextId::SubTitle, {QStringLiteral("Scan rate 0.1 V/s"), QStringLiteral("Init E 0 V")});
+    chart.setTextLines(ChartTextId::SubTitle,
+                       {QStringLiteral("Scan rate 0.1 V/s"), QStringLiteral("Init E 0 V")});
     TEnterTextDlg* dialog = w->enterTextDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(w->longLivedDialog(QStringLiteral("Enter new text:")), dialog);
@@ -426,7 +441,8 @@ TEST_F(ChartInteraction, TitleDialogEditsTheMainTitleAndOnlyRestylesOthers) {
     w->DataSaved = true;
     w->editTitle(ChartTextId::Title);
     EXPECT_FALSE(readOnly);
-    EXPECT_EQ(chart.title().lines, (QStringList{QStringLiteral("Ferrocene in MeCN"), QStringLiteral("Glassy carbon")}));
+    EXPECT_EQ(chart.title().lines,
+              (QStringList{QStringLiteral("Ferrocene in MeCN"), QStringLiteral("Glassy carbon")}));
     EXPECT_EQ(chart.title().font, chosen.font);
     EXPECT_EQ(chart.title().color, chosen.color);
     EXPECT_FALSE(w->DataSaved);
@@ -557,7 +573,7 @@ TEST_F(ChartInteraction, TheParameterSummaryStandsInsideThePlotAreaClearOfTheAxi
         ASSERT_FALSE(summary.isEmpty());
         EXPECT_EQ(summary.left(), area.left() + 5);
         // No peaks yet: the sub-foot counts one pixel.
-        EXPECT_EQ(summary.top(), area.top() + area.height() - 5 - summary.height() - 1);
+        EXPECT_EQ(summary.top(), area.bottom() - 5 - summary.height() - 1);
         EXPECT_TRUE(area.contains(summary));
         // Clear of every tick label of the left axis (right-aligned against the axis line, centred on
         // its tick) and of the bottom axis (centred under its tick).
@@ -581,7 +597,7 @@ TEST_F(ChartInteraction, TheParameterSummaryStandsInsideThePlotAreaClearOfTheAxi
             }
         }
         const QRect legend = view.plot()->legend->outerRect();
-        EXPECT_EQ(legend.topLeft(), QPoint(area.left() + area.width() - 10 - legend.width(), area.top() + 5));
+        EXPECT_EQ(legend.topLeft(), QPoint(area.right() - 10 - legend.width(), area.top() + 5));
     }
 }
 

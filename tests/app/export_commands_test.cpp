@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "app/analysis_commands.h"
 #include "app/chart_export.h"
 #include "app/main_window.h"
 #include "app_fixture.h"
@@ -176,10 +177,23 @@ TEST_F(ExportCommands, TheReportHoldsTheSummaryTheInstrumentAndTheProgramOnTheCh
     if (tool("pdftotext").isEmpty() || tool("pdfinfo").isEmpty())
         GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils) are not installed";
     auto w = start();
-    w->exports().peaks = [] {
-        return std::vector<ReportPeak>{{0.215, 2.5e-6, 1.25e-7, 0.0125, QStringLiteral("mM")},
-                                       {-0.1, -1e-6, 0, {}, {}}};
+    // The main chart's peak table as Auto Find Peak leaves it: a peak matched by a standard curve, one
+    // without a match, and one matched by a curve of a single calibration pair (no concentration).
+    analysis::PeakTable& table = w->analysis().peakTable();
+    const auto put = [&table](int row, int slot, double x, double height, const char* name, int pairs) {
+        analysis::peak& p = table.at(row, slot);
+        p.seriesIndex = row;
+        p.peakX = x;
+        p.height = height;
+        p.peakName = name;
+        p.concUnit = "mM";
+        p.concentration = 0.0125;
+        p.standardPoints = pairs;
+        p.valid = 1;
     };
+    put(0, 0, 0.215, 2.5e-6, "Ox", 2);
+    put(1, 0, -0.1, -1e-6, "", 0);
+    put(1, 1, 0.3, 1e-6, "Red", 1);
     struct Case {
         int filter;
         const char* answer;
@@ -204,8 +218,8 @@ TEST_F(ExportCommands, TheReportHoldsTheSummaryTheInstrumentAndTheProgramOnTheCh
         for (const char* expected :
              {"Halvex report", "Experiment Type:CV", "Scan Rate:100mV/s", "Instrument model: 10",
               "Serial number: 0", "Calibration file: cal0.bin", "Program: Halvex " HALVEX_VERSION,
-              "1  0.2150  2.5000E-06  1.2500E-07  1.2500E-02 mM", "2  -0.1000  -1.0000E-06  0.0000E+00  -",
-              "Potential (V)"})
+              "1  1  0.2150  2.5000E-06  Ox  1.2500E-02 mM", "2  2  -0.1000  -1.0000E-06  -  -",
+              "3  2  0.3000  1.0000E-06  Red  -", "Potential (V)"})
             EXPECT_TRUE(text.contains(QString::fromUtf8(expected).simplified())) << expected << "\n"
                                                                                  << text.toStdString();
     }

@@ -155,9 +155,12 @@ TEST_F(Mainform, ExperimentItemsFollowTheModelAndTheState) {
 TEST_F(Mainform, ItemsWithoutACommandAreDisabled) {
     auto w = start(12);
     for (const char* item :
-         {"NewProject1", "NewProjectButton", "Open1", "OpenButton", "Save1", "SaveProject1", "SaveProjectAs1",
-          "AddLines1", "AddLinesButton", "Copyto1", "Delete1", "SelectWE1", "Export1", "Print1",
-          "PrintButton", "PrinterSetup1", "Report1", "Exit1"})
+         {"NewProject1",      "NewProjectButton", "Open1",         "OpenButton",     "Save1",
+          "SaveProject1",     "SaveProjectAs1",   "AddLines1",     "AddLinesButton", "Copyto1",
+          "Delete1",          "SelectWE1",        "Export1",       "Print1",         "PrintButton",
+          "PrinterSetup1",    "Report1",          "Exit1",         "Smooth1",        "Differential1",
+          "Integral1",        "FindPeak1",        "AutoFindPeak1", "AutoPeakButton", "RemovePeak1",
+          "RemovePeakButton", "TafelFit1",        "StandardCurve1"})
         EXPECT_TRUE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
     for (const char* item : {"NewScript1", "RunScript1", "EditScript1", "SelfTest1", "SpareButton"})
         EXPECT_FALSE(w->action(QString::fromLatin1(item))->isEnabled()) << item;

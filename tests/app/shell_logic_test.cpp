@@ -1,8 +1,8 @@
 #include "app/shell_logic.h"
 
-#include <QFile>
-
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include "app_fixture.h"
 #include "instrument/tuqor.h"
@@ -36,13 +36,20 @@ TEST(ModelTables, ProductIdMenusAndOverCurrentLevelByModel) {
         bool overCurrent;
     };
     const Case cases[] = {
-        {0, std::nullopt, {}, false},         {1, 4099, {}, false},
-        {3, 4099, {}, false},                 {4, 4103, {}, true},
-        {5, 4103, {}, true},                  {6, 4099, {false, false, true, false}, false},
-        {7, 4099, {false, false, false, true}, false}, {8, 4352, {false, true, false, false}, true},
-        {9, 4103, {}, true},                  {12, 4103, {true, false, false, false}, true},
-        {14, 4352, {false, true, false, false}, true}, {17, 4103, {}, true},
-        {18, 4104, {}, true},                 {19, std::nullopt, {}, false},
+        {0, std::nullopt, {}, false},
+        {1, 4099, {}, false},
+        {3, 4099, {}, false},
+        {4, 4103, {}, true},
+        {5, 4103, {}, true},
+        {6, 4099, {false, false, true, false}, false},
+        {7, 4099, {false, false, false, true}, false},
+        {8, 4352, {false, true, false, false}, true},
+        {9, 4103, {}, true},
+        {12, 4103, {true, false, false, false}, true},
+        {14, 4352, {false, true, false, false}, true},
+        {17, 4103, {}, true},
+        {18, 4104, {}, true},
+        {19, std::nullopt, {}, false},
         {400, std::nullopt, {}, false},
     };
     for (const Case& c : cases) {
@@ -148,7 +155,9 @@ TEST_F(InitDevice, PowerExpansionDoublesTheReferenceAndInvertsTheScale) {
         double ocrReference;
     };
     // 2^31 / 5000 = 429496.7296; 2^31 / 10000 = 214748.3648.
-    const Case cases[] = {{9, 5.0, -429497, 0.15}, {10, 5.0, -429497, 0.15}, {16, 2.5, -429497, 0.075},
+    const Case cases[] = {{9, 5.0, -429497, 0.15},
+                          {10, 5.0, -429497, 0.15},
+                          {16, 2.5, -429497, 0.075},
                           {17, 2.5, -429497, 0.075}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -169,7 +178,8 @@ TEST_F(InitDevice, UnusableVrefIsReportedAndTheDeviceStaysClosed) {
     const InitDeviceResult result = initdevice(*uqor, config(5));
     EXPECT_TRUE(result.linesRead);  // the dialog still shows the file, so it can be mended
     EXPECT_FALSE(result.calibrationLoaded);
-    EXPECT_EQ(services.messages.texts(), std::vector<std::string>{"Calibration file cal0.bin: Vref must be a positive number"});
+    EXPECT_EQ(services.messages.texts(),
+              std::vector<std::string>{"Calibration file cal0.bin: Vref must be a positive number"});
     EXPECT_EQ(transport->opens(), 0);
 }
 

@@ -1,11 +1,11 @@
 // The main window on the simulated instrument, and the Tools dialog that sets that instrument up.
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QStackedWidget>
-
-#include <gtest/gtest.h>
 
 #include "app/about_box.h"
 #include "app/main_window.h"
@@ -68,7 +68,8 @@ TEST_F(OnSimulator, ToolsItemOnlyWhereTheSimulatorMayBeTheInstrument) {
     const struct {
         InstrumentLink link;
         bool visible;
-    } cases[] = {{InstrumentLink::Auto, true}, {InstrumentLink::Simulator, true}, {InstrumentLink::Usb, false}};
+    } cases[] = {
+        {InstrumentLink::Auto, true}, {InstrumentLink::Simulator, true}, {InstrumentLink::Usb, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(linkName(c.link));
         Settings settings;
@@ -169,8 +170,9 @@ TEST(SimulatorDialog, ShowsAndReturnsEachCellsValues) {
 
 // Shows `values`, makes one value impossible and presses OK: the dialog stays open and names the
 // value; shown again as they were, the values are taken without a message.
-void expectRefusedByName(TSimulatorDlg& dialog, ScopedRecordingServices& services, const SimulatorSettings& values,
-                         QDoubleSpinBox* TSimulatorDlg::*edit, double value, const char* message) {
+void expectRefusedByName(TSimulatorDlg& dialog, ScopedRecordingServices& services,
+                         const SimulatorSettings& values, QDoubleSpinBox* TSimulatorDlg::*edit, double value,
+                         const char* message) {
     SCOPED_TRACE(message);
     dialog.setValues(values);
     services.messages.shown.clear();
@@ -225,16 +227,24 @@ TEST(SimulatorDialog, ImpossibleDiskMetalAndBatteryValuesAreRefusedByName) {
         double value;
         const char* message;
     } cases[] = {
-        {"rde", &TSimulatorDlg::RdeViscosityEdit, 0, "Simulated cell: the value of Viscosity is not possible."},
+        {"rde", &TSimulatorDlg::RdeViscosityEdit, 0,
+         "Simulated cell: the value of Viscosity is not possible."},
         {"rde", &TSimulatorDlg::RedoxDOEdit, -1e-5, "Simulated cell: the value of D(O) is not possible."},
-        {"corrosion", &TSimulatorDlg::CorrosionIcorrEdit, 0, "Simulated cell: the value of icorr is not possible."},
-        {"corrosion", &TSimulatorDlg::CorrosionBcEdit, -120, "Simulated cell: the value of bc is not possible."},
+        {"corrosion", &TSimulatorDlg::CorrosionIcorrEdit, 0,
+         "Simulated cell: the value of icorr is not possible."},
+        {"corrosion", &TSimulatorDlg::CorrosionBcEdit, -120,
+         "Simulated cell: the value of bc is not possible."},
         // A cathodic limit below icorr could not carry the corrosion current.
-        {"corrosion", &TSimulatorDlg::CorrosionLimitEdit, 5, "Simulated cell: the value of Cathodic limit is not possible."},
-        {"corrosion", &TSimulatorDlg::CorrosionAreaEdit, 0, "Simulated cell: the value of Area is not possible."},
-        {"battery", &TSimulatorDlg::BatteryCapacityEdit, 0, "Simulated cell: the value of Capacity is not possible."},
-        {"battery", &TSimulatorDlg::BatterySocEdit, 120, "Simulated cell: the value of Initial charge is not possible."},
-        {"battery", &TSimulatorDlg::BatteryFullEdit, 2.5, "Simulated cell: the value of Full voltage is not possible."},
+        {"corrosion", &TSimulatorDlg::CorrosionLimitEdit, 5,
+         "Simulated cell: the value of Cathodic limit is not possible."},
+        {"corrosion", &TSimulatorDlg::CorrosionAreaEdit, 0,
+         "Simulated cell: the value of Area is not possible."},
+        {"battery", &TSimulatorDlg::BatteryCapacityEdit, 0,
+         "Simulated cell: the value of Capacity is not possible."},
+        {"battery", &TSimulatorDlg::BatterySocEdit, 120,
+         "Simulated cell: the value of Initial charge is not possible."},
+        {"battery", &TSimulatorDlg::BatteryFullEdit, 2.5,
+         "Simulated cell: the value of Full voltage is not possible."},
         {"battery", &TSimulatorDlg::BatteryR0Edit, 0, "Simulated cell: the value of R0 is not possible."},
     };
     for (const auto& c : cases) {

@@ -19,6 +19,7 @@
 #include "app_fixture.h"
 #include "engine/expbase.h"
 #include "engine/option_model.h"
+#include "engine/run_journal.h"
 #include "instrument/protocol.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
@@ -103,6 +104,7 @@ protected:
         options.transport = link;
         options.aboutTimeoutMs = 50;
         options.wait = [](int) {};
+        options.journalFolder = journalFolder;
         w = std::make_unique<TMainform>(std::move(options));
         w->createLongLivedDialogs();
         w->uqor()->CheckState();  // attached
@@ -149,6 +151,7 @@ protected:
     }
 
     testing::ProgramFolder folder;
+    std::string journalFolder;  // empty: runs are not journalled
     ScopedRecordingServices services;
     std::shared_ptr<sim::SimulatedTransport> simulator;
     std::shared_ptr<BlockRecorder> link;
@@ -348,6 +351,67 @@ TEST_F(SweepRun, ACyclicVoltammogramOfAReversibleCoupleIsStaircaseTheory) {
         }
     EXPECT_LT(worst, 0.003 * theory[anodic] + 1.5 * code)
         << "worst at sample " << where << ", " << volts[where] << " V";
+}
+
+// Every point of a chart's curves, in order.
+std::vector<std::pair<double, double>> chartPoints(const ChartContent& chart) {
+    std::vector<std::pair<double, double>> out;
+    for (int s = 0; s < chart.seriesCount(); ++s)
+        for (int i = 0; i < chart.series(s).count(); ++i)
+            out.emplace_back(chart.series(s).x(i), chart.series(s).y(i));
+    return out;
+}
+
+TEST_F(SweepRun, ARunInterruptedFromOutsideIsOfferedBackAtTheNextStart) {
+    journalFolder = folder.user() + "journal";
+    const QString journals = QString::fromStdString(journalFolder);
+    launch(20, kOhms);
+    TDoexpbase* window = setUp(0);
+    ASSERT_NE(window, nullptr);
+    window->VStartTime->setValue(1);
+    ASSERT_TRUE(window->setIVs(QStringLiteral("200uA")));
+    window->options().set(OptionControl::filter1, 0);
+    services.messages.answers.push_back(MessageAnswer::No);  // the preview is not kept
+    w->runButton()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->CH1().size() > 2000; }, 60000));
+    EXPECT_TRUE(pendingJournals(journals).empty()) << "a running run's journal is not offered";
+
+    // A signal or the end of the session: the run stops as Stop does, and nothing is asked.
+    const std::size_t questions = services.messages.shown.size();
+    w->interrupt(143);
+    EXPECT_EQ(window->runPhase, 0);
+    EXPECT_EQ(w->runButton()->text(), QStringLiteral("Run!"));
+    EXPECT_EQ(services.messages.shown.size(), questions);
+    const std::vector<std::pair<double, double>> measured = chartPoints(*w->mainChart());
+    ASSERT_GT(measured.size(), 2000u);
+    ASSERT_EQ(pendingJournals(journals).size(), 1u);
+
+    // The next start: "No" would delete it, Cancel keeps it for later, Yes puts it into the chart.
+    launch(400, kOhms);
+    services.messages.answers.push_back(MessageAnswer::Cancel);
+    EXPECT_EQ(w->offerRecovery(), 0);
+    ASSERT_EQ(pendingJournals(journals).size(), 1u);
+    EXPECT_EQ(services.messages.shown.back().text.rfind(
+                  "An experiment was cut off before its curves were saved: CV, started ", 0),
+              0u)
+        << services.messages.shown.back().text;
+    services.messages.answers.push_back(MessageAnswer::Yes);
+    EXPECT_EQ(w->offerRecovery(), 1);
+    EXPECT_TRUE(pendingJournals(journals).empty());
+    EXPECT_EQ(chartPoints(*w->mainChart()), measured);
+    ASSERT_FALSE(w->mainChart()->foot().lines.isEmpty());
+    EXPECT_TRUE(w->mainChart()->foot().lines.back().startsWith(
+        QStringLiteral("Recovered from the run journal: the run ended (stopped) at ")))
+        << w->mainChart()->foot().lines.back().toStdString();
+    EXPECT_FALSE(w->DataSaved) << "kept in the user's folder until saved where it belongs";
+
+    // A run that ends and whose curves are given up ("No" to saving them) leaves no journal behind.
+    window = setUp(0);
+    run(*window);
+    ASSERT_EQ(pendingJournals(journals).size(), 1u);
+    services.messages.answers.push_back(MessageAnswer::No);
+    EXPECT_TRUE(w->checkdatasave());
+    EXPECT_TRUE(pendingJournals(journals).empty());
 }
 
 }  // namespace

@@ -508,18 +508,18 @@ TEST(AfterDrawPlaces, TheTextsStandInsideThePlotAreaAndTheLegendInItsCorner) {
          QSize(200, 60),
          QSize(150, 40),
          QSize(90, 50),
-         {QPoint(65, 425), QPoint(605, 485), QPoint(660, 35)}},
-        // No peaks: the sub-foot counts 1 pixel, so the summary sits 6 pixels above the bottom.
+         {QPoint(65, 424), QPoint(604, 484), QPoint(659, 35)}},
+        // No peaks: the sub-foot counts 1 pixel, so the summary ends 6 pixels above the bottom line.
         {QRect(60, 30, 700, 500),
          QSize(200, 60),
          QSize(),
          QSize(90, 50),
-         {QPoint(65, 464), QPoint(754, 524), QPoint(660, 35)}},
+         {QPoint(65, 463), QPoint(753, 523), QPoint(659, 35)}},
         {QRect(0, 0, 100, 100),
          QSize(10, 10),
          QSize(0, 0),
          QSize(0, 0),
-         {QPoint(5, 84), QPoint(94, 94), QPoint(90, 5)}},
+         {QPoint(5, 83), QPoint(93, 93), QPoint(89, 5)}},
     };
     for (const Case& c : cases) {
         const AfterDrawPlaces got = afterDrawPlaces(c.plot, c.subTitle, c.subFoot, c.legend);

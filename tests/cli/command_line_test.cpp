@@ -63,6 +63,22 @@ TEST(CommandLineTest, RunTakesEveryOption) {
     EXPECT_TRUE(o.quiet);
 }
 
+TEST(CommandLineTest, PeaksAndSmoothTakeTheirOptions) {
+    const ParseResult peaks =
+        parse({"peaks", "a.asv", "--series", "1", "--manual", "40:10", "--curves", "std"});
+    ASSERT_TRUE(peaks.command) << peaks.error;
+    EXPECT_EQ(peaks.command->kind, CommandKind::Peaks);
+    EXPECT_EQ(peaks.command->file, "a.asv");
+    EXPECT_EQ(peaks.command->analysis.series, 1);
+    EXPECT_EQ(peaks.command->analysis.manual, (std::pair<std::int32_t, std::int32_t>{40, 10}));
+    EXPECT_EQ(peaks.command->analysis.curves, "std");
+    const ParseResult smooth = parse({"smooth", "a.asv", "--level", "10", "--out", "b.asv"});
+    ASSERT_TRUE(smooth.command) << smooth.error;
+    EXPECT_EQ(smooth.command->kind, CommandKind::Smooth);
+    EXPECT_EQ(smooth.command->analysis.level, 10);
+    EXPECT_EQ(smooth.command->analysis.out, "b.asv");
+}
+
 TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
     const struct {
         std::vector<std::string> args;
@@ -98,7 +114,21 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         {{"report", "a.asv", "--pdf", "r.pdf", "--serial", "-1"},
          "--serial needs an instrument number, not -1"},
         {{"info", "a.asv", "--pdf", "r.pdf"}, "Unknown option: --pdf"},
-        {{"plot", "a.asv"}, "Unknown command: plot (commands: run, info, export, report; --help)"},
+        {{"recover", "a", "b"}, "Unexpected argument: b"},
+        {{"recover", "--all"}, "Unknown option: --all"},
+        {{"plot", "a.asv"},
+         "Unknown command: plot (commands: run, info, export, report, recover, peaks, smooth; --help)"},
+        {{"peaks"}, "peaks needs a data file"},
+        {{"peaks", "a.asv", "--manual", "3"},
+         "--manual needs two point indexes A:B (whole numbers from 0): 3"},
+        {{"peaks", "a.asv", "--manual", "-1:4"},
+         "--manual needs two point indexes A:B (whole numbers from 0): -1:4"},
+        {{"peaks", "a.asv", "--series", "x"}, "--series needs a curve index (0, 1, ...): x"},
+        {{"peaks", "a.asv", "--level", "2"}, "Unknown option: --level"},
+        {{"smooth", "a.asv", "--out", "b.asv"}, "smooth needs --level L"},
+        {{"smooth", "a.asv", "--level", "2"}, "smooth needs --out OUT.asv"},
+        {{"smooth", "a.asv", "--level", "1.5", "--out", "b.asv"}, "'1.5' is not a valid integer value"},
+        {{"smooth", "a.asv", "--level", "-1", "--out", "b.asv"}, "--level must be 0 or more: -1"},
     };
     for (const auto& c : cases) {
         const ParseResult r = parse(c.args);
@@ -152,6 +182,14 @@ TEST(CommandLineTest, HelpAndVersion) {
     const ParseResult info = parse({"info", "a.asv"});
     ASSERT_TRUE(info.command);
     EXPECT_EQ(info.command->file, "a.asv");
+    for (const auto& [args, folder] :
+         {std::pair<std::vector<std::string>, std::string>{{"recover"}, ""}, {{"recover", "out"}, "out"}}) {
+        const ParseResult recover = parse(args);
+        ASSERT_TRUE(recover.command);
+        EXPECT_EQ(recover.command->kind, CommandKind::Recover);
+        EXPECT_EQ(recover.command->file, folder);
+    }
+    EXPECT_EQ(parse({"recover", "--help"}).command->helpFor, "recover");
 }
 
 TEST(CommandLineTest, SimulatorParametersByShortNameOrSettingsKey) {

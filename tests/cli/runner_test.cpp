@@ -2,9 +2,13 @@
 // cell, a template run, and its refusals with their exit status and message.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -14,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,11 +37,11 @@ struct Result {
 class RunnerTest : public ::testing::Test {
 protected:
     // The runner with its own settings and user folders, on the simulated instrument (model 5, serial 0).
-    Result run(const QStringList& args) {
+    Result run(const QStringList& args, const QString& dataHome = {}) {
         QProcess process;
         // No display and no display platform: the runner needs neither.
         // No desktop session either (no XDG_RUNTIME_DIR): the runner prints only its own lines.
-        start(process, args);
+        start(process, args, dataHome);
         EXPECT_TRUE(process.waitForFinished(120000)) << "halvex-run did not finish";
         Result r;
         r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -44,10 +50,12 @@ protected:
         return r;
     }
     // The runner started with the same environment, not waited for.
-    void start(QProcess& process, const QStringList& args) {
+    // `dataHome`: the user data folder (the run journals' home); default one of the test's own.
+    void start(QProcess& process, const QStringList& args, const QString& dataHome = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"),
+                   dataHome.isEmpty() ? dir.filePath(QStringLiteral("data")) : dataHome);
         for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
             env.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(env);
@@ -391,6 +399,7 @@ TEST_F(RunnerTest, ASignalStopsTheRunLikeStopAndSavesItsData) {
                process.waitForReadyRead(10000))
             progress += process.readAllStandardError();
         ASSERT_TRUE(progress.contains("running, segment 1")) << progress.toStdString();
+        ASSERT_GT(process.processId(), 0);
         ::kill(static_cast<pid_t>(process.processId()), c.signal);
         ASSERT_TRUE(process.waitForFinished(30000));
         const std::string err = (progress + process.readAllStandardError()).toStdString();
@@ -495,6 +504,263 @@ TEST_F(RunnerTest, ExportWritesEveryPictureAndTableAndReportThePdf) {
          {"Halvex report", "Experiment Type:CV", "Scan Rate:500mV/s", "Instrument model: 10",
           "Serial number: 0", "Calibration file: cal0.bin", "Potential"})
         EXPECT_TRUE(text.contains(QString::fromLatin1(expected))) << expected << "\n" << text.toStdString();
+}
+
+// The journals left in a user data folder.
+QStringList pendingJournalsIn(const QString& dataHome) {
+    return QDir(dataHome + QStringLiteral("/Halvex/journal"))
+        .entryList({QStringLiteral("*.hjournal")}, QDir::Files);
+}
+
+// Every point of a data file's curves, in order.
+std::vector<std::pair<double, double>> points(const QString& path) {
+    halvex::ChartContent chart;
+    EXPECT_TRUE(halvex::datafile::loadChart(path, chart)) << path.toStdString();
+    std::vector<std::pair<double, double>> out;
+    for (int s = 0; s < chart.seriesCount(); ++s)
+        for (int i = 0; i < chart.series(s).count(); ++i)
+            out.emplace_back(chart.series(s).x(i), chart.series(s).y(i));
+    return out;
+}
+
+TEST_F(RunnerTest, AKilledRunIsRecoveredToWithinASecondOfItsSamples) {
+    // The same cyclic voltammogram run whole, and killed (SIGKILL: no handler runs) at 20 moments.
+    // Each killed run's journal is recovered by `halvex-run recover` and compared with the whole run:
+    // its points are the whole run's first points, and it holds at least the samples the run had
+    // reported a progress line before (lines come every second).
+    const QStringList sweep = {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                               QStringLiteral("--set"), QStringLiteral("Scan Rate:200mV/s")};
+    const Result whole = run(simulated(QStringList(sweep) << QStringLiteral("--out") << file("whole.asv")));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::vector<std::pair<double, double>> reference = points(file("whole.asv"));
+    ASSERT_EQ(reference.size(), 10000u);
+
+    struct Killed {
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        QString data;
+        qint64 atMs = 0;
+        QByteArray err;
+        bool killed = false;
+    };
+    std::mt19937 random(20261231);
+    std::uniform_int_distribution<qint64> moment(200, 1600);  // the 20 s sweep takes 2 s at speed 10
+    for (int batch = 0; batch < 4; ++batch) {
+        std::vector<Killed> runs(5);
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            Killed& r = runs[k];
+            r.data = dir.filePath(QStringLiteral("kill%1-%2").arg(batch).arg(k));
+            ASSERT_TRUE(QDir().mkpath(r.data));
+            r.atMs = moment(random);
+            QStringList args = simulated(QStringList(sweep)
+                                         << QStringLiteral("--out") << r.data + QStringLiteral("/run.asv"));
+            args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("10"));
+            args.removeAll(QStringLiteral("--quiet"));
+            r.process->setReadChannel(QProcess::StandardError);
+            start(*r.process, args, r.data);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (bool waiting = true; waiting;) {
+            waiting = false;
+            for (Killed& r : runs) {
+                if (r.killed) continue;
+                r.process->waitForReadyRead(5);
+                r.err += r.process->readAllStandardError();
+                if (clock.elapsed() >= r.atMs || r.process->state() != QProcess::Running) {
+                    // A pid of 0 would be this test's own process group.
+                    if (const qint64 pid = r.process->processId(); pid > 0)
+                        ::kill(static_cast<pid_t>(pid), SIGKILL);
+                    r.killed = true;
+                } else {
+                    waiting = true;
+                }
+            }
+        }
+        for (Killed& r : runs) {
+            SCOPED_TRACE("killed at " + std::to_string(r.atMs) + " ms");
+            if (r.process->state() != QProcess::NotRunning) {
+                ASSERT_TRUE(r.process->waitForFinished(10000));
+            }
+            r.err += r.process->readAllStandardError();
+            ASSERT_EQ(r.process->exitStatus(), QProcess::CrashExit) << "the run ended before its kill";
+            // The samples of the last progress line: "..., N samples".
+            std::int64_t reported = 0;
+            const qsizetype tail = r.err.lastIndexOf(" samples\n");
+            if (tail > 0) reported = r.err.left(tail).mid(r.err.left(tail).lastIndexOf(' ') + 1).toLongLong();
+
+            const QString out = r.data + QStringLiteral("/recovered");
+            ASSERT_TRUE(QDir().mkpath(out));
+            const Result recovered = run({QStringLiteral("recover"), out}, r.data);
+            ASSERT_EQ(recovered.status, 0) << recovered.err;
+            const QStringList files = QDir(out).entryList({QStringLiteral("*.asv")}, QDir::Files);
+            if (files.isEmpty()) {
+                // Killed before its first samples: nothing to recover, nothing lost.
+                EXPECT_EQ(reported, 0) << r.err.toStdString();
+                EXPECT_NE(recovered.err.find("No interrupted run to recover"), std::string::npos);
+                continue;
+            }
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_NE(recovered.err.find("Recovered "), std::string::npos) << recovered.err;
+            const std::vector<std::pair<double, double>> got = points(out + QLatin1Char('/') + files[0]);
+            EXPECT_GE(static_cast<std::int64_t>(got.size()), reported) << r.err.toStdString();
+            ASSERT_LE(got.size(), reference.size());
+            // The last points of a curve are drawn with the filter fed its last current again (depth 10).
+            for (std::size_t i = 0; i + 10 < got.size(); ++i) {
+                ASSERT_DOUBLE_EQ(got[i].first, reference[i].first) << i;
+                ASSERT_DOUBLE_EQ(got[i].second, reference[i].second) << i;
+            }
+            EXPECT_TRUE(pendingJournalsIn(r.data).isEmpty()) << "the journal is removed once recovered";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class RunnerAnalysisTest : public RunnerTest {};
+
+// A voltammogram of the reversible couple, then its peaks and its smoothing from the shell.
+TEST_F(RunnerAnalysisTest, PeaksAndSmoothWorkOnASavedVoltammogram) {
+    Result r = run({QStringLiteral("run"),
+                    QStringLiteral("--technique"),
+                    QStringLiteral("CV"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Current Range:200uA"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Filter Depth:0"),
+                    QStringLiteral("--cell-on"),
+                    QStringLiteral("--link"),
+                    QStringLiteral("simulator"),
+                    QStringLiteral("--model"),
+                    QStringLiteral("5"),
+                    QStringLiteral("--sim-cell"),
+                    QStringLiteral("reversible"),
+                    QStringLiteral("--sim-noise"),
+                    QStringLiteral("0"),
+                    QStringLiteral("--sim-speed"),
+                    QStringLiteral("400"),
+                    QStringLiteral("--quiet"),
+                    QStringLiteral("--out"),
+                    file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = run({QStringLiteral("peaks"), file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string anodic, cathodic, extra;
+    std::getline(lines, anodic);
+    std::getline(lines, cathodic);
+    EXPECT_FALSE(std::getline(lines, extra)) << extra;
+    EXPECT_EQ(anodic.substr(0, 13), "PeakA[0,0]:X=");
+    EXPECT_EQ(cathodic.substr(0, 13), "PeakC[1,0]:X=");
+    const double anodicE = std::stod(anodic.substr(13));
+
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--series"), QStringLiteral("1")});
+    EXPECT_EQ(r.out, cathodic + "\n");
+
+    r = run(
+        {QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--manual"), QStringLiteral("2000:100")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 8), "Peak: X=");
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--manual"), QStringLiteral("7:7")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Please select start and end point!(Press shift/ctrl key and click left mouse button)\n");
+
+    // A standard curve in a folder of its own names the anodic peak.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("std")));
+    {
+        std::ofstream curve(file("std/Standardcurve1").toStdString(), std::ios::binary);
+        curve << "PeakName=Ox\r\nPeakE(V)=" << anodicE + 0.03
+              << "\r\nCUnit=mM\r\nIUnit=uA\r\nC1=1\r\nI1=1\r\nC2=2\r\nI2=2\r\n";
+    }
+    r = run({QStringLiteral("peaks"), file("cv.asv"), QStringLiteral("--curves"), file("std")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string named = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(named.substr(0, anodic.size()), anodic);
+    EXPECT_NE(named.find(" Ox C="), std::string::npos) << r.out;
+    EXPECT_EQ(named.substr(named.size() - 2), "mM");
+
+    r = run({QStringLiteral("smooth"), file("cv.asv"), QStringLiteral("--level"), QStringLiteral("5"),
+             QStringLiteral("--out"), file("smooth.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result before = run({QStringLiteral("info"), file("cv.asv")});
+    const Result after = run({QStringLiteral("info"), file("smooth.asv")});
+    ASSERT_EQ(after.status, 0) << after.err;
+    // The same curves with the same points, the extremes a little flatter.
+    EXPECT_NE(after.out, before.out);
+    EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'),
+              std::count(before.out.begin(), before.out.end(), '\n'));
+
+    r = run({QStringLiteral("smooth"), file("cv.asv"), QStringLiteral("--level"), QStringLiteral("99999"),
+             QStringLiteral("--out"), file("refused.asv")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "Curve 0: Smooth level 99999 needs a curve of at least 200001 points; this one has 2500.\n");
+    EXPECT_FALSE(QFile::exists(file("refused.asv")));
+}
+
+// The report of a reversible couple's voltammogram lists the peaks Auto Find Peak finds, the anodic one
+// on the first curve named by a standard curve with its concentration, the cathodic one on the second.
+TEST_F(RunnerAnalysisTest, TheReportListsThePeaksWithTheirConcentrations) {
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    Result r = run({QStringLiteral("run"),
+                    QStringLiteral("--technique"),
+                    QStringLiteral("CV"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Current Range:200uA"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Filter Depth:0"),
+                    QStringLiteral("--cell-on"),
+                    QStringLiteral("--link"),
+                    QStringLiteral("simulator"),
+                    QStringLiteral("--model"),
+                    QStringLiteral("5"),
+                    QStringLiteral("--sim-cell"),
+                    QStringLiteral("reversible"),
+                    QStringLiteral("--sim-noise"),
+                    QStringLiteral("0"),
+                    QStringLiteral("--sim-speed"),
+                    QStringLiteral("400"),
+                    QStringLiteral("--quiet"),
+                    QStringLiteral("--out"),
+                    file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({QStringLiteral("peaks"), file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double anodicE = std::stod(r.out.substr(13));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("std")));
+    {
+        std::ofstream curve(file("std/Standardcurve1").toStdString(), std::ios::binary);
+        curve << "PeakName=Ox\r\nPeakE(V)=" << anodicE + 0.03
+              << "\r\nCUnit=mM\r\nIUnit=uA\r\nC1=1\r\nI1=1\r\nC2=2\r\nI2=2\r\n";
+    }
+    r = run({QStringLiteral("report"), file("cv.asv"), QStringLiteral("--pdf"), file("report.pdf"),
+             QStringLiteral("--curves"), file("std")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    QProcess process;
+    process.start(pdftotext, {QStringLiteral("-layout"), file("report.pdf"), QStringLiteral("-")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QStringList text = QString::fromUtf8(process.readAllStandardOutput())
+                                 .normalized(QString::NormalizationForm_KC)
+                                 .split(QLatin1Char('\n'));
+    // The table's rows, their cells as pdftotext lays them out (columns apart by blanks).
+    QStringList rows;
+    for (const QString& line : text)
+        if (QRegularExpression(QStringLiteral("^\\s*[0-9]+\\s+[0-9]+\\s+-?[0-9]")).match(line).hasMatch())
+            rows << line.simplified();
+    ASSERT_EQ(rows.size(), 2) << text.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("1 1 %1 ").arg(anodicE, 0, 'f', 4)))
+        << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].contains(QStringLiteral(" Ox "))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral(" mM"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("2 2 "))) << rows[1].toStdString();
+    // The cathodic peak: a current below its baseline (it too lies within 0.1 V of the curve's potential).
+    EXPECT_TRUE(rows[1].split(QLatin1Char(' ')).value(3).startsWith(QLatin1Char('-')))
+        << rows[1].toStdString();
 }
 
 }  // namespace

@@ -241,7 +241,9 @@ TEST_F(StepWindowsTest, TheChartRunsOverTheStagesOnARoundedTimeAxis) {
         EXPECT_DOUBLE_EQ(bottom.maximum, c.maximum);
         EXPECT_DOUBLE_EQ(bottom.increment, c.increment);
         EXPECT_EQ(bottom.title, QStringLiteral("Time(s)"));
-        if (c.left) EXPECT_EQ(chart.axis(ChartAxisId::Left).title, QString::fromLatin1(c.left));
+        if (c.left) {
+            EXPECT_EQ(chart.axis(ChartAxisId::Left).title, QString::fromLatin1(c.left));
+        }
         ASSERT_EQ(chart.seriesCount(), 1);
         EXPECT_EQ(chart.series(0).color(), QColor(0, 0, 0xFF));
         EXPECT_EQ(chart.series(0).penWidth(), 2);

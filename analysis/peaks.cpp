@@ -1,0 +1,415 @@
+#include "analysis/peaks.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "analysis/curve_processing.h"
+
+namespace halvex::analysis {
+namespace {
+
+std::string padLeft(std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+// The flat top of a measured peak is a run of equal converter codes, and the smoothed differences over
+// it are rounding noise whose signs mean nothing: an "inflection" there would put the base on the peak
+// itself and drop the peak. So the base is looked for from two smoothing levels away from the peak on
+// either side (the first differences reach L points, their differences another L), and never nearer
+// than the 3 points after and 1 before that a level of 0 or 1 leaves.
+std::int32_t skipAfter(int level) { return std::max(3, 2 * level); }
+std::int32_t skipBefore(int level) { return std::max(1, 2 * level); }
+
+// The smoothing at L finds a peak and its base, but a moving average of 10 mV moves the top of an
+// asymmetric peak (a voltammetric peak rises faster than it falls) by a few points towards its tail and
+// takes about 1 % off its height. So the top is read again on the measured curve, within one smoothing
+// half-window of where the search put it, each point averaged over a fifth of the window only (which
+// keeps noise down and moves the top by a hundredth of the shift): as in the refinement, the point
+// farthest from the baseline, the middle one of several equally far.
+void topOnCurve(peak& r, CurveView curve, int level, int dir) {
+    const auto n = static_cast<std::int32_t>(curve.size());
+    const std::int32_t half = std::max(level, 1);
+    const std::int32_t light = level / 5;
+    const std::int32_t from = std::max<std::int32_t>(0, r.peakIndex - half);
+    const std::int32_t to = std::min<std::int32_t>(n - 1, r.peakIndex + half);
+    if (to < from) return;
+    // Running sums of the measured points from `from - light` on, so that a long curve's wide window
+    // costs a pass, not a pass per point.
+    const std::int32_t lo = std::max<std::int32_t>(0, from - light);
+    const std::int32_t hi = std::min<std::int32_t>(n - 1, to + light);
+    std::vector<double> sums(static_cast<std::size_t>(hi - lo + 2), 0.0);
+    for (std::int32_t k = lo; k <= hi; ++k)
+        sums[static_cast<std::size_t>(k - lo + 1)] =
+            sums[static_cast<std::size_t>(k - lo)] + curve.y[static_cast<std::size_t>(k)];
+    std::vector<double> y;
+    y.reserve(static_cast<std::size_t>(to - from + 1));
+    for (std::int32_t m = from; m <= to; ++m) {
+        const std::int32_t a = std::max<std::int32_t>(0, m - light),
+                           b = std::min<std::int32_t>(n - 1, m + light);
+        const double sum =
+            sums[static_cast<std::size_t>(b - lo + 1)] - sums[static_cast<std::size_t>(a - lo)];
+        y.push_back(sum / static_cast<double>(b - a + 1));
+    }
+    const double sign = dir == 1 ? 1.0 : -1.0;
+    std::vector<double> residual(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const auto m = from + static_cast<std::int32_t>(i);
+        residual[i] = sign * (y[i] - (r.baseY + (m - r.baseIndex) * r.baseSlope));
+    }
+    // A flat top is a run of equal converter codes: its middle, not one of its ends.
+    const double farthest = *std::max_element(residual.begin(), residual.end());
+    const auto first =
+        static_cast<std::size_t>(std::find(residual.begin(), residual.end(), farthest) - residual.begin());
+    const auto last =
+        static_cast<std::size_t>(residual.rend() - std::find(residual.rbegin(), residual.rend(), farthest)) -
+        1;
+    const std::size_t best = (first + last) / 2;
+    r.peakIndex = from + static_cast<std::int32_t>(best);
+    r.peakX = curve.x[static_cast<std::size_t>(r.peakIndex)];
+    r.peakY = y[best];
+}
+
+}  // namespace
+
+double curveNoise(std::span<const double> y, std::span<const double> smoothed) {
+    // The measured current's distance from its own 10 mV moving average: the noise, and the slow wander
+    // that the noise filter leaves of it (which point-to-point differences would not see), while a
+    // voltammetric peak, tens of millivolts wide, bends the average only near its top. The median of the
+    // distances (0.6745 deviations for a normal spread) is not moved by those few points. A long curve
+    // is sampled at up to 20,001 evenly spread points: the estimate needs no more.
+    const std::size_t n = std::min(y.size(), smoothed.size());
+    if (n == 0) return 0;
+    const std::size_t step = std::max<std::size_t>(1, n / 20001);
+    std::vector<double> distances;
+    distances.reserve(n / step + 1);
+    for (std::size_t i = 0; i < n; i += step) distances.push_back(std::fabs(y[i] - smoothed[i]));
+    const auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
+    std::nth_element(distances.begin(), middle, distances.end());
+    return *middle / 0.6745;
+}
+
+std::vector<const peak*> PeakTable::validPeaks() const {
+    std::vector<const peak*> out;
+    for (const peak& p : records_)
+        if (p.valid) out.push_back(&p);
+    return out;
+}
+
+std::optional<int> smoothingLevel(std::span<const double> x, std::string* error) {
+    const std::size_t n = x.size();
+    const double span = n == 0 ? 0.0 : std::fabs(x[n - 1] - x[0]);
+    if (!(span > 0) || !std::isfinite(span)) {
+        if (error)
+            *error =
+                "Floating point division by zero\nThe curve's potentials span 0 V from its first to its last "
+                "point, so it gives no smoothing level (points per 10 mV).";
+        return std::nullopt;
+    }
+    // Points in 10 mV, rounded to the nearest integer with ties to even (the default rounding mode).
+    const double level = std::nearbyint(0.01 * static_cast<double>(n) / span);
+    // More points in 10 mV than the curve has can never be smoothed; kept within int all the same.
+    return static_cast<int>(std::min(level, static_cast<double>(n) + 1.0));
+}
+
+int scandirection(std::span<const CurveView> curves, std::optional<double> initialPotential,
+                  std::optional<double> finalPotential) {
+    if (curves.empty()) return 0;
+    if (curves.size() == 1) {
+        if (initialPotential && finalPotential) return *initialPotential < *finalPotential ? 4 : 3;
+        const CurveView& c = curves[0];
+        if (c.size() < 2) return 0;
+        return c.x[0] < c.x[c.size() - 1] ? 4 : 3;
+    }
+    const CurveView& a = curves[0];
+    const CurveView& b = curves[1];
+    if (a.size() == 0 || b.size() == 0) return 0;
+    // The current at the highest-potential end and at the lowest-potential end of a curve.
+    const auto ends = [](const CurveView& c) {
+        const std::size_t last = c.size() - 1;
+        const bool rising = c.x[0] <= c.x[last];
+        return std::pair{c.y[rising ? last : 0], c.y[rising ? 0 : last]};
+    };
+    const auto [highA, lowA] = ends(a);
+    const auto [highB, lowB] = ends(b);
+    return std::fabs(highA - highB) > std::fabs(lowA - lowB) ? 3 : 4;
+}
+
+int peakdir(int direction, int seriesIndex) {
+    const bool even = seriesIndex % 2 == 0;
+    if (direction == 4) return even ? 1 : 0;
+    if (direction == 3) return even ? 0 : 1;
+    return 0;
+}
+
+bool isPulseTechnique(int techniqueIndex) {
+    return techniqueIndex == 9 || techniqueIndex == 10 || techniqueIndex == 14 || techniqueIndex == 15;
+}
+
+bool makeSearchCurves(CurveView curve, int level, bool /*pulse*/, SearchCurves& out) {
+    const std::size_t n = curve.size();
+    // W at L, its N-1 differences at L and their N-2 differences at L.
+    if (level < 0 || n < 2 * static_cast<std::size_t>(level) + 5) return false;
+    out.level = level;
+    out.w = smoothed(curve.y.first(n), level);
+    return true;
+}
+
+void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
+    const auto n = static_cast<std::int32_t>(curve.size());
+    const std::vector<double>& w = s.w;
+    r.baseX = r.peakX;
+    r.baseY = r.peakY;
+    r.baseIndex = r.peakIndex;
+    r.baseSlope = 0;
+    // A valley after a maximum (a hill after a minimum): the differences turn round.
+    const auto turn = [&](std::int32_t k) {
+        const auto i = static_cast<std::size_t>(k);
+        const double before = s.d1(i - 1), here = s.d1(i), after = s.d1(i + 1);
+        return dir == 1 ? before < 0 && here > 0 && after > 0 : before > 0 && here < 0 && after < 0;
+    };
+    for (std::int32_t d = r.peakIndex + skipAfter(s.level); d <= n - 3; ++d) {
+        if (!turn(d)) continue;
+        r.baseX = curve.x[static_cast<std::size_t>(d)];
+        r.baseY = w[static_cast<std::size_t>(d)];
+        r.baseIndex = d;
+        r.baseSlope = 0;
+        break;
+    }
+    for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 1; --f) {
+        if (!turn(f)) continue;
+        if (std::fabs(w[static_cast<std::size_t>(f)]) < std::fabs(r.baseY)) {
+            r.baseX = curve.x[static_cast<std::size_t>(f)];
+            r.baseY = w[static_cast<std::size_t>(f)];
+            r.baseIndex = f;
+            r.baseSlope = 0;
+        }
+        break;
+    }
+    topOnCurve(r, curve, s.level, dir);
+    r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
+    if (std::fabs(r.height) < std::fabs(r.baseY) / 10) r.valid = 0;
+}
+
+void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
+    const auto n = static_cast<std::int32_t>(curve.size());
+    const auto W = [&s](std::int32_t k) { return s.w[static_cast<std::size_t>(k)]; };
+    const auto d1 = [&s](std::int32_t k) { return s.d1(static_cast<std::size_t>(k)); };
+    const auto d2 = [&s](std::int32_t k) { return s.d2(static_cast<std::size_t>(k)); };
+    r.baseX = r.peakX;
+    r.baseY = r.peakY;
+    r.baseIndex = r.peakIndex;
+    r.baseSlope = 0;
+    const auto setBase = [&](std::int32_t k) {
+        r.baseX = curve.x[static_cast<std::size_t>(k)];
+        r.baseY = W(k);
+        r.baseIndex = k;
+        r.baseSlope = d1(k + 1);
+    };
+    // After the peak: the first inflection (curvature from - to +) where the curve rises.
+    for (std::int32_t d = r.peakIndex + skipAfter(s.level); d <= n - 3; ++d) {
+        if (d2(d - 1) < 0 && d2(d) > 0 && d1(d + 1) > 0) {
+            setBase(d);
+            break;
+        }
+    }
+    // Before the peak: the first such inflection where the curve runs towards the peak; taken when it
+    // lies closer to zero current than the base found so far.
+    for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 1; --f) {
+        const bool towards = dir == 1 ? d1(f + 1) > 0 : d1(f + 1) < 0;
+        if (d2(f - 1) < 0 && d2(f) > 0 && towards) {
+            if (std::fabs(W(f)) < std::fabs(r.baseY)) setBase(f);
+            break;
+        }
+    }
+    // Neither side has such an inflection: a noise-free curve whose foot rises smoothly out of a flat
+    // start (the inflections above are mostly found where rounding or noise ripples the foot). Rather
+    // than measure the peak against itself and drop it, the base is then the flattest point before the
+    // peak, the last of equally flat ones: the end of the flat start, past any charging transient at
+    // the very start of the sweep.
+    if (r.baseIndex == r.peakIndex) {
+        std::int32_t flattest = -1;
+        for (std::int32_t f = 0; f <= r.peakIndex - skipBefore(s.level); ++f)
+            if (flattest < 0 || std::fabs(d1(f + 1)) <= std::fabs(d1(flattest + 1))) flattest = f;
+        if (flattest >= 0) setBase(flattest);
+    }
+    // The peak is the point farthest from the baseline within the stretch between the base point and
+    // its mirror image about the peak.
+    const std::int32_t h = std::min(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
+    const std::int32_t l = std::max(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
+    if (h >= 0 && l < n) {
+        std::int32_t best = h;
+        double bestResidual = 0;
+        for (std::int32_t m = h; m <= l; ++m) {
+            const double residual = W(m) - (r.baseY + (m - r.baseIndex) * r.baseSlope);
+            if (m == h || (dir == 1 ? residual >= bestResidual : residual <= bestResidual)) {
+                best = m;
+                bestResidual = residual;
+            }
+        }
+        r.peakIndex = best;
+        r.peakX = curve.x[static_cast<std::size_t>(best)];
+        r.peakY = W(best);
+    }
+    topOnCurve(r, curve, s.level, dir);
+    r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
+    if (std::fabs(r.height) < std::fabs(r.baseY) / 10) r.valid = 0;
+}
+
+SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable& table,
+                        const MeasurePeak& measure) {
+    SearchResult result;
+    if (row < 0 || row >= kPeakRows) return result;
+    const std::size_t n = curve.size();
+    const std::optional<int> level = smoothingLevel(curve.x.first(n), &result.error);
+    if (!level) return result;
+    const int l = *level;
+    if (n < 22 || l <= 0) return result;
+    SearchCurves s;
+    if (!makeSearchCurves(curve, l, pulse, s)) return result;
+    // D: the differences of S2 (the curve smoothed at L-1), smoothed at L-1, read from S2 point by point.
+    SearchCurves s2;
+    s2.level = l - 1;
+    s2.w = smoothed(curve.y.first(n), l - 1);
+    if (s2.w.size() < 2 || !canSmooth(l - 1, n - 1)) return result;
+
+    // A peak lower than three times the curve's noise is below its limit of detection: on a flat stretch
+    // whose current is near zero the tenth-of-the-base rule rejects nothing, and every ripple the
+    // smoothing leaves would be listed as a peak.
+    const double floor = 3 * curveNoise(curve.y.first(n), s.w);
+    // The valid peaks of this search: their slot, their line and where their top ended up.
+    struct Found {
+        int slot;
+        std::size_t line;
+        std::int32_t top;
+    };
+    std::vector<Found> found;
+    // Two tops belong to one peak unless a valley (a hill, between minima) deeper than the noise floor
+    // lies between them on the smoothed curve.
+    const double sign = dir == 1 ? 1.0 : -1.0;
+    const auto onePeak = [&](std::int32_t a, std::int32_t b) {
+        if (a > b) std::swap(a, b);
+        const double lower =
+            std::min(sign * s.w[static_cast<std::size_t>(a)], sign * s.w[static_cast<std::size_t>(b)]);
+        // From the earlier top on, stopping at the first point of a valley: between two peaks of a
+        // curve it comes within a peak's width.
+        for (std::int32_t m = a; m <= b; ++m)
+            if (sign * s.w[static_cast<std::size_t>(m)] < lower - floor) return false;
+        return true;
+    };
+
+    int slot = 0;
+    // D[f-2] .. D[f+2], moved on by one a point.
+    std::array<double, 5> d{};
+    for (std::size_t k = 0; k < 4 && 8 + k < n - 1; ++k) d[k + 1] = s2.d1(8 + k);
+    for (std::size_t f = 10; f + 12 <= n && slot < kPeakSlots; ++f) {
+        d = {d[1], d[2], d[3], d[4], s2.d1(f + 2)};
+        const bool candidate = dir == 1 ? d[0] > 0 && d[1] > 0 && d[2] < 0 && d[3] < 0 && d[4] < 0
+                                        : d[0] < 0 && d[1] < 0 && d[2] > 0 && d[3] > 0 && d[4] > 0;
+        if (!candidate) continue;
+        peak& r = table.at(row, slot);
+        r.peakX = curve.x[f];
+        r.peakY = s.w[f];
+        r.peakIndex = static_cast<std::int32_t>(f);
+        r.seriesIndex = row;
+        r.valid = 1;
+        r.peakName.clear();
+        r.concUnit.clear();
+        r.concentration = 0;
+        r.standardPoints = 0;
+        if (pulse)
+            calcpeakDPV(r, curve, s, dir);
+        else
+            calcpeakCV(r, curve, s, dir);
+        // A ripple within the noise is no candidate at all: it takes no slot, so that the noise of a
+        // long flat stretch neither numbers the real peaks after it from 7 nor uses up the 20 slots
+        // before them.
+        if (r.valid && std::fabs(r.height) < floor) {
+            r.valid = 0;
+            continue;
+        }
+        // Noise on the flank of a peak gives it a second candidate, measured up to where the flank
+        // stops rising: one peak, listed once, as the taller of the two, in the slot it was first
+        // given.
+        if (r.valid) {
+            const auto same = std::find_if(found.begin(), found.end(),
+                                           [&](const Found& e) { return onePeak(e.top, r.peakIndex); });
+            if (same != found.end()) {
+                peak& earlier = table.at(row, same->slot);
+                if (std::fabs(r.height) > std::fabs(earlier.height)) {
+                    earlier = r;
+                    if (measure) measure(earlier);
+                    result.lines[same->line] = autoPeakText(earlier, same->slot, dir);
+                    same->top = earlier.peakIndex;
+                }
+                r.valid = 0;
+                continue;
+            }
+        }
+        if (r.valid) {
+            found.push_back({slot, result.lines.size(), r.peakIndex});
+            if (measure) measure(r);
+            result.lines.push_back(autoPeakText(r, slot, dir));
+            result.foundSlots.push_back(slot);
+        }
+        // Maxima keep their numbers with gaps where a candidate was dropped; minima reuse the slot.
+        if (dir == 1 || r.valid) ++slot;
+    }
+    return result;
+}
+
+std::optional<ManualPeak> manualPeak(CurveView curve, std::int32_t markerA, std::int32_t markerB) {
+    if (markerA == markerB) return std::nullopt;
+    if (markerA > markerB) std::swap(markerA, markerB);
+    const auto n = static_cast<std::int32_t>(curve.size());
+    if (markerA < 0 || markerB >= n) return std::nullopt;
+    const double ya = curve.y[static_cast<std::size_t>(markerA)];
+    const double yb = curve.y[static_cast<std::size_t>(markerB)];
+    const double slope = (yb - ya) / static_cast<double>(markerB - markerA);
+    ManualPeak low{markerA, 0}, high{markerA, 0};
+    for (std::int32_t i = markerA; i <= markerB; ++i) {
+        const double r = curve.y[static_cast<std::size_t>(i)] - (ya + (i - markerA) * slope);
+        // The first index of the smallest and of the largest.
+        if (i == markerA || r < low.residual) low = {i, r};
+        if (i == markerA || r > high.residual) high = {i, r};
+    }
+    return std::fabs(low.residual) > std::fabs(high.residual) ? low : high;
+}
+
+std::string fixed4(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    if (ec != std::errc()) return padLeft("NAN", 6);
+    return padLeft(std::string(buffer, end), 6);
+}
+
+std::string exponent12(double value) {
+    char buffer[64];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 4);
+    if (ec != std::errc()) return padLeft("NAN", 12);
+    std::string text(buffer, end);
+    for (char& c : text)
+        if (c == 'e') c = 'E';
+    return padLeft(text, 12);
+}
+
+std::string autoPeakText(const peak& r, int slot, int dir) {
+    std::string text = std::string(dir == 1 ? "PeakA[" : "PeakC[") + std::to_string(r.seriesIndex) + "," +
+                       std::to_string(slot) + "]:X=" + fixed4(r.peakX) + "; Y=" + fixed4(r.height);
+    if (!r.peakName.empty()) {
+        if (r.standardPoints < 2)
+            text += " " + r.peakName + " C=? (the standard curve has fewer than 2 points)";
+        else
+            text += " " + r.peakName + " C=" + fixed4(r.concentration) + r.concUnit;
+    }
+    return text;
+}
+
+std::string manualPeakText(double x, double residual) {
+    return "Peak: X=" + fixed4(x) + "; Y=" + exponent12(residual);
+}
+
+}  // namespace halvex::analysis

@@ -1,0 +1,178 @@
+#pragma once
+// Peaks of voltammetric curves: the automatic search, the baselines of sweep and pulse peaks, the manual
+// measurement between two marked points, and the texts of the peak list.
+//
+// A curve is searched in its stored order (a reverse sweep runs from high to low potential). Its
+// smoothing level is the number of points in 10 mV, L = round(0.01 N / |X[N-1] - X[0]|), ties to even.
+//
+// The search (findpeakCV) smooths the curve at L (S1) and at L-1 (S2), takes the differences D of S2,
+// smoothed at L-1, and calls point f a maximum where D runs + + - - - around it (f-2 .. f+2), a minimum
+// where it runs - - + + +. Each candidate is measured against its baseline:
+//  - sweep peaks (calcpeakCV): W = S1, D1 = differences of W smoothed at L, D2 = differences of D1
+//    smoothed at L. The base point is the first inflection (D2 from - to +) after the peak where the
+//    curve rises, or, before the peak, the first one where the curve runs in the peak's direction when
+//    that point lies closer to zero current. The baseline goes through the base point with the slope of
+//    the curve there; the peak is then moved to the largest distance above (below) that baseline
+//    within the stretch mirrored about the peak.
+//  - pulse peaks (calcpeakDPV): the base is the first valley (hill) of W after the peak, or before it
+//    when closer to zero current; the baseline is flat.
+// Three departures from those rules, for measured curves:
+//  - the base is looked for from 2L points away from the peak on either side: over the peak's flat top
+//    (a run of equal converter codes) the smoothed differences are rounding noise;
+//  - a sweep peak with no inflection on either side (a noise-free foot rising out of a flat start) is
+//    measured against the baseline at the flattest point before it (the end of its flat start), not
+//    against itself;
+//  - the top is read again on the measured curve within L points of where the search put it (each
+//    point averaged over L/5 each side): a 10 mV moving average moves the top of an asymmetric peak by
+//    a millivolt or two and takes about 1 % off it.
+// A peak whose height is less than a tenth of its base current is dropped (valid = 0). A candidate lower
+// than three times the curve's noise (curveNoise; a noise-free curve has none), or whose top is where an
+// earlier peak of the same search already stands, is dropped too and takes no slot.
+//
+// Everything here is plain data and works without a chart: the main window and halvex-run copy a
+// chart's points in.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/curve_processing.h"
+
+namespace halvex::analysis {
+
+// The points of one curve.
+struct CurveView {
+    std::span<const double> x;
+    std::span<const double> y;
+    std::size_t size() const { return std::min(x.size(), y.size()); }
+};
+
+// One detected peak, fields in the order of the stored record.
+struct peak {
+    double peakX = 0;            // potential of the peak point
+    double peakY = 0;            // current at the peak point (smoothed curve)
+    double height = 0;           // above the baseline
+    std::int32_t peakIndex = 0;  // point index in its series
+    double baseX = 0;
+    double baseY = 0;
+    std::int32_t baseIndex = 0;
+    std::int32_t seriesIndex = 0;  // index of the series in the chart
+    double baseSlope = 0;          // current per point index (0: flat baseline)
+    std::string peakName;          // matching standard curve, or empty
+    std::string concUnit;
+    double concentration = 0;
+    std::uint8_t valid = 0;  // 1: a peak to show
+    // Calibration pairs of the matched standard curve; below 2 no concentration follows from it.
+    int standardPoints = 0;
+};
+
+inline constexpr int kPeakRows = 256;  // series searched
+inline constexpr int kPeakSlots = 20;  // peaks per series
+
+// The peaks of the chart: row = series index, slot = the peak's number within its series.
+class PeakTable {
+public:
+    PeakTable() : records_(static_cast<std::size_t>(kPeakRows) * kPeakSlots) {}
+    peak& at(int row, int slot) { return records_[index(row, slot)]; }
+    const peak& at(int row, int slot) const { return records_[index(row, slot)]; }
+    // Every record's in-use flag off.
+    void clear() {
+        for (peak& p : records_) p.valid = 0;
+    }
+    // The valid records in row order, then slot order.
+    std::vector<const peak*> validPeaks() const;
+
+private:
+    static std::size_t index(int row, int slot) {
+        return static_cast<std::size_t>(row) * kPeakSlots + static_cast<std::size_t>(slot);
+    }
+    std::vector<peak> records_;
+};
+
+// The standard deviation of a curve's noise: the median distance of its current from its moving
+// average at the search's level (`smoothed`), which the peaks themselves hardly move; 0 without points.
+double curveNoise(std::span<const double> y, std::span<const double> smoothed);
+
+// The smoothing level of a curve, or nothing when its potentials span 0 (then `error` says so).
+std::optional<int> smoothingLevel(std::span<const double> x, std::string* error = nullptr);
+
+// 4: the first sweep ran towards positive potentials; 3: towards negative ones; 0: no curve.
+// One curve: 4 when the initial potential is below the final one (as the parameter summary gives
+// them; without them, the curve's own first and last potentials). Two or more: the currents of curves
+// 0 and 1 are compared at their highest-potential ends and at their lowest-potential ends: the two
+// sweeps of a cycle meet at the vertex, so the ends that differ less are where the first sweep turned.
+int scandirection(std::span<const CurveView> curves, std::optional<double> initialPotential,
+                  std::optional<double> finalPotential);
+// 1: look for maxima; 0: minima. Direction 4: even series maxima, odd minima; 3 the other way round.
+int peakdir(int direction, int seriesIndex);
+
+// Techniques whose peaks sit on a flat baseline: SWV, SWCV, DPV, DPCV (catalogue indexes 9, 10, 14, 15).
+bool isPulseTechnique(int techniqueIndex);
+
+// Called for every valid peak before its text is made (the standard-curve lookup).
+using MeasurePeak = std::function<void(peak&)>;
+
+struct SearchResult {
+    std::vector<std::string> lines;  // the peak texts, in the order found
+    std::vector<int> foundSlots;     // the slots of the valid peaks
+    std::string error;               // a curve that gives no smoothing level
+};
+
+// The automatic search on one curve into row `row` of `table` (rows beyond the table are not searched).
+// Slots past the last one written keep what an earlier search left there. Nothing is searched with
+// fewer than 22 points, a level of 0, or too few points for the smoothing (fewer than 2L + 5).
+SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable& table,
+                        const MeasurePeak& measure = {});
+
+// The smoothed curves of one search, worked out once for all its candidates: W, and its differences
+// D1 (smoothed at L) and theirs D2 (smoothed at L) at any point from W alone, since a window's mean of
+// differences telescopes to (last + 1 - first) / points. Only W is kept: a million-point curve then
+// needs one array, not three.
+struct SearchCurves {
+    int level = 0;
+    std::vector<double> w;  // curve smoothed at L
+    // D1[k], k = 0 .. N-2; D2[k], k = 0 .. N-3.
+    double d1(std::size_t k) const {
+        const auto l = static_cast<std::size_t>(level);
+        if (k > l + 1 && k + l + 1 < w.size())
+            return (w[k + l + 1] - w[k - l]) / static_cast<double>(2 * l + 1);
+        const Window win = smoothingWindow(k, w.size() - 1, level);
+        return (w[win.last + 1] - w[win.first]) / static_cast<double>(win.last - win.first + 1);
+    }
+    double d2(std::size_t k) const {
+        const Window win = smoothingWindow(k, w.size() - 2, level);
+        return (d1(win.last + 1) - d1(win.first)) / static_cast<double>(win.last - win.first + 1);
+    }
+};
+// False when the curve is too short for the smoothing.
+bool makeSearchCurves(CurveView curve, int level, bool pulse, SearchCurves& out);
+// Base point, baseline and height of one record (its peak fields set).
+void calcpeakCV(peak& record, CurveView curve, const SearchCurves& s, int dir);
+void calcpeakDPV(peak& record, CurveView curve, const SearchCurves& s, int dir);
+
+// The manual measurement between two marked points (unsmoothed), ordered A < B: the largest distance
+// from the straight line between them, above or below.
+struct ManualPeak {
+    std::int32_t index = 0;
+    double residual = 0;
+};
+std::optional<ManualPeak> manualPeak(CurveView curve, std::int32_t markerA, std::int32_t markerB);
+
+inline constexpr const char* kSelectTwoPoints =
+    "Please select start and end point!(Press shift/ctrl key and click left mouse button)";
+
+// Numbers of the peak list: fixed point, 4 decimals, at least 6 characters (blanks on the left); and the
+// exponent form of width 12 ("  1.2340E-05"). Independent of the locale.
+std::string fixed4(double value);
+std::string exponent12(double value);
+// "PeakA[s,k]:X=...; Y=..." (dir 1) or "PeakC[...": then " name C=value unit" when a standard curve
+// matched, or " name C=? (the standard curve has fewer than 2 points)" when it has fewer than two pairs.
+std::string autoPeakText(const peak& record, int slot, int dir);
+// "Peak: X=...; Y=..."
+std::string manualPeakText(double x, double residual);
+
+}  // namespace halvex::analysis

@@ -1,0 +1,80 @@
+#include "app/chart_peaks.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/chart/chart_content.h"
+#include "techniques/technique_registry.h"
+
+namespace halvex {
+
+analysis::CurveView curveOf(const ChartSeries& series) { return {series.xValues(), series.yValues()}; }
+
+std::optional<double> summaryPotential(const QStringList& summary, const QString& key) {
+    for (const QString& line : summary) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0 || line.left(colon) != key) continue;
+        QString value = line.mid(colon + 1).trimmed();
+        if (value.endsWith(QLatin1String("mV"))) value.chop(2);
+        bool ok = false;
+        const double mv = value.toDouble(&ok);
+        if (ok) return mv;
+    }
+    return std::nullopt;
+}
+
+int chartScanDirection(const ChartContent& chart, std::optional<double> initial,
+                       std::optional<double> final) {
+    std::vector<analysis::CurveView> curves;
+    for (int i = 0; i < std::min(chart.seriesCount(), 2); ++i) curves.push_back(curveOf(chart.series(i)));
+    const QStringList& summary = chart.subTitle().lines;
+    const std::optional<double> fromInitial = summaryPotential(summary, QStringLiteral("Initial Potential"));
+    const std::optional<double> fromFinal = summaryPotential(summary, QStringLiteral("Final Potential"));
+    if (fromInitial && fromFinal) {
+        initial = fromInitial;
+        final = fromFinal;
+    }
+    return analysis::scandirection(curves, initial, final);
+}
+
+analysis::StandardCurve standardCurveAt(const std::string& base, int number) {
+    const auto curve = analysis::readStandardCurve(analysis::standardCurveFileName(base, number));
+    return curve ? *curve : analysis::StandardCurve::defaults();
+}
+
+analysis::SearchResult findChartPeaks(const ChartContent& chart, int series, int direction,
+                                      analysis::PeakTable& table,
+                                      const std::function<analysis::StandardCurve(int)>& curve) {
+    if (series < 0 || series >= chart.seriesCount()) return {};
+    const QStringList& summary = chart.subTitle().lines;
+    const int technique = summary.size() < 2 ? -1 : techniqueOfSummaryLine(summary.at(1).toStdString());
+    analysis::MeasurePeak measure;
+    if (curve) measure = [&curve](analysis::peak& p) { analysis::measurepeak(p, curve); };
+    return analysis::findpeakCV(curveOf(chart.series(series)), series, analysis::peakdir(direction, series),
+                                analysis::isPulseTechnique(technique), table, measure);
+}
+
+ManualMeasurement measureManualPeak(const ChartContent& chart, int series, std::int32_t a, std::int32_t b) {
+    ManualMeasurement m;
+    if (a == b) {
+        m.error = analysis::kSelectTwoPoints;
+        return m;
+    }
+    if (series < 0 || series >= chart.seriesCount()) {
+        m.error = "There is no curve " + std::to_string(series) + " (curves 0 to " +
+                  std::to_string(chart.seriesCount() - 1) + ").";
+        return m;
+    }
+    const ChartSeries& s = chart.series(series);
+    m.peak = analysis::manualPeak(curveOf(s), a, b);
+    if (!m.peak) {
+        m.error = "The marked points " + std::to_string(std::min(a, b)) + " and " +
+                  std::to_string(std::max(a, b)) + " are not both points of the curve (points 0 to " +
+                  std::to_string(s.count() - 1) + ").";
+        return m;
+    }
+    m.line = analysis::manualPeakText(s.x(m.peak->index), m.peak->residual);
+    return m;
+}
+
+}  // namespace halvex
