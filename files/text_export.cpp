@@ -113,20 +113,26 @@ std::string csvHeader(const ChartContent& chart) {
            columnName(chart.leftAxis().title, "current", "A");
 }
 
+namespace {
+
+// One CSV line: the shortest text that reads back to the same double, "." whatever the locale.
+void appendCsvLine(std::string& out, int number, double x, double y) {
+    char text[64];
+    char* end = std::to_chars(text, text + sizeof text, number).ptr;
+    *end++ = ',';
+    end = std::to_chars(end, text + sizeof text, x).ptr;
+    *end++ = ',';
+    end = std::to_chars(end, text + sizeof text, y).ptr;
+    out.append(text, end);
+    out += "\r\n";
+}
+
+}  // namespace
+
 std::string csvText(const ChartContent& chart) {
     std::string out = csvHeader(chart) + "\r\n";
     out.reserve(out.size() + exportedPoints(chart) * 44);
-    forEachExportedPoint(chart, [&out](int number, double x, double y) {
-        // The shortest text that reads back to the same double, "." whatever the locale.
-        char text[64];
-        char* end = std::to_chars(text, text + sizeof text, number).ptr;
-        *end++ = ',';
-        end = std::to_chars(end, text + sizeof text, x).ptr;
-        *end++ = ',';
-        end = std::to_chars(end, text + sizeof text, y).ptr;
-        out.append(text, end);
-        out += "\r\n";
-    });
+    forEachExportedPoint(chart, [&out](int number, double x, double y) { appendCsvLine(out, number, x, y); });
     return out;
 }
 
@@ -142,12 +148,36 @@ bool writeText(const std::string& text, QIODevice& device, QString* error) {
     return true;
 }
 
-bool saveText(const std::string& text, const QString& path, QString* error) {
+// The lines are written a piece at a time as they are made: a five-million-point table never stands
+// whole in memory, and the disk works while the next piece is formatted.
+constexpr std::size_t kPiece = std::size_t(1) << 20;
+
+template <typename AppendLine>
+bool writeLines(const ChartContent& chart, const std::string& header, AppendLine appendLine,
+                QIODevice& device, QString* error) {
+    std::string piece = header + "\r\n";
+    piece.reserve(kPiece + 128);
+    bool written = true;
+    forEachExportedPoint(chart, [&](int number, double x, double y) {
+        if (!written) return;
+        appendLine(piece, number, x, y);
+        if (piece.size() >= kPiece) {
+            written = writeText(piece, device, error);
+            piece.clear();
+        }
+    });
+    return written && writeText(piece, device, error);
+}
+
+template <typename AppendLine>
+bool saveLines(const ChartContent& chart, const std::string& header, AppendLine appendLine,
+               const QString& path, QString* error) {
     QSaveFile file(path);
     QString reason;
-    const bool saved = file.open(QIODevice::WriteOnly)
-                           ? writeText(text, file, &reason) && files::commitToDisk(file, &reason)
-                           : (reason = file.errorString(), false);
+    const bool saved =
+        file.open(QIODevice::WriteOnly)
+            ? writeLines(chart, header, appendLine, file, &reason) && files::commitToDisk(file, &reason)
+            : (reason = file.errorString(), false);
     if (!saved) {
         if (file.isOpen()) file.cancelWriting();
         if (error)
@@ -161,15 +191,15 @@ bool saveText(const std::string& text, const QString& path, QString* error) {
 }  // namespace
 
 bool writeTable(const ChartContent& chart, QIODevice& device, QString* error) {
-    return writeText(tableText(chart), device, error);
+    return writeLines(chart, kHeader, appendLine, device, error);
 }
 
 bool saveTable(const ChartContent& chart, const QString& path, QString* error) {
-    return saveText(tableText(chart), path, error);
+    return saveLines(chart, kHeader, appendLine, path, error);
 }
 
 bool saveCsv(const ChartContent& chart, const QString& path, QString* error) {
-    return saveText(csvText(chart), path, error);
+    return saveLines(chart, csvHeader(chart), appendCsvLine, path, error);
 }
 
 }  // namespace halvex::textexport
