@@ -1147,6 +1147,14 @@ bool TMainform::createexp(int index) {
     connect(&run, &ExperimentRun::runEnded, this, [this](RunEnd end) {
         runGoing_ = false;
         setRunButton(kRunCaption, 18);
+        // A programme that played to its end without a single sample measured nothing: say so rather
+        // than leave an empty chart as the result.
+        if (end == RunEnd::Finished) {
+            qsizetype points = 0;
+            for (int i = 0; i < chart_->seriesCount(); ++i) points += chart_->series(i).count();
+            if (points == 0)
+                showMessage("The run produced no point: the instrument sent no sample before it ended.");
+        }
         Q_EMIT runEnded(end);
     });
     TechniqueName = std::string(techniqueEntry(index)->shortName);

@@ -1,7 +1,8 @@
 // The sweep techniques' acquisition on plain data and the rebuild of the curves at stop, without any
 // window. The instrument's fastest stream is about half a million words a second, and a tick (every
 // 100 ms) must leave the user-interface thread free; a day-long run's five million points are rebuilt
-// once at its end.
+// once at its end. The differential pulse techniques take the refine mode: two window sums and one point
+// a step.
 
 #include <benchmark/benchmark.h>
 
@@ -88,6 +89,59 @@ void AcquisitionTick(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * Rig::kBatch);
 }
 BENCHMARK(AcquisitionTick)->Arg(5)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The differential pulse's refine mode: every sample goes into one of the two window sums, and each
+// step of 500 samples (300 at the step level, 200 in the pulse, 200 us each) gives one point.
+void RefineTick(benchmark::State& state) {
+    Rig rig(0);
+    halvex::TOptionModel& o = rig.options;
+    using C = halvex::OptionControl;
+    o.press(C::SB2);
+    o.setChecked(C::CPmode, true);
+    o.setChecked(C::cSeldata, true);
+    o.set(C::ADinterval, 200);
+    o.set(C::Times1, 300);
+    o.set(C::Times2, 200);
+    o.set(C::VData1, 240);
+    o.set(C::VData2, 160);
+    halvex::SweepParameters sweep;
+    sweep.initial = -1000;
+    sweep.upper = 1000;
+    sweep.lower = -1000;
+    sweep.scanRate = 100;
+    sweep.middleRepeats = -1;
+    halvex::SweepPacing pacing;
+    pacing.pointInterval = o.pointInterval();
+    pacing.step1 = 50000;
+    pacing.step2 = -40000;
+    pacing.times1 = 300;
+    pacing.times2 = 200;
+    pacing.codesPerMV = 838;
+    const halvex::SweepProgram p = halvex::computeSweep(sweep, pacing);
+    rig.geometry.segPoints = p.segPoints;
+    rig.geometry.segStart = p.segStart;
+    rig.geometry.segStepA = p.segStepA;
+    rig.geometry.segStepB = p.segStepB;
+    rig.geometry.segments = 1;
+    rig.geometry.times = o.value(C::Times);
+    rig.context.sampling = halvex::SamplingOptions::of(o);
+    rig.context.phaseOrigin = 1;
+    std::int64_t next = 1;
+    for (auto _ : state) {
+        const NewSamples in{rig.ring.data(), static_cast<std::int64_t>(rig.ring.size()), next,
+                            next + Rig::kBatch - 1};
+        benchmark::DoNotOptimize(rig.acquisition.tick(in, rig.context));
+        next += Rig::kBatch;
+        if (next > Rig::kStoredPerRun) {
+            state.PauseTiming();
+            rig.begin();
+            next = 1;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * Rig::kBatch);
+}
+BENCHMARK(RefineTick)->Unit(benchmark::kMillisecond);
 
 // The longest tick there is: the most samples a tick takes (after the user-interface thread was held up
 // and the ring filled), on stores already holding four million points. The target is 10 ms.

@@ -28,11 +28,17 @@ private:
     bool down_ = true;
 };
 
-// Arguments: the preset (0 reversible, 1 quasireversible, 2 twocouples), the sampling interval in us,
-// and how many samples of the run go before the measured ones.
+// Arguments: the solution (0 reversible, 1 quasireversible, 2 twocouples, 3 reversible behind 100 Ohm
+// with 20 uF/cm^2 of double layer), the sampling interval in us, and how many samples of the run go
+// before the measured ones.
 void CyclicVoltammetry(benchmark::State& state) {
-    static const char* const presets[] = {"reversible", "quasireversible", "twocouples"};
-    RedoxCell cell(*halvex::sim::redoxPreset(presets[state.range(0)]));
+    static const char* const presets[] = {"reversible", "quasireversible", "twocouples", "reversible"};
+    halvex::sim::RedoxParameters solution = *halvex::sim::redoxPreset(presets[state.range(0)]);
+    if (state.range(0) == 3) {
+        solution.uncompensatedResistance = 100.0;
+        solution.doubleLayerCapacitance = 20.0;
+    }
+    RedoxCell cell(solution);
     const double seconds = static_cast<double>(state.range(1)) * 1e-6;
     Triangle wave;
     for (std::int64_t i = 0; i < state.range(2); ++i) cell.currentAfter(wave.next(), seconds);
@@ -54,6 +60,11 @@ BENCHMARK(CyclicVoltammetry)
     ->Args({1, 1000, 0})
     ->Args({1, 1000, 10'000'000})
     ->Args({2, 1000, 0})
+    // The programme's cyclic voltammetry at 100 mV/s: 1 mV steps of 10 ms, one sample at each end.
+    ->Args({0, 10000, 0})
+    ->Args({1, 10000, 0})
+    ->Args({3, 10000, 0})
+    ->Args({3, 1000, 0})
     ->Unit(benchmark::kNanosecond);
 
 // Chronoamperometry's worst case: a 0.5 V step every 100 samples, each refined into sub-steps.

@@ -44,6 +44,7 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "techniques/pulse_settings.h"
 #include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
@@ -164,7 +165,8 @@ std::string programFolder() {
 
 // The live chart of a sweep run, as the technique window lays it out: one series per segment, the axis
 // titles, the range's current axis and the parameter summary.
-void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& settings, double fullScale) {
+void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& settings, double fullScale,
+                      const std::vector<std::string>* summary = nullptr) {
     ChartContent::UpdateBlock block(chart);
     chart.removeAllSeries();
     for (int k = 1; k <= settings.segments; ++k) chart.addSeries(QString::number(k)).setPenWidth(2);
@@ -182,7 +184,7 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
     });
     // A linear sweep's axis spans its initial and final potentials, as its window shows it.
     SweepSettings span = settings;
-    if (sweepIsLinear(index)) followInitialAndFinal(span);
+    if (sweepIsLinear(index) || pulseIsSingle(index)) followInitialAndFinal(span);
     chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
         a.title = QStringLiteral("Potential(V)");
         a.automatic = false;
@@ -193,7 +195,9 @@ void layoutSweepChart(ChartContent& chart, int index, const SweepSettings& setti
         "Time:" +
         QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
     QStringList lines;
-    for (const std::string& line : sweepSummary(index, settings, time)) lines << QString::fromStdString(line);
+    for (const std::string& line : summary ? *summary : sweepSummary(index, settings, time))
+        lines << QString::fromStdString(line);
+    if (summary && !lines.isEmpty()) lines[0] = QString::fromStdString(time);
     chart.setTextLines(ChartTextId::SubTitle, lines);
 }
 
@@ -299,7 +303,8 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     const std::string name(techniqueEntry(index)->shortName);
     const bool steps = isStepTechnique(index);
-    if (!isSweepTechnique(index) && !steps) {
+    const bool pulses = isPulseTechnique(index);
+    if (!isSweepTechnique(index) && !steps && !pulses) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
         return kExitRefused;
     }
@@ -308,10 +313,15 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     // command line's summary lines, read with the family's table: all checked before the instrument is
     // opened.
     TOptionModel options;
-    SweepSettings sweep;
+    PulseSettings pulse;
+    SweepSettings& sweep = pulse.sweep;
     StepSettings step;
     std::set<std::string> keys;
-    if (steps) {
+    if (pulses) {
+        pulse = pulseDefaults(index, model);
+        pulseCreation(index, model, options, pulse);
+        for (const std::string& key : pulseSummaryKeys(index)) keys.insert(key);
+    } else if (steps) {
         step = stepDefaults(index, model);
         stepCreation(index, model, options, step);
         for (const std::string& key : stepSummaryKeys(index)) keys.insert(key);
@@ -334,15 +344,18 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     std::string& currentRange = steps ? step.currentRange : sweep.currentRange;
     std::int64_t& filterDepth = steps ? step.filterDepth : sweep.filterDepth;
     std::string error;
-    if (!(steps ? readStepSummary(index, lines, step, nullptr, &error)
-                : readSweepSummary(index, lines, sweep, nullptr, &error))) {
+    if (!(steps    ? readStepSummary(index, lines, step, nullptr, &error)
+          : pulses ? readPulseSummary(index, lines, pulse, nullptr, &error)
+                   : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
         return kExitRefused;
     }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
     // technique.
-    std::string problem = steps ? std::string() : sweepLinesRangeProblem(index, model, lines);
+    std::string problem = steps    ? stepLinesRangeProblem(index, model, lines)
+                          : pulses ? pulseLinesRangeProblem(index, model, lines)
+                                   : sweepLinesRangeProblem(index, model, lines);
     const std::vector<std::string> labels = rangeLabels(model);
     if (problem.empty() && std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
         std::string listed;
@@ -356,6 +369,16 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     // The stage times as the window's time fields would have set the sample counts, before the depth.
     if (steps) applyStepTimes(options, step);
+    if (pulses && pulseIsSquareWave(index)) {
+        // The frequency and the scan rate as the window's handler takes them, each refused as it would be.
+        const std::string refused =
+            applySquareWaveTiming(index, model, pulseRangeIndex(model, pulse), options, pulse);
+        if (!refused.empty()) {
+            err << refused << '\n';
+            return kExitRefused;
+        }
+    }
+    if (pulses) applyPulseOptions(index, model, pulseRangeIndex(model, pulse), options, pulse);
     options.set(OptionControl::filter1, filterDepth);
     options.setChecked(OptionControl::Autorange, o.autorange);
     sweep.dummy = step.dummy = !o.cellOn;
@@ -420,8 +443,9 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
 
     double scanRate = 0;
     std::optional<RunRequest> request =
-        steps ? stepRunRequest(index, step, options, uqor, model)
-              : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
+        steps    ? stepRunRequest(index, step, options, uqor, model)
+        : pulses ? pulseRunRequest(index, pulse, options, uqor, model, &scanRate, &problem)
+                 : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
         err << parametersErrorText(problem) << '\n';
         return kExitRefused;
@@ -438,9 +462,12 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     run.journalSetup.technique = index;
     run.journalSetup.chart = [&] { return chartBytes(chart); };
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
-        if (steps)
+        if (steps) {
             layoutStepChart(chart, index, step, run.range().fullScale);
-        else
+        } else if (pulses) {
+            const std::vector<std::string> summary = pulseSummary(index, pulse, "Time:");
+            layoutSweepChart(chart, index, sweep, run.range().fullScale, &summary);
+        } else
             layoutSweepChart(chart, index, sweep, run.range().fullScale);
     });
     QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& result) {
@@ -497,6 +524,16 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     if (!ended) loop.exec();
     progress.stop();
     drainLog();
+
+    // A run that measured nothing is no result: the old file, if any, stays.
+    qsizetype points = 0;
+    for (int i = 0; i < chart.seriesCount(); ++i) points += chart.series(i).count();
+    if (points == 0 && ended != RunEnd::Refused) {
+        err << "The run produced no point: it ended (" << runEndName(ended.value_or(RunEnd::Finished))
+            << (timedOut ? ", by --timeout" : "")
+            << ") before the instrument sent a sample; nothing was saved\n";
+        return kExitRefused;
+    }
 
     QString fileError;
     const auto journalKept = [&] {

@@ -22,6 +22,11 @@ if(HALVEX_SANITIZE)
     target_link_options(halvex_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(HALVEX_FUZZ)
+    # The coverage the fuzzers steer by, in every library they reach; the fuzz targets add the driver.
+    target_compile_options(halvex_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # halvex_library(<name> [QT] [WIDGETS] SOURCES ... LINKS ...)
 # One static library per source folder. Only targets declared WIDGETS may link Qt Widgets.
 #

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 
+#include "engine/current_ranges.h"
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
 #include "instrument/usb_thread.h"
@@ -188,6 +190,7 @@ bool ExperimentRun::start(const RunRequest& r) {
     range_.beginRun(r.rangeIndex);
     resetSamples();
     range_.selectIndex(r.rangeIndex);
+    if (!currentsMeasurable(r.rangeIndex)) return false;
     Q_EMIT preparing();
 
     // A run still going on the instrument would take the new programme as its own.
@@ -260,6 +263,8 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
         case StepStart::Range::Keep:
             break;
     }
+    // (The range in force of the tripotential steps was chosen, and its gain set, before this start.)
+    if (step.range != StepStart::Range::Keep && !currentsMeasurable(r.rangeIndex)) return false;
     resetSamples();
     Q_EMIT preparing();
 
@@ -304,6 +309,24 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
 }
 
 void ExperimentRun::refuse() { Q_EMIT runEnded(RunEnd::Refused); }
+
+bool ExperimentRun::currentsMeasurable(int rangeIndex) {
+    // A zero or missing range resistor in the calibration makes every current of the run zero or not a
+    // number: a run of nothing, refused before the programme goes out. (The eight-channel boards have
+    // their own gains, checked channel by channel in their conversion.)
+    if (multiChannel()) return true;
+    const CurrentConversion c = CurrentConversion::of(uqor_, model_);
+    if (std::isfinite(c.scale) && c.scale != 0 && std::isfinite(c.offset)) return true;
+    const std::vector<std::string> labels = rangeLabels(model_);
+    const std::string label = rangeIndex >= 0 && static_cast<std::size_t>(rangeIndex) < labels.size()
+                                  ? labels[static_cast<std::size_t>(rangeIndex)]
+                                  : std::to_string(rangeIndex);
+    showMessage("The calibration gives the current range " + label +
+                " no gain (a zero or missing range resistor), so no current of the run could be measured.\n"
+                "Load the instrument's own calibration file before a run.");
+    refuse();
+    return false;
+}
 
 void ExperimentRun::start1() {
     enterPhase(1);

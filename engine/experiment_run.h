@@ -240,6 +240,9 @@ private:
     // or all of them when the run ends (`everything`).
     void acquire(bool everything = false);
     void phaseClock();
+    // False (with the message, and the run refused) when the calibration gives the selected range no
+    // usable gain.
+    bool currentsMeasurable(int rangeIndex);
     // The new samples into the journal (opened with the first of them).
     void journalTick();
     std::int64_t now() const { return clock_(); }

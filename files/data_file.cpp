@@ -26,7 +26,7 @@ namespace {
 
 constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
 
-std::uint64_t byteSwapped(std::uint64_t v) {
+[[maybe_unused]] std::uint64_t byteSwapped(std::uint64_t v) {
     std::uint64_t r = 0;
     for (int i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
     return r;

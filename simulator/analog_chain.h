@@ -17,8 +17,8 @@ struct FrontEndState {
     // Potentiostatic (the main converter sets the working electrode's potential) or galvanostatic (it
     // sets the current through the selected range resistor or the booster's shunt).
     bool galvanostatic = false;
-    std::uint8_t currentRange = 0;   // the index of request 181
-    bool cellConnected = false;      // relay: external cell (182) or internal 10 kOhm dummy (183)
+    std::uint8_t currentRange = 0;  // the index of request 181
+    bool cellConnected = false;     // relay: external cell (182) or internal 10 kOhm dummy (183)
     // The 12-bit auxiliary converter (196): the level that drives the rotator of a rotating disk
     // electrode (and the separation supply). Volts = level x vref / 8192.
     std::uint16_t auxLevel = 0;
@@ -26,7 +26,7 @@ struct FrontEndState {
     std::int32_t offsetCode = 0;
     // Power expansion board.
     bool boosterOn = false;
-    bool shunt1A = false;            // 1 A shunt, else the 10 mA shunt
+    bool shunt1A = false;  // 1 A shunt, else the 10 mA shunt
     std::uint8_t extRange = 0;
     bool boosterGalvanostatic = false;
     bool openCircuit = false;
@@ -54,6 +54,17 @@ public:
     // What getADC0 (179) reads while no run is going: the ADC at the present converter level, as an
     // unsigned 16-bit word.
     virtual std::uint16_t idleReading(const FrontEndState& state, std::int32_t level) = 0;
+
+    // Time passing with no sampling instant (before and between runs, in a pause): for `seconds` the cell
+    // evolves under what the converters and relays apply now (the main converter's `level`), as a real
+    // cell held by the potentiostat does; so do the eight channels' cells, each under its level in
+    // `channelLevels`, on an instrument that has them (nullptr: none). Nothing is read, and the
+    // converter's noise and hum keep the phase of the samples.
+    virtual void hold(const FrontEndState&, std::int32_t /*level*/,
+                      const std::array<std::int32_t, 8>* /*channelLevels*/, double /*seconds*/) {}
+
+    // A fresh solution in the cell (poured in, or stirred back to its bulk composition).
+    virtual void renewSolution() {}
 };
 
 }  // namespace halvex::sim

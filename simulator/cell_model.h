@@ -55,6 +55,15 @@ public:
     // The auxiliary converter's output (V), which drives a rotator or a stirrer where the cell has one.
     // Called before every reading; cells without one ignore it.
     virtual void setAuxiliaryVolts(double) {}
+
+    // The cell off the relay for `seconds`: no current flows through it, so it rests at open circuit (a
+    // capacitor keeps its charge, a leaky one runs down). An electrode in a solution passes no faradaic
+    // current either; its diffusion layer relaxes towards the bulk.
+    virtual void restOffRelay(double seconds) { potentialAfter(0.0, seconds); }
+
+    // A fresh solution: what the solution holds returns to its bulk composition. Cells without a
+    // solution ignore it.
+    virtual void renewSolution() {}
 };
 
 // The external cell `parameters` describe.

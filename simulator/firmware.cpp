@@ -126,6 +126,7 @@ std::optional<std::uint32_t> SimulatedFirmware::vendorRequest(const usb::SetupBy
         case kToDummy:
             if (!statusFits) return std::nullopt;
             frontEnd_.cellConnected = setup.request == kToCell;
+            if (frontEnd_.cellConnected && config_.freshSolutionOnConnect) chain_->renewSolution();
             return status();
         case kStartRun:
             if (!statusFits) return std::nullopt;
@@ -150,6 +151,8 @@ std::optional<std::uint32_t> SimulatedFirmware::vendorRequest(const usb::SetupBy
         case kSwitchOff:
             if (!statusFits) return std::nullopt;
             auxSwitchOn_ = setup.request == kSwitchOn;
+            // The stirrer on this switch brings the bulk solution back to the electrode.
+            if (auxSwitchOn_) chain_->renewSolution();
             return status();
         case kSetDAC12A:
             if (length != 7) return std::nullopt;
@@ -211,6 +214,9 @@ std::optional<std::uint32_t> SimulatedFirmware::receiveBlock(std::span<const std
     if (running_) return std::nullopt;
     const std::optional<ProgramBlock> wire = parseProgramBlock(data);
     if (!wire) return std::nullopt;
+    // The first block of a new program begins the set-up of the next run: a cell configured since
+    // goes in now, so that it lives through that run's quiet time.
+    if (programPlayed_ || blocks_.empty()) takeNextChain();
     if (programPlayed_) {
         blocks_.clear();
         programPlayed_ = false;
@@ -230,13 +236,17 @@ std::optional<std::uint32_t> SimulatedFirmware::receiveBlock(std::span<const std
 }
 
 void SimulatedFirmware::configureNextRun(std::unique_ptr<AnalogChain> chain, double speed, bool fifoYields) {
-    nextChain_ = std::move(chain);
+    if (chain) nextChain_ = std::move(chain);
     nextSpeed_ = speed;
     nextFifoYields_ = fifoYields;
 }
 
-void SimulatedFirmware::startRun() {
+void SimulatedFirmware::takeNextChain() {
     if (nextChain_) chain_ = std::move(nextChain_);
+}
+
+void SimulatedFirmware::startRun() {
+    takeNextChain();
     if (nextSpeed_ > 0) {
         // The request that starts the run has just caught up at the old speed; the new one runs from here.
         if (auto* wall = dynamic_cast<ScaledWallClock*>(clock_.get())) wall->setSpeed(nextSpeed_);
@@ -244,8 +254,8 @@ void SimulatedFirmware::startRun() {
     }
     fifoYields_ = nextFifoYields_;
     clearFifo();
-    // The cell starts each run from rest, as the analogue chain defines it.
-    chain_->reset();
+    // The cell goes on from the state the time before the run left it in: the quiet time at the initial
+    // potential, or whatever was applied before.
     cursor_ = Cursor{};
     programNs_ = playedNs_ = 0;
     instants_ = 0;
@@ -266,11 +276,28 @@ void SimulatedFirmware::stopRun(Terminal terminal) {
 void SimulatedFirmware::catchUp() {
     const std::int64_t now = clock_->nowNs();
     if (now > clockNs_) {
-        if (running_ && !paused_) programNs_ += now - clockNs_;
+        if (running_ && !paused_) {
+            programNs_ += now - clockNs_;
+        } else {
+            holdCells(static_cast<double>(now - clockNs_) * 1e-9);
+        }
         clockNs_ = now;
     }
     // Periods owed from before a pause are still played: their instants have passed.
-    if (running_) play();
+    if (!running_) return;
+    play();
+    // A run that ended within this catch-up leaves the cell under the level it ended at for the rest of
+    // the time (a run held back by its FIFO has given that time up).
+    if (!running_ && programNs_ > playedNs_) holdCells(static_cast<double>(programNs_ - playedNs_) * 1e-9);
+}
+
+void SimulatedFirmware::holdCells(double seconds) {
+    std::array<std::int32_t, kChannelCount> levels{};
+    for (std::size_t c = 0; c < levels.size(); ++c)
+        levels[c] = channels_[c].active ? level_ : channels_[c].level;
+    chain_->hold(frontEnd_, level_, eightChannel_ ? &levels : nullptr, seconds);
+    // A running stirrer keeps the solution at its bulk composition.
+    if (auxSwitchOn_) chain_->renewSolution();
 }
 
 void SimulatedFirmware::play() {

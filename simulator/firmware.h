@@ -82,8 +82,10 @@ public:
     // Plays the program up to the clock's present instant (every transfer starts with this).
     void catchUp();
 
-    // A new analogue chain (cell, noise, constants), clock speed and FIFO behaviour, taken at the start of
-    // the next run so that a run in progress keeps the instrument it began with.
+    // A new analogue chain (cell, noise, constants), clock speed and FIFO behaviour for the next run, so
+    // that a run in progress keeps the instrument it began with. The chain goes in with the first block
+    // of the next program (or at the next start), before that run's quiet time; the speed and the FIFO
+    // behaviour at the start.
     void configureNextRun(std::unique_ptr<AnalogChain> chain, double speed, bool fifoYields);
 
     // The instrument's clock (nanoseconds since the instrument was made). It runs on while the FIFO holds
@@ -133,12 +135,15 @@ private:
     std::uint32_t readWords(std::span<std::uint8_t> data, std::uint32_t words);
     void startRun();
     void stopRun(Terminal terminal);
+    void takeNextChain();
     void expansionWrite(std::uint8_t select, std::uint8_t data);
     void pulseBoardWrite(std::uint8_t data);
     void rangeBoardWrite(std::uint8_t data);
     void rangeBoardStrobe();
     void updateExtRange();
 
+    // The cells under the present converters and relays for `seconds` without a sampling instant.
+    void holdCells(double seconds);
     void play();
     bool settle();
     void completePhase(const Block& block);

@@ -32,7 +32,8 @@ double saneResistor(double ohms) {
 // both at about this size on its most sensitive ranges; they never reach the cell.
 class ConverterNoise {
 public:
-    ConverterNoise(double scale, std::uint32_t seed) : scale_(std::isfinite(scale) && scale > 0 ? scale : 0.0) {
+    ConverterNoise(double scale, std::uint32_t seed)
+        : scale_(std::isfinite(scale) && scale > 0 ? scale : 0.0) {
         // splitmix64 spreads a small seed over the whole state and never leaves it zero.
         std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -48,7 +49,8 @@ public:
         // Four 16-bit uniforms from one draw: their sum is close enough to Gaussian for converter noise
         // and costs no logarithm. Each has variance 65536^2/12, the sum 65536^2/3.
         const std::uint64_t r = next();
-        const double sum = static_cast<double>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
+        const double sum =
+            static_cast<double>((r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48));
         const double gaussian = (sum - 2.0 * 65535.0) * (std::numbers::sqrt3 / 65536.0);
         const double cycles = seconds * kMainsHz;
         const double hum = std::sin(2.0 * std::numbers::pi * (cycles - std::floor(cycles)) + humPhase_);
@@ -74,9 +76,11 @@ public:
     explicit SimulatedFrontEnd(const SimulatorConfig& config)
         : noise_(config.noise, config.noiseSeed), cell_(makeCell(config.cell)), dummy_(makeDummyCell()) {
         const HardwareConstants& hw = config.hardware;
-        const double error = std::isfinite(hw.calibrationError) ? std::clamp(hw.calibrationError, -0.5, 0.5) : 0.0;
+        const double error =
+            std::isfinite(hw.calibrationError) ? std::clamp(hw.calibrationError, -0.5, 0.5) : 0.0;
         const double trueFactor = 1.0 + error;
-        const double vref = (std::isfinite(hw.vref) && hw.vref > 0 ? hw.vref : HardwareConstants{}.vref) * trueFactor;
+        const double vref =
+            (std::isfinite(hw.vref) && hw.vref > 0 ? hw.vref : HardwareConstants{}.vref) * trueFactor;
         voltsPerLevel_ = vref / kPotentialCodeSpan;
         auxVoltsPerLevel_ = vref / kAuxCodesPerVref;
         codesPerVolt_ = kAdcCodesPerVref / vref;
@@ -93,7 +97,8 @@ public:
         for (std::size_t i = 0; i < 8; ++i) fourOhms_[i] = r[i / 2] * (i % 2 == 1 ? 10.0 : 1.0);
         fourOhms_[8] = 100.0 * r[3];
         // Positive gains on product 4099: an anodic current comes out as a negative word.
-        for (std::size_t i = 0; i < fourOhms_.size(); ++i) fourCodesPerAmp_[i] = -fourOhms_[i] * codesPerVolt_;
+        for (std::size_t i = 0; i < fourOhms_.size(); ++i)
+            fourCodesPerAmp_[i] = -fourOhms_[i] * codesPerVolt_;
 
         shunt1A_ = saneResistor(hw.shunt1A) * trueFactor;
         shunt10mA_ = saneResistor(hw.shunt10mA) * trueFactor;
@@ -113,8 +118,8 @@ public:
         return convert(mainReading(state, level, dt, true), time_);
     }
 
-    std::int16_t channelSample(const FrontEndState& state, int channel, std::int32_t level, std::uint8_t rangeIndex,
-                               double seconds) override {
+    std::int16_t channelSample(const FrontEndState& state, int channel, std::int32_t level,
+                               std::uint8_t rangeIndex, double seconds) override {
         // A channel the instrument does not have reads its open input.
         if (channel < 0 || channel >= kChannels) return 0;
         const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
@@ -127,7 +132,7 @@ public:
         if (state.cellConnected) {
             amps = own.currentAfter(volts, dt);
         } else {
-            own.potentialAfter(0.0, dt);
+            own.restOffRelay(dt);
             amps = dummy_->currentAfter(volts, dt);
         }
         return convert(amps * sixCodesPerAmp_[std::min<std::size_t>(rangeIndex, 5)], channelTime_[index]);
@@ -135,6 +140,27 @@ public:
 
     std::uint16_t idleReading(const FrontEndState& state, std::int32_t level) override {
         return static_cast<std::uint16_t>(convert(mainReading(state, level, 0.0, false), time_));
+    }
+
+    void hold(const FrontEndState& state, std::int32_t level,
+              const std::array<std::int32_t, kChannels>* channelLevels, double seconds) override {
+        const double dt = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+        if (dt == 0.0) return;
+        mainReading(state, level, dt, true);
+        if (!channelLevels) return;
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            CellModel& own = *channels_[c];
+            own.setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
+            if (state.cellConnected)
+                own.currentAfter((*channelLevels)[c] * voltsPerLevel_, dt);
+            else
+                own.restOffRelay(dt);
+        }
+    }
+
+    void renewSolution() override {
+        cell_->renewSolution();
+        for (auto& channel : channels_) channel->renewSolution();
     }
 
 private:
@@ -145,12 +171,14 @@ private:
     // The resistor the main converter's voltage drives its current through in galvanostatic operation.
     double setpointOhms(const FrontEndState& state) const {
         if (state.boosterOn) return state.shunt1A ? shunt1A_ : shunt10mA_;
-        if (positiveCurrentGain(state.productId)) return fourOhms_[std::min<std::size_t>(state.currentRange, 8)];
+        if (positiveCurrentGain(state.productId))
+            return fourOhms_[std::min<std::size_t>(state.currentRange, 8)];
         return sixOhms_[std::min<std::size_t>(state.currentRange, 5)];
     }
 
     double currentCodesPerAmp(const FrontEndState& state) const {
-        if (positiveCurrentGain(state.productId)) return fourCodesPerAmp_[std::min<std::size_t>(state.currentRange, 8)];
+        if (positiveCurrentGain(state.productId))
+            return fourCodesPerAmp_[std::min<std::size_t>(state.currentRange, 8)];
         return sixCodesPerAmp_[std::min<std::size_t>(state.currentRange, 5)];
     }
 
@@ -161,13 +189,14 @@ private:
         // A rotator follows the auxiliary converter whether or not the cell is on the relay.
         cell_->setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
         CellModel& connected = state.cellConnected ? *cell_ : *dummy_;
-        // The cell off the relay rests at open circuit; a leaky double layer runs down meanwhile.
-        if (advance && !state.cellConnected) cell_->potentialAfter(0.0, dt);
+        // The cell off the relay rests: no current through it (see CellModel::restOffRelay).
+        if (advance && !state.cellConnected) cell_->restOffRelay(dt);
 
         if (state.openCircuit || galvanostatic(state)) {
             // The potential is read with the converter's own sign on every product.
             const double amps = state.openCircuit ? 0.0 : volts / setpointOhms(state);
-            const double potential = advance ? connected.potentialAfter(amps, dt) : connected.potentialAt(amps);
+            const double potential =
+                advance ? connected.potentialAfter(amps, dt) : connected.potentialAt(amps);
             return potential * codesPerVolt_;
         }
         const double amps = advance ? connected.currentAfter(volts, dt) : connected.currentAt(volts);

@@ -39,6 +39,8 @@ public:
     double currentAt(double volts) const override;
     double potentialAt(double amps) const override;
     void setAuxiliaryVolts(double volts) override;
+    void restOffRelay(double seconds) override { solution_.restOffRelay(seconds); }
+    void renewSolution() override { solution_.renewSolution(); }
 
     // The rate the disk turns at now (rpm) and the diffusion layer that gives (cm; the quiet
     // solution's reach at standstill).

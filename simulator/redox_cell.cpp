@@ -35,14 +35,24 @@ constexpr double kRefiningStep = 0.05;
 constexpr double kRefiningCurrentChange = 0.01;
 // A change of control (potential to current or back) counts as a step this large.
 constexpr double kFullRefinement = 1e3;
-// A couple whose kinetic speed (see kineticSpeed) falls below the first has its flux held over sub-steps
-// instead of its surface concentrations, and back above the second.
-constexpr double kHeldBelow = 1.0;
-constexpr double kFedAbove = 2.0;
+// Under potential control each change of the applied potential starts sub-steps from this share of the
+// time scale of its fastest transient (never shorter than the next), each later sub-step at most this
+// share of the time since the change, taken from a ladder of lengths with so many to an octave. The
+// surface concentrations are the boundary of every couple over every sub-step, whatever its rate
+// constant: one scheme, refined in time, for all kinetics.
+constexpr double kFirstShare = 0.1;
+constexpr double kShortestSubStep = 1e-10;  // s
+constexpr double kGrowth = 0.2;
+constexpr double kLadderPerOctave = 4.0;
+// A couple this fast (see kineticSpeed) over the first sub-step is at Nernstian equilibrium from the
+// start of it: with nothing limiting the current its surface jumps with the potential and then stays,
+// which one sub-step over the whole interval gives exactly, so further sub-steps would change nothing
+// (its residual kinetic transient is below 1/speed of the current).
+constexpr double kNernstianSpeed = 1e3;
 // A form of a couple that is absent from the bulk counts as this fraction of the couple for the rest
 // potential, which would otherwise lie at infinity.
 constexpr double kRestTrace = 1e-5;
-constexpr std::size_t kFactorCacheEntries = 32;
+constexpr std::size_t kFactorCacheEntries = 128;
 
 // ---------------------------------------------------------------------------------------------------
 // The grid and its eigenmodes.
@@ -425,10 +435,10 @@ struct RedoxCell::Impl {
     double ru = 0.0;           // ohm
 
     std::shared_ptr<const GridBasis> grid;
-    double spacing = 0.0;   // cm per grid unit
+    double spacing = 0.0;          // cm per grid unit
     double stagnantSpacing = 0.0;  // of the quiet solution
-    double extent = 0.0;    // cm
-    double halfCell = 0.0;  // cm, volume of the electrode node per cm^2
+    double extent = 0.0;           // cm
+    double halfCell = 0.0;         // cm, volume of the electrode node per cm^2
     std::vector<double> diffusions;
     // Per basis, in physical units: mu (cm^-2), the electrode coupling and the inventory weight.
     std::vector<double> heldMu, heldEdge, heldWeight, fedMu, fedEdge, fedWeight;
@@ -438,6 +448,10 @@ struct RedoxCell::Impl {
 
     Control control = Control::None;
     int trailing = 0;  // calls after a step that are still split, growing the sub-steps on
+    // Potential control: the time since the applied potential last changed, and the first sub-step after
+    // that change.
+    double sinceChange = 0.0;
+    double firstSubStep = 0.0;
     double interfacial = 0.0;
     double chargingCharge = 0.0;
     double lastVolts = 0.0;
@@ -567,6 +581,7 @@ struct RedoxCell::Impl {
         }
         control = Control::None;
         trailing = 0;
+        sinceChange = firstSubStep = 0.0;
         chargingCharge = 0.0;
         interfacial = restPotential();
         lastVolts = interfacial;
@@ -884,8 +899,8 @@ struct RedoxCell::Impl {
             return std::pair{e - target + pull * i, 1.0 + pull * di};
         };
         const double spread = 1e-12 * (1.0 + std::abs(target));
-        return support::solveIncreasing(g, target - pull * hi - spread, target - pull * lo + spread, interfacial,
-                                        kRootTolerance);
+        return support::solveIncreasing(g, target - pull * hi - spread, target - pull * lo + spread,
+                                        interfacial, kRootTolerance);
     }
 
     // Second pass: the electrode reaction at `volts` over the prepared sub-step moves the profiles on;
@@ -1070,27 +1085,89 @@ struct RedoxCell::Impl {
     // -----------------------------------------------------------------------------------------------
     // Calls.
 
-    double currentAfter(double applied, double dt) {
-        const double before = control == Control::Potential ? lastVolts : interfacial;
-        const bool stepped = control != Control::Potential || applied != lastVolts;
-        for (Couple& c : couples) {
+    // The time scale of the fastest transient a change of the applied potential starts behind Ru: the
+    // double layer charging through it (Ru Cdl) and the ohmic limit of a Nernstian surface (the time
+    // within which the diffusion-limited conductance of a couple exceeds 1/Ru). Without Ru the interface
+    // follows the applied potential at once and nothing is faster than the call itself.
+    double transientTime() const {
+        double fastest = std::numeric_limits<double>::infinity();
+        if (ru > 0 && capacitance > 0) fastest = ru * capacitance;
+        for (const Couple& c : couples) {
             if (!c.active) continue;
-            const double speed = kineticSpeed(c, applied - ru * lastCurrent, dt);
-            // Hysteresis keeps a couple whose speed hovers about the threshold from changing every call.
-            const Basis wanted = c.basis == Basis::Held ? (speed < kHeldBelow ? Basis::Fed : Basis::Held)
-                                                        : (speed > kFedAbove ? Basis::Held : Basis::Fed);
-            switchBasis(c, wanted);
+            if (ru > 0) {
+                const double d = std::min(c.ox.diffusion, c.red.diffusion);
+                const double conductance = c.kinetics.nFA * c.kinetics.nf * 0.25 * (c.ox.bulk + c.red.bulk) *
+                                           std::sqrt(d / std::numbers::pi);  // S s^1/2
+                const double limit = ru * conductance;
+                fastest = std::min(fastest, limit * limit);
+            }
         }
-        const Refinement r = refinementFor(
-            control == Control::Current ? kFullRefinement : std::abs(applied - before) * nfMax, stepped);
-        // A held surface jumps with the potential only where the double layer follows at once.
-        const bool jumps = stepped && (ru == 0 || ru * capacitance < dt * 1e-3);
-        const double current = refined(
-            dt, r, [&](double tau, bool first) { return potentialStep(applied, tau, first && jumps); });
+        return fastest;
+    }
+
+    // A sub-step length of the ladder 2^(m/4) s at or below `seconds`: the lengths a staircase's steps
+    // take again and again, so that their decay factors are computed once.
+    static double ladderBelow(double seconds) {
+        return std::exp2(std::floor(kLadderPerOctave * std::log2(seconds)) / kLadderPerOctave);
+    }
+
+    double currentAfter(double applied, double dt) {
+        const bool stepped = control != Control::Potential || applied != lastVolts;
+        for (Couple& c : couples) switchBasis(c, Basis::Held);
+        if (stepped) {
+            sinceChange = 0.0;
+            firstSubStep =
+                ladderBelow(std::max(kFirstShare * std::min(transientTime(), dt), kShortestSubStep));
+        }
+        // The interface jumps with the applied potential only where nothing limits the current.
+        const bool jumps = ru == 0;
+        if (stepped && jumps) {
+            bool nernstian = true;
+            for (const Couple& c : couples)
+                if (c.active && kineticSpeed(c, applied, firstSubStep) < kNernstianSpeed) nernstian = false;
+            if (nernstian) firstSubStep = dt;
+        }
+        double done = 0.0, current = lastCurrent;
+        while (done < dt) {
+            const bool first = sinceChange == 0.0;
+            double tau = first ? firstSubStep : std::max(firstSubStep, ladderBelow(kGrowth * sinceChange));
+            // A last piece shorter than half a sub-step joins this one: no slivers.
+            if (dt - done < 1.5 * tau) tau = dt - done;
+            current = potentialStep(applied, tau, first && jumps);
+            done += tau;
+            sinceChange += tau;
+        }
         control = Control::Potential;
         lastVolts = applied;
         lastCurrent = current;
         return current;
+    }
+
+    // No current at all for `dt` (the electrode off the relay): with no flux at the electrode each mode
+    // of the free boundary decays on its own, exactly, however long the rest. The double layer keeps its
+    // charge.
+    void rest(double dt) {
+        for (Couple& c : couples) {
+            if (!c.active) continue;
+            switchBasis(c, Basis::Fed);
+            const Factors& f = factors(Basis::Fed, dt);
+            const std::size_t n = fedMu.size();
+            for (Species* s : {&c.ox, &c.red}) {
+                if (!computed(c, *s)) continue;
+                const double* decay = &f.arrays[kArrays * s->dIndex * n];
+                double surface = 0.0;
+                for (std::size_t m = 0; m < n; ++m) {
+                    s->a[m] *= decay[m];
+                    surface += fedEdge[m] * s->a[m];
+                }
+                s->held = surface;
+            }
+            if (c.mirrored) c.red.held = -c.ox.held;
+            c.flux = 0.0;
+        }
+        control = Control::None;
+        trailing = 0;
+        lastCurrent = 0.0;
     }
 
     double potentialAfter(double forced, double dt) {
@@ -1110,6 +1187,13 @@ struct RedoxCell::Impl {
         return potential;
     }
 };
+
+void RedoxCell::restOffRelay(double seconds) {
+    const double dt = interval(seconds);
+    if (dt > 0) impl_->rest(dt);
+}
+
+void RedoxCell::renewSolution() { impl_->reset(); }
 
 RedoxCell::RedoxCell(const RedoxParameters& parameters, const RedoxNumerics& numerics)
     : impl_(std::make_unique<Impl>(parameters, numerics)) {}
@@ -1150,9 +1234,7 @@ double RedoxCell::excessAmount(std::size_t couple, Form form) const {
     return couple < 2 ? impl_->excess(impl_->couples[couple], form) : 0.0;
 }
 
-void RedoxCell::setDiffusionLayer(double cm) {
-    impl_->setLayer(std::isfinite(cm) && cm > 0 ? cm : 0.0);
-}
+void RedoxCell::setDiffusionLayer(double cm) { impl_->setLayer(std::isfinite(cm) && cm > 0 ? cm : 0.0); }
 
 double RedoxCell::diffusionLayer() const { return impl_->extent; }
 

@@ -11,11 +11,13 @@
 // instrument's sampling instants they evolve by the exact solution of the grid's diffusion equations
 // (their eigenmodes, each decaying as exp(-D mu t)), so neither the sampling interval nor the length of a
 // run limits the accuracy and the cost of a call does not grow as a run goes on. Only the electrode
-// boundary is advanced in sub-steps, as a value running linearly in time over each: the surface
-// concentrations of a couple fast against the sub-step, the flux of a slow one (and a forced current).
-// Right after a step of the potential the run starts from a mix of the old and the new value that makes
-// one sub-step give the exact response to a step; after a large step the interval is split into
-// sub-steps that double in length from a small first one, and the next calls are split too.
+// boundary is advanced in sub-steps, as a value running linearly in time over each: under potential
+// control the surface concentrations of every couple, under current control the flux. Right after a
+// step of the potential the run starts from a mix of the old and the new value that makes one sub-step
+// give the exact response to a step. Each change of the applied potential starts sub-steps at a share of
+// its fastest transient (the double layer charging through Ru, the ohmic limit of the reaction) that grow
+// with the time since the change, with Ru, Cdl and the faradaic current solved together in every one, so
+// the end of a long step is what the continuous problem gives however the step is read.
 //
 // A cell that runs out of reactant under current control (past the Sand time) drives its amplifier to
 // the +-kComplianceVolts rail, where it is held for that interval and passes what current it will.
@@ -53,9 +55,9 @@ struct RedoxNumerics {
     double shortestTime = 20e-6;  // s
     // The grid reaches 6 diffusion lengths of this time (with the largest D); beyond it lies the bulk.
     double longestTime = 1e4;  // s
-    // Most halvings of the first sub-step after a large step of the potential or the current.
+    // Most halvings of the first sub-step after a large change of the forced current.
     int maxRefinement = 10;
-    // Most doublings of the density of those sub-steps after the largest steps.
+    // Most doublings of the density of those sub-steps after the largest changes.
     int maxDensity = 3;
 };
 
@@ -73,6 +75,11 @@ public:
     double potentialAfter(double amps, double seconds) override;
     double currentAt(double volts) const override;
     double potentialAt(double amps) const override;
+    // Off the relay the electrode reaction stops: the profiles relax by diffusion alone and the double
+    // layer keeps its charge.
+    void restOffRelay(double seconds) override;
+    // The bulk solution everywhere (the double layer at its rest potential, as after reset).
+    void renewSolution() override;
 
     enum class Form { Oxidised, Reduced };
 

@@ -133,6 +133,11 @@ struct SimulatorConfig {
     // drained it below half, so a run at any speed plays to its end. false: the FIFO overflows when the
     // sampler falls behind and the run ends with the buffer-full reply (taken at the next run).
     bool fifoYields = true;
+    // A fresh solution every time the cell is switched onto the relay (request 182), as each run's start
+    // sequence does before its quiet time: runs that do not depend on what earlier ones left in the
+    // solution (for tests). false: the solution keeps what every run and hold did to it until the
+    // stirrer runs or a new cell is set up.
+    bool freshSolutionOnConnect = false;
     CellParameters cell;
     HardwareConstants hardware;
 };

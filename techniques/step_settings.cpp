@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "engine/current_ranges.h"
+#include "engine/expbase_logic.h"
+#include "engine/filter.h"
 #include "engine/option_model.h"
 #include "engine/step_acquisition.h"
 #include "instrument/tuqor.h"
@@ -203,6 +205,57 @@ std::vector<std::string> stepSummaryKeys(int technique) {
     for (const StepSummaryRow& row : kTable)
         if (row.techniques & bit(technique)) keys.emplace_back(row.key);
     return keys;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> stepFieldRange(int technique, StepField field,
+                                                                    std::uint16_t model) {
+    constexpr std::int64_t kIntMax = INT_MAX;
+    const std::optional<int> limit = modelRanges(model).potentialLimit;
+    switch (field) {
+        case StepField::InitialE:
+        case StepField::FinalE:
+            // The experiment window's potential fields.
+            if (limit) return std::pair<std::int64_t, std::int64_t>{-*limit, *limit};
+            return std::pair<std::int64_t, std::int64_t>{-kIntMax, kIntMax};
+        case StepField::MiddleE:
+            return std::pair<std::int64_t, std::int64_t>{-5000, 5000};
+        case StepField::InitialTime:
+            // The I~t curve's experiment time field; a stage of the others longer than the instrument
+            // holds at the sample interval is refused with the programme.
+            return std::pair<std::int64_t, std::int64_t>{0, technique == technique::It ? 99999999 : kIntMax};
+        case StepField::FinalTime:
+            return std::pair<std::int64_t, std::int64_t>{0, kIntMax};
+        case StepField::MiddleTime:
+            return std::pair<std::int64_t, std::int64_t>{0, 2000000};
+        case StepField::FilterDepth:
+            return std::pair<std::int64_t, std::int64_t>{0, TFilter::kHistorySize};
+        default:
+            return std::nullopt;  // the range list and the cycles are checked with the programme
+    }
+}
+
+std::string stepLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        const std::string value = line.substr(colon + 1);
+        for (const StepSummaryRow& row : kTable) {
+            if (key != row.key || !(row.techniques & bit(technique))) continue;
+            const auto range = stepFieldRange(technique, row.field, model);
+            if (!range) continue;
+            const std::size_t unitLength = std::char_traits<char>::length(row.unit);
+            const std::string number =
+                value.substr(0, value.size() > unitLength ? value.size() - unitLength : 0);
+            const std::optional<std::int64_t> n = decimalInteger(number);
+            if (n && *n >= range->first && *n <= range->second) continue;
+            const std::string unit = *row.unit ? std::string(" ") + row.unit : std::string();
+            return parameterProblem(key, n ? number + unit : '"' + number + '"',
+                                    "a whole number from " + std::to_string(range->first) + " to " +
+                                        std::to_string(range->second) + unit);
+        }
+    }
+    return {};
 }
 
 bool readStepSummary(int technique, const std::vector<std::string>& lines, StepSettings& s,

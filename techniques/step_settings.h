@@ -65,6 +65,11 @@ const std::vector<StepSummaryRow>& stepSummaryTable();
 
 bool isStepTechnique(int technique);
 
+// Summary lines given without a window checked against what the step window's controls would take: a
+// potential or time out of its field's range, a filter depth outside the options' range or no whole
+// number. The line under "Parameters error!" for the first such line, or empty.
+std::string stepLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines);
+
 // The instrument's 16-bit counts: a stage or a cycle count above this is never sent truncated.
 inline constexpr std::int64_t kMaxStepCount = 65535;
 

@@ -1,5 +1,6 @@
 #include "techniques/technique_factory.h"
 
+#include "techniques/pulse_windows.h"
 #include "techniques/step_windows.h"
 #include "techniques/sweep_windows.h"
 
@@ -23,8 +24,16 @@ TDoexpbase* createTechniqueWindow(int index, Tuqor& uqor, ExperimentHost* host, 
             return TDoexpbase::create<TDoexpIT>(uqor, host, parent);
         case 7:
             return TDoexpbase::create<TDoexpTCA>(uqor, host, parent);
+        case 9:
+            return TDoexpbase::create<TDoexpSWV>(uqor, host, parent);
+        case 10:
+            return TDoexpbase::create<TDoexpSWCV>(uqor, host, parent);
         case 11:
             return TDoexpbase::create<TDoexptafel>(uqor, host, parent);
+        case 14:
+            return TDoexpbase::create<TDoexpdpv>(uqor, host, parent);
+        case 15:
+            return TDoexpbase::create<TDoexpdpcv>(uqor, host, parent);
         case 23:
             return TDoexpbase::create<TDoexpDCV>(uqor, host, parent);
         default:

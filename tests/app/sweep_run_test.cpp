@@ -25,7 +25,9 @@
 #include "platform/chart/chart_content.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
+#include "techniques/sweep_windows.h"
 #include "techniques/technique_factory.h"
+#include "tests/simulator/staircase_reference.h"
 
 namespace halvex {
 namespace {
@@ -45,7 +47,20 @@ public:
                 protocol::decodeWaveformBlock(std::span<const std::uint8_t, protocol::kWaveformBlockLength>(
                     data.data(), protocol::kWaveformBlockLength)));
         }
-        return inner_->transfer(handle, setup, data, timeoutSeconds);
+        const usb::TransferResult result = inner_->transfer(handle, setup, data, timeoutSeconds);
+        if (setup.request == protocol::kToCell || setup.request == protocol::kStartRun) {
+            // When the instrument took the command, on its own clock.
+            if (const auto* sim = dynamic_cast<const sim::SimulatedTransport*>(inner_.get())) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                commands_.emplace_back(setup.request, sim->instrumentTimeNs());
+            }
+        }
+        return result;
+    }
+    // The cell and start commands that went out, with the instrument's time (ns) when each was taken.
+    std::vector<std::pair<std::uint8_t, std::int64_t>> commands() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return commands_;
     }
     std::vector<protocol::WaveformBlock> blocks() const {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -60,6 +75,7 @@ private:
     std::shared_ptr<usb::Transport> inner_;
     mutable std::mutex mutex_;
     std::vector<protocol::WaveformBlock> blocks_;
+    std::vector<std::pair<std::uint8_t, std::int64_t>> commands_;
 };
 
 constexpr double kOhms = 10e3;
@@ -94,6 +110,7 @@ protected:
         config.model = 5;
         config.noise = 0;  // exact and repeatable
         config.speed = speed;
+        config.freshSolutionOnConnect = freshSolutionOnConnect;
         config.cell = cell;
         simulator = sim::makeSimulatedInstrument(config);
         link = std::make_shared<BlockRecorder>(simulator);
@@ -152,6 +169,7 @@ protected:
 
     testing::ProgramFolder folder;
     std::string journalFolder;  // empty: runs are not journalled
+    bool freshSolutionOnConnect = false;
     ScopedRecordingServices services;
     std::shared_ptr<sim::SimulatedTransport> simulator;
     std::shared_ptr<BlockRecorder> link;
@@ -351,6 +369,194 @@ TEST_F(SweepRun, ACyclicVoltammogramOfAReversibleCoupleIsStaircaseTheory) {
         }
     EXPECT_LT(worst, 0.003 * theory[anodic] + 1.5 * code)
         << "worst at sample " << where << ", " << volts[where] << " V";
+}
+
+// A reversible couple behind 100 Ohm of uncompensated resistance with 20 uF/cm^2 of double layer, run as
+// the user runs it: cyclic voltammetry at 100 mV/s from the main window (1 mV steps of 10 ms, read at
+// the end of each), and staircase voltammetry over the same stairs read every millisecond. Both curves
+// are those of the staircase actually applied, as an independent finite-difference solution of the
+// same cell gives it for the potentials the program plotted, not a linear sweep's.
+class RedoxSweepRun : public SweepRun {
+protected:
+    static constexpr double kE0 = 0.5, kArea = 0.070686, kD = 1e-5;  // V, cm^2, cm^2/s
+    static constexpr double kRu = 100.0, kCdl = 20.0;                // ohm, uF/cm^2
+
+    void launchCell() {
+        sim::CellParameters cell;
+        cell.kind = sim::CellParameters::Kind::Redox;
+        cell.redox.first = sim::RedoxCouple{kE0, 1e4, 0.5, 1, kD, kD, 0.0, 1.0};
+        cell.redox.area = kArea;
+        cell.redox.doubleLayerCapacitance = kCdl;
+        cell.redox.uncompensatedResistance = kRu;
+        launch(400, cell);
+    }
+    // The window's sweep between 0.2 and 0.8 V, from and back to 0.2 V.
+    static void window(TDoexpbase& w) {
+        w.VStartE->setValue(200);
+        w.VEndE->setValue(200);
+        w.VUpperE->setValue(800);
+        w.VLowerE->setValue(200);
+        w.VSegment->setValue(2);
+    }
+    // The chart's points in order: potentials (V) and currents (uA).
+    std::pair<std::vector<double>, std::vector<double>> curve() const {
+        std::vector<double> volts, microamps;
+        const ChartContent& chart = *w->mainChart();
+        for (int s = 0; s < chart.seriesCount(); ++s)
+            for (qsizetype j = 0; j < chart.series(s).count(); ++j) {
+                volts.push_back(chart.series(s).x(j));
+                microamps.push_back(chart.series(s).y(j));
+            }
+        return {volts, microamps};
+    }
+    struct Peaks {
+        double anodicVolts, anodicMicroamps, cathodicVolts, cathodicMicroamps;
+    };
+    // The extremes of each direction: the top of the parabola fitted by least squares to the 25 points
+    // about the largest reading, which the converter's steps cannot shift by a whole stair.
+    static Peaks peaks(const std::vector<double>& volts, const std::vector<double>& microamps) {
+        const std::size_t turn =
+            static_cast<std::size_t>(std::max_element(volts.begin(), volts.end()) - volts.begin());
+        const auto top = [&](std::size_t from, std::size_t to, double sign) {
+            std::size_t best = from + 12;
+            for (std::size_t i = from + 12; i + 12 < to; ++i)
+                if (sign * microamps[i] > sign * microamps[best]) best = i;
+            // y = c0 + c1 u + c2 u^2 in u = E - E(best), by the normal equations.
+            double m[3][4] = {};
+            for (std::size_t i = best - 12; i <= best + 12; ++i) {
+                const double u = volts[i] - volts[best], p[3] = {1.0, u, u * u};
+                for (int r = 0; r < 3; ++r) {
+                    for (int c = 0; c < 3; ++c) m[r][c] += p[r] * p[c];
+                    m[r][3] += p[r] * microamps[i];
+                }
+            }
+            for (int k = 0; k < 3; ++k)
+                for (int r = k + 1; r < 3; ++r) {
+                    const double f = m[r][k] / m[k][k];
+                    for (int c = k; c < 4; ++c) m[r][c] -= f * m[k][c];
+                }
+            const double c2 = m[2][3] / m[2][2];
+            const double c1 = (m[1][3] - m[1][2] * c2) / m[1][1];
+            const double c0 = (m[0][3] - m[0][1] * c1 - m[0][2] * c2) / m[0][0];
+            const double u = -c1 / (2.0 * c2);
+            return std::pair{volts[best] + u, c0 + c1 * u + c2 * u * u};
+        };
+        const auto [ea, ia] = top(0, turn, 1.0);
+        const auto [ec, ic] = top(turn, volts.size(), -1.0);
+        return {ea, ia, ec, ic};
+    }
+};
+
+TEST_F(RedoxSweepRun, ACyclicVoltammogramBehindRuAndCdlIsThatOfTheStaircaseApplied) {
+    launchCell();
+    TDoexpbase* cv = setUp(0);
+    ASSERT_NE(cv, nullptr);
+    window(*cv);
+    cv->Escanrate->setText(QStringLiteral("100"));
+    run(*cv);
+    const auto [volts, microamps] = curve();
+    ASSERT_EQ(volts.size(), 1200u) << "1 mV steps of 10 ms, one reading each";
+
+    // The reference: the quiet time at 0.2 V (far below E0', where the R-only solution holds still),
+    // then each plotted potential for its 10 ms.
+    sim::reference::Solution s;
+    s.e0 = kE0;
+    s.oxidised = 0.0;
+    s.reduced = 1e-6;
+    s.diffusion = kD;
+    s.area = kArea;
+    s.capacitance = kCdl * 1e-6;
+    s.resistance = kRu;
+    sim::reference::FiniteDifferenceCell fd(s, 15.0, 1e-5, 0.2);
+    fd.hold(0.2, 1.0);
+    std::vector<double> expected;
+    for (const double e : volts) expected.push_back(fd.hold(e, 10e-3) * 1e6);
+
+    const Peaks measured = peaks(volts, microamps), theory = peaks(volts, expected);
+    EXPECT_NEAR((measured.anodicVolts - measured.cathodicVolts) * 1e3,
+                (theory.anodicVolts - theory.cathodicVolts) * 1e3, 0.3)
+        << "peak separation, mV";
+    EXPECT_NEAR(measured.anodicVolts * 1e3, theory.anodicVolts * 1e3, 0.3);
+    EXPECT_NEAR(measured.anodicMicroamps / theory.anodicMicroamps, 1.0, 0.005);
+    EXPECT_NEAR(measured.cathodicMicroamps / theory.cathodicMicroamps, 1.0, 0.005);
+    // About 2 mV more than the 59 mV of the couple without Ru: the ohmic drop shows.
+    EXPECT_GT((theory.anodicVolts - theory.cathodicVolts) * 1e3, 60.0);
+
+    // Staircase voltammetry over the same stairs, read every millisecond: the ends of its stairs are the
+    // cyclic voltammogram's readings.
+    launchCell();
+    auto* scv = dynamic_cast<TDoexpscv*>(setUp(3));
+    ASSERT_NE(scv, nullptr);
+    window(*scv);
+    scv->Vstepe->setValue(1000);
+    scv->VStepT->setValue(10);
+    run(*scv);
+    const auto [stairVolts, stairMicroamps] = curve();
+    ASSERT_EQ(stairVolts.size() % volts.size(), 0u) << stairVolts.size() << " readings";
+    const std::size_t perStair = stairVolts.size() / volts.size();
+    EXPECT_EQ(perStair, 10u);
+    // The programme gives each reading the level its point reaches at its end, so a stair's readings
+    // run up to the next stair's level; the stair itself is one reading's rise below its first label.
+    std::vector<double> endVolts, endMicroamps;
+    for (std::size_t k = 0; k + perStair <= stairVolts.size(); k += perStair) {
+        endVolts.push_back(stairVolts[k] - (stairVolts[k + 1] - stairVolts[k]));
+        endMicroamps.push_back(stairMicroamps[k + perStair - 1]);
+    }
+    const Peaks stairs = peaks(endVolts, endMicroamps);
+    EXPECT_NEAR((stairs.anodicVolts - stairs.cathodicVolts) * 1e3,
+                (measured.anodicVolts - measured.cathodicVolts) * 1e3, 0.3);
+    EXPECT_NEAR(stairs.anodicMicroamps / measured.anodicMicroamps, 1.0, 0.005);
+    EXPECT_NEAR(stairs.cathodicMicroamps / measured.cathodicMicroamps, 1.0, 0.005);
+}
+
+// The quiet time acts on the cell: a linear sweep that starts 300 mV past E0' (the reduction of O at its
+// diffusion limit from the first instant) after the window's quiet time at the initial potential
+// starts at the Cottrell current of the hold, not at a fresh step's. The solution is fresh when the run
+// puts the cell onto the relay; the hold is timed on the instrument's clock.
+TEST_F(RedoxSweepRun, ALinearSweepStartsAtTheCurrentAfterItsQuietTime) {
+    freshSolutionOnConnect = true;
+    sim::CellParameters cell;
+    cell.kind = sim::CellParameters::Kind::Redox;
+    cell.redox.first = sim::RedoxCouple{kE0, 1e4, 0.5, 1, kD, kD, 1.0, 0.0};
+    cell.redox.area = kArea;
+    cell.redox.doubleLayerCapacitance = 0.0;
+    launch(50, cell);
+    TDoexpbase* lsv = setUp(1);
+    ASSERT_NE(lsv, nullptr);
+    lsv->VStartE->setValue(200);
+    lsv->VEndE->setValue(100);
+    lsv->Escanrate->setText(QStringLiteral("100"));
+    run(*lsv);
+    const auto [volts, microamps] = curve();
+    ASSERT_EQ(volts.size(), 100u);
+
+    // From the last time the cell went onto the relay to the start.
+    std::int64_t connected = -1, started = -1;
+    for (const auto& [request, ns] : link->commands()) {
+        if (request == protocol::kToCell) connected = ns;
+        if (request == protocol::kStartRun) started = ns;
+    }
+    ASSERT_GE(connected, 0);
+    ASSERT_GT(started, connected);
+    const double hold = static_cast<double>(started - connected) * 1e-9;
+    EXPECT_GE(hold, 1.0) << "the quiet time";
+
+    constexpr double kF = 96485.33212, kThermal = 0.02569258, kPeriod = 10e-3;
+    const auto oxidised = [&](double e) { return 1.0 / (1.0 + std::exp(-(e - kE0) / kThermal)); };
+    const double scale = kF * kArea * 1e-6 * std::sqrt(kD / std::numbers::pi) * 1e6;  // uA s^1/2
+    const auto superposed = [&](std::size_t k, double held) {
+        const double t = static_cast<double>(k + 1) * kPeriod;
+        double sum = (oxidised(0.2) - 1.0) / std::sqrt(t + held), before = oxidised(0.2);
+        for (std::size_t j = 0; j <= k; ++j) {
+            sum += (oxidised(volts[j]) - before) / std::sqrt(t - static_cast<double>(j) * kPeriod);
+            before = oxidised(volts[j]);
+        }
+        return scale * sum;
+    };
+    for (const std::size_t k : {0, 1, 9, 99}) {
+        EXPECT_NEAR(microamps[k] / superposed(k, hold), 1.0, 0.005) << "sample " << k;
+        EXPECT_GT(superposed(k, 0.0) / superposed(k, hold), 1.5) << "a fresh step would read this much more";
+    }
 }
 
 // Every point of a chart's curves, in order.

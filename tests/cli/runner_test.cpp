@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -196,6 +197,73 @@ TEST_F(RunnerTest, StepsOnTheResistorHoldEachStagesPotential) {
     }
 }
 
+// The pulse techniques on the reversible couple (E0' 0.2 V, the reduced form in solution): one differential
+// point per step, peaking where theory puts the peak (E1/2 - dE/2, shown one step on at the level the step
+// ends on), the summary with the times in microseconds; a frequency the model does not take is refused with
+// its message.
+TEST_F(RunnerTest, PulseTechniquesPeakAtTheHalfWavePotentialLessHalfThePulse) {
+    const struct {
+        const char* technique;
+        std::vector<const char*> sets;
+        std::size_t points;
+        double peak;  // V, where the largest point lies
+        const char* summaryLine;
+    } cases[] = {
+        {"DPV", {"Step Potential:5000uV"}, 120, 0.2 - 0.025 + 0.005, "Pulse Time:40000ms"},
+        {"SWV",
+         {"Frequency:25Hz", "Scan Rate:125mV/s", "Pulse Potential:25000uV"},
+         120,
+         0.2 - 0.0125 + 0.005,
+         "Frequency:25Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.technique);
+        QStringList args{QStringLiteral("run"),
+                         QStringLiteral("--technique"),
+                         QString::fromLatin1(c.technique),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Initial Potential:-100mV"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Final Potential:500mV"),
+                         QStringLiteral("--set"),
+                         QStringLiteral("Current Range:200uA"),
+                         QStringLiteral("--cell-on"),
+                         QStringLiteral("--out"),
+                         file("p.asv"),
+                         QStringLiteral("--txt"),
+                         file("p.txt")};
+        for (const char* set : c.sets) args << QStringLiteral("--set") << QString::fromLatin1(set);
+        args = simulated(args);
+        // The reduced form only: nothing reacts at the initial potential, so no transient from rest.
+        args[args.indexOf(QStringLiteral("resistor"))] = QStringLiteral("reversible");
+        args << QStringLiteral("--sim-param") << QStringLiteral("CO=0") << QStringLiteral("--sim-param")
+             << QStringLiteral("CR=1");
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto table = rows(file("p.txt"));
+        ASSERT_EQ(table.size(), c.points);
+        const auto top = std::max_element(table.begin(), table.end(),
+                                          [](const auto& a, const auto& b) { return a[2] < b[2]; });
+        EXPECT_GT((*top)[2], 1.0);
+        EXPECT_NEAR((*top)[1], c.peak, 0.0051);
+        const Result info = run({QStringLiteral("info"), file("p.asv")});
+        EXPECT_NE(info.out.find(c.summaryLine), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(std::string("Experiment Type:") + c.technique), std::string::npos);
+    }
+    const Result refused = run(simulated(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("SWCV"),
+         QStringLiteral("--set"), QStringLiteral("Frequency:50Hz"), QStringLiteral("--out"), file("q.asv")},
+        QStringLiteral("8")));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("Frequnce out of Range(0.01Hz-40Hz)"), std::string::npos) << refused.err;
+    const Result long_pulse = run(simulated(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("DPV"), QStringLiteral("--set"),
+         QStringLiteral("Pulse Time:100000ms"), QStringLiteral("--out"), file("q.asv")}));
+    EXPECT_EQ(long_pulse.status, 2);
+    EXPECT_NE(long_pulse.err.find("Parameters error!\nPulse Time: 100000 us"), std::string::npos)
+        << long_pulse.err;
+}
+
 TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
                               QStringLiteral("--set"), QStringLiteral("Scan Rate:500mV/s"),
@@ -282,10 +350,11 @@ TEST_F(RunnerTest, AUsbLogThatCannotBeWrittenEndsTheRun) {
 // Values a window's spin box would clamp before the user's eyes are refused without a window, as
 // are files that cannot be written: before anything reaches the instrument (the USB log stays unmade).
 TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
-    const auto cv = [this](const QString& set, const QString& out) {
+    const auto cv = [this](const QString& set, const QString& out,
+                           const QString& technique = QStringLiteral("CV")) {
         QStringList args = {QStringLiteral("run"),
                             QStringLiteral("--technique"),
-                            QStringLiteral("CV"),
+                            technique,
                             QStringLiteral("--out"),
                             out,
                             QStringLiteral("--usb-log"),
@@ -315,6 +384,17 @@ TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
          "Parameters error!\nFilter Depth: \"deep\"; it must be a whole number from 0 to 10000."},
         {cv(QStringLiteral("Current Range:7mA"), ok),
          "Parameters error!\nCurrent Range: 7mA; it must be one of the ranges of model 5: "},
+        // The step windows' fields.
+        {cv(QStringLiteral("Filter Depth:99999999"), ok, QStringLiteral("CA")),
+         "Parameters error!\nFilter Depth: 99999999; it must be a whole number from 0 to 10000."},
+        {cv(QStringLiteral("Initial Time:-5ms"), ok, QStringLiteral("CC")),
+         "Parameters error!\nInitial Time: -5 ms; it must be a whole number from 0 to 2147483647 ms."},
+        {cv(QStringLiteral("Middle Time:3000000ms"), ok, QStringLiteral("TCA")),
+         "Parameters error!\nMiddle Time: 3000000 ms; it must be a whole number from 0 to 2000000 ms."},
+        {cv(QStringLiteral("EXP Time:100000000ms"), ok, QStringLiteral("I~t")),
+         "Parameters error!\nEXP Time: 100000000 ms; it must be a whole number from 0 to 99999999 ms."},
+        {cv(QStringLiteral("Final Potential:99999mV"), ok, QStringLiteral("CA")),
+         "Parameters error!\nFinal Potential: 99999 mV; it must be a whole number from -"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -330,6 +410,42 @@ TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
     EXPECT_FALSE(QFileInfo::exists(ok));
+}
+
+TEST_F(RunnerTest, ARunThatCouldMeasureNothingIsNoSuccess) {
+    // A calibration without the 50uA range's resistor (R2=0): every current would be zero or not a
+    // number, so the run is refused before its programme goes out.
+    QFile shipped(QStringLiteral(HALVEX_RUN).section(QLatin1Char('/'), 0, -2) + QStringLiteral("/cal0.bin"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    QByteArray calibration = shipped.readAll();
+    calibration.replace("\nR2=10000", "\nR2=0");
+    ASSERT_TRUE(QDir().mkpath(file("data/Halvex")));
+    QFile user(file("data/Halvex/cal0.bin"));
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write(calibration);
+    user.close();
+    const QStringList cv = {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                            QStringLiteral("--out"), file("none.asv")};
+    Result r =
+        run(simulated(QStringList(cv) << QStringLiteral("--set") << QStringLiteral("Current Range:50uA")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(
+        r.err.find("The calibration gives the current range 50uA no gain (a zero or missing range resistor)"),
+        std::string::npos)
+        << r.err;
+    EXPECT_FALSE(QFileInfo::exists(file("none.asv")));
+    // The same calibration on a range with its resistor runs.
+    r = run(simulated(QStringList(cv) << QStringLiteral("--set") << QStringLiteral("Current Range:500uA")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(QFile::remove(file("none.asv")));
+
+    // Stopped before the instrument sent a sample: no point, nothing saved, exit 2.
+    QStringList early = simulated(QStringList(cv) << QStringLiteral("--timeout") << QStringLiteral("0.05"));
+    early.replace(early.indexOf(QStringLiteral("400")), QStringLiteral("1"));  // 2 s of quiet time first
+    r = run(early);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("The run produced no point"), std::string::npos) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(file("none.asv")));
 }
 
 TEST_F(RunnerTest, AFastLongRunPlaysToItsEndAndAForcedOverflowEndsWithItsData) {

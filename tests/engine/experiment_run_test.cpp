@@ -200,6 +200,7 @@ struct Recorded {
         uqor->model = 4;
         uqor->vref = 2.5;
         uqor->codesPerMV = 838;
+        uqor->rangeRes = {1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};  // a calibration's resistors
         uqor->attached = true;  // as the housekeeping tick would have found it
     }
     std::vector<std::uint8_t> requests() const {

@@ -27,9 +27,24 @@ struct ChainCall {
     bool operator==(const ChainCall&) const = default;
 };
 
+// Time the chain was held for between sampling instants, and under what.
+struct ChainHold {
+    std::int32_t level;
+    bool cellConnected;
+    bool channels;  // the channels' levels came along
+    double seconds;
+};
+
 struct ChainLog {
     std::vector<ChainCall> calls;
+    std::vector<ChainHold> holds;
     int resets = 0;
+    int renewals = 0;
+    double heldSeconds() const {
+        double sum = 0.0;
+        for (const ChainHold& h : holds) sum += h.seconds;
+        return sum;
+    }
 };
 
 // Readings that show what the chain was asked: the main channel reads the top half of the level, a
@@ -50,6 +65,11 @@ public:
     std::uint16_t idleReading(const FrontEndState&, std::int32_t level) override {
         return static_cast<std::uint16_t>(static_cast<std::uint32_t>(level) >> 16);
     }
+    void hold(const FrontEndState& state, std::int32_t level, const std::array<std::int32_t, 8>* channels,
+              double seconds) override {
+        log_->holds.push_back({level, state.cellConnected, channels != nullptr, seconds});
+    }
+    void renewSolution() override { ++log_->renewals; }
 
 private:
     std::shared_ptr<ChainLog> log_;
@@ -602,14 +622,15 @@ TEST(FirmwareRun, ProgramMemoryTakesThreeBlocksAndIsLockedWhileRunning) {
     EXPECT_EQ(rig.drain(), (std::vector<std::int16_t>{9, 9}));
 }
 
-TEST(FirmwareRun, StartDiscardsTheLastRunsWordsAndRestsTheCell) {
+TEST(FirmwareRun, StartDiscardsTheLastRunsWordsAndKeepsTheCell) {
     Rig rig;
     ASSERT_TRUE(rig.block(holdBlock(3 << 16, 50)));
     rig.command(protocol::kStartRun);
     rig.clock->advanceNs(20 * kPeriodNs);
     rig.command(protocol::kStartRun);
     EXPECT_EQ(rig.poll(), kNoData);
-    EXPECT_EQ(rig.log->resets, 3) << "at power-up and at each start";
+    // The cell goes on from where the time before the start left it, as a real one does.
+    EXPECT_EQ(rig.log->resets, 1) << "at power-up only";
     rig.clock->advanceNs(50 * kPeriodNs);
     EXPECT_EQ(rig.drain().size(), 50u);
 }
@@ -631,6 +652,98 @@ TEST(FirmwareRun, PauseHoldsTheProgramClockAndSwitchOffDoesNot) {
     rig.clock->advanceNs(5 * kPeriodNs);
     EXPECT_EQ(rig.drain().size(), 5u);
     EXPECT_TRUE(rig.firmware->running());
+}
+
+// Between sampling instants the cell lives on under what the instrument applies: before a start (the
+// quiet time at the initial potential), in a pause and after the end, all of the clock's time.
+TEST(FirmwareHold, TheCellIsHeldUnderTheConverterWheneverNoPeriodPlays) {
+    Rig rig;
+    const std::int32_t initial = 5 << 16, stepLevel = 3 << 16;
+    ASSERT_TRUE(rig.send(protocol::setDACRequest(initial >> 8)));
+    rig.command(protocol::kToCell);
+    rig.clock->advanceNs(1'000'000'000);  // a quiet time of 1 s
+    ASSERT_TRUE(rig.block(holdBlock(stepLevel, 50)));
+    ASSERT_FALSE(rig.log->holds.empty());
+    EXPECT_EQ(rig.log->holds.back().level, initial);
+    EXPECT_TRUE(rig.log->holds.back().cellConnected);
+    EXPECT_FALSE(rig.log->holds.back().channels) << "a single-channel instrument";
+    EXPECT_NEAR(rig.log->heldSeconds(), 1.0, 1e-12);
+
+    rig.log->holds.clear();
+    rig.command(protocol::kStartRun);
+    rig.clock->advanceNs(10 * kPeriodNs);
+    rig.command(protocol::kPauseRun);
+    rig.clock->advanceNs(7 * kPeriodNs);
+    rig.command(protocol::kPauseRun);
+    EXPECT_NEAR(rig.log->heldSeconds(), 7 * kPeriodNs * 1e-9, 1e-15) << "the pause";
+    // The run ends 40 periods on; the 25 after it are a hold at the level it ended at.
+    rig.clock->advanceNs(65 * kPeriodNs);
+    EXPECT_EQ(rig.drain().size(), 50u);
+    EXPECT_FALSE(rig.firmware->running());
+    EXPECT_NEAR(rig.log->heldSeconds(), 32 * kPeriodNs * 1e-9, 1e-15);
+    EXPECT_EQ(rig.log->holds.back().level, stepLevel);
+    EXPECT_EQ(rig.log->calls.size(), 50u) << "no reading is taken in a hold";
+
+    // Off the relay the hold says so (the cell rests, the dummy carries the current).
+    rig.command(protocol::kToDummy);
+    rig.clock->advanceNs(kPeriodNs);
+    rig.poll();
+    EXPECT_FALSE(rig.log->holds.back().cellConnected);
+}
+
+TEST(FirmwareHold, EightChannelsAreHeldUnderTheirOwnLevels) {
+    Rig rig(8);
+    rig.clock->advanceNs(kPeriodNs);
+    rig.poll();
+    ASSERT_FALSE(rig.log->holds.empty());
+    EXPECT_TRUE(rig.log->holds.back().channels);
+}
+
+// A fresh solution is something done to the cell: the stirrer (on the auxiliary switch) brings the
+// bulk back, and a configuration for tests renews it whenever the cell goes onto the relay.
+TEST(FirmwareHold, TheStirrerOrAFreshConnectionRenewsTheSolution) {
+    Rig plain;
+    plain.command(protocol::kToCell);
+    plain.command(protocol::kToDummy);
+    EXPECT_EQ(plain.log->renewals, 0) << "the relay alone keeps the solution";
+    plain.command(protocol::kSwitchOn);
+    EXPECT_EQ(plain.log->renewals, 1);
+    plain.clock->advanceNs(kPeriodNs);
+    plain.poll();
+    EXPECT_EQ(plain.log->renewals, 2) << "and keeps it stirred while it runs";
+    plain.command(protocol::kSwitchOff);
+    plain.clock->advanceNs(kPeriodNs);
+    plain.poll();
+    EXPECT_EQ(plain.log->renewals, 2);
+
+    SimulatorConfig config = configOf(5, 65536);
+    config.freshSolutionOnConnect = true;
+    Rig fresh(config);
+    fresh.command(protocol::kToDummy);
+    EXPECT_EQ(fresh.log->renewals, 0);
+    fresh.command(protocol::kToCell);
+    EXPECT_EQ(fresh.log->renewals, 1);
+}
+
+// A cell set up between runs goes in with the first block of the next programme, so that it lives
+// through that run's quiet time; a run in progress keeps its own.
+TEST(FirmwareHold, ANewCellGoesInWithTheNextProgramme) {
+    Rig rig;
+    ASSERT_TRUE(rig.block(holdBlock(1 << 16, 10)));
+    rig.command(protocol::kStartRun);
+    auto next = std::make_shared<ChainLog>();
+    rig.firmware->configureNextRun(std::make_unique<FakeChain>(next), 1.0, true);
+    rig.clock->advanceNs(20 * kPeriodNs);
+    EXPECT_EQ(rig.drain().size(), 10u);
+    EXPECT_EQ(rig.log->calls.size(), 10u) << "the run kept its cell";
+    rig.clock->advanceNs(kPeriodNs);
+    rig.poll();
+    EXPECT_TRUE(next->holds.empty()) << "not before the next programme";
+    ASSERT_TRUE(rig.block(holdBlock(2 << 16, 10)));
+    rig.clock->advanceNs(kPeriodNs);
+    rig.poll();
+    EXPECT_EQ(next->holds.size(), 1u);
+    EXPECT_EQ(next->resets, 0) << "it comes in as it was made";
 }
 
 TEST(FirmwareRun, SamplesAreOwedByWholePeriodsWithoutLosingTime) {

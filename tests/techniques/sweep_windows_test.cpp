@@ -126,7 +126,7 @@ TEST_F(SweepWindowsTest, FactoryMakesEachSweepWindowWithItsCaptionCodeAndPanel) 
     EXPECT_TRUE(dynamic_cast<TDoexplsv*>(make(23)));
 
     window.reset();
-    for (int other : {-1, 8, 9, 10, 12, 22, 24, 25})
+    for (int other : {-1, 8, 12, 13, 22, 24, 25})
         EXPECT_EQ(createTechniqueWindow(other, uqor(), &host, nullptr), nullptr) << other;
 }
 
