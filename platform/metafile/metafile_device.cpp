@@ -23,6 +23,13 @@ namespace halvex {
 
 namespace {
 
+// "No bounds" for a text record and "no fit" for every PANOSE class, as libUEMF's U_RCL_DEF,
+// U_RCL16_DEF and U_PAN_ALL1 give them; spelt out here since those macros are C compound literals,
+// which C++ does not have.
+constexpr U_RECTL kNoBounds{0, 0, -1, -1};
+constexpr U_RECT16 kNoBounds16{0, 0, -1, -1};
+constexpr U_PANOSE kPanoseNoFit{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
 // A pen, brush or font as the records give it: what decides whether a new object must be made.
 struct PenSpec {
     bool none = true;
@@ -172,10 +179,10 @@ public:
         std::vector<uint32_t> dx(advances.begin(), advances.end());
         std::vector<uint16_t> chars(text.utf16(), text.utf16() + text.size());
         char* body = emrtext_set(pointl_set(baseline.x(), baseline.y()), static_cast<U_NUM_STR>(chars.size()),
-                                 2, chars.data(), U_ETO_NONE, U_RCL_DEF, dx.data());
+                                 2, chars.data(), U_ETO_NONE, kNoBounds, dx.data());
         if (!body) return;
         append(
-            U_EMREXTTEXTOUTW_set(U_RCL_DEF, U_GM_COMPATIBLE, 1.0f, 1.0f, reinterpret_cast<PU_EMRTEXT>(body)));
+            U_EMREXTTEXTOUTW_set(kNoBounds, U_GM_COMPATIBLE, 1.0f, 1.0f, reinterpret_cast<PU_EMRTEXT>(body)));
         std::free(body);
     }
 
@@ -226,7 +233,7 @@ private:
                         font.underline, font.strikeOut, U_DEFAULT_CHARSET, U_OUT_DEFAULT_PRECIS,
                         U_CLIP_DEFAULT_PRECIS, U_DEFAULT_QUALITY, U_DEFAULT_PITCH | U_FF_SWISS, face.data());
         std::vector<uint16_t> none(U_LF_FULLFACESIZE, 0);
-        U_LOGFONT_PANOSE full = logfont_panose_set(logfont, face.data(), none.data(), 0, U_PAN_ALL1);
+        U_LOGFONT_PANOSE full = logfont_panose_set(logfont, face.data(), none.data(), 0, kPanoseNoFit);
         uint32_t fresh = 0;
         append(extcreatefontindirectw_set(&fresh, handles_, nullptr, reinterpret_cast<char*>(&full)));
         select(fresh, fontHandle_);
@@ -363,7 +370,7 @@ public:
         std::transform(advances.begin(), advances.end(), dx.begin(), [](int a) { return clamp16(a); });
         append(U_WMREXTTEXTOUT_set(point16_set(clamp16(baseline.x()), clamp16(baseline.y())),
                                    static_cast<int16_t>(latin1.size()), U_ETO_NONE, latin1.constData(),
-                                   dx.data(), U_RCL16_DEF));
+                                   dx.data(), kNoBounds16));
     }
 
     void finish() override {
