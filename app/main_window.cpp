@@ -174,6 +174,7 @@ TMainform::TMainform(MainformOptions options, QWidget* parent)
     setObjectName(QStringLiteral("Mainform"));
     if (options_.transport) {
         transport_ = options_.transport;
+        simulator_ = options_.simulator;
     } else {
         std::function<std::shared_ptr<usb::Transport>()> simulated;
         if (options_.settings.link != InstrumentLink::Usb)
@@ -182,6 +183,10 @@ TMainform::TMainform(MainformOptions options, QWidget* parent)
                 return std::static_pointer_cast<usb::Transport>(simulator_);
             };
         transport_ = makeTransport(options_.settings.link, simulated);
+        // The accessories' seconds are the simulated instrument's, which runs faster than the wall.
+        if (simulator_ && options_.settings.simulator.speed > 0)
+            accessorySecondMs_ =
+                std::max(1, static_cast<int>(std::lround(1000.0 / options_.settings.simulator.speed)));
     }
     if (options_.userFolder.empty()) options_.userFolder = Settings::userDataFolder();
     if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -282,6 +287,7 @@ void TMainform::FormCreate() {
 
 void TMainform::createLongLivedDialogs() {
     if (!dialogs_.empty()) return;
+    createAccessoryDialogs();
     for (const char* caption : kLongLivedCaptions) {
         if (std::string_view(caption) == "Experiment") {
             experimentDlg_ = new TExperimentDlg(this);
@@ -292,6 +298,18 @@ void TMainform::createLongLivedDialogs() {
             optionDlg_ = new TOptionDlg(*optionModel_, this);
             optionDlg_->setObjectName(QStringLiteral("AdvancedOptions"));
             dialogs_.push_back(optionDlg_);
+            continue;
+        }
+        if (QDialog* accessory = [&]() -> QDialog* {
+                const std::string_view c(caption);
+                if (c == "Setup Channels") return channelsDlg_;
+                if (c == "Microfluidic") return samplingDlg_;
+                if (c == "Hi Voltage Setup") return hvDlg_;
+                if (c == "Pretreatment") return preDlg_;
+                if (c == "RDE Setup") return rdeDlg_;
+                return nullptr;
+            }()) {
+            dialogs_.push_back(accessory);
             continue;
         }
         if (std::string_view(caption) == "Standard Curve Setup") {
@@ -460,8 +478,12 @@ void TMainform::buildMenus() {
         experimentMenu_, makeAction(QStringLiteral("SetupChannels1"), QStringLiteral("Setup &Channels")));
     channels->setCheckable(true);
     connect(channels, &QAction::triggered, this, &TMainform::SetupChannelsClick);
-    experimentMenu_->addAction(makeAction(QStringLiteral("HVSetup1"), QStringLiteral("HV Setup")));
-    experimentMenu_->addAction(makeAction(QStringLiteral("RDESetup1"), QStringLiteral("RDE Setup")));
+    QAction* hv =
+        addItem(experimentMenu_, makeAction(QStringLiteral("HVSetup1"), QStringLiteral("HV Setup")));
+    connect(hv, &QAction::triggered, this, &TMainform::HVSetupClick);
+    QAction* rde =
+        addItem(experimentMenu_, makeAction(QStringLiteral("RDESetup1"), QStringLiteral("RDE Setup")));
+    connect(rde, &QAction::triggered, this, &TMainform::RDESetupClick);
     QAction* selectWE =
         addItem(experimentMenu_, makeAction(QStringLiteral("SelectWE1"), QStringLiteral("Select WE")));
     connect(selectWE, &QAction::triggered, this, &TMainform::SelectWEClick);
@@ -695,8 +717,114 @@ void TMainform::SelectWEClick() {
 
 void TMainform::SetupChannelsClick() {
     QAction* item = action(QStringLiteral("SetupChannels1"));
-    if (QDialog* dialog = longLivedDialog(QStringLiteral("Setup Channels")))
-        dialog->setVisible(item->isChecked());
+    if (!channelsDlg_) createLongLivedDialogs();
+    channelsDlg_->setVisible(item->isChecked());
+}
+
+void TMainform::HVSetupClick() {
+    if (!technique_) return;
+    if (!hvDlg_) createLongLivedDialogs();
+    hvDlg_->show();
+    hvDlg_->raise();
+}
+
+void TMainform::RDESetupClick() {
+    if (!technique_) return;
+    if (!rdeDlg_) createLongLivedDialogs();
+    rdeDlg_->show();
+    rdeDlg_->raise();
+}
+
+AccessoryLinks TMainform::accessoryLinks() {
+    AccessoryLinks links;
+    links.uqor = uqor_;
+    links.model = InstrumentModel;
+    links.wait = options_.wait;
+    // The technique window of the moment: it is replaced with every technique chosen.
+    links.startRun = [this] {
+        if (technique_) technique_->StartbtnClick();
+    };
+    links.stopRun = [this] {
+        if (technique_) technique_->StopClick();
+    };
+    return links;
+}
+
+void TMainform::createAccessoryDialogs() {
+    if (hvDlg_ || !uqor_) return;
+    channelsDlg_ = new TSetupChannels(this);
+    connect(channelsDlg_, &TSetupChannels::applied, this, [this] { clearSelectedSeries(); });
+    connect(channelsDlg_, &TSetupChannels::closed, this,
+            [this] { action(QStringLiteral("SetupChannels1"))->setChecked(false); });
+    samplingDlg_ = new TSamplingdlg(accessoryLinks(), this);
+    hvDlg_ = new THVsetup(accessoryLinks(), this);
+    PretreatmentSequence::Context context;
+    context.dummy = [this] { return technique_ && technique_->BDummy->isChecked(); };
+    context.initchannel = [this] {
+        if (technique_) initchannel(*technique_);
+    };
+    context.channelModes = [this] { return channelModes(); };
+    context.rdeAuto = [this] {
+        return rdeDlg_ && rdeDlg_->auto1->isChecked() && action(QStringLiteral("RDESetup1"))->isEnabled();
+    };
+    context.rdeLevel = [this] { return rdeDlg_ ? rdeDlg_->rdeLevel() : 0.0; };
+    context.stirrerOn = &StirrerOn;
+    preDlg_ = new TPredlg(accessoryLinks(), std::move(context), this);
+    // Closing the pretreatment window unticks the box that showed it.
+    connect(preDlg_, &TPredlg::closedByUser, this, [this] {
+        if (auto* pretreat =
+                technique_ ? technique_->findChild<QCheckBox*>(QStringLiteral("Pretreat")) : nullptr)
+            pretreat->setChecked(false);
+    });
+    rdeDlg_ = new TRDEsetup(accessoryLinks(), this);
+    setAccessorySecondMs(accessorySecondMs_);
+}
+
+void TMainform::setAccessorySecondMs(int milliseconds) {
+    accessorySecondMs_ = milliseconds;
+    for (TAccessoryDlg* dialog :
+         std::initializer_list<TAccessoryDlg*>{hvDlg_, samplingDlg_, rdeDlg_, preDlg_})
+        if (dialog) dialog->setSecondMs(milliseconds);
+}
+
+bool TMainform::highVoltageMenuEnabled() const {
+    const QAction* item = action(QStringLiteral("HVSetup1"));
+    return item && item->isEnabled();
+}
+
+bool TMainform::highVoltageAutoOn() const { return hvDlg_ && hvDlg_->autoOn() && highVoltageMenuEnabled(); }
+
+double TMainform::highVoltageSeparateVolts() const {
+    if (!hvDlg_) return 600;
+    // A separation voltage that is no integer is reported and none is applied.
+    return hvDlg_->separateVolts().value_or(0);
+}
+
+void TMainform::pretreatBoxChanged(const QRect& windowFrame, bool ticked) {
+    if (!preDlg_) createLongLivedDialogs();
+    if (!preDlg_) return;
+    TAccessoryDlg* dialog = highVoltageMenuEnabled() ? static_cast<TAccessoryDlg*>(samplingDlg_)
+                                                     : static_cast<TAccessoryDlg*>(preDlg_);
+    if (!ticked) {
+        dialog->hide();
+        return;
+    }
+    // Placed once shown: only a shown window knows the width of its frame.
+    dialog->show();
+    dialog->placeBeside(windowFrame);
+    dialog->raise();
+}
+
+void TMainform::highVoltageBoxChanged(const QRect& windowFrame, bool ticked) {
+    if (!samplingDlg_) createLongLivedDialogs();
+    if (!samplingDlg_) return;
+    if (!ticked) {
+        samplingDlg_->hide();
+        return;
+    }
+    samplingDlg_->show();
+    samplingDlg_->placeBeside(windowFrame);
+    samplingDlg_->raise();
 }
 
 void TMainform::AdvancedOptionsClick() { showOptions(); }
@@ -738,13 +866,18 @@ bool TMainform::colorEachLine() const {
     return !each || each->isChecked();
 }
 
-void TMainform::initchannel(TDoexpbase& window) { halvex::initchannel(channels_, window); }
+ChannelSetup TMainform::channelSetup() const {
+    return channelsDlg_ ? channelsDlg_->setup() : ChannelSetup::defaults();
+}
 
-std::array<ChannelMode, 8> TMainform::channelModes() const { return channels_.modes(); }
+void TMainform::initchannel(TDoexpbase& window) { halvex::initchannel(channelSetup(), window); }
+
+std::array<ChannelMode, 8> TMainform::channelModes() const { return channelSetup().modes(); }
 
 QColor TMainform::channelColor(int channel) const {
-    if (channel < 0 || channel >= static_cast<int>(channels_.channels.size())) return seriesColor(channel);
-    return channels_.channels[static_cast<std::size_t>(channel)].color;
+    if (channel < 0 || channel >= 8) return seriesColor(channel);
+    if (!channelsDlg_) return ChannelSetup::defaults().channels[static_cast<std::size_t>(channel)].color;
+    return channelsDlg_->frame(channel)->color();
 }
 
 // --- Main chart -------------------------------------------------------------------------------------------
@@ -1167,6 +1300,9 @@ void TMainform::NewProjectClick() { projects_->NewProjectClick(); }
 void TMainform::SetupClick() {
     TDoexpbase* window = technique_;
     if (!window || !checkdatasave()) return;
+    // The companions go while the parameters are set; the window's own boxes show them again.
+    for (QDialog* companion : std::initializer_list<QDialog*>{preDlg_, samplingDlg_})
+        if (companion) companion->hide();
     const bool ok = prompts().modal(window->windowTitle().toStdString(),
                                     [window] { return window->exec() == QDialog::Accepted; });
     if (ok) {
@@ -1235,7 +1371,16 @@ void TMainform::Stop1Click() {
 }
 
 void TMainform::SimulatedInstrumentClick() {
-    if (!simulatorDlg_) simulatorDlg_ = new TSimulatorDlg(this);
+    if (!simulatorDlg_) {
+        simulatorDlg_ = new TSimulatorDlg(this);
+        simulatorDlg_->accessories = [this]() -> std::optional<TSimulatorDlg::Accessories> {
+            if (!simulator_) return std::nullopt;
+            return simulator_->withFirmware([this](const sim::SimulatedFirmware& firmware) {
+                return TSimulatorDlg::Accessories{InstrumentModel, firmware.auxiliaryVolts(),
+                                                  firmware.auxSwitchOn(), firmware.stirring()};
+            });
+        };
+    }
     simulatorDlg_->setValues(options_.settings.simulator);
     if (!prompts().modal("Simulated Instrument",
                          [this] { return simulatorDlg_->exec() == QDialog::Accepted; }))

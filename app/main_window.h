@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "accessories/accessory_dialogs.h"
 #include "app/shell_logic.h"
 #include "engine/channel_setup.h"
 #include "engine/experiment_host.h"
@@ -75,6 +76,9 @@ struct MainformOptions {
     std::string userFolder;
     // The instrument link; nullptr = the one the settings name.
     std::shared_ptr<usb::Transport> transport;
+    // The simulated instrument behind an injected transport (it may be wrapped by a recorder), for the
+    // Tools dialog's view of its accessories.
+    std::shared_ptr<sim::SimulatedTransport> simulator;
     // How long the About box stays; tests and the headless runner shorten it.
     int aboutTimeoutMs = 5000;
     // The pause after opening the device (initdevice); empty = a real 100 ms sleep.
@@ -240,8 +244,17 @@ public:
     TAnalysisCommands& analysis() { return *analysis_; }
     // The per-user folder for files the program writes.
     const std::string& userFolder() const { return options_.userFolder; }
-    // The channel set-up that initchannel, channelModes and channelColor read.
-    ChannelSetup& channelSetup() { return channels_; }
+    // The channel set-up that initchannel, channelModes and channelColor read: the frames of "Setup
+    // Channels" as they are now (their first look before the dialogs are made).
+    ChannelSetup channelSetup() const;
+    // The accessory and channel dialogs (nullptr before createLongLivedDialogs).
+    THVsetup* hvSetupDialog() const { return hvDlg_; }
+    TSamplingdlg* samplingDialog() const { return samplingDlg_; }
+    TRDEsetup* rdeSetupDialog() const { return rdeDlg_; }
+    TPredlg* pretreatmentDialog() const { return preDlg_; }
+    TSetupChannels* channelsDialog() const { return channelsDlg_; }
+    // The length of the accessory dialogs' second (ms): 1000, or the simulated instrument's second.
+    void setAccessorySecondMs(int milliseconds);
 
     Tuqor* uqor() const { return uqor_; }
     TAboutBox* aboutBox() const { return about_; }
@@ -285,8 +298,11 @@ public:
     void initchannel(TDoexpbase& window) override;
     std::array<ChannelMode, 8> channelModes() const override;
     QColor channelColor(int channel) const override;
-    bool highVoltageAutoOn() const override { return false; }
-    double highVoltageSeparateVolts() const override { return 600; }
+    bool highVoltageAutoOn() const override;
+    double highVoltageSeparateVolts() const override;
+    bool highVoltageMenuEnabled() const override;
+    void pretreatBoxChanged(const QRect& windowFrame, bool ticked) override;
+    void highVoltageBoxChanged(const QRect& windowFrame, bool ticked) override;
 
     // Save commands of the close questions; the data-file and project features install them. Each
     // returns true when the data (project) were saved.
@@ -328,6 +344,10 @@ private:
     void StatusBarClick();
     void SelectWEClick();
     void SetupChannelsClick();
+    void HVSetupClick();
+    void RDESetupClick();
+    void createAccessoryDialogs();
+    AccessoryLinks accessoryLinks();
     void AdvancedOptionsClick();
     void CalibrationClick();
     void SimulatedInstrumentClick();
@@ -353,7 +373,12 @@ private:
     std::unique_ptr<TExportCommands> exports_;
     std::unique_ptr<TAnalysisCommands> analysis_;  // after dataFiles_: it unhooks itself from them
     TDoexpbase* technique_ = nullptr;
-    ChannelSetup channels_ = ChannelSetup::defaults();
+    THVsetup* hvDlg_ = nullptr;
+    TSamplingdlg* samplingDlg_ = nullptr;
+    TRDEsetup* rdeDlg_ = nullptr;
+    TPredlg* preDlg_ = nullptr;
+    TSetupChannels* channelsDlg_ = nullptr;
+    int accessorySecondMs_ = 1000;
     std::string calibrationWritePath_;
     std::unique_ptr<ChartContent> chart_;
     ChartView* chartView_ = nullptr;

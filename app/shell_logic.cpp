@@ -12,6 +12,7 @@
 #include "platform/usb/libusb_transport.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "simulator/stripping_cell.h"
 
 namespace halvex {
 
@@ -198,6 +199,16 @@ sim::SimulatorConfig simulatorConfigFrom(const Settings& settings) {
     battery.fastCapacitance = s.batteryFastCapacitance;
     battery.slowResistance = s.batterySlowResistance;
     battery.slowCapacitance = s.batterySlowCapacitance;
+    config.cell.redox.stirredLayer = s.stirredLayer;
+    config.cell.rde.solution.stirredLayer = s.stirredLayer;
+    // The named pair of metals, with their concentrations, the electrode and the film as edited.
+    sim::StrippingParameters& stripping = config.cell.stripping;
+    stripping = sim::strippingPreset(s.strippingPreset).value_or(sim::StrippingParameters{});
+    stripping.metals[0].concentration = s.strippingPpb1;
+    stripping.metals[1].concentration = s.strippingPpb2;
+    stripping.area = s.strippingArea;
+    stripping.filmThickness = s.strippingFilm;
+    stripping.stirredLayer = s.stirredLayer;
     config.speed = s.speed;
     config.noise = s.noise;
     config.hardware.calibrationError = s.calibrationError;

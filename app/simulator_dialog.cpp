@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
 #include <array>
 
 #include "app/shell_logic.h"
@@ -17,6 +16,7 @@
 #include "simulator/corrosion_cell.h"
 #include "simulator/rde_cell.h"
 #include "simulator/redox_cell.h"
+#include "simulator/stripping_cell.h"
 
 namespace halvex {
 namespace {
@@ -27,15 +27,23 @@ struct CellChoice {
     const char* caption;
     const char* circuit;
 };
-constexpr std::array<CellChoice, 8> kCells{{
+constexpr std::array<CellChoice, 9> kCells{{
     {"resistor", "Resistor", "WE \u2014[ R ]\u2014 CE/RE"},
     {"rc", "Resistor and capacitor in series", "WE \u2014[ R ]\u2014| C |\u2014 CE/RE"},
-    {"randles", "Electrode without reaction (Randles)", "WE \u2014[ Rs ]\u2014( Rct \u2016 Cdl )\u2014 CE/RE"},
+    {"randles", "Electrode without reaction (Randles)",
+     "WE \u2014[ Rs ]\u2014( Rct \u2016 Cdl )\u2014 CE/RE"},
     {"source", "Voltage source (open-circuit potential)", "WE \u2014( E0 + 10 \u03a9 )\u2014 CE/RE"},
-    {"redox", "Redox couple in solution", "O + n e\u207b \u21cc R   (diffusion, Butler\u2013Volmer, Cdl, Ru)"},
-    {"rde", "Rotating disk electrode", "O + n e\u207b \u21cc R   (Levich layer \u03b4 \u221d \u03c9\u207b\u00bd, rotation from the auxiliary output)"},
-    {"corrosion", "Corroding metal", "M \u2192 M\u207f\u207a + n e\u207b  |  cathodic reaction   (Ecorr, icorr, Tafel slopes, Cdl, Ru)"},
-    {"battery", "Rechargeable battery", "WE \u2014( OCV(SOC) )\u2014[ R0 ]\u2014( R1 \u2016 C1 )\u2014( R2 \u2016 C2 )\u2014 CE/RE"},
+    {"redox", "Redox couple in solution",
+     "O + n e\u207b \u21cc R   (diffusion, Butler\u2013Volmer, Cdl, Ru)"},
+    {"rde", "Rotating disk electrode",
+     "O + n e\u207b \u21cc R   (Levich layer \u03b4 \u221d \u03c9\u207b\u00bd, rotation from the auxiliary "
+     "output)"},
+    {"corrosion", "Corroding metal",
+     "M \u2192 M\u207f\u207a + n e\u207b  |  cathodic reaction   (Ecorr, icorr, Tafel slopes, Cdl, Ru)"},
+    {"battery", "Rechargeable battery",
+     "WE \u2014( OCV(SOC) )\u2014[ R0 ]\u2014( R1 \u2016 C1 )\u2014( R2 \u2016 C2 )\u2014 CE/RE"},
+    {"stripping", "Metals for stripping (thin mercury film)",
+     "M\u207f\u207a + n e\u207b \u21cc M(Hg)   (deposition into the film, anodic stripping)"},
 }};
 constexpr int kRedoxPage = 4;
 constexpr int kRdePage = 5;
@@ -46,25 +54,38 @@ struct RedoxLabel {
     const char* label;
 };
 constexpr RedoxLabel kRedoxLabels[] = {
-    {"first.formalPotential", "E0"},        {"first.rateConstant", "k0"},
-    {"first.transferCoefficient", "alpha"}, {"first.electrons", "n"},
-    {"first.oxidisedDiffusion", "D(O)"},    {"first.reducedDiffusion", "D(R)"},
-    {"first.oxidisedConcentration", "C(O)"}, {"first.reducedConcentration", "C(R)"},
-    {"area", "Area"},                       {"temperature", "Temperature"},
-    {"doubleLayerCapacitance", "Cdl"},      {"uncompensatedResistance", "Ru"},
-    {"viscosity", "Viscosity"},             {"rotationRpm", "Rotation rate"},
+    {"first.formalPotential", "E0"},
+    {"first.rateConstant", "k0"},
+    {"first.transferCoefficient", "alpha"},
+    {"first.electrons", "n"},
+    {"first.oxidisedDiffusion", "D(O)"},
+    {"first.reducedDiffusion", "D(R)"},
+    {"first.oxidisedConcentration", "C(O)"},
+    {"first.reducedConcentration", "C(R)"},
+    {"area", "Area"},
+    {"temperature", "Temperature"},
+    {"doubleLayerCapacitance", "Cdl"},
+    {"uncompensatedResistance", "Ru"},
+    {"viscosity", "Viscosity"},
+    {"rotationRpm", "Rotation rate"},
 };
 constexpr RedoxLabel kCorrosionLabels[] = {
-    {"corrosionPotential", "Ecorr"},        {"corrosionCurrent", "icorr"},
-    {"anodicTafel", "ba"},                  {"cathodicTafel", "bc"},
-    {"cathodicLimit", "Cathodic limit"},    {"area", "Area"},
-    {"doubleLayerCapacitance", "Cdl"},      {"uncompensatedResistance", "Ru"},
+    {"corrosionPotential", "Ecorr"},   {"corrosionCurrent", "icorr"},       {"anodicTafel", "ba"},
+    {"cathodicTafel", "bc"},           {"cathodicLimit", "Cathodic limit"}, {"area", "Area"},
+    {"doubleLayerCapacitance", "Cdl"}, {"uncompensatedResistance", "Ru"},
+};
+constexpr RedoxLabel kStrippingLabels[] = {
+    {"metals[0].concentration", "Metal 1"},
+    {"metals[1].concentration", "Metal 2"},
+    {"area", "Area"},
+    {"filmThickness", "Film"},
+    {"stirredLayer", "Stirred layer"},
 };
 constexpr RedoxLabel kBatteryLabels[] = {
-    {"capacity", "Capacity"},               {"initialCharge", "Initial charge"},
-    {"emptyVoltage", "Empty voltage"},      {"fullVoltage", "Full voltage"},
-    {"seriesResistance", "R0"},             {"fastResistance", "R1"},
-    {"fastCapacitance", "C1"},              {"slowResistance", "R2"},
+    {"capacity", "Capacity"},          {"initialCharge", "Initial charge"},
+    {"emptyVoltage", "Empty voltage"}, {"fullVoltage", "Full voltage"},
+    {"seriesResistance", "R0"},        {"fastResistance", "R1"},
+    {"fastCapacitance", "C1"},         {"slowResistance", "R2"},
     {"slowCapacitance", "C2"},
 };
 
@@ -114,7 +135,9 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
     BatteryEdit = spin(-10, 10, 4, QStringLiteral(" V"));
     page({{"R", ResistanceEdit}});
     page({{"R", RcResistanceEdit}, {"C", RcCapacitanceEdit}});
-    page({{"Rs (solution)", SolutionEdit}, {"Rct (charge transfer)", ChargeTransferEdit}, {"Cdl (double layer)", DoubleLayerEdit}});
+    page({{"Rs (solution)", SolutionEdit},
+          {"Rct (charge transfer)", ChargeTransferEdit},
+          {"Cdl (double layer)", DoubleLayerEdit}});
     page({{"E0", BatteryEdit}});
 
     // The redox page: a named solution fills the values, which stay editable. The ranges are wide on
@@ -140,11 +163,18 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
         auto* form = new QFormLayout(redoxSolution_);
         form->setContentsMargins(0, 0, 0, 0);
         form->addRow(QStringLiteral("Solution"), RedoxPresetBox);
-        const std::pair<const char*, QDoubleSpinBox*> rows[] = {
-            {"E0 (formal potential)", RedoxE0Edit}, {"k0", RedoxK0Edit}, {"alpha", RedoxAlphaEdit},
-            {"n", RedoxElectronsEdit}, {"D(O)", RedoxDOEdit}, {"D(R)", RedoxDREdit}, {"C(O)", RedoxCOEdit},
-            {"C(R)", RedoxCREdit}, {"Area", RedoxAreaEdit}, {"Temperature", RedoxTemperatureEdit},
-            {"Cdl", RedoxCdlEdit}, {"Ru", RedoxRuEdit}};
+        const std::pair<const char*, QDoubleSpinBox*> rows[] = {{"E0 (formal potential)", RedoxE0Edit},
+                                                                {"k0", RedoxK0Edit},
+                                                                {"alpha", RedoxAlphaEdit},
+                                                                {"n", RedoxElectronsEdit},
+                                                                {"D(O)", RedoxDOEdit},
+                                                                {"D(R)", RedoxDREdit},
+                                                                {"C(O)", RedoxCOEdit},
+                                                                {"C(R)", RedoxCREdit},
+                                                                {"Area", RedoxAreaEdit},
+                                                                {"Temperature", RedoxTemperatureEdit},
+                                                                {"Cdl", RedoxCdlEdit},
+                                                                {"Ru", RedoxRuEdit}};
         for (const auto& [label, box] : rows) form->addRow(QString::fromUtf8(label), box);
         auto* redoxPage = new QWidget;
         auto* redoxLayout = new QVBoxLayout(redoxPage);
@@ -202,6 +232,25 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
           {"C1 (fast pair)", BatteryC1Edit},
           {"R2 (slow pair)", BatteryR2Edit},
           {"C2 (slow pair)", BatteryC2Edit}});
+    StrippingPresetBox = new QComboBox;
+    StrippingPresetBox->setObjectName(QStringLiteral("StrippingPresetBox"));
+    for (const std::string_view name : sim::kStrippingPresetNames)
+        StrippingPresetBox->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    StrippingPpb1Edit = spin(-1e7, 1e7, 3, QStringLiteral(" ppb"));
+    StrippingPpb2Edit = spin(-1e7, 1e7, 3, QStringLiteral(" ppb"));
+    StrippingAreaEdit = spin(-1e5, 1e5, 5, QStringLiteral(" cm\u00b2"));
+    StrippingFilmEdit = spin(-1e7, 1e7, 1, QStringLiteral(" nm"));
+    {
+        auto* widget = new QWidget;
+        auto* form = new QFormLayout(widget);
+        form->setContentsMargins(0, 0, 0, 0);
+        form->addRow(QStringLiteral("Metals"), StrippingPresetBox);
+        form->addRow(QStringLiteral("Metal 1"), StrippingPpb1Edit);
+        form->addRow(QStringLiteral("Metal 2"), StrippingPpb2Edit);
+        form->addRow(QStringLiteral("Area"), StrippingAreaEdit);
+        form->addRow(QStringLiteral("Mercury film"), StrippingFilmEdit);
+        CellPages->addWidget(widget);
+    }
     connect(RedoxPresetBox, &QComboBox::activated, this, &TSimulatorDlg::RedoxPresetBoxChange);
 
     auto* cellGroup = new QGroupBox(QStringLiteral("Cell behind the relay"));
@@ -213,6 +262,7 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
     dummyNote->setEnabled(false);
     cellLayout->addWidget(dummyNote);
 
+    StirredLayerEdit = spin(-1e4, 1e4, 2, QStringLiteral(" \u00b5m"));
     SpeedEdit = spin(0.1, 10000, 1, QStringLiteral(" \u00d7 real time"));
     NoiseEdit = spin(0, 100, 2, QStringLiteral(" \u00d7 bench"));
     CalErrorEdit = spin(-10, 10, 3, QStringLiteral(" %"));
@@ -221,6 +271,15 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
     instrumentForm->addRow(QStringLiteral("Speed"), SpeedEdit);
     instrumentForm->addRow(QStringLiteral("Noise and mains hum"), NoiseEdit);
     instrumentForm->addRow(QStringLiteral("Calibration error"), CalErrorEdit);
+    instrumentForm->addRow(QStringLiteral("Stirred diffusion layer"), StirredLayerEdit);
+
+    auto* accessoryGroup = new QGroupBox(QStringLiteral("Accessories now"));
+    auto* accessoryLayout = new QVBoxLayout(accessoryGroup);
+    AccessoryState = new QLabel(QStringLiteral("No simulated instrument is attached."));
+    AccessoryState->setObjectName(QStringLiteral("AccessoryState"));
+    accessoryLayout->addWidget(AccessoryState);
+    accessoryTimer_.setInterval(500);
+    connect(&accessoryTimer_, &QTimer::timeout, this, &TSimulatorDlg::showAccessories);
 
     auto* note = new QLabel(QStringLiteral("Changes take effect at the next run."));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -230,6 +289,7 @@ TSimulatorDlg::TSimulatorDlg(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(cellGroup);
     layout->addWidget(instrumentGroup);
+    layout->addWidget(accessoryGroup);
     layout->addWidget(note);
     layout->addWidget(buttons);
 
@@ -264,7 +324,8 @@ void TSimulatorDlg::RedoxPresetBoxChange(int index) {
 
 void TSimulatorDlg::showRedox(const SimulatorSettings& v) {
     for (int i = 0; i < static_cast<int>(sim::kRedoxPresetNames.size()); ++i)
-        if (sim::kRedoxPresetNames[static_cast<std::size_t>(i)] == v.redoxPreset) RedoxPresetBox->setCurrentIndex(i);
+        if (sim::kRedoxPresetNames[static_cast<std::size_t>(i)] == v.redoxPreset)
+            RedoxPresetBox->setCurrentIndex(i);
     RedoxE0Edit->setValue(v.redoxFormalPotential);
     RedoxK0Edit->setValue(v.redoxRateConstant);
     RedoxAlphaEdit->setValue(v.redoxTransferCoefficient);
@@ -293,6 +354,8 @@ void TSimulatorDlg::accept() {
         label = labelOf(error, kRedoxLabels);
     } else if (v.cell == "corrosion") {
         label = labelOf(sim::corrosionParameterError(cell.corrosion), kCorrosionLabels);
+    } else if (v.cell == "stripping") {
+        label = labelOf(sim::strippingParameterError(cell.stripping), kStrippingLabels);
     } else if (v.cell == "battery") {
         label = labelOf(sim::batteryParameterError(cell.battery), kBatteryLabels);
     }
@@ -337,6 +400,14 @@ void TSimulatorDlg::setValues(const SimulatorSettings& v) {
     BatteryC1Edit->setValue(v.batteryFastCapacitance);
     BatteryR2Edit->setValue(v.batterySlowResistance);
     BatteryC2Edit->setValue(v.batterySlowCapacitance);
+    for (int i = 0; i < static_cast<int>(sim::kStrippingPresetNames.size()); ++i)
+        if (sim::kStrippingPresetNames[static_cast<std::size_t>(i)] == v.strippingPreset)
+            StrippingPresetBox->setCurrentIndex(i);
+    StrippingPpb1Edit->setValue(v.strippingPpb1);
+    StrippingPpb2Edit->setValue(v.strippingPpb2);
+    StrippingAreaEdit->setValue(v.strippingArea);
+    StrippingFilmEdit->setValue(v.strippingFilm);
+    StirredLayerEdit->setValue(v.stirredLayer);
     SpeedEdit->setValue(v.speed);
     NoiseEdit->setValue(v.noise);
     CalErrorEdit->setValue(v.calibrationError * 100);
@@ -386,10 +457,54 @@ SimulatorSettings TSimulatorDlg::values() const {
     v.batteryFastCapacitance = BatteryC1Edit->value();
     v.batterySlowResistance = BatteryR2Edit->value();
     v.batterySlowCapacitance = BatteryC2Edit->value();
+    const int metals = StrippingPresetBox->currentIndex();
+    if (metals >= 0)
+        v.strippingPreset = std::string(sim::kStrippingPresetNames[static_cast<std::size_t>(metals)]);
+    v.strippingPpb1 = StrippingPpb1Edit->value();
+    v.strippingPpb2 = StrippingPpb2Edit->value();
+    v.strippingArea = StrippingAreaEdit->value();
+    v.strippingFilm = StrippingFilmEdit->value();
+    v.stirredLayer = StirredLayerEdit->value();
     v.speed = SpeedEdit->value();
     v.noise = NoiseEdit->value();
     v.calibrationError = CalErrorEdit->value() / 100;
     return v;
+}
+
+QString TSimulatorDlg::describe(const Accessories& a) {
+    QStringList lines;
+    lines << QStringLiteral("Auxiliary output: %1 V").arg(a.auxiliaryVolts, 0, 'f', 3);
+    if (a.model == 7) {
+        // The supply makes 1000 / 3.93 volts per volt of its control input.
+        lines << QStringLiteral("High voltage: %1 V on the %2 path")
+                     .arg(a.auxiliaryVolts * 1000 / 3.93, 0, 'f', 0)
+                     .arg(a.switchOn ? QStringLiteral("sample") : QStringLiteral("separation"));
+    } else if (a.model == 13 || a.model == 15) {
+        lines << (a.stirring ? QStringLiteral("Stirrer: turning") : QStringLiteral("Stirrer: still"));
+    } else {
+        lines << QStringLiteral("Switch output: %1")
+                     .arg(a.switchOn ? QStringLiteral("on") : QStringLiteral("off"));
+    }
+    const double rpm = (a.auxiliaryVolts - 0.8) * 1000;
+    lines << (rpm > 0 ? QStringLiteral("Rotator: %1 rpm").arg(rpm, 0, 'f', 0)
+                      : QStringLiteral("Rotator: still"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TSimulatorDlg::showAccessories() {
+    const std::optional<Accessories> now = accessories ? accessories() : std::nullopt;
+    AccessoryState->setText(now ? describe(*now) : QStringLiteral("No simulated instrument is attached."));
+}
+
+void TSimulatorDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    showAccessories();
+    accessoryTimer_.start();
+}
+
+void TSimulatorDlg::hideEvent(QHideEvent* event) {
+    accessoryTimer_.stop();
+    QDialog::hideEvent(event);
 }
 
 }  // namespace halvex

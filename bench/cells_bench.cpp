@@ -10,6 +10,7 @@
 #include "simulator/battery_cell.h"
 #include "simulator/corrosion_cell.h"
 #include "simulator/rde_cell.h"
+#include "simulator/stripping_cell.h"
 
 namespace {
 
@@ -45,7 +46,12 @@ void RdeSweep(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(RdeSweep)->ArgNames({"rpm", "before"})->Args({1600, 0})->Args({1600, 1'000'000})->Args({0, 0})->Unit(benchmark::kNanosecond);
+BENCHMARK(RdeSweep)
+    ->ArgNames({"rpm", "before"})
+    ->Args({1600, 0})
+    ->Args({1600, 1'000'000})
+    ->Args({0, 0})
+    ->Unit(benchmark::kNanosecond);
 
 // Arguments: Ru (ohm), and how many 1 ms samples go before the measured ones.
 void CorrosionSweep(benchmark::State& state) {
@@ -61,7 +67,12 @@ void CorrosionSweep(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(CorrosionSweep)->ArgNames({"ru", "before"})->Args({0, 0})->Args({100, 0})->Args({100, 1'000'000})->Unit(benchmark::kNanosecond);
+BENCHMARK(CorrosionSweep)
+    ->ArgNames({"ru", "before"})
+    ->Args({0, 0})
+    ->Args({100, 0})
+    ->Args({100, 1'000'000})
+    ->Unit(benchmark::kNanosecond);
 
 // Galvanostatic cycling at 1 A sampled at 1 s, turning at the voltage limits.
 void BatteryCycling(benchmark::State& state) {
@@ -90,5 +101,40 @@ void BatteryHold(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BatteryHold)->ArgNames({"us"})->Arg(1000)->Arg(1'000'000)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+namespace {
+
+// The stripping cell: an anodic staircase after a stirred deposition (one reading per 1 mV step of
+// `ms` milliseconds, the sweep restarting once it has passed both peaks), and the idle instrument's
+// hold of a deposition in 100 ms catch-ups.
+void StrippingScan(benchmark::State& state) {
+    StrippingCell cell(*strippingPreset("cadmiumlead"));
+    cell.setStirring(true);
+    for (int i = 0; i < 1200; ++i) cell.currentAfter(-1.3, 0.1);
+    cell.setStirring(false);
+    const double seconds = static_cast<double>(state.range(0)) * 1e-3;
+    double volts = -1.3, sum = 0.0;
+    for (auto _ : state) {
+        volts = volts >= 0.0 ? -1.3 : volts + 1e-3;
+        sum += cell.currentAfter(volts, seconds);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(StrippingScan)->ArgName("ms")->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+void StrippingDepositionHold(benchmark::State& state) {
+    StrippingCell cell(*strippingPreset("cadmiumlead"));
+    cell.setStirring(true);
+    double sum = 0.0;
+    for (auto _ : state) {
+        sum += cell.currentAfter(-1.3, 0.1);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(StrippingDepositionHold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

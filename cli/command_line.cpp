@@ -315,6 +315,7 @@ const std::vector<SimulatorParameter>& simulatorParameters() {
         {"redox", "T", "SimulatorRedoxTemperature", "K"},
         {"redox", "Cdl", "SimulatorRedoxCdl", "uF/cm2"},
         {"redox", "Ru", "SimulatorRedoxRu", "ohm"},
+        {"redox", "stirred", "SimulatorStirredLayer", "um, the diffusion layer while stirred"},
         {"rde", "nu", "SimulatorRdeViscosity", "cm2/s"},
         {"rde", "rpm", "SimulatorRdeRpm", "rpm, -1 = follow the auxiliary converter"},
         {"corrosion", "Ecorr", "SimulatorCorrosionEcorr", "V"},
@@ -334,6 +335,11 @@ const std::vector<SimulatorParameter>& simulatorParameters() {
         {"battery", "C1", "SimulatorBatteryC1", "F"},
         {"battery", "R2", "SimulatorBatteryR2", "ohm"},
         {"battery", "C2", "SimulatorBatteryC2", "F"},
+        {"stripping", "ppb1", "SimulatorStrippingPpb1", "ug/L of the first metal"},
+        {"stripping", "ppb2", "SimulatorStrippingPpb2", "ug/L of the second metal"},
+        {"stripping", "area", "SimulatorStrippingArea", "cm2"},
+        {"stripping", "film", "SimulatorStrippingFilm", "nm, the mercury film"},
+        {"stripping", "stirred", "SimulatorStirredLayer", "um, the diffusion layer while stirred"},
     };
     return table;
 }
@@ -360,14 +366,14 @@ std::optional<std::string> simulatorParameterKey(const std::string& cell, const 
 }
 
 const std::vector<std::string>& simulatorCellNames() {
-    static const std::vector<std::string> names = {"resistor", "rc",  "randles",   "source",
-                                                   "redox",    "rde", "corrosion", "battery"};
+    static const std::vector<std::string> names = {"resistor", "rc",        "randles", "source",   "redox",
+                                                   "rde",      "corrosion", "battery", "stripping"};
     return names;
 }
 
 const std::vector<std::string>& simulatorPresetNames() {
-    static const std::vector<std::string> names = {"reversible", "quasireversible", "irreversible",
-                                                   "twocouples", "trace"};
+    static const std::vector<std::string> names = {
+        "reversible", "quasireversible", "irreversible", "twocouples", "trace", "cadmiumlead", "zinccopper"};
     return names;
 }
 
@@ -430,7 +436,8 @@ std::string helpText(const std::string& command) {
                "                         " +
                joined(simulatorCellNames()) +
                ",\n"
-               "                         or a solution in the redox cell:\n"
+               "                         or a solution by name (the redox cell's, then the metals of\n"
+               "                         the stripping cell):\n"
                "                         " +
                joined(simulatorPresetNames()) +
                "\n"

@@ -44,6 +44,7 @@
 #include "platform/settings/settings.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
+#include "simulator/stripping_cell.h"
 #include "techniques/pulse_settings.h"
 #include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
@@ -100,6 +101,10 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
         const auto& cells = simulatorCellNames();
         if (std::find(cells.begin(), cells.end(), *o.simCell) != cells.end()) {
             sim.cell = *o.simCell;
+        } else if (sim::strippingPreset(*o.simCell)) {
+            // A named pair of metals: the stripping cell.
+            sim.cell = "stripping";
+            sim.strippingPreset = *o.simCell;
         } else if (const auto preset = sim::redoxPreset(*o.simCell)) {
             // A named solution: the redox cell with that solution's couple and electrode.
             sim.cell = "redox";

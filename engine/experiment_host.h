@@ -5,6 +5,7 @@
 // Threads: user-interface thread only.
 
 #include <QColor>
+#include <QRect>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -61,6 +62,18 @@ public:
     virtual double highVoltageSeparateVolts() const = 0;
     // The main window's high-voltage menu entry is enabled (the model has the supply).
     virtual bool highVoltageMenuEnabled() const { return false; }
+
+    // The companion windows of a technique window, placed against its left edge at its top: the sweep
+    // windows' "Pretreat" box (the microfluidic dialog where the high-voltage entry is enabled, the
+    // pretreatment dialog otherwise) and the step windows' high-voltage box (the microfluidic dialog).
+    virtual void pretreatBoxChanged(const QRect& windowFrame, bool ticked) {
+        (void)windowFrame;
+        (void)ticked;
+    }
+    virtual void highVoltageBoxChanged(const QRect& windowFrame, bool ticked) {
+        (void)windowFrame;
+        (void)ticked;
+    }
 };
 
 }  // namespace halvex

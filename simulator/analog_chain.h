@@ -30,6 +30,8 @@ struct FrontEndState {
     std::uint8_t extRange = 0;
     bool boosterGalvanostatic = false;
     bool openCircuit = false;
+    // The stirrer behind the switch commands (models 13 and 15) turns.
+    bool stirring = false;
 };
 
 class AnalogChain {

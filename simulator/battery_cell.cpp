@@ -19,7 +19,9 @@ constexpr double kEndMargin = 0.2;
 constexpr double kFirstStepShare = 1.0 / 16.0;
 
 // The Chen-Rincon-Mora curve of a Li-ion polymer cell, before stretching.
-double shape(double s) { return -1.031 * std::exp(-35.0 * s) + 3.685 + 0.2156 * s - 0.1178 * s * s + 0.3201 * s * s * s; }
+double shape(double s) {
+    return -1.031 * std::exp(-35.0 * s) + 3.685 + 0.2156 * s - 0.1178 * s * s + 0.3201 * s * s * s;
+}
 double shapeSlope(double s) { return 36.085 * std::exp(-35.0 * s) + 0.2156 - 0.2356 * s + 0.9603 * s * s; }
 
 struct Sane {
@@ -147,7 +149,8 @@ double BatteryCell::currentAfter(double volts, double seconds) {
     const double dt = support::interval(seconds);
     if (dt <= 0) return currentAt(applied);
     double current = 0.0;
-    support::geometricSteps(dt, holdTimeConstant() * kFirstStepShare, [&](double h) { current = hold(applied, h); });
+    support::geometricSteps(dt, holdTimeConstant() * kFirstStepShare,
+                            [&](double h) { current = hold(applied, h); });
     control_ = Control::Potential;
     lastVolts_ = applied;
     lastCurrent_ = current;
@@ -170,7 +173,8 @@ double BatteryCell::potentialAfter(double amps, double seconds) {
         charge_ = charge;
         reading = std::copysign(kComplianceVolts, reading);
         double current = 0.0;
-        support::geometricSteps(dt, holdTimeConstant() * kFirstStepShare, [&](double h) { current = hold(reading, h); });
+        support::geometricSteps(dt, holdTimeConstant() * kFirstStepShare,
+                                [&](double h) { current = hold(reading, h); });
         lastCurrent_ = current;
     }
     control_ = Control::Current;

@@ -7,6 +7,7 @@
 #include "simulator/corrosion_cell.h"
 #include "simulator/rde_cell.h"
 #include "simulator/redox_cell.h"
+#include "simulator/stripping_cell.h"
 
 namespace halvex::sim {
 namespace {
@@ -63,7 +64,10 @@ private:
 class SeriesRCCell final : public CellModel {
 public:
     SeriesRCCell(double ohms, double farads)
-        : ohms_(saneOhms(ohms)), siemens_(1.0 / ohms_), farads_(saneFarads(farads)), decay_(ohms_ * farads_) {}
+        : ohms_(saneOhms(ohms)),
+          siemens_(1.0 / ohms_),
+          farads_(saneFarads(farads)),
+          decay_(ohms_ * farads_) {}
 
     void reset() override { capacitor_ = 0.0; }
 
@@ -174,17 +178,25 @@ private:
 
 std::unique_ptr<CellModel> makeCell(const CellParameters& p) {
     switch (p.kind) {
-        case CellParameters::Kind::Resistor: return std::make_unique<ResistorCell>(p.resistance);
-        case CellParameters::Kind::SeriesRC: return std::make_unique<SeriesRCCell>(p.resistance, p.capacitance);
+        case CellParameters::Kind::Resistor:
+            return std::make_unique<ResistorCell>(p.resistance);
+        case CellParameters::Kind::SeriesRC:
+            return std::make_unique<SeriesRCCell>(p.resistance, p.capacitance);
         case CellParameters::Kind::Randles:
             return std::make_unique<RandlesCell>(p.solutionResistance, p.chargeTransferResistance,
                                                  p.doubleLayerCapacitance);
         case CellParameters::Kind::OpenCircuit:
             return std::make_unique<SourceCell>(p.openCircuitPotential, p.internalResistance);
-        case CellParameters::Kind::Redox: return std::make_unique<RedoxCell>(p.redox);
-        case CellParameters::Kind::Rde: return std::make_unique<RdeCell>(p.rde);
-        case CellParameters::Kind::Corrosion: return std::make_unique<CorrosionCell>(p.corrosion);
-        case CellParameters::Kind::Battery: return std::make_unique<BatteryCell>(p.battery);
+        case CellParameters::Kind::Redox:
+            return std::make_unique<RedoxCell>(p.redox);
+        case CellParameters::Kind::Rde:
+            return std::make_unique<RdeCell>(p.rde);
+        case CellParameters::Kind::Corrosion:
+            return std::make_unique<CorrosionCell>(p.corrosion);
+        case CellParameters::Kind::Battery:
+            return std::make_unique<BatteryCell>(p.battery);
+        case CellParameters::Kind::Stripping:
+            return std::make_unique<StrippingCell>(p.stripping);
     }
     return std::make_unique<ResistorCell>(p.resistance);
 }

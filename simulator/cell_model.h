@@ -55,6 +55,9 @@ public:
     // The auxiliary converter's output (V), which drives a rotator or a stirrer where the cell has one.
     // Called before every reading; cells without one ignore it.
     virtual void setAuxiliaryVolts(double) {}
+    // The stirrer (models 13 and 15) turns or stands; cells with a solution thin their diffusion layer.
+    // Called before every reading and hold.
+    virtual void setStirring(bool) {}
 
     // The cell off the relay for `seconds`: no current flows through it, so it rests at open circuit (a
     // capacitor keeps its charge, a leaky one runs down). An electrode in a solution passes no faradaic

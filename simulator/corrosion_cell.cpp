@@ -28,7 +28,8 @@ std::string corrosionParameterError(const CorrosionParameters& p) {
     if (!finite(p.anodicTafel) || p.anodicTafel <= 0) return "anodicTafel";
     if (!finite(p.cathodicTafel) || p.cathodicTafel <= 0) return "cathodicTafel";
     // A limit at or below icorr could not carry the corrosion current at Ecorr.
-    if (!finite(p.cathodicLimit) || p.cathodicLimit < 0 || (p.cathodicLimit > 0 && p.cathodicLimit <= p.corrosionCurrent))
+    if (!finite(p.cathodicLimit) || p.cathodicLimit < 0 ||
+        (p.cathodicLimit > 0 && p.cathodicLimit <= p.corrosionCurrent))
         return "cathodicLimit";
     if (!finite(p.area) || p.area <= 0) return "area";
     if (!finite(p.doubleLayerCapacitance) || p.doubleLayerCapacitance < 0) return "doubleLayerCapacitance";

@@ -1,6 +1,7 @@
 #include "simulator/firmware.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace halvex::sim {
@@ -77,6 +78,13 @@ SimulatedFirmware::SimulatedFirmware(const SimulatorConfig& config, std::unique_
 
 SimulatedFirmware::~SimulatedFirmware() = default;
 
+double SimulatedFirmware::auxiliaryVolts() const {
+    // The 12-bit converter spans half its reference (8192 codes per vref), as the front end reads it.
+    const HardwareConstants& hw = config_.hardware;
+    const double vref = std::isfinite(hw.vref) && hw.vref > 0 ? hw.vref : HardwareConstants{}.vref;
+    return auxLevel_ * vref / 8192.0;
+}
+
 std::optional<std::uint32_t> SimulatedFirmware::transfer(const usb::SetupBytes& setup,
                                                          std::span<std::uint8_t> data) {
     catchUp();
@@ -150,10 +158,22 @@ std::optional<std::uint32_t> SimulatedFirmware::vendorRequest(const usb::SetupBy
         case kSwitchOn:
         case kSwitchOff:
             if (!statusFits) return std::nullopt;
-            auxSwitchOn_ = setup.request == kSwitchOn;
-            // The stirrer on this switch brings the bulk solution back to the electrode.
-            if (auxSwitchOn_) chain_->renewSolution();
-            return status();
+            {
+                const bool on = setup.request == kSwitchOn;
+                if (config_.model == 15 || config_.model == 13) {
+                    // The stirrer models: the stirrer of model 15 follows the switch, the remote one of
+                    // model 13 changes state at each pulse (the switch going on); while it turns the
+                    // solution is the bulk beyond the stirred layer (FrontEndState::stirring).
+                    if (config_.model == 15) stirring_ = on;
+                    if (config_.model == 13 && on && !auxSwitchOn_) stirring_ = !stirring_;
+                    frontEnd_.stirring = stirring_;
+                } else if (on) {
+                    // A stirrer on this switch brings the bulk solution back to the electrode.
+                    chain_->renewSolution();
+                }
+                auxSwitchOn_ = on;
+                return status();
+            }
         case kSetDAC12A:
             if (length != 7) return std::nullopt;
             // The converter's control nibble sits above its 12 data bits.
@@ -296,8 +316,9 @@ void SimulatedFirmware::holdCells(double seconds) {
     for (std::size_t c = 0; c < levels.size(); ++c)
         levels[c] = channels_[c].active ? level_ : channels_[c].level;
     chain_->hold(frontEnd_, level_, eightChannel_ ? &levels : nullptr, seconds);
-    // A running stirrer keeps the solution at its bulk composition.
-    if (auxSwitchOn_) chain_->renewSolution();
+    // A running stirrer on the switch keeps the solution at its bulk composition; the stirrer models'
+    // own stirrer holds it at the edge of its stirred layer instead (FrontEndState::stirring).
+    if (auxSwitchOn_ && config_.model != 13 && config_.model != 15) chain_->renewSolution();
 }
 
 void SimulatedFirmware::play() {

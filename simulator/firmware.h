@@ -99,6 +99,11 @@ public:
     const ChannelConverter& channel(int index) const { return channels_.at(static_cast<std::size_t>(index)); }
     std::uint16_t auxLevel() const { return auxLevel_; }
     bool auxSwitchOn() const { return auxSwitchOn_; }
+    // The stirrer of models 13 and 15 turns.
+    bool stirring() const { return stirring_; }
+    // The auxiliary converter's output (V) with the true reference: the rotator's drive, and the high
+    // voltage supply's control input (HV = volts x 1000 / 3.93).
+    double auxiliaryVolts() const;
     bool boosterCellConnected() const { return boosterCellConnected_; }
     bool running() const { return running_; }
     bool paused() const { return paused_; }
@@ -175,6 +180,7 @@ private:
     std::array<ChannelConverter, kChannelCount> channels_{};
     std::uint16_t auxLevel_ = 0;
     bool auxSwitchOn_ = false;
+    bool stirring_ = false;
     bool boosterCellConnected_ = false;
     std::uint8_t rangeBoardGroupA_ = 0;  // the pending coil of each relay group, 0 = none
     std::uint8_t rangeBoardGroupB_ = 0;

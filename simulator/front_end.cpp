@@ -127,6 +127,7 @@ public:
         channelTime_[index] += dt;
         CellModel& own = *channels_[index];
         own.setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
+        own.setStirring(state.stirring);
         const double volts = level * voltsPerLevel_;
         double amps;
         if (state.cellConnected) {
@@ -151,6 +152,7 @@ public:
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             CellModel& own = *channels_[c];
             own.setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
+            own.setStirring(state.stirring);
             if (state.cellConnected)
                 own.currentAfter((*channelLevels)[c] * voltsPerLevel_, dt);
             else
@@ -188,6 +190,7 @@ private:
         const double volts = level * voltsPerLevel_;
         // A rotator follows the auxiliary converter whether or not the cell is on the relay.
         cell_->setAuxiliaryVolts(state.auxLevel * auxVoltsPerLevel_);
+        cell_->setStirring(state.stirring);
         CellModel& connected = state.cellConnected ? *cell_ : *dummy_;
         // The cell off the relay rests: no current through it (see CellModel::restOffRelay).
         if (advance && !state.cellConnected) cell_->restOffRelay(dt);

@@ -31,10 +31,11 @@ RdeCell::RdeCell(const RdeParameters& p, const RedoxNumerics& numerics)
       viscosity_(support::sane(p.viscosity, 1e-6, 1e3, 0.01)),
       // The layer is the one of the form the bulk holds most of: it sets the limiting current, and
       // with unequal D the other form's limit is off by (D_other / D)^(1/3).
-      layerDiffusion_(support::sane(p.solution.first.oxidisedConcentration >= p.solution.first.reducedConcentration
-                                        ? p.solution.first.oxidisedDiffusion
-                                        : p.solution.first.reducedDiffusion,
-                                    1e-10, 1e-2, 1e-10)),
+      layerDiffusion_(
+          support::sane(p.solution.first.oxidisedConcentration >= p.solution.first.reducedConcentration
+                            ? p.solution.first.oxidisedDiffusion
+                            : p.solution.first.reducedDiffusion,
+                        1e-10, 1e-2, 1e-10)),
       follows_(!(p.rotationRpm >= 0)) {
     if (!follows_) turn(p.rotationRpm);
 }
@@ -53,7 +54,9 @@ void RdeCell::setAuxiliaryVolts(double volts) {
 
 void RdeCell::reset() { solution_.reset(); }
 double RdeCell::currentAfter(double volts, double seconds) { return solution_.currentAfter(volts, seconds); }
-double RdeCell::potentialAfter(double amps, double seconds) { return solution_.potentialAfter(amps, seconds); }
+double RdeCell::potentialAfter(double amps, double seconds) {
+    return solution_.potentialAfter(amps, seconds);
+}
 double RdeCell::currentAt(double volts) const { return solution_.currentAt(volts); }
 double RdeCell::potentialAt(double amps) const { return solution_.potentialAt(amps); }
 

@@ -1196,7 +1196,16 @@ void RedoxCell::restOffRelay(double seconds) {
 void RedoxCell::renewSolution() { impl_->reset(); }
 
 RedoxCell::RedoxCell(const RedoxParameters& parameters, const RedoxNumerics& numerics)
-    : impl_(std::make_unique<Impl>(parameters, numerics)) {}
+    : impl_(std::make_unique<Impl>(parameters, numerics)),
+      stirredLayerCm_(std::isfinite(parameters.stirredLayer) && parameters.stirredLayer > 0
+                          ? parameters.stirredLayer * 1e-4
+                          : RedoxParameters{}.stirredLayer * 1e-4) {}
+
+void RedoxCell::setStirring(bool on) {
+    if (on == stirring_) return;
+    stirring_ = on;
+    impl_->setLayer(on ? stirredLayerCm_ : unstirredLayerCm_);
+}
 
 RedoxCell::~RedoxCell() = default;
 
@@ -1234,7 +1243,10 @@ double RedoxCell::excessAmount(std::size_t couple, Form form) const {
     return couple < 2 ? impl_->excess(impl_->couples[couple], form) : 0.0;
 }
 
-void RedoxCell::setDiffusionLayer(double cm) { impl_->setLayer(std::isfinite(cm) && cm > 0 ? cm : 0.0); }
+void RedoxCell::setDiffusionLayer(double cm) {
+    unstirredLayerCm_ = std::isfinite(cm) && cm > 0 ? cm : 0.0;
+    if (!stirring_) impl_->setLayer(unstirredLayerCm_);
+}
 
 double RedoxCell::diffusionLayer() const { return impl_->extent; }
 

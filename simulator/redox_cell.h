@@ -75,6 +75,9 @@ public:
     double potentialAfter(double amps, double seconds) override;
     double currentAt(double volts) const override;
     double potentialAt(double amps) const override;
+    // The stirrer holds the bulk at the stirred layer's edge (RedoxParameters::stirredLayer); standing,
+    // the solution is quiet again (or keeps the layer setDiffusionLayer gave it).
+    void setStirring(bool on) override;
     // Off the relay the electrode reaction stops: the profiles relax by diffusion alone and the double
     // layer keeps its charge.
     void restOffRelay(double seconds) override;
@@ -104,6 +107,9 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    double stirredLayerCm_ = 15e-4;
+    bool stirring_ = false;
+    double unstirredLayerCm_ = 0;
 };
 
 }  // namespace halvex::sim

@@ -32,6 +32,32 @@ struct RedoxParameters {
     double temperature = 298.15;           // kelvin
     double doubleLayerCapacitance = 20.0;  // uF/cm^2
     double uncompensatedResistance = 0.0;  // ohm
+    // The diffusion layer while the stirrer turns (models 13 and 15): the bulk begins this far out.
+    double stirredLayer = 15.0;  // um
+};
+
+// One metal of a stripping solution: M^n+ + n e- <-> M(Hg).
+struct StrippingMetal {
+    std::string name = "Cd";
+    double formalPotential = -0.60;     // V, E0 of the amalgam couple
+    int electrons = 2;                  // n
+    double concentration = 20.0;        // ppb (ug/L) of the ion in the bulk solution
+    double molarMass = 112.41;          // g/mol
+    double solutionDiffusion = 7.2e-6;  // cm^2/s, the ion in water
+    double filmDiffusion = 1.5e-5;      // cm^2/s, the metal in mercury
+    double rateConstant = 1.0;          // cm/s, k0 (the amalgam couples are fast)
+    double transferCoefficient = 0.5;
+};
+
+// A thin mercury film electrode in a solution of up to two metals (Kind::Stripping).
+struct StrippingParameters {
+    std::array<StrippingMetal, 2> metals{
+        StrippingMetal{}, StrippingMetal{"Pb", -0.40, 2, 20.0, 207.2, 9.5e-6, 1.7e-5, 1.0, 0.5}};
+    int metalCount = 2;
+    double area = 0.0707;          // cm^2
+    double filmThickness = 500.0;  // nm
+    double temperature = 298.15;   // K
+    double stirredLayer = 15.0;    // um, the diffusion layer while stirred
 };
 
 // A rotating disk electrode in a solution of redox couples (Kind::Rde): the redox cell's chemistry with
@@ -85,6 +111,7 @@ struct CellParameters {
         Rde,          // the redox solution at a rotating disk: a Levich diffusion layer
         Corrosion,    // a corroding metal: two Tafel reactions meeting at Ecorr, Cdl, Ru
         Battery,      // a rechargeable cell: OCV(SOC), R0 and two RC pairs
+        Stripping,    // metals deposited into a thin mercury film and stripped back out
     };
     Kind kind = Kind::Resistor;
     double resistance = 10e3;                // ohm (Resistor, SeriesRC)
@@ -98,11 +125,12 @@ struct CellParameters {
     RdeParameters rde;                       // (Rde)
     CorrosionParameters corrosion;           // (Corrosion)
     BatteryParameters battery;               // (Battery)
+    StrippingParameters stripping;           // (Stripping)
 };
 
 const char* cellKindName(CellParameters::Kind kind);
-// "resistor", "rc", "randles", "source", "redox", "rde", "corrosion", "battery"; false for any other
-// text.
+// "resistor", "rc", "randles", "source", "redox", "rde", "corrosion", "battery", "stripping"; false for any
+// other text.
 bool parseCellKind(const std::string& text, CellParameters::Kind* kind);
 
 // The instrument's true constants: by default those of the shipped calibration file cal0.bin, so a

@@ -12,6 +12,7 @@
 #include "engine/option_model.h"
 #include "engine/sweep.h"
 #include "instrument/tuqor.h"
+#include "techniques/summary_lines.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -55,19 +56,6 @@ const std::vector<PulseSummaryRow> kTable = {
     {"Discharge Limit", "mV", PulseField::HoldTime, 0, kEvery},
     {"EXP Time", "ms", PulseField::QuietTime, 0, kEvery},
 };
-
-std::optional<int> decimalInteger(const std::string& text) {
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == text.size()) return std::nullopt;
-    for (std::size_t k = i; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9') return std::nullopt;
-    int value = 0;
-    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 int* integerField(PulseSettings& s, PulseField f) {
     switch (f) {
@@ -363,14 +351,11 @@ std::string pulseLinesRangeProblem(int technique, std::uint16_t model,
                     break;
             }
             if (!range) continue;
-            const std::optional<int> n = decimalInteger(number);
-            if (n && *n >= range->minimum && *n <= range->maximum) continue;
             // The times are held in microseconds whatever the line's unit text says.
             const bool time = row.field == PulseField::PulseT || row.field == PulseField::StepT;
-            const std::string unit = time ? " us" : *row.unit ? std::string(" ") + row.unit : std::string();
-            return parameterProblem(key, n ? number + unit : '"' + number + '"',
-                                    "a whole number from " + std::to_string(range->minimum) + " to " +
-                                        std::to_string(range->maximum) + unit);
+            std::string problem =
+                wholeNumberProblem(key, number, time ? "us" : row.unit, range->minimum, range->maximum);
+            if (!problem.empty()) return problem;
         }
     }
     // The initial potential's row is read by every sweep window: CV stands for the shared controls.

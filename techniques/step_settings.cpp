@@ -11,6 +11,7 @@
 #include "engine/option_model.h"
 #include "engine/step_acquisition.h"
 #include "instrument/tuqor.h"
+#include "techniques/summary_lines.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -38,20 +39,6 @@ const std::vector<StepSummaryRow> kTable = {
     {"Cycles", "", StepField::Cycles, kCA},
     {"Filter Depth", "", StepField::FilterDepth, kEvery},
 };
-
-std::optional<std::int64_t> decimalInteger(const std::string& text) {
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == text.size()) return std::nullopt;
-    for (std::size_t k = i; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9') return std::nullopt;
-    std::int64_t value = 0;
-    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < INT_MIN || value > INT_MAX)
-        return std::nullopt;
-    return value;
-}
 
 std::string valueText(const StepSettings& s, StepField f) {
     switch (f) {
@@ -235,24 +222,16 @@ std::optional<std::pair<std::int64_t, std::int64_t>> stepFieldRange(int techniqu
 }
 
 std::string stepLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 1);
+    for (const std::string& text : lines) {
+        const std::optional<SummaryLine> line = splitSummaryLine(text);
+        if (!line) continue;
         for (const StepSummaryRow& row : kTable) {
-            if (key != row.key || !(row.techniques & bit(technique))) continue;
+            if (line->key != row.key || !(row.techniques & bit(technique))) continue;
             const auto range = stepFieldRange(technique, row.field, model);
             if (!range) continue;
-            const std::size_t unitLength = std::char_traits<char>::length(row.unit);
-            const std::string number =
-                value.substr(0, value.size() > unitLength ? value.size() - unitLength : 0);
-            const std::optional<std::int64_t> n = decimalInteger(number);
-            if (n && *n >= range->first && *n <= range->second) continue;
-            const std::string unit = *row.unit ? std::string(" ") + row.unit : std::string();
-            return parameterProblem(key, n ? number + unit : '"' + number + '"',
-                                    "a whole number from " + std::to_string(range->first) + " to " +
-                                        std::to_string(range->second) + unit);
+            std::string problem = wholeNumberProblem(line->key, numberBeforeUnit(line->value, row.unit),
+                                                     row.unit, range->first, range->second);
+            if (!problem.empty()) return problem;
         }
     }
     return {};

@@ -140,8 +140,7 @@ void TDoexpCA::layOut() {
 
     HVset = new QCheckBox(RadioGroup3);
     HVset->setObjectName(QStringLiteral("HVset"));
-    // The microfluidic sampling dialog it would show comes with the accessories.
-    HVset->setEnabled(false);
+    // Shown only where the model has the high-voltage supply (FormActivate).
     HVset->hide();
     if (auto* post = qobject_cast<QGridLayout*>(RadioGroup3->layout())) post->addWidget(HVset, 3, 0);
 
@@ -174,9 +173,11 @@ void TDoexpCA::VEndTimeChange() {
 
 void TDoexpCA::FormActivate() { HVset->setVisible(host() && host()->highVoltageMenuEnabled()); }
 
-// The box would show the microfluidic sampling dialog beside this window; that dialog belongs to the
-// accessories, and until they are fitted the box stays hidden and does nothing.
-void TDoexpCA::HVsetClick() {}
+// The microfluidic sampling dialog beside this window, while the model has the high-voltage supply.
+void TDoexpCA::HVsetClick() {
+    if (host() && host()->highVoltageMenuEnabled())
+        host()->highVoltageBoxChanged(frameGeometry(), HVset->isChecked());
+}
 
 void TDoexpCA::showEvent(QShowEvent* event) {
     TDoexpbase::showEvent(event);

@@ -11,6 +11,7 @@
 #include "engine/option_model.h"
 #include "engine/sweep.h"
 #include "instrument/tuqor.h"
+#include "techniques/summary_lines.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -49,20 +50,6 @@ const std::vector<SweepSummaryRow> kTable = {
 
 bool takesInteger(SweepField f) {
     return f != SweepField::ScanRate && f != SweepField::CurrentRange && f != SweepField::FilterDepth;
-}
-
-// An optional sign and decimal digits that fit an int, nothing else (no blanks, no hex).
-std::optional<int> decimalInteger(const std::string& text) {
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == text.size()) return std::nullopt;
-    for (std::size_t k = i; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9') return std::nullopt;
-    int value = 0;
-    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::string valueText(const SweepSettings& s, SweepField f) {
@@ -275,32 +262,25 @@ std::optional<SweepFieldRange> sweepFieldRange(SweepField field, std::uint16_t m
 
 std::string sweepLinesRangeProblem(int technique, std::uint16_t model,
                                    const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 1);
+    for (const std::string& text : lines) {
+        const std::optional<SummaryLine> line = splitSummaryLine(text);
+        if (!line) continue;
         for (const SweepSummaryRow& row : kTable) {
-            if (key != row.key || !(row.readers & bit(technique))) continue;
-            const std::size_t unitLength = std::char_traits<char>::length(row.unit);
-            const std::string number =
-                value.substr(0, value.size() > unitLength ? value.size() - unitLength : 0);
+            if (line->key != row.key || !(row.readers & bit(technique))) continue;
+            const std::string number = numberBeforeUnit(line->value, row.unit);
             if (row.field == SweepField::CurrentRange) {
                 const std::vector<std::string> labels = rangeLabels(model);
                 if (std::find(labels.begin(), labels.end(), number) != labels.end()) continue;
                 std::string listed;
                 for (const std::string& label : labels) listed += (listed.empty() ? "" : ", ") + label;
                 return parameterProblem(
-                    key, number, "one of the ranges of model " + std::to_string(model) + ": " + listed);
+                    line->key, number, "one of the ranges of model " + std::to_string(model) + ": " + listed);
             }
             const std::optional<SweepFieldRange> range = sweepFieldRange(row.field, model);
             if (!range) continue;
-            const std::optional<int> n = decimalInteger(number);
-            if (n && *n >= range->minimum && *n <= range->maximum) continue;
-            const std::string unit = *row.unit ? std::string(" ") + row.unit : std::string();
-            return parameterProblem(key, n ? number + unit : '"' + number + '"',
-                                    "a whole number from " + std::to_string(range->minimum) + " to " +
-                                        std::to_string(range->maximum) + unit);
+            std::string problem =
+                wholeNumberProblem(line->key, number, row.unit, range->minimum, range->maximum);
+            if (!problem.empty()) return problem;
         }
     }
     return {};

@@ -216,9 +216,10 @@ void TDoexpCV::VUpperEChange() {
     }
 }
 
-// The companion windows (pretreatment, microfluidics) come with the accessories; until then the box only
-// records the choice.
-void TDoexpCV::PretreatClick() {}
+// The companion window of the box: the host knows which one the model has.
+void TDoexpCV::PretreatClick() {
+    if (host()) host()->pretreatBoxChanged(frameGeometry(), Pretreat->isChecked());
+}
 
 void TDoexpCV::showEvent(QShowEvent* event) {
     TDoexpbase::showEvent(event);

@@ -75,13 +75,21 @@ constexpr RealKey kSimulatorReals[] = {
     {"SimulatorBatteryC1", &SimulatorSettings::batteryFastCapacitance, 1e-6, 1e9},
     {"SimulatorBatteryR2", &SimulatorSettings::batterySlowResistance, 0.0, 1e6},
     {"SimulatorBatteryC2", &SimulatorSettings::batterySlowCapacitance, 1e-6, 1e9},
+    {"SimulatorStirredLayer", &SimulatorSettings::stirredLayer, 0.1, 1e4},
+    {"SimulatorStrippingPpb1", &SimulatorSettings::strippingPpb1, 0.0, 1e7},
+    {"SimulatorStrippingPpb2", &SimulatorSettings::strippingPpb2, 0.0, 1e7},
+    {"SimulatorStrippingArea", &SimulatorSettings::strippingArea, 1e-9, 1e5},
+    {"SimulatorStrippingFilm", &SimulatorSettings::strippingFilm, 1.0, 1e7},
     {"SimulatorSpeed", &SimulatorSettings::speed, 0.1, 10000.0},
     {"SimulatorNoise", &SimulatorSettings::noise, 0.0, 100.0},
     {"SimulatorCalibrationError", &SimulatorSettings::calibrationError, -0.1, 0.1},
 };
-constexpr const char* kSimulatorCells[] = {"resistor", "rc",  "randles",   "source",
-                                           "redox",    "rde", "corrosion", "battery"};
-constexpr const char* kSimulatorCellList = "resistor, rc, randles, source, redox, rde, corrosion or battery";
+constexpr const char* kSimulatorCells[] = {"resistor", "rc",        "randles", "source",   "redox",
+                                           "rde",      "corrosion", "battery", "stripping"};
+constexpr const char* kSimulatorCellList =
+    "resistor, rc, randles, source, redox, rde, corrosion, battery or stripping";
+constexpr const char* kStrippingPresetKey = "SimulatorStrippingPreset";
+constexpr const char* kStrippingPresets[] = {"cadmiumlead", "zinccopper"};
 constexpr const char* kRedoxPresetKey = "SimulatorRedoxPreset";
 constexpr const char* kRedoxPresets[] = {"reversible", "quasireversible", "irreversible", "twocouples",
                                          "trace"};
@@ -262,6 +270,15 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
                    "\" is not reversible, quasireversible, irreversible, twocouples or trace; using " +
                    settings.simulator.redoxPreset);
     }
+    if (const std::string* text = value(kStrippingPresetKey)) {
+        const std::string preset = lowered(*text);
+        if (std::find(std::begin(kStrippingPresets), std::end(kStrippingPresets), preset) !=
+            std::end(kStrippingPresets))
+            settings.simulator.strippingPreset = preset;
+        else
+            report(std::string("Settings: ") + kStrippingPresetKey + " value \"" + *text +
+                   "\" is not cadmiumlead or zinccopper; using " + settings.simulator.strippingPreset);
+    }
     if (const std::string* text = value(kFifoYieldKey)) {
         const std::string word = lowered(*text);
         if (word == "true" || word == "false")
@@ -313,9 +330,11 @@ bool Settings::save(const std::string& path) const {
             "# temperature K, Cdl uF/cm2, Ru ohm. Rotating disk: viscosity cm2/s, Rpm (-1: follow the\n"
             "# auxiliary converter). Corrosion: Ecorr V, Icorr and Limit uA/cm2 (Limit 0: none), Ba and Bc\n"
             "# mV/decade, area cm2, Cdl uF/cm2, Ru ohm. Battery: capacity mAh, Soc 0..1, Empty and Full V,\n"
-            "# R0 R1 R2 ohm, C1 C2 farad.\n";
+            "# R0 R1 R2 ohm, C1 C2 farad. StirredLayer um. Stripping: the metals cadmiumlead or zinccopper,\n"
+            "# Ppb1 and Ppb2 ug/L, area cm2, Film nm.\n";
     text += std::string(kSimCellKey) + "=" + simulator.cell + "\n";
     text += std::string(kRedoxPresetKey) + "=" + simulator.redoxPreset + "\n";
+    text += std::string(kStrippingPresetKey) + "=" + simulator.strippingPreset + "\n";
     for (const RealKey& real : kSimulatorReals)
         text += std::string(real.key) + "=" + realText(simulator.*real.field) + "\n";
     text +=

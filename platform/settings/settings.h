@@ -65,7 +65,16 @@ struct SimulatorSettings {
     double batteryFastCapacitance = 1500.0;   // farad
     double batterySlowResistance = 0.03;      // ohm
     double batterySlowCapacitance = 10000.0;  // farad
-    double speed = 1.0;                       // instrument time per wall time, 0.1..10000
+    // The stirrer (models 13 and 15) thins the solution's diffusion layer to this (redox and stripping
+    // cells).
+    double stirredLayer = 15.0;  // um
+    // The stripping cell: a named pair of metals, their concentrations, the electrode and its film.
+    std::string strippingPreset = "cadmiumlead";
+    double strippingPpb1 = 20.0;    // ppb (ug/L) of the first metal
+    double strippingPpb2 = 20.0;    // ppb of the second
+    double strippingArea = 0.0707;  // cm^2
+    double strippingFilm = 500.0;   // nm, the mercury film
+    double speed = 1.0;             // instrument time per wall time, 0.1..10000
     double noise = 1.0;             // multiple of a realistic bench's converter noise and hum, 0..100
     double calibrationError = 0.0;  // relative error of the true constants, -0.1..0.1
     // The instrument's time stands still while its FIFO is more than half full (false: it overflows

@@ -544,11 +544,12 @@ TEST_F(Launch, InitchannelSwitchesInTheChosenChannels) {
         auto w = start(model, {0});
         ASSERT_TRUE(w->createexp(0));
         TDoexpbase& window = *w->CurrentTechnique();
-        auto& channels = w->channelSetup().channels;
-        channels[0].mode = ChannelMode::On;
-        channels[3].mode = ChannelMode::DC;
-        channels[3].dcVolts = QStringLiteral(" 0.5");
-        channels[5].mode = ChannelMode::On;
+        // Set on the frames of "Setup Channels", as the user sets them.
+        TSetupChannels& frames = *w->channelsDialog();
+        frames.frame(0)->setMode(ChannelMode::On);
+        frames.frame(3)->setMode(ChannelMode::DC);
+        frames.frame(3)->CHE->setText(QStringLiteral(" 0.5"));
+        frames.frame(5)->setMode(ChannelMode::On);
         EXPECT_EQ(w->channelModes()[3], ChannelMode::DC);
         transport->clearTransfers();
         w->initchannel(window);
@@ -579,7 +580,7 @@ TEST_F(Launch, InitchannelSwitchesInTheChosenChannels) {
 TEST_F(Launch, InitchannelWithEveryChannelOffWarnsAndGoesOn) {
     auto w = start(8, {0});
     ASSERT_TRUE(w->createexp(0));
-    w->channelSetup().channels[0].mode = ChannelMode::Off;
+    w->channelsDialog()->frame(0)->setMode(ChannelMode::Off);
     transport->clearTransfers();
     w->initchannel(*w->CurrentTechnique());
     EXPECT_EQ(services.messages.texts(),

@@ -127,9 +127,8 @@ TEST_F(Mainform, ExperimentItemsFollowTheModelAndTheState) {
         std::uint16_t model;
         const char* enabled;  // the one model item enabled, or ""
     };
-    // The RDE and HV set-up dialogs are not there yet: their items stay disabled on models 6 and 7.
     const Case cases[] = {
-        {0, ""}, {5, ""}, {6, ""}, {7, ""}, {8, "SetupChannels1"}, {12, "SelectWE1"}, {14, "SetupChannels1"},
+        {0, ""}, {5, ""}, {6, "RDESetup1"}, {7, "HVSetup1"}, {8, "SetupChannels1"}, {12, "SelectWE1"}, {14, "SetupChannels1"},
         {19, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);

@@ -544,12 +544,14 @@ TEST_F(RedoxSweepRun, ALinearSweepStartsAtTheCurrentAfterItsQuietTime) {
     constexpr double kF = 96485.33212, kThermal = 0.02569258, kPeriod = 10e-3;
     const auto oxidised = [&](double e) { return 1.0 / (1.0 + std::exp(-(e - kE0) / kThermal)); };
     const double scale = kF * kArea * 1e-6 * std::sqrt(kD / std::numbers::pi) * 1e6;  // uA s^1/2
+    // (A structured binding is captured by name: clang 14 cannot, so the potentials are named again.)
+    const auto& levels = volts;
     const auto superposed = [&](std::size_t k, double held) {
         const double t = static_cast<double>(k + 1) * kPeriod;
         double sum = (oxidised(0.2) - 1.0) / std::sqrt(t + held), before = oxidised(0.2);
         for (std::size_t j = 0; j <= k; ++j) {
-            sum += (oxidised(volts[j]) - before) / std::sqrt(t - static_cast<double>(j) * kPeriod);
-            before = oxidised(volts[j]);
+            sum += (oxidised(levels[j]) - before) / std::sqrt(t - static_cast<double>(j) * kPeriod);
+            before = oxidised(levels[j]);
         }
         return scale * sum;
     };

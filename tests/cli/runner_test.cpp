@@ -318,7 +318,7 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
           QStringLiteral("--link"), QStringLiteral("simulator"), QStringLiteral("--sim-cell"),
           QStringLiteral("rde2"), QStringLiteral("--out"), file("x.asv")},
          "--sim-cell takes one of: resistor, rc, randles, source, redox, rde, corrosion, battery, "
-         "reversible"},
+         "stripping, reversible"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);

@@ -206,7 +206,12 @@ TEST_F(SettingsTest, SimulatorValuesOutsideTheirRangeFallBack) {
     } cases[] = {
         {"SimulatorCell=capacitor",
          "Settings: SimulatorCell value \"capacitor\" is not resistor, rc, randles, source, redox, rde, "
-         "corrosion or battery; using resistor"},
+         "corrosion, battery or stripping; using resistor"},
+        {"SimulatorStrippingPreset=gold",
+         "Settings: SimulatorStrippingPreset value \"gold\" is not cadmiumlead or zinccopper; using "
+         "cadmiumlead"},
+        {"SimulatorStirredLayer=0",
+         "Settings: SimulatorStirredLayer value \"0\" is out of range 0.1..10000; using 15"},
         {"SimulatorRdeViscosity=0",
          "Settings: SimulatorRdeViscosity value \"0\" is out of range 1e-06..1000; using 0.01"},
         {"SimulatorRdeRpm=-5", "Settings: SimulatorRdeRpm value \"-5\" is out of range -1..1e+05; using -1"},

@@ -2,12 +2,12 @@
 // step, coulomb counting under current and potential control, the ends of the charge and parameters no
 // cell can have.
 
+#include "simulator/battery_cell.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "simulator/battery_cell.h"
 
 namespace halvex::sim {
 namespace {
@@ -21,7 +21,8 @@ TEST(BatteryCell, RestingCellReadsTheDocumentedCurve) {
     p.fullVoltage = -1.031 * std::exp(-35.0) + 3.685 + 0.2156 - 0.1178 + 0.3201;
     const struct {
         double soc, volts;
-    } sheet[] = {{0.0, 2.654}, {0.05, 3.516}, {0.1, 3.675}, {0.2, 3.725}, {0.5, 3.803}, {0.8, 3.946}, {0.9, 4.017}, {1.0, 4.103}};
+    } sheet[] = {{0.0, 2.654}, {0.05, 3.516}, {0.1, 3.675}, {0.2, 3.725},
+                 {0.5, 3.803}, {0.8, 3.946},  {0.9, 4.017}, {1.0, 4.103}};
     for (const auto& c : sheet) {
         SCOPED_TRACE(c.soc);
         EXPECT_NEAR(batteryOpenCircuitVoltage(p, c.soc), c.volts, 0.0005);

@@ -2,6 +2,8 @@
 // spikes and ramps at any sampling interval, the Randles limits, the source's sign, the galvanostat's
 // compliance, and parameters no circuit can have.
 
+#include "simulator/cell_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "simulator/cell_model.h"
 #include "simulator/simulator_config.h"
 
 namespace halvex::sim {
@@ -43,8 +44,8 @@ CellParameters source(double e0, double ohms) {
 }
 
 TEST(CellKind, NamesRoundTripAndUnknownTextIsRejected) {
-    for (const Kind kind : {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Redox, Kind::Rde,
-                            Kind::Corrosion, Kind::Battery}) {
+    for (const Kind kind : {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Redox,
+                            Kind::Rde, Kind::Corrosion, Kind::Battery}) {
         Kind parsed = kind == Kind::Resistor ? Kind::Randles : Kind::Resistor;
         ASSERT_TRUE(parseCellKind(cellKindName(kind), &parsed)) << cellKindName(kind);
         EXPECT_EQ(parsed, kind);
@@ -79,7 +80,8 @@ TEST(CellModelSeriesRC, StepCurrentDecaysAsTheClosedFormAtAnySamplingInterval) {
         const int steps = static_cast<int>(std::ceil(3 * tau / c.dt));
         for (int n = 1; n <= steps; ++n) {
             const double expected = c.volts / c.ohms * std::exp(-n * c.dt / tau);
-            ASSERT_NEAR(cell->currentAfter(c.volts, c.dt), expected, 1e-9 * std::abs(c.volts / c.ohms)) << "step " << n;
+            ASSERT_NEAR(cell->currentAfter(c.volts, c.dt), expected, 1e-9 * std::abs(c.volts / c.ohms))
+                << "step " << n;
         }
     }
 }
@@ -102,7 +104,8 @@ TEST(CellModelSeriesRC, StaircaseGivesASpikePerStepWhateverTheSampling) {
             t += dt;
             double expected = 0;
             for (const Step& s : steps) expected += s.rise / ohms * std::exp(-(t - s.at) / tau);
-            ASSERT_NEAR(cell->currentAfter(level, dt), expected, 1e-12) << "stair " << stair << " sample " << i;
+            ASSERT_NEAR(cell->currentAfter(level, dt), expected, 1e-12)
+                << "stair " << stair << " sample " << i;
         }
     }
 }
@@ -159,7 +162,8 @@ TEST(CellModelGalvanostatic, CapacitorRampsLinearlyAndDoubleLayerSettlesAtIRct) 
         const auto cell = makeCell(seriesRC(c.ohms, c.farads));
         for (int n = 1; n <= 50; ++n) {
             const double expected = c.amps * c.ohms + c.amps * n * c.dt / c.farads;
-            ASSERT_NEAR(cell->potentialAfter(c.amps, c.dt), expected, 1e-12) << "R " << c.ohms << " step " << n;
+            ASSERT_NEAR(cell->potentialAfter(c.amps, c.dt), expected, 1e-12)
+                << "R " << c.ohms << " step " << n;
         }
     }
 
@@ -211,18 +215,20 @@ TEST(CellModel, ReadingAnInstantLeavesTheCellAsItWasAndResetDischargesIt) {
 }
 
 TEST(CellModel, ImpossibleParametersAndIntervalsNeverGiveNaN) {
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     const double badValues[] = {0.0, -1.0, nan, inf, -inf, 1e-300, 1e300};
     const double intervals[] = {0.0, 1e-6, 1e-3, 1.0, nan, -1.0, inf};
-    for (const Kind kind : {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Corrosion,
-                            Kind::Battery}) {
+    for (const Kind kind :
+         {Kind::Resistor, Kind::SeriesRC, Kind::Randles, Kind::OpenCircuit, Kind::Corrosion, Kind::Battery}) {
         for (const double bad : badValues) {
             CellParameters p;
             p.kind = kind;
             p.resistance = p.capacitance = p.solutionResistance = p.chargeTransferResistance = bad;
             p.doubleLayerCapacitance = p.openCircuitPotential = p.internalResistance = bad;
             CorrosionParameters& c = p.corrosion;
-            c.corrosionPotential = c.corrosionCurrent = c.anodicTafel = c.cathodicTafel = c.cathodicLimit = bad;
+            c.corrosionPotential = c.corrosionCurrent = c.anodicTafel = c.cathodicTafel = c.cathodicLimit =
+                bad;
             c.area = c.doubleLayerCapacitance = c.uncompensatedResistance = bad;
             BatteryParameters& b = p.battery;
             b.capacity = b.initialCharge = b.emptyVoltage = b.fullVoltage = b.seriesResistance = bad;

@@ -1,12 +1,12 @@
 // The corroding metal against the Tafel slopes and Stern-Geary, with its double layer, Ru, a cathodic
 // limit, the galvanostat's rail and parameters no metal can have.
 
+#include "simulator/corrosion_cell.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "simulator/corrosion_cell.h"
 
 namespace halvex::sim {
 namespace {

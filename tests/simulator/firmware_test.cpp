@@ -820,3 +820,49 @@ TEST(FirmwareChannels, FullFifoCountsWholeInstants) {
 
 }  // namespace
 }  // namespace halvex::sim
+
+namespace halvex::sim {
+namespace {
+
+TEST(FirmwareAccessories, TheStirrerFollowsTheSwitchOnModel15AndTogglesOnEachPulseOnModel13) {
+    struct Case {
+        std::uint16_t model;
+        std::vector<protocol::Code> commands;
+        std::vector<bool> stirring;  // after each command
+    };
+    using protocol::kSwitchOff;
+    using protocol::kSwitchOn;
+    const Case cases[] = {
+        {15, {kSwitchOn, kSwitchOn, kSwitchOff, kSwitchOff}, {true, true, false, false}},
+        {13, {kSwitchOn, kSwitchOff, kSwitchOn, kSwitchOff}, {true, true, false, false}},
+        {13, {kSwitchOn, kSwitchOn, kSwitchOff}, {true, true, true}},  // no second pulse without an off
+        {5, {kSwitchOn, kSwitchOff}, {false, false}},                  // no stirrer on this model
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        Rig rig(c.model);
+        for (std::size_t i = 0; i < c.commands.size(); ++i) {
+            rig.command(c.commands[i]);
+            EXPECT_EQ(rig.firmware->stirring(), c.stirring[i]) << i;
+            EXPECT_EQ(rig.firmware->frontEnd().stirring, c.stirring[i]) << i;
+        }
+    }
+}
+
+TEST(FirmwareAccessories, TheStirrerModelsHoldTheirStirredLayerInsteadOfRenewingTheSolution) {
+    Rig rig(15);
+    rig.command(protocol::kSwitchOn);
+    rig.clock->advanceNs(kPeriodNs);
+    rig.poll();
+    EXPECT_EQ(rig.log->renewals, 0);
+    EXPECT_TRUE(rig.firmware->frontEnd().stirring);
+}
+
+TEST(FirmwareAccessories, TheAuxiliaryConverterReadsBackInVolts) {
+    Rig rig(7);
+    ASSERT_TRUE(rig.send(protocol::setDAC12ARequest(*protocol::dac12ACode(2.358, 5.0))));
+    EXPECT_NEAR(rig.firmware->auxiliaryVolts(), 2.358, 5.0 / 8192);
+}
+
+}  // namespace
+}  // namespace halvex::sim

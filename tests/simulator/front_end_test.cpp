@@ -3,6 +3,8 @@
 // current or potential of the cell. Also the relay, saturation, the eight channels, the idle reading,
 // calibration error, noise and mains hum, and constants no instrument can have.
 
+#include "simulator/front_end.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "instrument/protocol.h"
-#include "simulator/front_end.h"
 #include "simulator/simulator_config.h"
 
 namespace halvex::sim {
@@ -53,7 +54,9 @@ std::int32_t programLevel(double volts, double vref = HardwareConstants{}.vref) 
     return static_cast<std::int32_t>(std::nearbyint(volts * 1000.0 * codesPerMV));
 }
 
-double trueVolts(std::int32_t level, double vref = HardwareConstants{}.vref) { return level * vref / 2147483648.0; }
+double trueVolts(std::int32_t level, double vref = HardwareConstants{}.vref) {
+    return level * vref / 2147483648.0;
+}
 
 // The current as the program reads a raw word: I = -raw x 10^6 x vref / 32768 / gain (uA), here in A.
 double programAmps(int raw, double gain, double vref = HardwareConstants{}.vref) {
@@ -65,9 +68,9 @@ TEST(FrontEndProductId, ModelsReportTheProgramsProductIds) {
         std::uint16_t model;
         std::uint32_t productId;
     };
-    const Case cases[] = {{8, 4352}, {14, 4352}, {4, 4103},  {5, 4103},  {9, 4103},  {13, 4103}, {15, 4103},
-                          {17, 4103}, {18, 4104}, {1, 4099}, {3, 4099},  {6, 4099},  {7, 4099},  {0, 4098},
-                          {19, 4098}, {65535, 4098}};
+    const Case cases[] = {{8, 4352},  {14, 4352}, {4, 4103},  {5, 4103},    {9, 4103}, {13, 4103},
+                          {15, 4103}, {17, 4103}, {18, 4104}, {1, 4099},    {3, 4099}, {6, 4099},
+                          {7, 4099},  {0, 4098},  {19, 4098}, {65535, 4098}};
     for (const Case& c : cases) EXPECT_EQ(productIdOfModel(c.model), c.productId) << "model " << c.model;
 }
 
@@ -84,8 +87,8 @@ TEST(FrontEndPotentiostatic, ProgramConversionGivesBackTheCellCurrentOnEveryProd
             const double gain = *protocol::rangeGainFor(product.id, range, programRangeRes());
             const double step = vref / 32768.0 / std::abs(gain);
             for (const double fraction : fractions) {
-                SCOPED_TRACE(testing::Message() << "product " << product.id << " range " << int(range) << " at "
-                                                << fraction << " of full scale");
+                SCOPED_TRACE(testing::Message() << "product " << product.id << " range " << int(range)
+                                                << " at " << fraction << " of full scale");
                 const double volts = fraction > 0 ? 1.0 : -1.0;
                 const double cellOhms = std::abs(volts / (fraction * vref / std::abs(gain)));
                 const auto chain = makeAnalogChain(quiet(resistor(cellOhms)));
@@ -164,16 +167,15 @@ TEST(FrontEndGalvanostatic, PotentialOfTheSetCurrentReadsPositiveOnEveryProduct)
         double setVolts, cellOhms, amps;
     };
     const Case cases[] = {
-        {4103, 0, false, false, 1.0, 2e3, 1e-3},
-        {4099, 0, false, false, 1.0, 2e3, 1e-3},
+        {4103, 0, false, false, 1.0, 2e3, 1e-3},   {4099, 0, false, false, 1.0, 2e3, 1e-3},
         {4099, 1, false, false, 1.0, 2e4, 1e-4},  // through the x10 stage of R1
-        {4103, 2, false, false, -2.0, 5e4, -2e-5},
-        {4103, 0, true, false, 0.5, 100.0, 0.5 / 99.2},
+        {4103, 2, false, false, -2.0, 5e4, -2e-5}, {4103, 0, true, false, 0.5, 100.0, 0.5 / 99.2},
         {4104, 0, true, true, 0.2, 10.0, 0.2},
     };
     const double vref = HardwareConstants{}.vref;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.productId << " range " << int(c.range) << " booster " << c.booster);
+        SCOPED_TRACE(testing::Message()
+                     << c.productId << " range " << int(c.range) << " booster " << c.booster);
         FrontEndState state = onCell(c.productId, c.range);
         state.galvanostatic = true;
         state.boosterOn = c.booster;
@@ -189,8 +191,9 @@ TEST(FrontEndGalvanostatic, PotentialOfTheSetCurrentReadsPositiveOnEveryProduct)
     cell.openCircuitPotential = 1.5;
     FrontEndState open = onCell(4103, 0);
     open.openCircuit = true;
-    EXPECT_NEAR(protocol::adcVolts(makeAnalogChain(quiet(cell))->sample(open, programLevel(-2.0), 1e-3), vref), 1.5,
-                vref / 32768.0);
+    EXPECT_NEAR(
+        protocol::adcVolts(makeAnalogChain(quiet(cell))->sample(open, programLevel(-2.0), 1e-3), vref), 1.5,
+        vref / 32768.0);
 }
 
 TEST(FrontEndChannels, EachChannelHasItsOwnCellAndTheChannelGains) {
@@ -214,7 +217,8 @@ TEST(FrontEndChannels, EachChannelHasItsOwnCellAndTheChannelGains) {
         const auto channels = makeAnalogChain(quiet(resistor(cellOhms)));
         const std::int32_t level = programLevel(1.0);
         const int raw = channels->channelSample(state, 5, level, range, 1e-3);
-        EXPECT_NEAR(programAmps(raw, g), trueVolts(level) / cellOhms, 0.5 * 5.0 / 32768.0 / std::abs(g) * 1.0001)
+        EXPECT_NEAR(programAmps(raw, g), trueVolts(level) / cellOhms,
+                    0.5 * 5.0 / 32768.0 / std::abs(g) * 1.0001)
             << "range " << int(range);
     }
 }
@@ -257,7 +261,8 @@ TEST(FrontEndNoise, ExactWithoutNoiseAndABenchLikeSeededNoiseWithMainsHum) {
         config.noiseSeed = seed;
         const auto chain = makeAnalogChain(config);
         std::vector<int> readings;
-        for (int n = 0; n < 5000; ++n) readings.push_back(chain->sample(state, level, 1e-3));  // 100 mains cycles
+        for (int n = 0; n < 5000; ++n)
+            readings.push_back(chain->sample(state, level, 1e-3));  // 100 mains cycles
         return readings;
     };
     const std::vector<int> run = noisyRun(7);

@@ -1,6 +1,8 @@
 // The rotating disk against Levich and Koutecky-Levich, its standstill against the quiet redox cell, and
 // the rotator following the auxiliary converter through the front end as the program drives it.
 
+#include "simulator/rde_cell.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,16 +11,15 @@
 
 #include "instrument/protocol.h"
 #include "simulator/front_end.h"
-#include "simulator/rde_cell.h"
 
 namespace halvex::sim {
 namespace {
 
 constexpr double kF = 96485.33212;
 constexpr double kFoverRT = kF / (8.314462618 * 298.15);
-constexpr double kD = 1e-5;      // cm^2/s
+constexpr double kD = 1e-5;        // cm^2/s
 constexpr double kArea = 0.19635;  // cm^2, a 5 mm disk
-constexpr double kNu = 0.01;     // cm^2/s
+constexpr double kNu = 0.01;       // cm^2/s
 
 RdeParameters disk(double k0 = 1.0, double rpm = -1.0) {
     RdeParameters p;
@@ -38,7 +39,8 @@ double omega(double rpm) { return rpm * 2.0 * std::numbers::pi / 60.0; }
 
 // Levich with its textbook 0.620, A.
 double levich(double rpm) {
-    return 0.620 * kF * kArea * std::pow(kD, 2.0 / 3.0) * std::sqrt(omega(rpm)) * std::pow(kNu, -1.0 / 6.0) * 1e-6;
+    return 0.620 * kF * kArea * std::pow(kD, 2.0 / 3.0) * std::sqrt(omega(rpm)) * std::pow(kNu, -1.0 / 6.0) *
+           1e-6;
 }
 
 double converterVolts(double rpm) { return rpm * kRotatorVoltsPerRpm + kRotatorOffsetVolts; }
@@ -89,7 +91,8 @@ TEST(RdeCell, AtStandstillItIsTheQuietRedoxCell) {
         RedoxCell quiet(disk().solution);
         EXPECT_EQ(disk0.rotationRpm(), 0.0);
         EXPECT_DOUBLE_EQ(disk0.diffusionLayer(), quiet.diffusionLayer());
-        for (int k = 0; k < 200; ++k) ASSERT_DOUBLE_EQ(disk0.currentAfter(-0.5, 0.01), quiet.currentAfter(-0.5, 0.01));
+        for (int k = 0; k < 200; ++k)
+            ASSERT_DOUBLE_EQ(disk0.currentAfter(-0.5, 0.01), quiet.currentAfter(-0.5, 0.01));
     }
     // Stopping the rotator mid-run gives the quiet solution's reach back.
     RdeCell cell(disk());
@@ -135,7 +138,8 @@ TEST(RdeCell, TheRotatorFollowsTheAuxiliaryConverterLevel) {
     const auto level = static_cast<std::int32_t>(std::lround(-0.5 / vref * 2147483648.0));
     const auto amps = [&](double rpm) {
         const auto chain = makeAnalogChain(config);
-        state.auxLevel = static_cast<std::uint16_t>(*protocol::dac12ACode(converterVolts(rpm), vref) & 0x0FFF);
+        state.auxLevel =
+            static_cast<std::uint16_t>(*protocol::dac12ACode(converterVolts(rpm), vref) & 0x0FFF);
         std::int16_t raw = 0;
         for (int k = 0; k < 1000; ++k) raw = chain->sample(state, level, 0.01);
         // The six-range products read anodic current as a positive word.

@@ -643,7 +643,8 @@ TEST(RedoxCellRobustness, ReadingAnInstantLeavesTheCellAsItWasAndResetRestsIt) {
         }
     }
     // The instant readers repeat the last reading when nothing is changed.
-    EXPECT_EQ(plain.potentialAt(-1e-6), plain.potentialAfter(-1e-6, 1e-3));
+    const double after = plain.potentialAfter(-1e-6, 1e-3);  // first: the two arguments' order is unspecified
+    EXPECT_EQ(plain.potentialAt(-1e-6), after);
     const double last = plain.currentAfter(0.1, 1e-3);
     EXPECT_EQ(plain.currentAt(0.1), last);
 
@@ -652,6 +653,30 @@ TEST(RedoxCellRobustness, ReadingAnInstantLeavesTheCellAsItWasAndResetRestsIt) {
     for (int n = 0; n < 5; ++n)
         ASSERT_EQ(plain.currentAfter(-0.1, 1e-3), fresh.currentAfter(-0.1, 1e-3)) << n;
     EXPECT_EQ(plain.faradaicCharge(0), fresh.faradaicCharge(0));
+}
+
+}  // namespace
+}  // namespace halvex::sim
+
+namespace halvex::sim {
+namespace {
+
+TEST(RedoxCellStirred, TheStirredLayerGivesTheSteadyLimitingCurrentAndStandingStillTheQuietOne) {
+    RedoxParameters p;
+    p.first.formalPotential = 0.0;
+    p.first.oxidisedConcentration = 1.0;  // mM
+    p.doubleLayerCapacitance = 0.0;
+    p.stirredLayer = 15.0;  // um
+    RedoxCell stirred(p), quiet(p);
+    stirred.setStirring(true);
+    const double limit = -kF * p.area * p.first.oxidisedDiffusion * 1e-6 / 15e-4;  // n F A D C / delta
+    const double stirredAmps = stirred.currentAfter(-0.4, 30.0);
+    const double quietAmps = quiet.currentAfter(-0.4, 30.0);
+    EXPECT_NEAR(stirredAmps / limit, 1.0, 0.01);
+    EXPECT_GT(stirredAmps / quietAmps, 5.0);  // the quiet layer has grown to some 260 um
+    // The stirrer stops: the solution goes quiet again and the current falls away.
+    stirred.setStirring(false);
+    EXPECT_LT(std::abs(stirred.currentAfter(-0.4, 30.0)), 0.5 * std::abs(stirredAmps));
 }
 
 }  // namespace
