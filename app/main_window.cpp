@@ -26,6 +26,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
+#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cmath>
@@ -41,6 +42,7 @@
 #include "app/export_commands.h"
 #include "app/graphic_setup_dialog.h"
 #include "app/project_commands.h"
+#include "app/script_commands.h"
 #include "app/simulator_dialog.h"
 #include "app/standard_curve_dialog.h"
 #include "app/toolbar_icons.h"
@@ -55,6 +57,9 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "scripting/batch.h"
+#include "scripting/catch_object.h"
+#include "scripting/control_wait.h"
 #include "simulator/simulated_transport.h"
 #include "techniques/run_recovery.h"
 #include "techniques/technique_factory.h"
@@ -242,7 +247,7 @@ void TMainform::FormCreate() {
     connect(action(QStringLiteral("SaveProject1")), &QAction::triggered, projects_.get(),
             &TProjectCommands::SaveProjectClick);
     connect(action(QStringLiteral("SaveProjectAs1")), &QAction::triggered, projects_.get(),
-            &TProjectCommands::SaveProjectAsClick);
+            [this] { projects_->SaveProjectAsClick(); });
     connect(action(QStringLiteral("Delete1")), &QAction::triggered, projects_.get(),
             &TProjectCommands::DeleteTabClick);
     for (const char* name : {"AddLines1", "AddLinesButton", "Copyto1"})
@@ -261,6 +266,15 @@ void TMainform::FormCreate() {
     analysis_ = std::make_unique<TAnalysisCommands>(*this);
     // The report lists the peaks found on the main chart, with their standard curves' concentrations.
     exports_->peaks = [this] { return reportPeaks(analysis_->peakTable()); };
+    scripts_ = std::make_unique<TScriptCommands>(*this, *dataFiles_, *projects_);
+    connect(action(QStringLiteral("NewScript1")), &QAction::triggered, scripts_.get(),
+            &TScriptCommands::NewScriptClick);
+    connect(action(QStringLiteral("EditScript1")), &QAction::triggered, scripts_.get(),
+            &TScriptCommands::EditScriptClick);
+    connect(action(QStringLiteral("RunScript1")), &QAction::triggered, scripts_.get(),
+            &TScriptCommands::RunScriptClick);
+    connect(action(QStringLiteral("StopScript1")), &QAction::triggered, scripts_.get(),
+            &TScriptCommands::StopScriptClick);
     // Every command is wired by now: what none answers is disabled, not silently inert.
     for (QAction* a : findChildren<QAction*>())
         if (auto* item = dynamic_cast<CommandAction*>(a); item && !item->hasCommand())
@@ -315,6 +329,18 @@ void TMainform::createLongLivedDialogs() {
         if (std::string_view(caption) == "Standard Curve Setup") {
             dialogs_.push_back(new TSCdlg(
                 [this] { return analysis_ ? analysis_->standardCurveBase() : std::string(); }, this));
+            continue;
+        }
+        if (std::string_view(caption) == "Send Message") {
+            dialogs_.push_back(scripts_->sendMessageDialog());
+            continue;
+        }
+        if (std::string_view(caption) == "Pause") {
+            dialogs_.push_back(scripts_->pauseDialog());
+            continue;
+        }
+        if (std::string_view(caption) == "Script Editor") {
+            dialogs_.push_back(scripts_->editor());
             continue;
         }
         if (std::string_view(caption) == "Enter new text:") {
@@ -684,6 +710,23 @@ void TMainform::drainLog() {
         text += qs(lines[i]);
     }
     memo2_->appendPlainText(text);
+}
+
+void TMainform::toggleStirrer() {
+    if (uqor_) {
+        if (InstrumentModel == 13) {
+            // The remote stirrer takes a pulse: it changes state on each one.
+            uqor_->USBCMD(194);
+            if (options_.wait)
+                options_.wait(100);
+            else
+                QThread::msleep(100);
+            uqor_->USBCMD(195);
+        } else if (InstrumentModel == 15) {
+            uqor_->USBCMD(StirrerOn == 1 ? 195 : 194);
+        }
+    }
+    StirrerOn = static_cast<std::uint8_t>(1 - StirrerOn);
 }
 
 void TMainform::selectWorkElectrode(int electrode) {
@@ -1306,32 +1349,8 @@ void TMainform::SetupClick() {
     const bool ok = prompts().modal(window->windowTitle().toStdString(),
                                     [window] { return window->exec() == QDialog::Accepted; });
     if (ok) {
-        clearSelectedSeries();
-        peakDisplayMode = 0;
-        ChartContent& main = *chart_;
-        // The summary of the parameters just confirmed, not of those the window was shown with.
-        window->writeSummary(window->tmpContent());
+        takePreview(*window);
         const ChartContent& preview = window->tmpContent();
-        {
-            ChartContent::UpdateBlock block(main);
-            main.removeAllSeries();
-            for (int i = 0; i < preview.seriesCount(); ++i) main.addSeriesCopy(preview.series(i));
-            main.setAxis(ChartAxisId::Left, preview.leftAxis());
-            main.setAxis(ChartAxisId::Bottom, preview.bottomAxis());
-            // The words and their look come from the preview; where and whether they are drawn stays
-            // the main chart's own (the preview hides its texts while its window shows).
-            for (ChartTextId id : {ChartTextId::Title, ChartTextId::SubTitle}) {
-                ChartText text = preview.text(id);
-                const ChartText& own = main.text(id);
-                text.visible = own.visible;
-                text.customPosition = own.customPosition;
-                text.left = own.left;
-                text.top = own.top;
-                main.setText(id, text);
-            }
-        }
-        // The main chart's events and look re-applied to what it now holds.
-        setchart();
         // The preview is kept beside the project as the chart file "tt.tee" (nothing reads it
         // back). Without a project folder there is nowhere of the user's to put it, and a failure is
         // only logged: the experiment set-up itself succeeded.
@@ -1344,6 +1363,36 @@ void TMainform::SetupClick() {
         chartView_->requestRedraw();
     }
     window->Chart1 = chart_.get();
+}
+
+void TMainform::takePreview(TDoexpbase& window) {
+    clearSelectedSeries();
+    peakDisplayMode = 0;
+    ChartContent& main = *chart_;
+    // The summary of the parameters just confirmed, not of those the window was shown with.
+    window.writeSummary(window.tmpContent());
+    const ChartContent& preview = window.tmpContent();
+    {
+        ChartContent::UpdateBlock block(main);
+        main.removeAllSeries();
+        for (int i = 0; i < preview.seriesCount(); ++i) main.addSeriesCopy(preview.series(i));
+        main.setAxis(ChartAxisId::Left, preview.leftAxis());
+        main.setAxis(ChartAxisId::Bottom, preview.bottomAxis());
+        // The words and their look come from the preview; where and whether they are drawn stays
+        // the main chart's own (the preview hides its texts while its window shows).
+        for (ChartTextId id : {ChartTextId::Title, ChartTextId::SubTitle}) {
+            ChartText text = preview.text(id);
+            const ChartText& own = main.text(id);
+            text.visible = own.visible;
+            text.customPosition = own.customPosition;
+            text.left = own.left;
+            text.top = own.top;
+            main.setText(id, text);
+        }
+    }
+    // The main chart's events and look re-applied to what it now holds.
+    setchart();
+    chartView_->requestRedraw();
 }
 
 void TMainform::RunClick() {
@@ -1541,6 +1590,8 @@ void TMainform::closeEvent(QCloseEvent* event) {
 void TMainform::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // A script between its lines goes first, so that no tick starts a run on what is being closed.
+    if (scripts_) scripts_->runner().stop();
     // In this order: the technique window's acquisition stops and goes, a running instrument program is
     // stopped, the instrument component (its samplers first) closes the device, then the About box.
     delete technique_;

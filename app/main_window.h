@@ -55,6 +55,7 @@ class TCALDLG;
 class TDataFileCommands;
 class TExportCommands;
 class TProjectCommands;
+class TScriptCommands;
 class TDoexpbase;
 class TEnterTextDlg;
 class TExperimentDlg;
@@ -168,6 +169,9 @@ public:
     bool checkprjsave();
     // Switches the working electrode (model 12): 2 sends 194, 1 sends 195, anything else nothing.
     void selectWorkElectrode(int electrode);
+    // The stirrer toggle: model 13 pulses it (194, 100 ms, 195) whatever its state, model 15 switches it
+    // off (195) when on and on (194) when off; every model flips StirrerOn.
+    void toggleStirrer();
     // Shows the About box modally (creating the instrument component the first time).
     void showAboutBox();
 
@@ -224,6 +228,9 @@ public:
     void NewProjectClick();
     // Setup (F5): the technique window's parameters, modally; OK brings its preview to the main chart.
     void SetupClick();
+    // The preview of a technique window just confirmed becomes the main chart: its curves, axes, title
+    // and the summary of the confirmed parameters (Setup and the script editor's entries).
+    void takePreview(TDoexpbase& window);
     // The Run button: starts a run, or stops the one going.
     void RunClick();
     // Menu Run (F9) only while idle, menu Stop (F10) only while running; both act as the Run button.
@@ -236,6 +243,8 @@ public:
     TProjectCommands& projects() { return *projects_; }
     // Export, Print, Printer setup and Report.
     TExportCommands& exports() { return *exports_; }
+    // New Script, Edit Script, Run Script, Stop Script and the script runner.
+    TScriptCommands& scripts() { return *scripts_; }
     // The folder the file dialogs open in: the one used last (kept in the settings), else the project's.
     std::string fileDialogFolder() const;
     // Remembers the folder of a file just opened or saved for the next file dialog.
@@ -371,6 +380,7 @@ private:
     std::unique_ptr<TDataFileCommands> dataFiles_;
     std::unique_ptr<TProjectCommands> projects_;
     std::unique_ptr<TExportCommands> exports_;
+    std::unique_ptr<TScriptCommands> scripts_;
     std::unique_ptr<TAnalysisCommands> analysis_;  // after dataFiles_: it unhooks itself from them
     TDoexpbase* technique_ = nullptr;
     THVsetup* hvDlg_ = nullptr;

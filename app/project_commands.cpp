@@ -8,11 +8,13 @@
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
 #include "app/main_window.h"
+#include "app/script_commands.h"
 #include "engine/expbase.h"
 #include "files/data_file.h"
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "scripting/script_language.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -217,6 +219,15 @@ bool TProjectCommands::openScript(const QString& path) {
         showMessage(error.toStdString());
         return false;
     }
+    const std::optional<project::ScriptList> list =
+        project::readScriptList(project::listFileOf(path), &error);
+    // A script whose lines would read or write a file outside its folder is refused whole.
+    if (list) {
+        if (const QString problem = script::foreignFileProblem(list->lines); !problem.isEmpty()) {
+            showMessage(QStringLiteral("%1: %2 Nothing was opened.").arg(path, problem).toStdString());
+            return false;
+        }
+    }
     setProjectFile(path);
     ModeIndex = 2;
     main_.TechniqueReady = true;
@@ -226,15 +237,13 @@ bool TProjectCommands::openScript(const QString& path) {
     main_.DataSaved = true;
     main_.ProjectSaved = true;
     main_.DataFileName.clear();
-    const std::optional<project::ScriptList> list =
-        project::readScriptList(project::listFileOf(path), &error);
     if (!list) {
         // The script file itself was read; its tabs wait for a list to go with them.
         showMessage(error.toStdString());
         main_.UpdateMenu();
         return false;
     }
-    scriptList = *list;
+    main_.scripts().loadList(*list);
     setTabs(content->tabs);
     if (!content->tabs.isEmpty()) PRJChange();
     main_.UpdateMenu();
@@ -257,37 +266,32 @@ bool TProjectCommands::saveprj(const QString& path) {
 
 bool TProjectCommands::SaveProjectClick() {
     if (main_.ProjectFileName.empty()) return SaveProjectAsClick();
-    if (ModeIndex == 2) {
-        showMessage(
-            "Script files cannot be written yet: this version has no script editor. Save the project "
-            "as an ASV project file (*.prj) instead.");
-        return false;
-    }
+    if (ModeIndex == 2) return main_.scripts().savescript(qs(main_.ProjectFileName));
     return saveprj(qs(main_.ProjectFileName));
 }
 
-bool TProjectCommands::SaveProjectAsClick() {
-    const auto answer = prompts().file(
-        {FileRequest::Mode::Save, "Save Project As", main_.fileDialogFolder(), kSaveFilter, "prj"});
+bool TProjectCommands::SaveProjectAsClick() { return SaveProjectAsClick(project::FileKind::Project); }
+
+bool TProjectCommands::SaveProjectAsClick(project::FileKind preselected) {
+    FileRequest request{FileRequest::Mode::Save, "Save Project As", main_.fileDialogFolder(), kSaveFilter,
+                        "prj"};
+    request.selectedFilter = preselected == project::FileKind::Script ? 1 : 0;
+    const auto answer = prompts().file(request);
     if (!answer) return false;
     const project::FileKind kind = kindOfAnswer(qs(*answer), prompts().lastFilterIndex(), false);
-    if (kind == project::FileKind::Script) {
-        showMessage(
-            "Script files (*.qor) cannot be written yet: this version has no script editor.\n"
-            "Save the project as an ASV project file (*.prj) instead.");
-        return false;
-    }
-    const QString path = project::withExtension(qs(*answer), project::FileKind::Project);
+    const QString path = project::withExtension(qs(*answer), kind);
     main_.rememberFolder(path.toStdString());
     const std::string previousFile = main_.ProjectFileName, previousFolder = main_.ProjectFolder;
     setProjectFile(path);
-    if (!saveprj(path)) {
+    const bool script = kind == project::FileKind::Script;
+    if (!(script ? main_.scripts().savescript(path) : saveprj(path))) {
         main_.ProjectFileName = previousFile;
         main_.ProjectFolder = previousFolder;
         return false;
     }
-    ModeIndex = 1;
-    main_.setWindowTitle(qs(main_.TitleBase + main_.TechniqueName + " - " + main_.ProjectFileName));
+    ModeIndex = script ? 2 : 1;
+    main_.setWindowTitle(
+        qs(main_.TitleBase + (script ? std::string() : main_.TechniqueName) + " - " + main_.ProjectFileName));
     return true;
 }
 

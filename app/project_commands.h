@@ -35,8 +35,6 @@ public:
     int ModeIndex = 0;
     // The curves copied by Add Lines, pasted into the chart of the next tab selected. Never shown.
     ChartContent& ttChart() { return *ttChart_; }
-    // The script list read with a script file, for the script editor.
-    project::ScriptList scriptList;
 
     // File -> New Project: a running experiment must be stopped first; the unsaved-data and project
     // questions; the catalogue; a fresh project of the chosen technique, saved at once through Save
@@ -51,8 +49,12 @@ public:
     // Sa&ve Project: the current file in the format of ModeIndex, or Save Project As without one. True
     // when the project was written.
     bool SaveProjectClick();
-    // Sav&e Project As: the name, then the file of the chosen type. True when it was written.
+    // Sav&e Project As: the name, then the file of the chosen type (the dialog opens on `preselected`).
+    // True when it was written.
     bool SaveProjectAsClick();
+    bool SaveProjectAsClick(project::FileKind preselected);
+    // Empties the tab strip (New Script) and hides it.
+    void clearTabs() { setTabs({}); }
     // Writes the project file: "EXPTYPE:", the technique index, the tabs. False (reported) when the
     // file cannot be written.
     bool saveprj(const QString& path);

@@ -35,16 +35,28 @@ std::optional<long long> parseInteger(const std::string& text) {
 
 ParseResult fail(std::string message) { return {std::nullopt, std::move(message)}; }
 
-ParseResult parseRun(const std::vector<std::string>& args, std::size_t i) {
+ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool script = false) {
     Command c;
-    c.kind = CommandKind::Run;
+    c.kind = script ? CommandKind::Script : CommandKind::Run;
     RunOptions& r = c.run;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (isHelp(a)) {
             c.kind = CommandKind::Help;
-            c.helpFor = "run";
+            c.helpFor = script ? "script" : "run";
             return {c, {}};
+        }
+        if (script) {
+            // Each experiment line of a script names its own template, result and cell.
+            for (const char* own : {"--technique", "--set", "--template", "--out", "--txt", "--cell-on"})
+                if (a == own)
+                    return fail("script takes no " + a +
+                                ": each experiment line of the script names its template");
+            if (a.rfind("--", 0) != 0) {
+                if (!c.file.empty()) return fail("Unexpected argument: " + a);
+                c.file = a;
+                continue;
+            }
         }
         // Flags without a value.
         if (a == "--cell-on") {
@@ -120,6 +132,10 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i) {
             r.timeoutSeconds = *x;
         }
     }
+    if (script) {
+        if (c.file.empty()) return fail("script needs a script file (FILE.qor)");
+        return {c, {}};
+    }
     if (r.technique.empty() && r.templateFile.empty()) return fail("run needs --technique or --template");
     if (r.out.empty()) return fail("run needs --out FILE.asv");
     return {c, {}};
@@ -189,6 +205,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         return {c, {}};
     }
     if (first == "run") return parseRun(args, 1);
+    if (first == "script") return parseRun(args, 1, true);
     if (first == "info" || first == "export" || first == "report") {
         Command c;
         c.kind = first == "info"     ? CommandKind::Info
@@ -278,7 +295,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         return {c, {}};
     }
     return fail("Unknown command: " + first +
-                " (commands: run, info, export, report, recover, peaks, smooth; --help)");
+                " (commands: run, script, info, export, report, recover, peaks, smooth; --help)");
 }
 
 const std::vector<std::string>& exportOptions() {
@@ -450,6 +467,23 @@ std::string helpText(const std::string& command) {
                "  --usb-log FILE         every instrument log line of the run\n"
                "  --timeout SECONDS      stop after that long; the data so far are saved (exit 3)\n"
                "  --quiet                no progress on standard error\n";
+    if (command == "script")
+        return "halvex-run script FILE.qor [options]\n"
+               "  Runs a saved script unattended, as Run Script does in the program: each experiment line\n"
+               "  runs its template (the line + \".asv\" beside the script), its result is saved as its "
+               "data\n"
+               "  file and appended as a tab to the script file; PAUSE lines count down here; a SendMessage\n"
+               "  line is refused (nothing can act on it without a desktop). Ctrl+C stops the running\n"
+               "  experiment and the script.\n"
+               "  --timeout S            stop the script after S seconds (exit 3); the results so far are "
+               "saved\n"
+               "  --usb-log FILE         every instrument log line of the script\n"
+               "  --quiet                no progress lines\n"
+               "  --model, --serial, --link, --sim-cell, --sim-param, --sim-speed, --sim-noise, "
+               "--autorange:\n"
+               "                         as for run\n"
+               "  Exit status: 0 the script reached END, 2 a line was refused, 3 --timeout,\n"
+               "  130 Ctrl+C (143 SIGTERM, 129 SIGHUP).\n";
     if (command == "info")
         return "halvex-run info FILE.asv\n  The parameter summary, then one line per curve: title, points, X "
                "and Y ranges.\n";
@@ -492,6 +526,7 @@ std::string helpText(const std::string& command) {
                "  its journal is removed. The journals of runs still going are left alone.\n";
     return "halvex-run COMMAND [options]\n"
            "  run      run one experiment and save it\n"
+           "  script   run a saved script (.qor) unattended\n"
            "  info     describe a data file\n"
            "  export   a data file's chart as a table or a picture\n"
            "  report   a data file's report as a PDF\n"

@@ -20,7 +20,7 @@ inline constexpr int kDefaultChartHeight = 600;
 // The options of export besides --txt, each a type of the program's Export command.
 const std::vector<std::string>& exportOptions();
 
-enum class CommandKind { Run, Info, Export, Report, Recover, Peaks, Smooth, Help, Version };
+enum class CommandKind { Run, Script, Info, Export, Report, Recover, Peaks, Smooth, Help, Version };
 
 struct RunOptions {
     std::string technique;          // catalogue short name (CV, LSV, ...)
@@ -54,8 +54,9 @@ struct AnalysisOptions {
 struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
-    RunOptions run;       // Run
-    // Info, Export, Report, Peaks, Smooth: the data file; Recover: the folder of the recovered files
+    RunOptions run;       // Run; Script: the instrument options, --timeout, --usb-log, --quiet
+    // Info, Export, Report, Peaks, Smooth: the data file; Recover: the folder of the recovered files;
+    // Script: the script file.
     std::string file;
     std::string txt;           // Export: the text table
     AnalysisOptions analysis;  // Peaks, Smooth

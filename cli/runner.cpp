@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@
 #include "engine/run_journal.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
+#include "files/project_file.h"
 #include "files/text_export.h"
 #include "instrument/calibration.h"
 #include "instrument/tuqor.h"
@@ -42,6 +44,8 @@
 #include "platform/services/log_sink.h"
 #include "platform/services/messages.h"
 #include "platform/settings/settings.h"
+#include "scripting/script_language.h"
+#include "scripting/script_runner.h"
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/stripping_cell.h"
@@ -270,18 +274,20 @@ std::string unwritable(const std::string& path) {
     return {};
 }
 
-int runExperiment(const RunOptions& o, std::ostream& err) {
-    for (const std::string* path : {&o.out, &o.txt, &o.usbLog}) {
-        if (path->empty()) continue;
-        if (const std::string why = unwritable(*path); !why.empty()) {
-            err << why << '\n';
-            return kExitRefused;
-        }
-    }
-    std::vector<std::string> problems;
-    Settings settings = Settings::load(Settings::defaultPath(), &problems);
-    if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
+// A technique and its settings as the window would hold them, from the template's and the command
+// line's summary lines, all checked before anything is sent.
+struct PreparedRun {
+    int index = -1;
+    std::string name;
+    bool steps = false;
+    bool pulses = false;
+    std::unique_ptr<TOptionModel> options = std::make_unique<TOptionModel>();
+    // A sweep's settings are the pulse settings' sweep part, as the pulse windows derive from it.
+    PulseSettings pulse;
+    StepSettings step;
+};
 
+bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::ostream& err) {
     // The technique: by short name, or the one of the template's summary.
     ChartContent templateChart;
     QStringList templateLines;
@@ -290,7 +296,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         QString error;
         if (!datafile::loadChart(QString::fromStdString(o.templateFile), templateChart, &error)) {
             err << error.toStdString() << '\n';
-            return kExitRefused;
+            return false;
         }
         templateLines = templateChart.subTitle().lines;
         if (templateLines.size() >= 2) index = techniqueOfSummaryLine(templateLines.at(1).toStdString());
@@ -299,28 +305,31 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     if (index < 0) {
         err << "Unknown technique: "
             << (o.technique.empty() ? std::string("(the template names none)") : o.technique) << '\n';
-        return kExitRefused;
+        return false;
     }
-    const std::uint16_t model = settings.InstrumentModel;
     if (model > kHighestModel || !techniqueAllowed(model, index)) {
         err << "Not supported by your device!\n";
-        return kExitRefused;
+        return false;
     }
     const std::string name(techniqueEntry(index)->shortName);
     const bool steps = isStepTechnique(index);
     const bool pulses = isPulseTechnique(index);
     if (!isSweepTechnique(index) && !steps && !pulses) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
-        return kExitRefused;
+        return false;
     }
+    p.index = index;
+    p.name = name;
+    p.steps = steps;
+    p.pulses = pulses;
 
     // The technique's settings as its window has them after its creation, then the template's and the
     // command line's summary lines, read with the family's table: all checked before the instrument is
     // opened.
-    TOptionModel options;
-    PulseSettings pulse;
+    TOptionModel& options = *p.options;
+    PulseSettings& pulse = p.pulse;
     SweepSettings& sweep = pulse.sweep;
-    StepSettings step;
+    StepSettings& step = p.step;
     std::set<std::string> keys;
     if (pulses) {
         pulse = pulseDefaults(index, model);
@@ -342,7 +351,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         const QString line = QString::fromStdString(set);
         if (!keys.count(keyOf(line))) {
             err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
-            return kExitRefused;
+            return false;
         }
         lines.push_back(set);
     }
@@ -353,7 +362,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
           : pulses ? readPulseSummary(index, lines, pulse, nullptr, &error)
                    : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
-        return kExitRefused;
+        return false;
     }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
@@ -370,7 +379,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
     if (!problem.empty()) {
         err << parametersErrorText(problem) << '\n';
-        return kExitRefused;
+        return false;
     }
     // The stage times as the window's time fields would have set the sample counts, before the depth.
     if (steps) applyStepTimes(options, step);
@@ -380,7 +389,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
             applySquareWaveTiming(index, model, pulseRangeIndex(model, pulse), options, pulse);
         if (!refused.empty()) {
             err << refused << '\n';
-            return kExitRefused;
+            return false;
         }
     }
     if (pulses) applyPulseOptions(index, model, pulseRangeIndex(model, pulse), options, pulse);
@@ -388,58 +397,93 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     options.setChecked(OptionControl::Autorange, o.autorange);
     sweep.dummy = step.dummy = !o.cellOn;
 
-    // The instrument, as the program brings it up.
+    return true;
+}
+
+// The instrument, as the program brings it up, with the USB log of what it is sent.
+struct OpenInstrument {
     std::shared_ptr<sim::SimulatedTransport> simulator;
-    std::function<std::shared_ptr<usb::Transport>()> simulated;
-    if (settings.link != InstrumentLink::Usb)
-        simulated = [&] {
-            simulator = sim::makeSimulatedInstrument(simulatorConfigFrom(settings));
-            return std::static_pointer_cast<usb::Transport>(simulator);
-        };
-    std::shared_ptr<usb::Transport> transport = makeTransport(settings.link, simulated);
-    Tuqor uqor(transport);
+    std::shared_ptr<usb::Transport> transport;
+    std::unique_ptr<Tuqor> uqor;
     LogSink sink;
-    sink.setEnabled(!o.usbLog.empty());
+    std::string usbLogPath;
     std::ofstream usbLog;
-    if (!o.usbLog.empty()) {
-        usbLog.open(o.usbLog, std::ios::trunc);
-        if (!usbLog) {
-            err << "Cannot write " << o.usbLog << '\n';
-            return kExitRefused;
-        }
-    }
-    DeviceConfig device;
-    device.model = model;
-    device.serial = settings.InstrumentSerial;
-    device.programFolder = programFolder();
-    device.userFolder = Settings::userDataFolder();
-    device.logSinkIfShown = o.usbLog.empty() ? nullptr : &sink;
-    const InitDeviceResult init = initdevice(uqor, device);
-    if (!init.calibrationLoaded) return kExitRefused;  // initdevice said why
-    uqor.model = model;
-    uqor.CheckState();
-    if (!uqor.attached) {
-        err << "No instrument found on the " << linkName(settings.link) << " link\n";
-        return kExitRefused;
-    }
+    std::string logError;
+
     // The USB log is written as the run goes; a write that fails (a full disk) ends the run, since a log
     // with a hole in it is no record of what was sent.
-    std::string logError;
-    const auto drainLog = [&] {
-        if (o.usbLog.empty() || !logError.empty()) return logError.empty();
+    bool drainLog() {
+        if (usbLogPath.empty() || !logError.empty()) return logError.empty();
         errno = 0;
         for (const std::string& line : sink.take()) usbLog << line << '\n';
         usbLog.flush();
         if (!usbLog) logError = errno ? files::systemReason(errno).toStdString() : std::string("write error");
         return logError.empty();
-    };
+    }
+};
 
-    // From here on the instrument may be driving the cell: SIGINT, SIGTERM and SIGHUP stop the run as
-    // Stop does (programme stopped, cell off), the data so far are saved, and the exit status says
-    // which signal it was.
-    Interruption interruption;
+bool openInstrument(const RunOptions& o, const Settings& settings, OpenInstrument& ins, std::ostream& err) {
+    std::function<std::shared_ptr<usb::Transport>()> simulated;
+    if (settings.link != InstrumentLink::Usb)
+        simulated = [&] {
+            ins.simulator = sim::makeSimulatedInstrument(simulatorConfigFrom(settings));
+            return std::static_pointer_cast<usb::Transport>(ins.simulator);
+        };
+    ins.transport = makeTransport(settings.link, simulated);
+    ins.uqor = std::make_unique<Tuqor>(ins.transport);
+    ins.sink.setEnabled(!o.usbLog.empty());
+    ins.usbLogPath = o.usbLog;
+    if (!o.usbLog.empty()) {
+        ins.usbLog.open(o.usbLog, std::ios::trunc);
+        if (!ins.usbLog) {
+            err << "Cannot write " << o.usbLog << '\n';
+            return false;
+        }
+    }
+    DeviceConfig device;
+    device.model = settings.InstrumentModel;
+    device.serial = settings.InstrumentSerial;
+    device.programFolder = programFolder();
+    device.userFolder = Settings::userDataFolder();
+    device.logSinkIfShown = o.usbLog.empty() ? nullptr : &ins.sink;
+    const InitDeviceResult init = initdevice(*ins.uqor, device);
+    if (!init.calibrationLoaded) return false;  // initdevice said why
+    ins.uqor->model = settings.InstrumentModel;
+    ins.uqor->CheckState();
+    if (!ins.uqor->attached) {
+        err << "No instrument found on the " << linkName(settings.link) << " link\n";
+        return false;
+    }
+    return true;
+}
+
+// How a run on the open instrument went.
+struct RunResult {
+    std::optional<RunEnd> ended;
+    bool started = false;
+    bool timedOut = false;
+    bool interrupted = false;
+    QString journal;  // the run's journal, kept until its data file is saved
+};
+
+// Runs the prepared experiment to its end (or a stop) into `chart`. `stopRequested`, asked every
+// 100 ms, stops the run (a script's time-out or its interruption); `keepCellOn` leaves the cell on at
+// the end. The samples go into a journal as they come, so that a run cut off by a crash or a kill can
+// be recovered (halvex-run recover); the caller removes it once the data file is saved.
+RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t model, const RunOptions& o,
+                          std::ostream& err, ChartContent& chart, const std::function<bool()>& stopRequested,
+                          bool keepCellOn) {
+    RunResult result;
+    TOptionModel& options = *p.options;
+    const int index = p.index;
+    const bool steps = p.steps;
+    const bool pulses = p.pulses;
+    StepSettings& step = p.step;
+    PulseSettings& pulse = p.pulse;
+    SweepSettings& sweep = pulse.sweep;
+    Tuqor& uqor = *ins.uqor;
     ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
-    run.setClock(instrumentClock(transport, simulator));
+    run.setClock(instrumentClock(ins.transport, ins.simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     // The channel set-up's default: channel 0 on, the others off.
     const std::array<ChannelMode, 8> channels{ChannelMode::On};
@@ -447,22 +491,22 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     run.setFilterDepth(options.value(OptionControl::filter1));
 
     double scanRate = 0;
+    std::string problem;
     std::optional<RunRequest> request =
         steps    ? stepRunRequest(index, step, options, uqor, model)
         : pulses ? pulseRunRequest(index, pulse, options, uqor, model, &scanRate, &problem)
                  : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
         err << parametersErrorText(problem) << '\n';
-        return kExitRefused;
+        result.ended = RunEnd::Refused;
+        return result;
     }
     request->channels = channels;
     // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
     run.setFilterDepth(options.value(OptionControl::filter1));
-    filterDepth = options.value(OptionControl::filter1);
+    (steps ? step.filterDepth : sweep.filterDepth) = options.value(OptionControl::filter1);
+    if (keepCellOn) run.stopSettings.cellOff = false;
 
-    ChartContent chart;
-    // The samples go into a journal as they come, so that a run cut off by a crash or a kill can be
-    // recovered (halvex-run recover); it is removed once the data file is saved.
     run.journalSetup.folder = journalFolder();
     run.journalSetup.technique = index;
     run.journalSetup.chart = [&] { return chartBytes(chart); };
@@ -475,14 +519,13 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         } else
             layoutSweepChart(chart, index, sweep, run.range().fullScale);
     });
-    QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& result) {
-        for (const LivePoint& p : result.live)
-            if (ChartSeries* series = chart.seriesAt(p.series)) series->addXY(p.x, p.y);
+    QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& tick) {
+        for (const LivePoint& point : tick.live)
+            if (ChartSeries* series = chart.seriesAt(point.series)) series->addXY(point.x, point.y);
     });
     QEventLoop loop;
-    std::optional<RunEnd> ended;
     QObject::connect(&run, &ExperimentRun::runEnded, [&](RunEnd end) {
-        ended = end;
+        result.ended = end;
         if (end != RunEnd::Refused) putCurves(chart, run.rebuild(chart.seriesCount()));
         loop.quit();
     });
@@ -490,7 +533,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     // it was chosen; here it is chosen now.
     if (steps && request->step->range == StepStart::Range::Keep && request->programme.refusal.empty())
         run.range().selectIndex(request->rangeIndex);
-    if (!run.start(*request)) return kExitRefused;  // the run said why
+    if (!run.start(*request)) {  // the run said why
+        result.ended = RunEnd::Refused;
+        return result;
+    }
+    result.started = true;
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
     const double expectedSeconds = steps ? static_cast<double>(request->programme.samples) *
@@ -499,65 +546,97 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
                                          : request->quietSeconds + request->holdSeconds +
                                                static_cast<double>(request->programme.points) *
                                                    static_cast<double>(options.pointInterval()) / 1e6;
-    bool timedOut = false;
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, [&] {
-        timedOut = true;
+        result.timedOut = true;
         run.stop(RunEnd::Stopped);
     });
-    QObject::connect(&interruption, &Interruption::interrupted, [&] {
-        if (!ended) run.stop(RunEnd::Stopped);
-    });
     if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!result.ended && stopRequested && stopRequested()) {
+            result.interrupted = true;
+            run.stop(RunEnd::Stopped);
+        }
+    });
+    watch.start(100);
     QTimer progress;
     QElapsedTimer wall;
     wall.start();
     QObject::connect(&progress, &QTimer::timeout, [&] {
-        if (!drainLog() && !ended) {
+        if (!ins.drainLog() && !result.ended) {
             run.stop(RunEnd::Stopped);
             return;
         }
         if (o.quiet) return;
         static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
-        const RunProgress p = run.progress();
-        err << "[" << wall.elapsed() / 1000 << " s; instrument " << p.elapsedMs / 1000 << " s of about "
-            << std::lround(expectedSeconds) << " s] " << kPhases[std::min<int>(p.phase, 2)] << ", segment "
-            << p.segment << ", " << p.samples << " samples\n";
+        const RunProgress progressNow = run.progress();
+        err << "[" << wall.elapsed() / 1000 << " s; instrument " << progressNow.elapsedMs / 1000
+            << " s of about " << std::lround(expectedSeconds) << " s] "
+            << kPhases[std::min<int>(progressNow.phase, 2)] << ", segment " << progressNow.segment << ", "
+            << progressNow.samples << " samples\n";
     });
     progress.start(1000);
-    if (!ended) loop.exec();
+    if (!result.ended) loop.exec();
     progress.stop();
-    drainLog();
+    watch.stop();
+    ins.drainLog();
+    result.journal = run.journal().path();
+    return result;
+}
+
+int runExperiment(const RunOptions& o, std::ostream& err) {
+    for (const std::string* path : {&o.out, &o.txt, &o.usbLog}) {
+        if (path->empty()) continue;
+        if (const std::string why = unwritable(*path); !why.empty()) {
+            err << why << '\n';
+            return kExitRefused;
+        }
+    }
+    std::vector<std::string> problems;
+    Settings settings = Settings::load(Settings::defaultPath(), &problems);
+    if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
+    const std::uint16_t model = settings.InstrumentModel;
+    PreparedRun prepared;
+    if (!prepareRun(o, model, prepared, err)) return kExitRefused;
+    OpenInstrument ins;
+    if (!openInstrument(o, settings, ins, err)) return kExitRefused;
+
+    // From here on the instrument may be driving the cell: SIGINT, SIGTERM and SIGHUP stop the run as
+    // Stop does (programme stopped, cell off), the data so far are saved, and the exit status says
+    // which signal it was.
+    Interruption interruption;
+    ChartContent chart;
+    const RunResult result = runOnInstrument(
+        prepared, ins, model, o, err, chart, [&] { return interruption.signalNumber() != 0; }, false);
+    if (!result.started) return kExitRefused;
 
     // A run that measured nothing is no result: the old file, if any, stays.
     qsizetype points = 0;
     for (int i = 0; i < chart.seriesCount(); ++i) points += chart.series(i).count();
-    if (points == 0 && ended != RunEnd::Refused) {
-        err << "The run produced no point: it ended (" << runEndName(ended.value_or(RunEnd::Finished))
-            << (timedOut ? ", by --timeout" : "")
+    if (points == 0 && result.ended != RunEnd::Refused) {
+        err << "The run produced no point: it ended (" << runEndName(result.ended.value_or(RunEnd::Finished))
+            << (result.timedOut ? ", by --timeout" : "")
             << ") before the instrument sent a sample; nothing was saved\n";
         return kExitRefused;
     }
 
     QString fileError;
-    const auto journalKept = [&] {
-        if (!run.journal().path().isEmpty())
-            err << "The run journal " << run.journal().path().toStdString()
-                << " keeps the data: halvex-run recover writes them into a data file\n";
-    };
     if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
         err << fileError.toStdString() << '\n';
-        journalKept();
+        if (!result.journal.isEmpty())
+            err << "The run journal " << result.journal.toStdString()
+                << " keeps the data: halvex-run recover writes them into a data file\n";
         return kExitRefused;
     }
-    run.journal().remove();
+    if (!result.journal.isEmpty()) QFile::remove(result.journal);
     if (!o.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(o.txt), &fileError)) {
         err << fileError.toStdString() << '\n';
         return kExitRefused;
     }
-    if (!logError.empty()) {
-        err << "Cannot write the USB log " << o.usbLog << ": " << logError
+    if (!ins.logError.empty()) {
+        err << "Cannot write the USB log " << o.usbLog << ": " << ins.logError
             << "; the run was stopped and the data so far are saved\n";
         return kExitRefused;
     }
@@ -566,11 +645,11 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
             << "; the run was stopped and the data so far are saved\n";
         return interruption.exitStatus();
     }
-    if (timedOut) {
+    if (result.timedOut) {
         err << "Stopped after " << *o.timeoutSeconds << " s; the data so far are saved\n";
         return kExitTimedOut;
     }
-    switch (ended.value_or(RunEnd::Finished)) {
+    switch (result.ended.value_or(RunEnd::Finished)) {
         case RunEnd::InstrumentLost:
             err << "The instrument was disconnected during the run; the data so far are saved\n";
             return kExitRefused;
@@ -611,6 +690,239 @@ int recover(const std::string& folder, std::ostream& err) {
         if (!r.ok) status = kExitRefused;
     }
     return status;
+}
+
+// --- Scripts ------------------------------------------------------------------------------------------
+
+// The runner's host without a window: each experiment line's result is saved as its data file and
+// appended as a tab to the script file at once; a pause counts down on standard error; a line nothing
+// can act on here (SendMessage) is refused.
+class ScriptRunHost final : public QObject, public ScriptHost {
+public:
+    ScriptRunHost(const RunOptions& o, std::uint16_t model, OpenInstrument& ins, QString scriptPath,
+                  const Interruption& interruption, std::ostream& err)
+        : o_(o),
+          model_(model),
+          ins_(ins),
+          scriptPath_(std::move(scriptPath)),
+          interruption_(interruption),
+          err_(err),
+          runner_(*this) {
+        folder_ = QFileInfo(scriptPath_).absolutePath() + QLatin1Char('/');
+        connect(&countdown_, &QTimer::timeout, this, [this] { countdownTick(); });
+        countdown_.setInterval(1000);
+        // An interruption (Ctrl+C, kill, the end of the session) and the script's time-out are looked at
+        // on the runner's own beat.
+        connect(&watch_, &QTimer::timeout, this, [this] {
+            if (stopRequested() && runner_.running()) {
+                if (countdown_.isActive()) {
+                    countdown_.stop();
+                    runner_.endPause(false);
+                }
+                runner_.stop();
+            }
+        });
+        watch_.start(ScriptRunner::kTickMs);
+    }
+
+    ScriptRunner& runner() { return runner_; }
+    QStringList tabs;
+    int runCount = 0;
+    bool refused = false;
+    bool timedOut = false;
+    bool saveFailed = false;
+
+    bool stopRequested() const { return interruption_.signalNumber() != 0 || timedOut; }
+    bool writeScriptFile() {
+        QString error;
+        if (project::writeLines(scriptPath_, script::scriptFileLines(runCount, tabs), &error)) return true;
+        err_ << error.toStdString() << '\n';
+        saveFailed = true;
+        return false;
+    }
+
+    bool runGoing() const override { return false; }  // runs are waited for inside startRun
+    void stopRun() override {}
+    int tabCount() const override { return static_cast<int>(tabs.size()); }
+    // Each result was saved the moment its run ended.
+    QString saveShownResult() override { return {}; }
+    QString copyTemplate(const QString& templateName, const QString& resultName) override {
+        const QString file = folder_ + templateName + QLatin1String(datafile::kExtension);
+        if (!QFileInfo::exists(file)) return QStringLiteral("its template %1 is missing").arg(file);
+        ChartContent chart;
+        QString error;
+        if (!datafile::loadChart(file, chart, &error)) return error;
+        templateFile_ = file;
+        resultFile_ = folder_ + resultName + QLatin1String(datafile::kExtension);
+        if (!datafile::saveChart(chart, resultFile_, &error)) return error;
+        return {};
+    }
+    QString openResultTab(const QString& resultName) override {
+        tabs << resultName;
+        return writeScriptFile() ? QString() : QStringLiteral("the script file could not be written");
+    }
+    bool startRun() override {
+        RunOptions o = o_;
+        o.templateFile = templateFile_.toStdString();
+        o.cellOn = cellOn_;
+        o.timeoutSeconds.reset();
+        PreparedRun prepared;
+        if (!prepareRun(o, model_, prepared, err_)) return false;
+        if (!o.quiet) err_ << "Running " << QFileInfo(resultFile_).completeBaseName().toStdString() << '\n';
+        ChartContent chart;
+        const RunResult result = runOnInstrument(
+            prepared, ins_, model_, o, err_, chart, [this] { return stopRequested(); }, true);
+        if (!result.started) return false;
+        QString error;
+        if (!datafile::saveChart(chart, resultFile_, &error)) {
+            err_ << error.toStdString() << '\n';
+            if (!result.journal.isEmpty())
+                err_ << "The run journal " << result.journal.toStdString()
+                     << " keeps the data: halvex-run recover writes them into a data file\n";
+            saveFailed = true;
+        } else {
+            if (!result.journal.isEmpty()) QFile::remove(result.journal);
+            if (!o.quiet) err_ << "Saved " << resultFile_.toStdString() << '\n';
+        }
+        runner_.runEnded(result.ended.value_or(RunEnd::Finished));
+        if (saveFailed || !ins_.logError.empty()) runner_.stop();
+        return true;
+    }
+    void selectWorkElectrode(int electrode) override {
+        if (model_ != 12) return;
+        if (const auto command = workElectrodeCommand(electrode)) ins_.uqor->USBCMD(*command);
+    }
+    void cellOn() override { cellOn_ = true; }
+    void cellOff() override {
+        ins_.uqor->settodummy();
+        cellOn_ = false;
+    }
+    std::uint8_t stirrerOn() const override { return stirrerOn_; }
+    void toggleStirrer() override {
+        if (model_ == 13) {
+            ins_.uqor->USBCMD(194);
+            QThread::msleep(100);
+            ins_.uqor->USBCMD(195);
+        } else if (model_ == 15) {
+            ins_.uqor->USBCMD(stirrerOn_ == 1 ? 195 : 194);
+        }
+        stirrerOn_ = static_cast<std::uint8_t>(1 - stirrerOn_);
+    }
+    void beginPause(long long seconds, const QString& message) override {
+        left_ = seconds;
+        err_ << "Pause: " << message.toStdString() << "(" << seconds << " s)\n";
+        if (left_ <= 0) {
+            runner_.endPause(true);
+            return;
+        }
+        countdown_.start();
+    }
+    void reportFault(const QString& text) override {
+        err_ << text.toStdString() << '\n';
+        refused = true;
+    }
+    void showScriptStatus(const QString& text) override {
+        if (text.isEmpty() || !runner_.running()) return;
+        const int line = runner_.position() + 1;
+        const QString words = line < runner_.lines().size() ? runner_.lines().at(line) : QString();
+        err_ << "Line " << line + 1 << " of the script, \"" << words.toStdString() << "\": nothing acts on a "
+             << script::words(words).front().toStdString()
+             << " line without a desktop (a SendMessage line needs the program's window). The script "
+                "stopped.\n";
+        refused = true;
+        QTimer::singleShot(0, this, [this] { runner_.stop(); });
+    }
+
+private:
+    void countdownTick() {
+        --left_;
+        if (!o_.quiet) err_ << "Time left " << left_ << " s\n";
+        if (left_ <= 0) {
+            countdown_.stop();
+            runner_.endPause(true);
+        }
+    }
+
+    const RunOptions& o_;
+    const std::uint16_t model_;
+    OpenInstrument& ins_;
+    QString scriptPath_, folder_, templateFile_, resultFile_;
+    const Interruption& interruption_;
+    std::ostream& err_;
+    ScriptRunner runner_;
+    QTimer countdown_, watch_;
+    long long left_ = 0;
+    bool cellOn_ = false;
+    std::uint8_t stirrerOn_ = 0;
+};
+
+int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
+    const QString path = QString::fromStdString(file);
+    QString error;
+    const std::optional<project::ProjectContent> content =
+        project::readProject(path, project::FileKind::Script, &error);
+    if (!content) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    const std::optional<project::ScriptList> list =
+        project::readScriptList(project::listFileOf(path), &error);
+    if (!list) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (const QString problem = script::foreignFileProblem(list->lines); !problem.isEmpty()) {
+        err << path.toStdString() << ": " << problem.toStdString() << '\n';
+        return kExitRefused;
+    }
+    if (!o.usbLog.empty())
+        if (const std::string why = unwritable(o.usbLog); !why.empty()) {
+            err << why << '\n';
+            return kExitRefused;
+        }
+    std::vector<std::string> problems;
+    Settings settings = Settings::load(Settings::defaultPath(), &problems);
+    if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
+    OpenInstrument ins;
+    if (!openInstrument(o, settings, ins, err)) return kExitRefused;
+
+    // From here on SIGINT, SIGTERM and SIGHUP stop the running experiment as Stop does and end the
+    // script, the results so far saved.
+    Interruption interruption;
+    ScriptRunHost host(o, settings.InstrumentModel, ins, path, interruption, err);
+    host.tabs = content->tabs;
+    host.runCount = content->scriptRunCount + 1;
+    if (!host.writeScriptFile()) return kExitRefused;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [&] { host.timedOut = true; });
+    if (o.timeoutSeconds) timeout.start(static_cast<int>(std::min(*o.timeoutSeconds * 1000, 2.0e9)));
+
+    QEventLoop loop;
+    QObject::connect(&host.runner(), &ScriptRunner::finished, &loop, &QEventLoop::quit);
+    host.runner().setLines(list->lines);
+    host.runner().start(host.runCount);
+    if (host.runner().running()) loop.exec();
+    ins.drainLog();
+    host.writeScriptFile();
+
+    if (!ins.logError.empty()) {
+        err << "Cannot write the USB log " << o.usbLog << ": " << ins.logError
+            << "; the script was stopped\n";
+        return kExitRefused;
+    }
+    if (host.saveFailed || host.refused) return kExitRefused;
+    if (host.timedOut) {
+        err << "Stopped after " << *o.timeoutSeconds << " s; the results so far are saved\n";
+        return kExitTimedOut;
+    }
+    if (interruption.signalNumber()) {
+        err << "Interrupted by " << Interruption::signalName(interruption.signalNumber())
+            << "; the script was stopped and the results so far are saved\n";
+        return interruption.exitStatus();
+    }
+    if (!o.quiet) err << "The script reached its end: " << host.tabs.size() << " results in " << file << '\n';
+    return kExitOk;
 }
 
 int describe(const std::string& file, std::ostream& out, std::ostream& err) {
@@ -820,6 +1132,9 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             break;
         case CommandKind::Run:
             status = runExperiment(command.run, err);
+            break;
+        case CommandKind::Script:
+            status = runScript(command.file, command.run, err);
             break;
         case CommandKind::Info:
             status = describe(command.file, out, err);

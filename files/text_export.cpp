@@ -63,8 +63,8 @@ void forEachExportedPoint(const ChartContent& chart, Line&& line) {
         if (!s.visible()) continue;
         const int number = i + 1;
         const bool reverse = number % 2 == 1 ? reverseOdd : reverseEven;
-        const std::vector<double>& xs = s.xValues();
-        const std::vector<double>& ys = s.yValues();
+        const auto& xs = s.xValues();
+        const auto& ys = s.yValues();
         const std::size_t n = xs.size();
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t j = reverse ? n - 1 - k : k;

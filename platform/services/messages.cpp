@@ -67,7 +67,7 @@ std::optional<std::string> RecordingPromptService::input(const InputRequest& req
 
 std::optional<std::string> RecordingPromptService::file(const FileRequest& request) {
     files.push_back(request);
-    lastFilter_ = takeFront(filterAnswers, 0);
+    lastFilter_ = takeFront(filterAnswers, request.selectedFilter);
     return takeFront(fileAnswers, std::optional<std::string>{});
 }
 

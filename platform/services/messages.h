@@ -98,7 +98,7 @@ public:
     std::deque<std::optional<std::string>> inputAnswers;
     std::deque<std::optional<std::string>> fileAnswers;
     std::deque<bool> modalAnswers;
-    // The filter chosen with each file answer (0 when none is queued).
+    // The filter chosen with each file answer (the request's preselected one when none is queued).
     std::deque<int> filterAnswers;
 
 private:

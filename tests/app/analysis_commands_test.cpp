@@ -94,7 +94,10 @@ protected:
         }
     }
 
-    std::vector<double> ys(int series) { return chart().series(series).yValues(); }
+    std::vector<double> ys(int series) {
+        const auto& y = chart().series(series).yValues();
+        return std::vector<double>(y.begin(), y.end());
+    }
 
     void trigger(const char* name) { w->action(QString::fromLatin1(name))->trigger(); }
 

@@ -20,12 +20,14 @@
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
 #include "app/main_window.h"
+#include "app/script_commands.h"
 #include "app_fixture.h"
 #include "engine/expbase.h"
 #include "engine/option_model.h"
 #include "files/data_file.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "scripting/batch.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
 #include "techniques/technique_registry.h"
@@ -229,13 +231,16 @@ TEST_F(Projects, SaveProjectAsWritesTheChosenType) {
     w->projects().appendTab(QStringLiteral("a.asv"));
     w->projects().appendTab(QStringLiteral("b.asv"));
 
-    // The script type waits for the script editor: refused, nothing written, nothing renamed.
+    // The script type: the script file with its tabs and the list file with the editor's script.
     services.prompts.fileAnswers.push_back(spath("exp"));
     services.prompts.filterAnswers.push_back(1);
-    EXPECT_FALSE(w->projects().SaveProjectAsClick());
-    EXPECT_NE(messages().at(0).find("Script files (*.qor) cannot be written yet"), std::string::npos);
-    EXPECT_TRUE(bytes("exp.qor").isEmpty());
-    EXPECT_EQ(w->ProjectFileName, "");
+    ASSERT_TRUE(w->projects().SaveProjectAsClick());
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(bytes("exp.qor"), QByteArray("EXPTYPE:\r\nScript 0\r\na.asv\r\nb.asv\r\n"));
+    EXPECT_EQ(bytes("exp.qors"), QByteArray("EXPcount 0\r\n"));
+    EXPECT_EQ(w->ProjectFileName, spath("exp.qor"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Halvex 2010  - ") + path("exp.qor"));
+    EXPECT_EQ(w->projects().ModeIndex, 2);
 
     services.prompts.fileAnswers.push_back(spath("exp"));
     services.prompts.filterAnswers.push_back(0);
@@ -348,7 +353,8 @@ TEST_F(Projects, AScriptOpensWithItsRunCountItsListAndTheTechniqueOfItsFile) {
     EXPECT_EQ(w->projects().ModeIndex, 2);
     EXPECT_TRUE(w->ScriptMode);
     EXPECT_EQ(w->ScriptRunCount, 23);
-    EXPECT_EQ(w->projects().scriptList.experimentCount, 4);
+    EXPECT_EQ(w->scripts().editor()->experimentCounter, 4);
+    EXPECT_EQ(w->scripts().editor()->lines(), (QStringList{QStringLiteral("CV"), QStringLiteral("Run")}));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Halvex 2010 ") + path("s.qor"));
     EXPECT_TRUE(shows("exp1.asv"));
     ASSERT_NE(w->CurrentTechnique(), nullptr);

@@ -117,7 +117,8 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         {{"recover", "a", "b"}, "Unexpected argument: b"},
         {{"recover", "--all"}, "Unknown option: --all"},
         {{"plot", "a.asv"},
-         "Unknown command: plot (commands: run, info, export, report, recover, peaks, smooth; --help)"},
+         "Unknown command: plot (commands: run, script, info, export, report, recover, peaks, smooth; "
+         "--help)"},
         {{"peaks"}, "peaks needs a data file"},
         {{"peaks", "a.asv", "--manual", "3"},
          "--manual needs two point indexes A:B (whole numbers from 0): 3"},

@@ -886,4 +886,145 @@ TEST_F(RunnerAnalysisTest, TheReportListsThePeaksWithTheirConcentrations) {
     EXPECT_TRUE(rows[0].endsWith(QStringLiteral(" mM"))) << rows[0].toStdString();
 }
 
+// --- halvex-run script ------------------------------------------------------------------------------
+
+class ScriptCommand : public RunnerTest {
+protected:
+    void SetUp() override {
+        // The templates, as the editor would have saved them: a 1 V linear sweep and a two-stage
+        // chronoamperogram, both unfiltered on the 200 uA range.
+        ASSERT_EQ(runOne({"run", "--technique", "LSV", "--set", "Current Range:200uA", "--set",
+                          "Filter Depth:0", "--out", "EXP1-LSV.asv"}),
+                  0);
+        ASSERT_EQ(
+            runOne({"run", "--technique", "CA", "--set", "Initial Potential:200mV", "--set",
+                    "Initial Time:100ms", "--set", "Final Potential:-300mV", "--set", "Final Time:150ms",
+                    "--set", "Current Range:200uA", "--set", "Filter Depth:0", "--out", "EXP2-CA.asv"}),
+            0);
+    }
+    int runOne(std::initializer_list<const char*> args) {
+        QStringList list;
+        for (const char* a : args) list << QString::fromUtf8(a);
+        const int out = list.indexOf(QStringLiteral("--out"));
+        if (out >= 0) list[out + 1] = file(list[out + 1].toUtf8().constData());
+        const Result r = run(simulated(list));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status;
+    }
+    void writeScript(const char* name, const std::string& list,
+                     const std::string& script = "EXPTYPE:\r\nScript 0\r\n") {
+        for (const auto& [suffix, text] : {std::pair{"", script}, std::pair{"s", list}}) {
+            QFile f(file(name) + QString::fromLatin1(suffix));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text.data(), static_cast<qint64>(text.size()));
+        }
+    }
+    QByteArray bytes(const char* name) const {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    Result script(const char* name, QStringList more = {}) {
+        // What the test adds comes last, so that it wins over the simulated instrument's defaults.
+        QStringList args = simulated(QStringList{QStringLiteral("script"), file(name)}) + more;
+        args.removeAll(QStringLiteral("--quiet"));  // the pause's countdown is part of what is checked
+        return run(args);
+    }
+};
+
+TEST_F(ScriptCommand, RunsTheLoopWithItsPauseAndAppendsEachResultAsATab) {
+    writeScript("s.qor",
+                "EXPcount 2\r\nCellON\r\nLOOP 2\r\nEXP1-LSV\r\nPAUSE 1 rinse the cell\r\nEXP2-CA\r\n"
+                "ENDLOOP\r\nEND\r\n");
+    const Result r = script("s.qor");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        bytes("s.qor"),
+        QByteArray("EXPTYPE:\r\nScript 1\r\nEXP1-LSV1L1\r\nEXP2-CA1L1\r\nEXP1-LSV1L2\r\nEXP2-CA1L2\r\n"));
+    EXPECT_NE(r.err.find("Pause: rinse the cell (1 s)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Time left 0 s"), std::string::npos) << r.err;
+    for (const char* name : {"EXP1-LSV1L1.asv", "EXP1-LSV1L2.asv", "EXP2-CA1L1.asv", "EXP2-CA1L2.asv"}) {
+        SCOPED_TRACE(name);
+        const Result info = run({QStringLiteral("info"), file(name)});
+        ASSERT_EQ(info.status, 0) << info.err;
+        if (std::string(name).find("LSV") != std::string::npos) {
+            // 1 V on 10 kOhm: 100 uA at the end of the sweep.
+            EXPECT_NE(info.out.find("Experiment Type:LSV"), std::string::npos);
+            EXPECT_NE(info.out.find("2500 points"), std::string::npos) << info.out;
+            EXPECT_NE(info.out.find(".. 100.0"), std::string::npos) << info.out;
+        } else {
+            EXPECT_NE(info.out.find("Experiment Type:CA"), std::string::npos);
+            EXPECT_NE(info.out.find("25 points"), std::string::npos) << info.out;  // every 10 ms for 250 ms
+        }
+    }
+    // A second run counts on and keeps the first run's tabs.
+    writeScript("t.qor", "EXPcount 2\r\nEXP2-CA\r\n", "EXPTYPE:\r\nScript 4\r\nold\r\n");
+    ASSERT_EQ(script("t.qor").status, 0);
+    EXPECT_EQ(bytes("t.qor"), QByteArray("EXPTYPE:\r\nScript 5\r\nold\r\nEXP2-CA5\r\n"));
+}
+
+TEST_F(ScriptCommand, RefusedLinesStopTheScriptWithTheirNumber) {
+    struct Case {
+        const char* list;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"EXPcount 1\r\nCellON\r\nEXP9-CV\r\nEND\r\n", "Line 2 of the script, \"EXP9-CV\": its template"},
+        {"EXPcount 1\r\nEXP2-CA\r\nSendMessage  Class=\"X\" Message=16 WParam=0 LParam=0\r\nEND\r\n",
+         "Line 2 of the script, \"SendMessage"},
+        {"EXPcount 1\r\nLOOP 0\r\nEND\r\n", "Line 1 of the script, \"LOOP 0\": the LOOP count"},
+        {"EXPcount 1\r\nEXP1/../x\r\n", "Line 1 of the script, \"EXP1/../x\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        writeScript("bad.qor", c.list);
+        const Result r = script("bad.qor");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    // The experiment before the SendMessage line was run and kept.
+    EXPECT_TRUE(QFileInfo::exists(file("EXP2-CA1.asv")));
+    const Result parse =
+        run({QStringLiteral("script"), file("bad.qor"), QStringLiteral("--out"), file("x.asv")});
+    EXPECT_EQ(parse.status, 2);
+    EXPECT_NE(parse.err.find("script takes no --out"), std::string::npos) << parse.err;
+}
+
+TEST_F(ScriptCommand, ATimeoutAndCtrlCStopTheRunAndTheScript) {
+    // A sweep at 1 mV/s in real time is still running when the script is stopped.
+    ASSERT_EQ(
+        runOne({"run", "--technique", "LSV", "--set", "Scan Rate:1mV/s", "--set", "Final Potential:100mV",
+                "--set", "Current Range:200uA", "--timeout", "60", "--out", "EXP3-LSV.asv"}),
+        0);
+    writeScript("long.qor", "EXPcount 3\r\nEXP3-LSV\r\nEND\r\n");
+    QStringList slow{QStringLiteral("--sim-speed"), QStringLiteral("1"), QStringLiteral("--timeout"),
+                     QStringLiteral("1")};
+    Result r = script("long.qor", slow);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(QFileInfo::exists(file("EXP3-LSV1.asv")));
+
+    // The same script again (run 2), stopped by Ctrl+C.
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    QStringList args = simulated({QStringLiteral("script"), file("long.qor")});
+    args << QStringLiteral("--sim-speed") << QStringLiteral("1");  // real time: the sweep takes 100 s
+    args.removeAll(QStringLiteral("--quiet"));
+    process.setReadChannel(QProcess::StandardError);
+    process.start(QStringLiteral(HALVEX_RUN), args);
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err;
+    while (!err.contains("Running EXP3-LSV2") && process.waitForReadyRead(10000))
+        err += process.readAllStandardError();
+    ASSERT_TRUE(err.contains("Running EXP3-LSV2")) << err.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    err += process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("Interrupted by SIGINT")) << err.toStdString();
+    EXPECT_EQ(bytes("long.qor"), QByteArray("EXPTYPE:\r\nScript 2\r\nEXP3-LSV1\r\nEXP3-LSV2\r\n"));
+}
+
 }  // namespace
