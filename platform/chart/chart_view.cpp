@@ -157,7 +157,29 @@ protected:
         }
         painter->setPen(mPen);
         painter->setBrush(Qt::NoBrush);
+        if (painter->modes().testFlag(QCPPainter::pmVectorized)) {
+            drawPolyline(painter, vectorLine(drawn_->lines));
+            return;
+        }
         drawPolyline(painter, drawn_->lines);
+    }
+
+    // The line for a vector file: every point on an eighth of a pixel (a thirtieth of a millimetre on
+    // the screen, far below what a line drawn 1 pixel wide shows) and points that then coincide written
+    // once. The writers put such coordinates down in a few digits that compress well, so a long
+    // curve's PDF or SVG is written in a fraction of the time and space.
+    static QVector<QPointF> vectorLine(const QVector<QPointF>& lines) {
+        QVector<QPointF> out;
+        out.reserve(lines.size());
+        for (const QPointF& p : lines) {
+            const QPointF q = std::isfinite(p.x()) && std::isfinite(p.y())
+                                  ? QPointF(std::round(p.x() * 8.0) / 8.0, std::round(p.y() * 8.0) / 8.0)
+                                  : p;
+            // A gap (NaN) is kept: it breaks the line.
+            if (!out.isEmpty() && out.constLast() == q && std::isfinite(q.x())) continue;
+            out.append(q);
+        }
+        return out;
     }
 
 private:
@@ -206,9 +228,9 @@ private:
     bool rasterisable(const QCPPainter& painter) const {
         const QPaintDevice* device = painter.device();
         return !painter.modes().testFlag(QCPPainter::pmVectorized) && !painter.antialiasing() && device &&
-               device->devicePixelRatioF() == 1.0 && painter.deviceTransform().type() <= QTransform::TxTranslate &&
-               mPen.style() == Qt::SolidLine && (mPen.widthF() == 0.0 || mPen.widthF() == 1.0) &&
-               mPen.brush().style() == Qt::SolidPattern;
+               device->devicePixelRatioF() == 1.0 &&
+               painter.deviceTransform().type() <= QTransform::TxTranslate && mPen.style() == Qt::SolidLine &&
+               (mPen.widthF() == 0.0 || mPen.widthF() == 1.0) && mPen.brush().style() == Qt::SolidPattern;
     }
     std::optional<Drawn> drawn_;
 
@@ -314,7 +336,9 @@ private:
         const auto columnOf = [&frame](double k) { return frame.column(k); };
         constexpr qsizetype kBase = CurveSummary::kBasePoints;
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        const auto finite = [](const QCPCurveData& d) { return std::isfinite(d.key) && std::isfinite(d.value); };
+        const auto finite = [](const QCPCurveData& d) {
+            return std::isfinite(d.key) && std::isfinite(d.value);
+        };
         // Points of complete base blocks; beyond them the summary has nothing to say.
         const qsizetype summarised = summary.summarisedPoints();
         qsizetype i = 0;
@@ -492,6 +516,24 @@ void ChartLegendItem::draw(QCPPainter* painter) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// After-draw placement
+
+AfterDrawPlaces afterDrawPlaces(const QRect& plotArea, QSize subTitle, QSize subFoot, QSize legend) {
+    // Right and bottom as QRect gives them: the last pixel column and row of the area, where the
+    // right and bottom axes draw their lines.
+    const int left = plotArea.left();
+    const int top = plotArea.top();
+    const int right = plotArea.right();
+    const int bottom = plotArea.bottom();
+    if (subFoot.isEmpty()) subFoot = QSize(1, 1);
+    AfterDrawPlaces places;
+    places.subTitle = QPoint(left + 5, bottom - 5 - subTitle.height() - subFoot.height());
+    places.subFoot = QPoint(right - 5 - subFoot.width(), bottom - 5 - subFoot.height());
+    places.legend = QPoint(right - 10 - legend.width(), top + 5);
+    return places;
+}
+
+// ---------------------------------------------------------------------------------------------------
 // ChartView
 
 ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
@@ -507,9 +549,8 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(t
         const auto id = static_cast<ChartTextId>(i);
         auto* row = new QCPTextElement(plot_);
         row->setVisible(false);
-        connect(row, &QCPTextElement::clicked, this, [this, id](QMouseEvent* event) {
-            Q_EMIT textClicked(id, event);
-        });
+        connect(row, &QCPTextElement::clicked, this,
+                [this, id](QMouseEvent* event) { Q_EMIT textClicked(id, event); });
         textRows_[static_cast<std::size_t>(i)] = row;
 
         auto* item = new QCPItemText(plot_);
@@ -532,6 +573,8 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(t
 
     connect(plot_, &QCustomPlot::legendClick, this, &ChartView::onLegendClick);
     connect(plot_, &QCustomPlot::itemClick, this, &ChartView::onItemClick);
+    // Every replot lays the chart out first; the texts then go where the new plot area wants them.
+    connect(plot_, &QCustomPlot::afterLayout, this, &ChartView::placeAfterDraw);
 
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setInterval(kRedrawIntervalMs);
@@ -621,6 +664,84 @@ void ChartView::setTickLabelHook(ChartAxisId id, TickLabelHook hook) {
     requestRedraw();
 }
 
+void ChartView::layOutFor(QSize size) {
+    plot_->setViewport(QRect(QPoint(0, 0), size));
+    // How many curves the legend lists depends on the plot area's height: counted again for this size
+    // (a picture larger than the screen lists more, and the screen's own count comes back after it).
+    applyLegend();
+    // The labels that fit depend on the axes' lengths, and the lengths on the labels' widths in the
+    // margins: a second pass settles both, as successive redraws on screen do.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto phase :
+             {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+            plot_->plotLayout()->update(phase);
+        updateTickCounts();
+    }
+    placeAfterDraw();
+}
+
+void ChartView::setAfterDrawPlacement(bool on) {
+    if (on == afterDrawPlacement_) return;
+    afterDrawPlacement_ = on;
+    textsDirty_ = legendDirty_ = true;
+    requestRedraw();
+}
+
+bool ChartView::placedOverChart(ChartTextId id) const {
+    if (afterDrawPlacement_ && (id == ChartTextId::SubTitle || id == ChartTextId::SubFoot)) return true;
+    return content_ && content_->text(id).customPosition;
+}
+
+QRect ChartView::textRect(ChartTextId id) const {
+    const QCPItemText* item = textItems_[static_cast<std::size_t>(id)];
+    if (item->visible())
+        return QRectF(item->topLeft->pixelPosition(), item->bottomRight->pixelPosition()).toAlignedRect();
+    const QCPTextElement* row = textRows_[static_cast<std::size_t>(id)];
+    return row->visible() && row->layout() ? row->outerRect() : QRect();
+}
+
+void ChartView::placeAfterDraw() {
+    if (!afterDrawPlacement_) return;
+    // The size of a text block as QCPItemText draws it (no padding).
+    const auto blockSize = [this](ChartTextId id) {
+        const QCPItemText* item = textItems_[static_cast<std::size_t>(id)];
+        if (!item->visible()) return QSize();
+        return QFontMetrics(item->font())
+            .boundingRect(QRect(), static_cast<int>(Qt::TextDontClip | item->textAlignment()), item->text())
+            .size();
+    };
+    const QSize legend = plot_->legend->visible() ? plot_->legend->outerRect().size() : QSize();
+    const AfterDrawPlaces places = afterDrawPlaces(plotArea(), blockSize(ChartTextId::SubTitle),
+                                                   blockSize(ChartTextId::SubFoot), legend);
+    textItems_[static_cast<std::size_t>(ChartTextId::SubTitle)]->position->setCoords(places.subTitle);
+    textItems_[static_cast<std::size_t>(ChartTextId::SubFoot)]->position->setCoords(places.subFoot);
+    if (plot_->legend->visible() && plot_->legend->outerRect().topLeft() != places.legend) {
+        // The inset layout aligns it to within a pixel; its entries follow it to the exact place.
+        plot_->legend->setOuterRect(QRect(places.legend, legend));
+        plot_->legend->update(QCPLayoutElement::upLayout);
+    }
+}
+
+void ChartView::drawTo(QCPPainter& painter, QSize size, bool vector) {
+    redrawNow();
+    if (size.isEmpty()) size = this->size();
+    if (vector) painter.setMode(QCPPainter::pmVectorized);
+    layOutFor(size);
+    plot_->toPainter(&painter, size.width(), size.height());
+    layOutFor(plot_->size());
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QImage ChartView::toImage(QSize size, double scale) {
+    redrawNow();
+    if (size.isEmpty()) size = this->size();
+    layOutFor(size);
+    QImage image = plot_->toPixmap(size.width(), size.height(), scale).toImage();
+    layOutFor(plot_->size());
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+    return image;
+}
+
 void ChartView::requestRedraw() {
     // Not restarted while running: under a steady stream of points the chart still redraws every
     // interval instead of waiting for the stream to pause.
@@ -660,29 +781,29 @@ void ChartView::resizeEvent(QResizeEvent* event) {
 
 void ChartView::onContentChanged(ChartContent::Change kind) {
     switch (kind) {
-    case ChartContent::Change::Texts:
-        textsDirty_ = true;
-        break;
-    case ChartContent::Change::Axes:
-        axesDirty_ = true;
-        break;
-    case ChartContent::Change::Legend:
-        legendDirty_ = true;
-        break;
-    case ChartContent::Change::Background:
-        backgroundDirty_ = true;
-        break;
-    case ChartContent::Change::SeriesFormat:
-        // Titles and visibility are shown in the legend too.
-        formatsDirty_ = true;
-        legendDirty_ = true;
-        break;
-    case ChartContent::Change::All:
-        // The series may have been replaced wholesale (copyFrom) without add or remove signals.
-        resyncCurves();
-        for (CurveState& state : curves_) state.rebuild = true;
-        textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
-        break;
+        case ChartContent::Change::Texts:
+            textsDirty_ = true;
+            break;
+        case ChartContent::Change::Axes:
+            axesDirty_ = true;
+            break;
+        case ChartContent::Change::Legend:
+            legendDirty_ = true;
+            break;
+        case ChartContent::Change::Background:
+            backgroundDirty_ = true;
+            break;
+        case ChartContent::Change::SeriesFormat:
+            // Titles and visibility are shown in the legend too.
+            formatsDirty_ = true;
+            legendDirty_ = true;
+            break;
+        case ChartContent::Change::All:
+            // The series may have been replaced wholesale (copyFrom) without add or remove signals.
+            resyncCurves();
+            for (CurveState& state : curves_) state.rebuild = true;
+            textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
+            break;
     }
     requestRedraw();
 }
@@ -733,8 +854,9 @@ void ChartView::onLegendClick(QCPLegend*, QCPAbstractLegendItem* item, QMouseEve
     auto* entry = dynamic_cast<ChartLegendItem*>(item);
     if (!entry || !entry->hasCheckBox() || !content_ || (event && event->button() != Qt::LeftButton)) return;
     // Found by its curve: a series removed since the legend was laid out has moved the later ones down.
-    const auto found = std::find_if(curves_.begin(), curves_.end(),
-                                    [entry](const CurveState& state) { return state.curve == entry->plottable(); });
+    const auto found = std::find_if(curves_.begin(), curves_.end(), [entry](const CurveState& state) {
+        return state.curve == entry->plottable();
+    });
     if (found == curves_.end()) return;
     const int index = static_cast<int>(found - curves_.begin());
     ChartSeries& series = content_->series(index);
@@ -746,7 +868,8 @@ void ChartView::onLegendClick(QCPLegend*, QCPAbstractLegendItem* item, QMouseEve
 
 void ChartView::onItemClick(QCPAbstractItem* item, QMouseEvent* event) {
     for (int i = 0; i < kChartTextCount; ++i)
-        if (item == textItems_[static_cast<std::size_t>(i)]) Q_EMIT textClicked(static_cast<ChartTextId>(i), event);
+        if (item == textItems_[static_cast<std::size_t>(i)])
+            Q_EMIT textClicked(static_cast<ChartTextId>(i), event);
 }
 
 // --- applying changes ------------------------------------------------------------------------------
@@ -877,26 +1000,30 @@ void ChartView::applyTexts() {
         return row;
     };
     for (ChartTextId id : {ChartTextId::SubTitle, ChartTextId::Title}) {
-        if (!shown(id) || content_->text(id).customPosition) continue;
+        if (!shown(id) || placedOverChart(id)) continue;
         layout->insertRow(0);
         layout->addElement(0, 0, setUpRow(id));
     }
     for (ChartTextId id : {ChartTextId::Foot, ChartTextId::SubFoot}) {
-        if (!shown(id) || content_->text(id).customPosition) continue;
+        if (!shown(id) || placedOverChart(id)) continue;
         layout->addElement(layout->rowCount(), 0, setUpRow(id));
     }
     for (int i = 0; i < kChartTextCount; ++i) {
         const auto id = static_cast<ChartTextId>(i);
         const ChartText& t = content_->text(id);
-        if (!shown(id) || !t.customPosition) continue;
+        if (!shown(id) || !placedOverChart(id)) continue;
         QCPItemText* item = textItems_[static_cast<std::size_t>(i)];
         item->position->setCoords(t.left, t.top);
         item->setText(t.text());
         item->setFont(toQFont(t.font));
         item->setColor(t.color);
-        item->setTextAlignment(horizontalAlignment(t.alignment));
+        // Placed after drawing, the summary and the peak list read line by line from the left.
+        const bool afterDraw =
+            afterDrawPlacement_ && (id == ChartTextId::SubTitle || id == ChartTextId::SubFoot);
+        item->setTextAlignment(afterDraw ? Qt::AlignLeft : horizontalAlignment(t.alignment));
         item->setVisible(true);
     }
+    placeAfterDraw();
 }
 
 void ChartView::applyAxes() {
@@ -955,8 +1082,9 @@ void ChartView::updateTickCounts() {
         if (isHorizontal(id)) {
             const AxisLabelFormat format =
                 content_ ? parseAxisLabelFormat(content_->axis(id).labelFormat) : AxisLabelFormat{};
-            const int widest = std::max(metrics.horizontalAdvance(formatAxisLabel(axis->range().lower, format)),
-                                        metrics.horizontalAdvance(formatAxisLabel(axis->range().upper, format)));
+            const int widest =
+                std::max(metrics.horizontalAdvance(formatAxisLabel(axis->range().lower, format)),
+                         metrics.horizontalAdvance(formatAxisLabel(axis->range().upper, format)));
             spacing = widest + 3 * metrics.averageCharWidth();
         } else {
             spacing = metrics.height() * 5 / 2;
@@ -985,6 +1113,10 @@ void ChartView::applyLegend() {
     legend->setBrush(fill);
     legend->setBorderPen(QPen(l.frameColor, 0));
     legend->setIconBorderPen(Qt::NoPen);
+    // In the plot area's top right corner: 10 pixels from its right, 5 from its top when placed after
+    // drawing, QCustomPlot's 12 all round otherwise.
+    plot_->axisRect()->insetLayout()->setMargins(afterDrawPlacement_ ? QMargins(12, 5, 10, 12)
+                                                                     : QMargins(12, 12, 12, 12));
 
     // Lay the chart out now so that the entries are counted against the plot area they will get.
     QCPLayoutGrid* layout = plot_->plotLayout();
@@ -1004,8 +1136,8 @@ void ChartView::applyLegend() {
         const ChartSeries& series = content_->series(i);
         // Without check boxes a hidden curve could never be brought back from the legend: not listed.
         if (!l.checkBoxes && !series.visible()) continue;
-        auto* item = new ChartLegendItem(legend, curves_[static_cast<std::size_t>(i)].curve, i, series.visible(),
-                                         l.checkBoxes);
+        auto* item = new ChartLegendItem(legend, curves_[static_cast<std::size_t>(i)].curve, i,
+                                         series.visible(), l.checkBoxes);
         const QCPLayoutElement* element = item;  // the size hint is public on the base only
         const int height =
             element->minimumOuterSizeHint().height() + (legend->itemCount() > 0 ? legend->rowSpacing() : 0);

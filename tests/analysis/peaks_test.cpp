@@ -171,7 +171,8 @@ TEST(FindPeak, RipplesWithinTheNoiseAreNoPeaksAndTakeNoSlot) {
     for (const bool pulse : {true, false}) {
         PeakTable table;
         const SearchResult r = findpeakCV(c.view(), 0, 1, pulse, table);
-        ASSERT_EQ(r.lines.size(), 1u) << pulse << (r.lines.empty() ? "" : r.lines[0]) << (r.lines.size() > 1 ? r.lines[1] : "");
+        ASSERT_EQ(r.lines.size(), 1u)
+            << pulse << (r.lines.empty() ? "" : r.lines[0]) << (r.lines.size() > 1 ? r.lines[1] : "");
         EXPECT_EQ(r.lines[0].substr(0, 19), "PeakA[0,0]:X=0.3000") << r.lines[0];
     }
 }

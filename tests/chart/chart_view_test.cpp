@@ -499,6 +499,111 @@ TEST(ChartViewDecimation, ALongCurveLooksAsItsEveryPointWouldDraw) {
     }
 }
 
+TEST(AfterDrawPlaces, TheTextsStandInsideThePlotAreaAndTheLegendInItsCorner) {
+    struct Case {
+        QRect plot;
+        QSize subTitle, subFoot, legend;
+        AfterDrawPlaces want;
+    };
+    const Case cases[] = {
+        // A summary of 3 lines over a peak list of 2: the summary ends where the list begins.
+        {QRect(60, 30, 700, 500),
+         QSize(200, 60),
+         QSize(150, 40),
+         QSize(90, 50),
+         {QPoint(65, 424), QPoint(604, 484), QPoint(659, 35)}},
+        // No peaks: the sub-foot counts 1 pixel, so the summary ends 6 pixels above the bottom line.
+        {QRect(60, 30, 700, 500),
+         QSize(200, 60),
+         QSize(),
+         QSize(90, 50),
+         {QPoint(65, 463), QPoint(753, 523), QPoint(659, 35)}},
+        {QRect(0, 0, 100, 100),
+         QSize(10, 10),
+         QSize(0, 0),
+         QSize(0, 0),
+         {QPoint(5, 83), QPoint(93, 93), QPoint(89, 5)}},
+    };
+    for (const Case& c : cases) {
+        const AfterDrawPlaces got = afterDrawPlaces(c.plot, c.subTitle, c.subFoot, c.legend);
+        EXPECT_EQ(got.subTitle, c.want.subTitle);
+        EXPECT_EQ(got.subFoot, c.want.subFoot);
+        EXPECT_EQ(got.legend, c.want.legend);
+    }
+}
+
+// The main chart's texts, placed after drawing: the summary and the peak list inside the plot area,
+// clear of the axes' tick labels (which lie outside it), whatever the chart's size, and the same in a
+// picture of another size than the screen's.
+TEST_F(ChartViewTest, AfterDrawPlacementPutsTheTextsInsideThePlotArea) {
+    addLine(QStringLiteral("I"), 100);
+    content.setTextLines(ChartTextId::SubTitle,
+                         {QStringLiteral("Time:1/2/24 10:11:12"), QStringLiteral("Experiment Type:CV"),
+                          QStringLiteral("Scan Rate:100mV/s")});
+    content.editText(ChartTextId::SubTitle, [](ChartText& text) {
+        // Where the design put it: over the left axis's labels once the axis takes its room.
+        text.customPosition = true;
+        text.left = 20;
+        text.top = 55;
+        text.color = QColor(255, 0, 255);
+    });
+    content.setTextLines(ChartTextId::SubFoot, {QStringLiteral("PeakA[0,0]:X=0.2150; Y=2.5000"),
+                                                QStringLiteral("PeakC[1,0]:X=0.1500; Y=-1.2000")});
+    view.setAfterDrawPlacement(true);
+    for (QSize size : {QSize(800, 600), QSize(500, 360), QSize(1200, 900)}) {
+        SCOPED_TRACE(size.width());
+        view.resize(size);
+        view.redrawNow();
+        const QRect area = view.plotArea();
+        const QRect subTitle = view.textRect(ChartTextId::SubTitle);
+        const QRect subFoot = view.textRect(ChartTextId::SubFoot);
+        const QRect legend = view.plot()->legend->outerRect();
+        ASSERT_FALSE(subTitle.isEmpty());
+        ASSERT_FALSE(subFoot.isEmpty());
+        const AfterDrawPlaces want = afterDrawPlaces(area, subTitle.size(), subFoot.size(), legend.size());
+        EXPECT_EQ(subTitle.topLeft(), want.subTitle);
+        EXPECT_EQ(subFoot.topLeft(), want.subFoot);
+        EXPECT_EQ(legend.topLeft(), want.legend);
+        // Inside the plot area: the left axis's labels are left of it, the bottom axis's below it.
+        EXPECT_TRUE(area.contains(subTitle)) << subTitle.x() << "," << subTitle.y();
+        EXPECT_TRUE(area.contains(subFoot));
+        EXPECT_TRUE(area.contains(legend));
+        EXPECT_GT(subTitle.left(), view.axisOf(ChartAxisId::Left)->axisRect()->left());
+        EXPECT_FALSE(subTitle.intersects(subFoot));
+        // Three lines, one under the other.
+        EXPECT_GE(subTitle.height(), 3 * QFontMetrics(toQFont(content.subTitle().font)).height());
+    }
+
+    // A picture of another size places the summary for its own plot area.
+    view.resize(1200, 900);
+    view.redrawNow();
+    const QRect atPictureSize = view.textRect(ChartTextId::SubTitle);
+    view.resize(800, 600);
+    view.redrawNow();
+    const QImage picture = view.toImage(QSize(1200, 900)).convertToFormat(QImage::Format_RGB32);
+    QRect ink;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            if (qRed(c) > 150 && qBlue(c) > 150 && qGreen(c) < 100) ink |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(atPictureSize.adjusted(-1, -1, 1, 1).contains(ink))
+        << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+    // The screen's places come back after the picture.
+    view.redrawNow();
+    EXPECT_EQ(
+        view.textRect(ChartTextId::SubTitle).topLeft(),
+        afterDrawPlaces(view.plotArea(), view.textRect(ChartTextId::SubTitle).size(),
+                        view.textRect(ChartTextId::SubFoot).size(), view.plot()->legend->outerRect().size())
+            .subTitle);
+
+    // Off again: the summary goes back to the position it holds.
+    view.setAfterDrawPlacement(false);
+    view.redrawNow();
+    EXPECT_EQ(view.textRect(ChartTextId::SubTitle).topLeft(), QPoint(20, 55));
+}
+
 }  // namespace
 }  // namespace halvex
 
