@@ -233,7 +233,7 @@ public:
     // The eight-channel models end the final hold only when the seconds equal the hold time.
     bool holdEndsOnlyAtEquality = false;
 
-    // The run state (fields of the experiment window in the Parts).
+    // The run state (fields the experiment window has always had).
     std::uint8_t runPhase = 0;  // 0 quiet time (or idle), 1 running, 2 final hold
     int quietPassed = 0, holdPassed = 0;
     int quietSeconds = 0, holdSeconds = 0;

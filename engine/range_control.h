@@ -53,7 +53,7 @@ public:
     int listSize() const { return listSize_; }
     std::uint16_t model() const { return model_; }
 
-    // Shared with the acquisition and the window (fields of the experiment window in the Parts).
+    // Shared with the acquisition and the window (fields the experiment window has always had).
     double fullScale = 100;        // uA of the selected range
     std::uint8_t hwRangeCode = 0;  // hardware code last sent; 0 = none yet in this run
     std::uint8_t startRangeIndex = 0;

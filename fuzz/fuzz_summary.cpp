@@ -1,13 +1,14 @@
 // The parameter-summary readers and what follows from what they read, as halvex-run and LoadParams use
 // them: the first byte picks the technique, the second the instrument model, the rest are summary
-// lines. Every summary is read, checked against the windows' ranges, and, when the checks pass, turned
-// into the programme the instrument would be sent.
+// lines (sweep, step, current-controlled and pulse techniques). Every summary is read, checked against the
+// windows' ranges, and, when the checks pass, turned into the programme the instrument would be sent.
 #include <memory>
 
 #include "engine/option_model.h"
 #include "fuzz/fuzz_support.h"
 #include "instrument/tuqor.h"
 #include "platform/usb/fake_transport.h"
+#include "techniques/current_settings.h"
 #include "techniques/pulse_settings.h"
 #include "techniques/step_settings.h"
 #include "techniques/sweep_settings.h"
@@ -58,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!stepLinesRangeProblem(technique, model, lines).empty()) return 0;
         applyStepTimes(options, s);
         stepRunRequest(technique, s, options, uqor, model);
+    } else if (isCurrentTechnique(technique)) {
+        CurrentSettings s = currentDefaults(technique, model);
+        currentCreation(technique, model, options, s);
+        if (!readCurrentSummary(technique, lines, s, nullptr, &error)) return 0;
+        if (!currentSettingsProblem(technique, s, model).empty()) return 0;
+        applyCurrentTimes(technique, options, s);
+        currentRunRequest(technique, s, options, uqor, model, true, &problem);
     } else if (isPulseTechnique(technique)) {
         PulseSettings s = pulseDefaults(technique, model);
         pulseCreation(technique, model, options, s);

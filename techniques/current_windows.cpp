@@ -53,10 +53,6 @@ QString timeLine() {
            QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
 }
 
-std::uint16_t modelOf(const Tuqor& uqor, ExperimentHost* host) {
-    return host ? host->instrumentModel() : uqor.model;
-}
-
 }  // namespace
 
 // --- TDoexpCP --------------------------------------------------------------------------------------

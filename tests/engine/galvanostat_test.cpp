@@ -49,7 +49,9 @@ TEST(CurrentSetpoint, EachModelFamilyByTheLargerCurrent) {
         EXPECT_EQ(s.path, c.path);
         EXPECT_DOUBLE_EQ(s.ohms, c.ohms);
         EXPECT_EQ(s.outOfBoosterRange, c.message);
-        if (c.path == P::Range) EXPECT_EQ(s.range, c.range);
+        if (c.path == P::Range) {
+            EXPECT_EQ(s.range, c.range);
+        }
         const double offset = c.path == P::Booster ? 0.00376e6 : 0;
         if (c.path != P::None) {
             EXPECT_EQ(s.startMicrovolts, std::llround(c.is * 1000 * c.ohms - offset));

@@ -249,13 +249,13 @@ TEST_F(DataFile, ReadsFromAStream) {
 
 // --- Damaged files ----------------------------------------------------------------------------------
 
-struct Parts {
+struct FileParts {
     QByteArray firstLine, length, header, points;
     QByteArray join() const { return firstLine + length + header + points; }
 };
 
-Parts split(const QByteArray& bytes) {
-    Parts p;
+FileParts split(const QByteArray& bytes) {
+    FileParts p;
     const qsizetype lineEnd = bytes.indexOf('\n') + 1;
     p.firstLine = bytes.left(lineEnd);
     p.length = bytes.mid(lineEnd, 8);
@@ -273,7 +273,7 @@ QByteArray lengthField(std::uint64_t n) {
 }
 
 // The same file with its header edited (the length field follows the new header).
-QByteArray withHeader(const Parts& p, const std::function<void(QJsonObject&)>& edit) {
+QByteArray withHeader(const FileParts& p, const std::function<void(QJsonObject&)>& edit) {
     QJsonObject header = QJsonDocument::fromJson(p.header).object();
     edit(header);
     const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
@@ -295,7 +295,7 @@ TEST_F(DataFile, DamagedFilesAreRefusedAndTheChartStaysAsItWas) {
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(datafile::writeChart(good, buffer));
     const QByteArray bytes = buffer.data();
-    const Parts p = split(bytes);
+    const FileParts p = split(bytes);
     const qsizetype headerEnd = p.firstLine.size() + 8 + p.header.size();
 
     struct Case {

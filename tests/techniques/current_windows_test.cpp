@@ -141,7 +141,9 @@ TEST_F(CurrentWindowsTest, TheCurrentsBecomeSetpointsOnEachModelFamily) {
         EXPECT_EQ(instrument->sent(), testing::sentBy(c.model, c.sent));
         Q_EMIT w->EstartI->editingFinished();
         EXPECT_EQ(!services.messages.shown.empty(), c.message);
-        if (c.message) EXPECT_EQ(services.messages.shown.back().text, "Current range: 0.1mA~1A");
+        if (c.message) {
+            EXPECT_EQ(services.messages.shown.back().text, "Current range: 0.1mA~1A");
+        }
         // Half typed: nothing converts, nothing is sent.
         instrument->clear();
         w->EstartI->setText(QStringLiteral("1e"));
