@@ -1,10 +1,11 @@
 #!/bin/sh
-# Builds the whole program with clang, AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzers'
-# coverage in build/fuzz, then runs each libFuzzer target of fuzz/ for FUZZ_SECONDS seconds (default
-# 30) from its seed corpus and dictionary. Any crash, leak, sanitizer report or timeout fails the run;
-# the input that caused it is left in build/fuzz/findings/<target>/.
+# Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer, UndefinedBehaviorSanitizer and the
+# fuzzers' coverage in build/fuzz (with --all the whole program, windows included, too), then runs each
+# for FUZZ_SECONDS seconds (default 30) from its seed corpus and dictionary. Any crash, leak, sanitizer
+# report or timeout fails the run; the input that caused it is left in build/fuzz/findings/<target>/.
 #   scripts/fuzz.sh                   every target, 30 s each
 #   FUZZ_SECONDS=3600 scripts/fuzz.sh fuzz_data_file    one target for an hour
+#   scripts/fuzz.sh --all             the whole program built with clang first
 set -eu
 . "$(dirname "$0")/common.sh"
 
@@ -12,9 +13,17 @@ SECONDS_EACH="${FUZZ_SECONDS:-30}"
 BUILD="$ROOT/build/fuzz"
 CXX=clang++ configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_SANITIZE=ON -DHALVEX_FUZZ=ON \
     -DHALVEX_BUILD_TESTS=OFF -DHALVEX_BUILD_BENCH=OFF
-cmake --build "$BUILD" -j "$JOBS"
+all_targets="fuzz_data_file fuzz_summary fuzz_calibration fuzz_settings fuzz_command_line fuzz_run_journal"
+if [ "${1:-}" = "--all" ]; then
+    shift
+    cmake --build "$BUILD" -j "$JOBS"
+else
+    # Only the fuzz targets and the libraries they reach: no window code to compile.
+    # shellcheck disable=SC2086
+    cmake --build "$BUILD" -j "$JOBS" --target $all_targets
+fi
 
-targets="${*:-fuzz_data_file fuzz_summary fuzz_calibration fuzz_settings fuzz_command_line fuzz_run_journal}"
+targets="${*:-$all_targets}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

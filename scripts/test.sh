@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test twice: a normal build (with the benchmarks built and run once as
 # a smoke test), then a build with AddressSanitizer and UndefinedBehaviorSanitizer; then the sampler's
 # tests and the run core's (the user-interface side reading the ring the sampler fills) once more with
-# ThreadSanitizer; last, the whole program built with clang and each fuzz target run for 30 seconds.
+# ThreadSanitizer; last, the fuzz targets built with clang and each run for 30 seconds.
 set -eu
 . "$(dirname "$0")/common.sh"
 
@@ -39,6 +39,6 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
 fi
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" $norandom "$ROOT/build/tsan/tests/instrument/halvex_sampler_tests"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" $norandom "$ROOT/build/tsan/tests/engine/halvex_engine_run_tests"
-echo "== The program with clang, and every fuzz target for 30 s"
+echo "== The fuzz targets with clang, each for 30 s"
 "$ROOT/scripts/fuzz.sh"
 echo "== All tests passed"
