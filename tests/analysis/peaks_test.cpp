@@ -122,6 +122,30 @@ TEST(FindPeak, ASweepPeakIsMeasuredAtTheCurvesOwnTopAboveItsFlatStart) {
     EXPECT_NEAR(p.height, c.y[top] - 1, 0.001 * (c.y[top] - 1));
 }
 
+// The forward sweep of a measured voltammogram whose moving average is exactly level over its top: both
+// ends of the differences' window hold the same codes there, so D runs + + 0 - - - rather than
+// + + - - -. The anodic peak is found all the same, at the curve's own top above its start.
+TEST(FindPeak, ASweepPeakWhoseSmoothedTopIsLevelIsFound) {
+    static constexpr int codes[] = {
+#include "tests/analysis/level_top_sweep.inc"
+    };
+    constexpr double code = 1000.0 / 65536.0;  // uA
+    Curve c;
+    for (std::size_t i = 0; i < std::size(codes); ++i) {
+        c.x.push_back(0.0004 * static_cast<double>(i + 1));
+        c.y.push_back(codes[i] * code);
+    }
+    PeakTable table;
+    const SearchResult r = findpeakCV(c.view(), 0, 1, false, table);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].substr(0, 19), "PeakA[0,0]:X=0.2312");
+    const peak& p = table.at(0, 0);
+    ASSERT_EQ(p.valid, 1);
+    const double top = *std::max_element(c.y.begin(), c.y.end());
+    EXPECT_NEAR(p.height, top - c.y[0], 0.002 * (top - c.y[0]));
+    EXPECT_LT(p.baseX, 0.1);
+}
+
 // A small pulse peak (dropped: under a tenth of its base current of about 4) at -0.2 V before a tall
 // one at 0.2 V, on 3 + 1 + 2 E^2; and the same curve upside down for minima.
 TEST(FindPeak, AMaximumDroppedKeepsItsSlotAMinimumDroppedGivesItUp) {
@@ -171,7 +195,8 @@ TEST(FindPeak, RipplesWithinTheNoiseAreNoPeaksAndTakeNoSlot) {
     for (const bool pulse : {true, false}) {
         PeakTable table;
         const SearchResult r = findpeakCV(c.view(), 0, 1, pulse, table);
-        ASSERT_EQ(r.lines.size(), 1u) << pulse << (r.lines.empty() ? "" : r.lines[0]) << (r.lines.size() > 1 ? r.lines[1] : "");
+        ASSERT_EQ(r.lines.size(), 1u)
+            << pulse << (r.lines.empty() ? "" : r.lines[0]) << (r.lines.size() > 1 ? r.lines[1] : "");
         EXPECT_EQ(r.lines[0].substr(0, 19), "PeakA[0,0]:X=0.3000") << r.lines[0];
     }
 }
