@@ -22,13 +22,6 @@
 namespace halvex {
 namespace {
 
-// The pixel size of a chart text as the view draws it at a custom position.
-QSize textSize(const ChartText& text) {
-    if (!text.visible || text.lines.isEmpty() || text.text().isEmpty()) return QSize(1, 1);
-    const QFontMetrics metrics(toQFont(text.font));
-    return metrics.boundingRect(QRect(), Qt::TextDontClip | Qt::AlignLeft, text.text()).size();
-}
-
 // The unit between the parentheses of an axis title ("Current (uA)" -> "uA").
 std::string unitOfTitle(const QString& title) {
     const qsizetype open = title.lastIndexOf(QLatin1Char('('));
@@ -38,14 +31,6 @@ std::string unitOfTitle(const QString& title) {
 }
 
 }  // namespace
-
-AfterDrawPlacement afterDrawPlacement(const QRect& area, QSize subTitle, QSize subFoot) {
-    if (subFoot.isEmpty()) subFoot = QSize(1, 1);
-    AfterDrawPlacement p;
-    p.subTitle = QPoint(area.left() + 5, area.bottom() - 5 - subTitle.height() - subFoot.height());
-    p.subFoot = QPoint(area.right() - 5 - subFoot.width(), area.bottom() - 5 - subFoot.height());
-    return p;
-}
 
 TAnalysisCommands::TAnalysisCommands(TMainform& mainform) : main_(mainform) {
     const auto bind = [this](const char* name, void (TAnalysisCommands::*handler)()) {
@@ -63,11 +48,8 @@ TAnalysisCommands::TAnalysisCommands(TMainform& mainform) : main_(mainform) {
     bind("StandardCurve1", &TAnalysisCommands::StandardCurve1Click);
     bind("TafelFit1", &TAnalysisCommands::TafelFitClick);
     main_.dataFiles().clearPeaks = [this] { clearPeaks(); };
-    if (ChartView* view = main_.chartView()) {
-        // The legend's corner: 10 pixels in from the right of the plot area, 5 down from its top.
-        view->plot()->axisRect()->insetLayout()->setMargins(QMargins(12, 5, 10, 12));
-        connect(view->plot(), &QCustomPlot::afterLayout, this, &TAnalysisCommands::placeTexts);
-    }
+    // The summary, the peak list and the legend are placed over the plot area by the chart view after
+    // every layout (ChartView::setAfterDrawPlacement, switched on by setchart).
 }
 
 TAnalysisCommands::~TAnalysisCommands() { main_.dataFiles().clearPeaks = nullptr; }
@@ -277,28 +259,6 @@ void TAnalysisCommands::TafelFitClick() {
 }
 
 // --- Drawing --------------------------------------------------------------------------------------------
-
-void TAnalysisCommands::placeTexts() {
-    ChartView* view = main_.chartView();
-    ChartContent* chart = main_.mainChart();
-    if (placing_ || !view || !chart) return;
-    placing_ = true;
-    const AfterDrawPlacement p =
-        afterDrawPlacement(view->plotArea(), textSize(chart->subTitle()), textSize(chart->subFoot()));
-    const auto place = [chart](ChartTextId id, QPoint at) {
-        const ChartText& t = chart->text(id);
-        if (t.customPosition && t.left == at.x() && t.top == at.y() && t.alignment == Qt::AlignLeft) return;
-        chart->editText(id, [at](ChartText& text) {
-            text.customPosition = true;
-            text.alignment = Qt::AlignLeft;
-            text.left = at.x();
-            text.top = at.y();
-        });
-    };
-    place(ChartTextId::SubTitle, p.subTitle);
-    place(ChartTextId::SubFoot, p.subFoot);
-    placing_ = false;
-}
 
 void TAnalysisCommands::drawOverlays(QPainter& painter) {
     const ChartContent& chart = *main_.mainChart();

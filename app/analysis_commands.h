@@ -27,16 +27,6 @@ class ChartContent;
 class TMainform;
 class TSCdlg;
 
-// Where the after-draw step puts the texts over the plot area (top-left corners, pixels of the chart):
-// the peak list in the bottom right corner, the parameter summary at the left, its foot level with the
-// top of the peak list. (The legend keeps to the top right corner, 10 pixels in and 5 down.)
-struct AfterDrawPlacement {
-    QPoint subTitle;
-    QPoint subFoot;
-};
-// An empty sub-foot counts as 1 x 1 pixel.
-AfterDrawPlacement afterDrawPlacement(const QRect& plotArea, QSize subTitle, QSize subFoot);
-
 class TAnalysisCommands : public QObject {
     Q_OBJECT
 public:
@@ -71,8 +61,6 @@ public:
     // The after-draw overlay: baselines and height lines of the peaks (mode 3), the manual peak's
     // (mode 2), the Tafel lines (mode 4).
     void drawOverlays(QPainter& painter);
-    // After-draw step 1: the summary, peak list and legend placed over the plot area.
-    void placeTexts();
 
     // The path every standard-curve file name starts with: the project file, or without a project the
     // per-user data folder.
@@ -98,7 +86,6 @@ private:
     TSCdlg* dialog_ = nullptr;
     std::optional<analysis::TafelFit> tafel_;
     int tafelSeries_ = -1;
-    bool placing_ = false;
 };
 
 }  // namespace halvex

@@ -34,10 +34,12 @@
 
 #include "app/about_box.h"
 #include "app/analysis_commands.h"
+#include "app/chart_export.h"
 #include "app/chart_interaction.h"
 #include "app/data_file_commands.h"
 #include "app/enter_text_dialog.h"
 #include "app/experiment_dialog.h"
+#include "app/export_commands.h"
 #include "app/graphic_setup_dialog.h"
 #include "app/project_commands.h"
 #include "app/script_commands.h"
@@ -251,7 +253,19 @@ void TMainform::FormCreate() {
     for (const char* name : {"AddLines1", "AddLinesButton", "Copyto1"})
         connect(action(QString::fromLatin1(name)), &QAction::triggered, projects_.get(),
                 &TProjectCommands::AddLinesClick);
+    exports_ = std::make_unique<TExportCommands>(*this);
+    connect(action(QStringLiteral("Export1")), &QAction::triggered, this,
+            [this] { exports_->ExportClick(); });
+    connect(action(QStringLiteral("Report1")), &QAction::triggered, this,
+            [this] { exports_->ReportClick(); });
+    for (const char* name : {"Print1", "PrintButton"})
+        connect(action(QString::fromLatin1(name)), &QAction::triggered, this,
+                [this] { exports_->PrintClick(); });
+    connect(action(QStringLiteral("PrinterSetup1")), &QAction::triggered, this,
+            [this] { exports_->PrinterSetupClick(); });
     analysis_ = std::make_unique<TAnalysisCommands>(*this);
+    // The report lists the peaks found on the main chart, with their standard curves' concentrations.
+    exports_->peaks = [this] { return reportPeaks(analysis_->peakTable()); };
     scripts_ = std::make_unique<TScriptCommands>(*this, *dataFiles_, *projects_);
     connect(action(QStringLiteral("NewScript1")), &QAction::triggered, scripts_.get(),
             &TScriptCommands::NewScriptClick);
@@ -426,6 +440,7 @@ void TMainform::buildMenus() {
     file->addAction(makeAction(QStringLiteral("SaveProjectAs1"), QStringLiteral("Sav&e Project As")));
     file->addSeparator();
     file->addAction(makeAction(QStringLiteral("Export1"), QStringLiteral("Export")));
+    file->addAction(makeAction(QStringLiteral("Report1"), QStringLiteral("Report...")));
     file->addAction(makeAction(QStringLiteral("Print1"), QStringLiteral("Print")));
     file->addAction(makeAction(QStringLiteral("PrinterSetup1"), QStringLiteral("Printer setup")));
     file->addSeparator();
@@ -927,15 +942,8 @@ void TMainform::bindChart() {
 }
 
 void TMainform::setchart() {
-    chartView_->setContent(chart_.get());
-    chart_->setTextVisible(ChartTextId::Title, true);
-    chart_->setTextVisible(ChartTextId::SubTitle, true);
-    chart_->setLegendVisible(true);
-    chartView_->setTickLabelHook(
-        ChartAxisId::Left, [](double value, const QString& label) { return leftAxisLabel(value, label); });
+    chartexport::showAsMainChart(*chartView_, *chart_);
     chartView_->setFocusPolicy(Qt::StrongFocus);
-    for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom})
-        chart_->editAxis(id, [](ChartAxis& axis) { axis.titleFont.pointSize = 14; });
     preZoomAxes_.reset();
     chartView_->requestRedraw();
     chartView_->setFocus();

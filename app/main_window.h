@@ -53,6 +53,7 @@ class TAboutBox;
 class TAnalysisCommands;
 class TCALDLG;
 class TDataFileCommands;
+class TExportCommands;
 class TProjectCommands;
 class TScriptCommands;
 class TDoexpbase;
@@ -240,6 +241,8 @@ public:
     TDataFileCommands& dataFiles() { return *dataFiles_; }
     // New Project, Open, Save Project (As), the data tabs and Add Lines.
     TProjectCommands& projects() { return *projects_; }
+    // Export, Print, Printer setup and Report.
+    TExportCommands& exports() { return *exports_; }
     // New Script, Edit Script, Run Script, Stop Script and the script runner.
     TScriptCommands& scripts() { return *scripts_; }
     // The folder the file dialogs open in: the one used last (kept in the settings), else the project's.
@@ -376,6 +379,7 @@ private:
     TExperimentDlg* experimentDlg_ = nullptr;
     std::unique_ptr<TDataFileCommands> dataFiles_;
     std::unique_ptr<TProjectCommands> projects_;
+    std::unique_ptr<TExportCommands> exports_;
     std::unique_ptr<TScriptCommands> scripts_;
     std::unique_ptr<TAnalysisCommands> analysis_;  // after dataFiles_: it unhooks itself from them
     TDoexpbase* technique_ = nullptr;

@@ -77,8 +77,7 @@ std::optional<std::string> QtPromptService::file(const FileRequest& request) {
     if (request.selectedFilter > 0 && request.selectedFilter < filters.size())
         dialog.selectNameFilter(filters.at(request.selectedFilter));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    lastFilter_ = std::max<qsizetype>(
-        0, qs(request.filter).split(QStringLiteral(";;")).indexOf(dialog.selectedNameFilter()));
+    lastFilter_ = std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()));
     return dialog.selectedFiles().front().toStdString();
 }
 

@@ -1,11 +1,18 @@
-// The main chart under a five-million-point voltammogram (the most a run's sample ring holds): moving
-// the reading cursor, zooming and a full redraw must each stay under 30 ms to keep the chart responsive.
-
-#include <QApplication>
+// The main chart at 1200 x 800 under a 50-cycle voltammogram of 10,000, 1,000,000 and 5,000,000 points
+// (five million: the most a run's sample ring holds): moving the reading cursor, zooming, panning and a
+// redraw of an unchanged chart. Zoom and pan at five million points must stay under 10 ms and within
+// twice their time at ten thousand: the chart has to feel the same at the end of a day-long run as at
+// its start.
+//
+// Run: chart_interaction_bench [--with_50m] [--benchmark_...]. With --with_50m the cases are also run
+// at 50,000,000 points (about 2 GB of memory), where zoom and pan must stay within three times their
+// time at ten thousand; the one-pass smoke run of the tests leaves it out.
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,16 +23,14 @@ namespace {
 
 using namespace halvex;
 
-constexpr qsizetype kPoints = 5'000'000;
-
 // A cyclic voltammogram: the potential goes back and forth between -0.5 V and 0.5 V, 50 cycles, with
 // a peak-shaped current and a little noise, so that the curve overlaps itself as real ones do.
-void fillVoltammogram(ChartSeries& series) {
-    std::vector<double> xs(static_cast<std::size_t>(kPoints));
-    std::vector<double> ys(static_cast<std::size_t>(kPoints));
+void fillVoltammogram(ChartSeries& series, qsizetype points) {
+    std::vector<double> xs(static_cast<std::size_t>(points));
+    std::vector<double> ys(static_cast<std::size_t>(points));
     constexpr double kCycles = 50.0;
-    for (qsizetype i = 0; i < kPoints; ++i) {
-        const double phase = std::fmod(static_cast<double>(i) / kPoints * kCycles, 1.0);
+    for (qsizetype i = 0; i < points; ++i) {
+        const double phase = std::fmod(static_cast<double>(i) / static_cast<double>(points) * kCycles, 1.0);
         const double e = phase < 0.5 ? -0.5 + 2.0 * phase : 1.5 - 2.0 * phase;
         const double direction = phase < 0.5 ? 1.0 : -1.0;
         const double peak = std::exp(-std::pow((e - 0.05 * direction) / 0.08, 2));
@@ -37,31 +42,40 @@ void fillVoltammogram(ChartSeries& series) {
 }
 
 struct Chart {
+    qsizetype points;
     ChartContent content;
     ChartView view;
-    Chart() {
+    explicit Chart(qsizetype n) : points(n) {
         view.resize(1200, 800);
         ChartSeries& series = content.addSeries(QStringLiteral("1"));
-        fillVoltammogram(series);
-        content.setAxisRange(ChartAxisId::Bottom, -0.6, 0.6);
-        content.setAxisRange(ChartAxisId::Left, -2e-5, 2e-5);
+        fillVoltammogram(series, n);
+        showAll();
         view.setContent(&content);
         view.show();
         view.redrawNow();
     }
+    void showAll() {
+        content.setAxisRange(ChartAxisId::Bottom, -0.6, 0.6);
+        content.setAxisRange(ChartAxisId::Left, -2e-5, 2e-5);
+    }
 };
 
-// Made on first use and gone before the application object, as every widget must be.
+// One chart at a time, made on first use at its size, and gone before the application object as
+// every widget must be.
 std::unique_ptr<Chart> theChart;
-Chart& chart() {
-    if (!theChart) theChart = std::make_unique<Chart>();
+Chart& chart(qsizetype points) {
+    if (!theChart || theChart->points != points) {
+        theChart.reset();
+        theChart = std::make_unique<Chart>(points);
+    }
     return *theChart;
 }
 
 // The overlay of cursors and markers alone, as a key press redraws it.
 class CursorOverlay final : public QCPLayerable {
 public:
-    CursorOverlay(QCustomPlot* plot, ChartView& view) : QCPLayerable(plot, QStringLiteral("markers")), view_(view) {}
+    CursorOverlay(QCustomPlot* plot, ChartView& view)
+        : QCPLayerable(plot, QStringLiteral("markers")), view_(view) {}
     qsizetype index = 0;
 
 protected:
@@ -79,20 +93,20 @@ private:
 };
 
 void CursorMove(benchmark::State& state) {
-    Chart& c = chart();
+    Chart& c = chart(state.range(0));
     auto* overlay = new CursorOverlay(c.view.plot(), c.view);
     for (auto _ : state) {
-        overlay->index = (overlay->index + 1) % kPoints;
+        overlay->index = (overlay->index + 1) % c.points;
         c.view.markerLayer()->replot();
         // The widget paints the layer buffers now, not at the next event loop pass.
         c.view.plot()->repaint();
     }
     delete overlay;
 }
-BENCHMARK(CursorMove)->Unit(benchmark::kMillisecond);
 
+// In to the peaks and out to the whole curve again, alternately: each redraw at a new range.
 void Zoom(benchmark::State& state) {
-    Chart& c = chart();
+    Chart& c = chart(state.range(0));
     bool in = false;
     for (auto _ : state) {
         in = !in;
@@ -100,24 +114,63 @@ void Zoom(benchmark::State& state) {
         c.content.setAxisRange(ChartAxisId::Left, in ? -1e-5 : -2e-5, in ? 1e-5 : 2e-5);
         c.view.redrawNow();
     }
+    c.showAll();
+    c.view.redrawNow();
 }
-BENCHMARK(Zoom)->Unit(benchmark::kMillisecond);
 
+// Dragging the zoomed-in view along the potential axis, a few pixels a step, and back.
+void Pan(benchmark::State& state) {
+    Chart& c = chart(state.range(0));
+    c.content.setAxisRange(ChartAxisId::Left, -1e-5, 1e-5);
+    int step = 0;
+    for (auto _ : state) {
+        const int at = step < 100 ? step : 200 - step;
+        step = (step + 1) % 200;
+        const double from = -0.4 + 0.003 * at;
+        c.content.setAxisRange(ChartAxisId::Bottom, from, from + 0.3);
+        c.view.redrawNow();
+    }
+    c.showAll();
+    c.view.redrawNow();
+}
+
+// Everything redrawn with nothing changed (a window laid over the chart and taken away).
 void FullRedraw(benchmark::State& state) {
-    Chart& c = chart();
-    c.content.setAxisRange(ChartAxisId::Bottom, -0.6, 0.6);
-    c.content.setAxisRange(ChartAxisId::Left, -2e-5, 2e-5);
+    Chart& c = chart(state.range(0));
+    c.showAll();
     c.view.redrawNow();
     for (auto _ : state) c.view.plot()->replot(QCustomPlot::rpImmediateRefresh);
 }
-BENCHMARK(FullRedraw)->Unit(benchmark::kMillisecond);
+
+void registerAll(bool with50m) {
+    std::vector<std::int64_t> sizes{10'000, 1'000'000, 5'000'000};
+    if (with50m) sizes.push_back(50'000'000);
+    // Size by size, so that each chart is made once.
+    for (const std::int64_t n : sizes) {
+        benchmark::RegisterBenchmark("CursorMove", CursorMove)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Zoom", Zoom)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Pan", Pan)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("FullRedraw", FullRedraw)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    bool with50m = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--with_50m") == 0)
+            with50m = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     QApplication app(argc, argv);
+    registerAll(with50m);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     theChart.reset();

@@ -1,22 +1,25 @@
 // Saving and loading a data file of five million points (a day-long run at the sample ring's size)
-// against a plain copy of a file of the same size on the same disk, and the memory a load needs beyond
-// the points themselves.
+// against a plain copy of a file of the same size on the same disk, against numpy loading the same two
+// arrays from .npy files (np.load, as a user's analysis script reads them), and the memory a load
+// needs beyond the points themselves. Targets: a load at least as fast as np.load, with a peak of at
+// most 1.05 times the points' bytes; a save (with its sync) at parity with a synced copy.
 //
-// Run: data_file_bench [--benchmark_filter=...]; the files go to $TMPDIR (default /tmp). After the
-// benchmarks the program prints the load's peak memory as a multiple of the points' own bytes.
+// Run: data_file_bench [--benchmark_filter=...]; the files go to $TMPDIR (default /tmp). Before the
+// benchmarks the program prints the load's peak memory as a multiple of the points' own bytes. The
+// numpy case needs python3 with numpy (Debian: python3-numpy); without it the case says so and is
+// skipped.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -53,6 +56,36 @@ std::unique_ptr<ChartContent> makeChart() {
     }
     chart->addSeries(QStringLiteral("run-1")).setPoints(std::move(xs), std::move(ys));
     return chart;
+}
+
+// The series' arrays as numpy's own .npy files (format 1.0: little-endian float64, one dimension).
+bool writeNpy(const QString& path, const halvex::BulkValues& values) {
+    QByteArray header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" +
+                        QByteArray::number(static_cast<qulonglong>(values.size())) + ",), }";
+    // Magic (6), version (2) and length (2) before it; the whole header padded to 64 bytes with spaces
+    // and ended by a newline.
+    while ((10 + header.size() + 1) % 64 != 0) header.append(' ');
+    header.append('\n');
+    QByteArray head("\x93NUMPY\x01\x00", 8);
+    head.append(static_cast<char>(header.size() & 0xFF));
+    head.append(static_cast<char>(header.size() >> 8));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const auto bytes = static_cast<qint64>(values.size() * sizeof(double));
+    return file.write(head + header) == head.size() + header.size() &&
+           file.write(reinterpret_cast<const char*>(values.data()), bytes) == bytes;
+}
+
+// A python3 with numpy: the one on the path, else the system's.
+const char* numpyPython() {
+    static const char* found = []() -> const char* {
+        for (const char* python : {"python3", "/usr/bin/python3"}) {
+            const std::string probe = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
+            if (std::system(probe.c_str()) == 0) return python;
+        }
+        return nullptr;
+    }();
+    return found;
 }
 
 const QString& sourceFile() {
@@ -103,6 +136,48 @@ void BM_SaveDataFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
 }
 BENCHMARK(BM_SaveDataFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// np.load of the same two arrays, timed by Python itself around the loads alone (after one load to
+// warm it up), one Python a benchmark iteration: the interpreter's start is not counted.
+void BM_NumpyLoad(benchmark::State& state) {
+    const char* python = numpyPython();
+    if (!python) {
+        state.SkipWithError("python3 with numpy is not installed (Debian: python3-numpy): no comparison");
+        return;
+    }
+    static const bool written = [] {
+        const auto chart = makeChart();
+        return writeNpy(pathOf("x.npy"), chart->series(0).xValues()) &&
+               writeNpy(pathOf("y.npy"), chart->series(0).yValues());
+    }();
+    if (!written) {
+        state.SkipWithError("cannot write the .npy files");
+        return;
+    }
+    const std::string command = std::string(python) +
+                                " -c 'import sys, time, numpy as np\n"
+                                "x, y = np.load(sys.argv[1]), np.load(sys.argv[2])\n"
+                                "del x, y\n"
+                                "t = time.perf_counter()\n"
+                                "x, y = np.load(sys.argv[1]), np.load(sys.argv[2])\n"
+                                "print(time.perf_counter() - t, float(x[-1] + y[-1]))' " +
+                                QFile::encodeName(pathOf("x.npy")).toStdString() + " " +
+                                QFile::encodeName(pathOf("y.npy")).toStdString();
+    for (auto _ : state) {
+        FILE* out = ::popen(command.c_str(), "r");
+        double seconds = -1, last = 0;
+        if (!out || std::fscanf(out, "%lf %lf", &seconds, &last) != 2 || seconds < 0) {
+            if (out) ::pclose(out);
+            state.SkipWithError("python failed");
+            return;
+        }
+        ::pclose(out);
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kPointBytes));
+}
+BENCHMARK(BM_NumpyLoad)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_LoadDataFile(benchmark::State& state) {
     const QString path = sourceFile();

@@ -206,9 +206,12 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     }
     if (first == "run") return parseRun(args, 1);
     if (first == "script") return parseRun(args, 1, true);
-    if (first == "info" || first == "export") {
+    if (first == "info" || first == "export" || first == "report") {
         Command c;
-        c.kind = first == "info" ? CommandKind::Info : CommandKind::Export;
+        c.kind = first == "info"     ? CommandKind::Info
+                 : first == "export" ? CommandKind::Export
+                                     : CommandKind::Report;
+        const bool draws = c.kind != CommandKind::Info;
         for (std::size_t i = 1; i < args.size(); ++i) {
             const std::string& a = args[i];
             if (isHelp(a)) {
@@ -216,9 +219,43 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
                 c.helpFor = first;
                 return {c, {}};
             }
-            if (a == "--txt" && c.kind == CommandKind::Export) {
-                if (i + 1 >= args.size()) return fail("Option --txt needs a value");
-                c.txt = args[++i];
+            const bool exportOutput =
+                c.kind == CommandKind::Export &&
+                (a == "--txt" ||
+                 std::find(exportOptions().begin(), exportOptions().end(), a) != exportOptions().end());
+            const bool reportOption = c.kind == CommandKind::Report &&
+                                      (a == "--pdf" || a == "--model" || a == "--serial" || a == "--curves");
+            if (exportOutput || reportOption || (draws && a == "--size")) {
+                if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
+                const std::string& v = args[++i];
+                if (a == "--txt") {
+                    c.txt = v;
+                } else if (a == "--size") {
+                    const auto x = v.find('x');
+                    const auto w = x == std::string::npos ? std::nullopt : parseInteger(v.substr(0, x));
+                    const auto h = x == std::string::npos ? std::nullopt : parseInteger(v.substr(x + 1));
+                    if (!w || !h || *w < 100 || *h < 100 || *w > 10000 || *h > 10000)
+                        return fail("--size needs WIDTHxHEIGHT in pixels, each 100 to 10000, not " + v);
+                    c.width = static_cast<int>(*w);
+                    c.height = static_cast<int>(*h);
+                } else if (a == "--pdf" && c.kind == CommandKind::Report) {
+                    c.pdf = v;
+                } else if (a == "--curves") {
+                    c.analysis.curves = v;
+                } else if (a == "--model") {
+                    const auto n = parseInteger(v);
+                    if (!n || *n < 0 || *n > 65535) return fail("--model needs a model code, not " + v);
+                    c.model = static_cast<int>(*n);
+                } else if (a == "--serial") {
+                    const auto n = parseInteger(v);
+                    if (!n || *n < 0 || *n > 4294967295LL)
+                        return fail("--serial needs an instrument number, not " + v);
+                    c.serial = *n;
+                } else {
+                    c.outputs.emplace_back(a, v);
+                }
+            } else if (c.kind == CommandKind::Report && a == "--letter") {
+                c.letter = true;
             } else if (a.rfind("--", 0) == 0) {
                 return fail("Unknown option: " + a);
             } else if (c.file.empty()) {
@@ -228,7 +265,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             }
         }
         if (c.file.empty()) return fail(first + " needs a data file");
-        if (c.kind == CommandKind::Export && c.txt.empty()) return fail("export needs --txt OUT.txt");
+        if (c.kind == CommandKind::Export && c.txt.empty() && c.outputs.empty())
+            return fail(
+                "export needs an output: --txt OUT.txt, --csv OUT.csv or a picture (--emf, --wmf, --bmp, "
+                "--png, --png300, --svg, --pdf)");
+        if (c.kind == CommandKind::Report && c.pdf.empty()) return fail("report needs --pdf OUT.pdf");
         return {c, {}};
     }
     if (first == "peaks" || first == "smooth") return parseAnalysis(args);
@@ -254,7 +295,20 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         return {c, {}};
     }
     return fail("Unknown command: " + first +
-                " (commands: run, script, info, export, recover, peaks, smooth; --help)");
+                " (commands: run, script, info, export, report, recover, peaks, smooth; --help)");
+}
+
+const std::vector<std::string>& exportOptions() {
+    static const std::vector<std::string> options = {"--emf",    "--wmf", "--bmp", "--png",
+                                                     "--png300", "--svg", "--pdf", "--csv"};
+    return options;
+}
+
+bool drawsChart(const Command& command) {
+    if (command.kind == CommandKind::Report) return true;
+    if (command.kind != CommandKind::Export) return false;
+    return std::any_of(command.outputs.begin(), command.outputs.end(),
+                       [](const auto& output) { return output.first != "--csv"; });
 }
 
 const std::vector<SimulatorParameter>& simulatorParameters() {
@@ -434,7 +488,25 @@ std::string helpText(const std::string& command) {
         return "halvex-run info FILE.asv\n  The parameter summary, then one line per curve: title, points, X "
                "and Y ranges.\n";
     if (command == "export")
-        return "halvex-run export FILE.asv --txt OUT.txt\n  The text table of a saved data file.\n";
+        return "halvex-run export FILE.asv [outputs] [--size WxH]\n"
+               "  A saved data file's chart as the Export command writes it; one output or more:\n"
+               "  --txt OUT.txt      the text table (Seg  Xvalue  Yvalue)\n"
+               "  --csv OUT.csv      a table for spreadsheets: segment, potential, current, header row\n"
+               "  --emf OUT.emf      enhanced metafile (vector)\n"
+               "  --wmf OUT.wmf      Windows metafile (vector)\n"
+               "  --bmp OUT.bmp      bitmap\n"
+               "  --png OUT.png      PNG at the chart's size; --png300 OUT.png at 300 dpi\n"
+               "  --svg OUT.svg      SVG drawing\n"
+               "  --pdf OUT.pdf      PDF page the chart's size (vector)\n"
+               "  --size WxH         the chart's size in pixels (default 900x600)\n";
+    if (command == "report")
+        return "halvex-run report FILE.asv --pdf OUT.pdf [--letter] [--curves FOLDER] [--model N] [--serial "
+               "N]\n"
+               "                  [--size WxH]\n"
+               "  The report of File -> Report...: the chart, its parameters, the peaks Auto Find Peak\n"
+               "  finds on its curves (with the concentrations of the standard curves of --curves, as\n"
+               "  for peaks), the instrument (model and number from the settings file unless given) and\n"
+               "  the program, on A4 (or Letter with --letter).\n";
     if (command == "peaks")
         return "halvex-run peaks FILE.asv [--series N] [--manual A:B] [--curves FOLDER]\n"
                "  The automatic peak list of every curve, one line each as the chart's peak list shows it.\n"
@@ -456,7 +528,8 @@ std::string helpText(const std::string& command) {
            "  run      run one experiment and save it\n"
            "  script   run a saved script (.qor) unattended\n"
            "  info     describe a data file\n"
-           "  export   a data file's text table\n"
+           "  export   a data file's chart as a table or a picture\n"
+           "  report   a data file's report as a PDF\n"
            "  recover  the runs that were cut off, as data files\n"
            "  peaks    the peaks of a data file's curves\n"
            "  smooth   a data file's curves smoothed\n"

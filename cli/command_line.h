@@ -12,7 +12,15 @@ namespace halvex::cli {
 // The speed of "--sim-speed max": the simulated instrument's fastest clock.
 inline constexpr double kMaxSimSpeed = 1e6;
 
-enum class CommandKind { Run, Script, Info, Export, Recover, Peaks, Smooth, Help, Version };
+// The size a data file's chart is drawn at by export and report when --size is not given: the main
+// chart's size in a window on a common laptop screen.
+inline constexpr int kDefaultChartWidth = 900;
+inline constexpr int kDefaultChartHeight = 600;
+
+// The options of export besides --txt, each a type of the program's Export command.
+const std::vector<std::string>& exportOptions();
+
+enum class CommandKind { Run, Script, Info, Export, Report, Recover, Peaks, Smooth, Help, Version };
 
 struct RunOptions {
     std::string technique;          // catalogue short name (CV, LSV, ...)
@@ -47,12 +55,25 @@ struct Command {
     CommandKind kind = CommandKind::Help;
     std::string helpFor;  // Help: the command whose help is asked for ("" = the overview)
     RunOptions run;       // Run; Script: the instrument options, --timeout, --usb-log, --quiet
-    // Info, Export, Peaks, Smooth: the data file; Recover: the folder of the recovered files; Script: the
-    // script file.
+    // Info, Export, Report, Peaks, Smooth: the data file; Recover: the folder of the recovered files;
+    // Script: the script file.
     std::string file;
     std::string txt;           // Export: the text table
     AnalysisOptions analysis;  // Peaks, Smooth
+    // Export: the pictures and the CSV table asked for, as (option, file) in the order given.
+    std::vector<std::pair<std::string, std::string>> outputs;
+    // Export, Report: the chart's size in pixels, as it would be on screen (--size WxH).
+    int width = kDefaultChartWidth;
+    int height = kDefaultChartHeight;
+    std::string pdf;                  // Report: the PDF written
+    bool letter = false;              // Report: on Letter paper instead of A4
+    std::optional<int> model;         // Report: the instrument (default: the settings file)
+    std::optional<long long> serial;  // Report
 };
+
+// Whether carrying the command out draws a chart (a picture or the report): the runner then needs
+// Qt's widgets, on the offscreen platform (no display).
+bool drawsChart(const Command& command);
 
 struct ParseResult {
     std::optional<Command> command;

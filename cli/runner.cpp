@@ -16,13 +16,16 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
 
 #include "analysis/curve_processing.h"
+#include "app/chart_export.h"
 #include "app/chart_peaks.h"
+#include "app/report.h"
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
 #include "engine/expbase_logic.h"
@@ -34,8 +37,10 @@
 #include "files/data_file.h"
 #include "files/project_file.h"
 #include "files/text_export.h"
+#include "instrument/calibration.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "platform/chart/chart_view.h"
 #include "platform/services/log_sink.h"
 #include "platform/services/messages.h"
 #include "platform/settings/settings.h"
@@ -938,13 +943,59 @@ int describe(const std::string& file, std::ostream& out, std::ostream& err) {
     return kExitOk;
 }
 
-int exportTable(const std::string& file, const std::string& txt, std::ostream& err) {
-    ChartContent chart;
+bool loadData(const std::string& file, ChartContent& chart, std::ostream& err) {
     QString error;
-    if (!datafile::loadChart(QString::fromStdString(file), chart, &error) ||
-        !textexport::saveTable(chart, QString::fromStdString(txt), &error)) {
+    if (datafile::loadChart(QString::fromStdString(file), chart, &error)) return true;
+    err << error.toStdString() << '\n';
+    return false;
+}
+
+// The Export command's types, by the option that names them here.
+std::optional<chartexport::ExportType> exportTypeOf(const std::string& option) {
+    for (const chartexport::ExportTypeInfo& info : chartexport::exportTypes())
+        if (option == info.option) return info.type;
+    return std::nullopt;
+}
+
+// Every output asked for, each under the name given; the first that cannot be written ends the
+// command (those before it are kept, each whole).
+int exportData(const Command& c, std::ostream& err) {
+    std::vector<std::string> paths;
+    if (!c.txt.empty()) paths.push_back(c.txt);
+    for (const auto& output : c.outputs) paths.push_back(output.second);
+    for (const std::string& path : paths)
+        if (const std::string why = unwritable(path); !why.empty()) {
+            err << why << '\n';
+            return kExitRefused;
+        }
+    ChartContent chart;
+    if (!loadData(c.file, chart, err)) return kExitRefused;
+    QString error;
+    if (!c.txt.empty() && !textexport::saveTable(chart, QString::fromStdString(c.txt), &error)) {
         err << error.toStdString() << '\n';
         return kExitRefused;
+    }
+    // Drawn as the main window draws it, at the size asked for.
+    std::unique_ptr<ChartView> view;
+    const QSize size(c.width, c.height);
+    for (const auto& [option, path] : c.outputs) {
+        const std::optional<chartexport::ExportType> type = exportTypeOf(option);
+        if (!type) continue;  // the command line takes only the listed options
+        bool written;
+        if (*type == chartexport::ExportType::Csv) {
+            written = textexport::saveCsv(chart, QString::fromStdString(path), &error);
+        } else {
+            if (!view) {
+                view = std::make_unique<ChartView>();
+                view->resize(size);
+                chartexport::showAsMainChart(*view, chart);
+            }
+            written = chartexport::exportChart(*view, *type, QString::fromStdString(path), &error, size);
+        }
+        if (!written) {
+            err << error.toStdString() << '\n';
+            return kExitRefused;
+        }
     }
     return kExitOk;
 }
@@ -956,6 +1007,45 @@ std::string curvesBase(const std::string& curves) {
     if (!curves.empty() && std::filesystem::is_directory(curves, ec))
         return curves.back() == '/' ? curves : curves + '/';
     return curves;
+}
+
+int writeReportOf(const Command& c, std::ostream& err) {
+    if (const std::string why = unwritable(c.pdf); !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
+    ChartContent chart;
+    if (!loadData(c.file, chart, err)) return kExitRefused;
+    std::vector<std::string> problems;
+    const Settings settings = Settings::load(Settings::defaultPath(), &problems);
+    ReportInfo info;
+    info.summary = chart.subTitle().lines;
+    info.currentUnit = unitOfAxisTitle(chart.leftAxis().title);
+    info.instrumentModel = c.model.value_or(settings.InstrumentModel);
+    const auto serial = static_cast<std::uint32_t>(c.serial.value_or(settings.InstrumentSerial));
+    info.serialNumber = QString::number(serial);
+    info.calibrationFile = QString::fromStdString(calibrationFileName(serial));
+    info.version = QStringLiteral(HALVEX_VERSION);
+    info.date = QDateTime::currentDateTime();
+    info.pageSize = c.letter ? QPageSize::Letter : QPageSize::A4;
+    // The peaks of every curve, as Auto Find Peak lists them, with the concentrations of the standard
+    // curves of --curves.
+    std::function<analysis::StandardCurve(int)> curve;
+    if (!c.analysis.curves.empty())
+        curve = [base = curvesBase(c.analysis.curves)](int n) { return standardCurveAt(base, n); };
+    analysis::PeakTable table;
+    const int direction = chartScanDirection(chart);
+    for (int i = 0; i < chart.seriesCount(); ++i) findChartPeaks(chart, i, direction, table, curve);
+    info.peaks = reportPeaks(table);
+    ChartView view;
+    view.resize(c.width, c.height);
+    chartexport::showAsMainChart(view, chart);
+    QString error;
+    if (!writeReport(view, info, QString::fromStdString(c.pdf), &error)) {
+        err << error.toStdString() << '\n';
+        return kExitRefused;
+    }
+    return kExitOk;
 }
 
 int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
@@ -1050,7 +1140,10 @@ int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
             status = describe(command.file, out, err);
             break;
         case CommandKind::Export:
-            status = exportTable(command.file, command.txt, err);
+            status = exportData(command, err);
+            break;
+        case CommandKind::Report:
+            status = writeReportOf(command, err);
             break;
         case CommandKind::Peaks:
             status = listPeaks(command, out, err);

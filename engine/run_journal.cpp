@@ -182,7 +182,13 @@ bool RunJournal::open(const QString& folder, const JournalHeader& header, QStrin
     if (!ok) error_ = QStringLiteral("Cannot write the run journal %1: %2").arg(path_, reason(errno));
     ok = ok && writeRecord('H', headerPayload(header));
     lastSyncMs_ = header.startedMs;
-    if (!ok && error) *error = error_;
+    if (!ok) {
+        // A journal without its header could never be read back: it goes rather than be offered.
+        ::close(fd_);
+        fd_ = -1;
+        QFile::remove(path_);
+        if (error) *error = error_;
+    }
     return ok;
 }
 

@@ -193,7 +193,7 @@ bool writeAll(QIODevice& device, const char* data, qint64 size, QString* error) 
     return true;
 }
 
-bool writeDoubles(QIODevice& device, const std::vector<double>& values, QString* error) {
+bool writeDoubles(QIODevice& device, const BulkValues& values, QString* error) {
     if constexpr (kLittleEndianHost) {
         return writeAll(device, reinterpret_cast<const char*>(values.data()),
                         static_cast<qint64>(values.size() * sizeof(double)), error);
@@ -224,7 +224,7 @@ struct StagedSeries {
     ChartAxisId horizontal = ChartAxisId::Bottom;
     ChartAxisId vertical = ChartAxisId::Left;
     std::uint64_t points = 0;
-    std::vector<double> xs, ys;
+    BulkValues xs, ys;
 };
 
 struct StagedChart {
@@ -510,9 +510,10 @@ qint64 readAll(QIODevice& device, char* data, qint64 size) {
     return done;
 }
 
-bool readDoubles(QIODevice& device, std::uint64_t count, std::vector<double>& out) {
+bool readDoubles(QIODevice& device, std::uint64_t count, BulkValues& out) {
     if (!device.isSequential()) {
-        // The length was checked against the file, so the values go straight into their vector.
+        // The length was checked against the file, so the values go straight into their array, which
+        // is not zeroed first (BulkAllocator): each page is written once, by the read.
         out.resize(static_cast<std::size_t>(count));
         const qint64 bytes = static_cast<qint64>(count * sizeof(double));
         if (readAll(device, reinterpret_cast<char*>(out.data()), bytes) != bytes) return false;
@@ -656,7 +657,7 @@ bool readChart(QIODevice& device, ChartContent& target, QString* error) {
         s.setPenStyle(staged.penStyle);
         s.setVisible(staged.visible);
         s.setAxes(staged.horizontal, staged.vertical);
-        s.setPoints(std::move(staged.xs), std::move(staged.ys));
+        s.takePoints(std::move(staged.xs), std::move(staged.ys));
     }
     return true;
 }

@@ -28,5 +28,13 @@ bool writeTable(const ChartContent& chart, QIODevice& device, QString* error = n
 // Creates or replaces the file; the error names the file.
 bool saveTable(const ChartContent& chart, const QString& path, QString* error = nullptr);
 
+// The same points as a CSV table for spreadsheets and pandas: a header row naming the columns with
+// their units from the axis titles ("segment,potential_V,current_uA"), then "curve,x,y" a line, in
+// the text table's order, comma-separated, "." decimals whatever the locale, CR LF line ends, and every
+// number in the shortest form that reads back to the same double.
+std::string csvHeader(const ChartContent& chart);
+std::string csvText(const ChartContent& chart);
+bool saveCsv(const ChartContent& chart, const QString& path, QString* error = nullptr);
+
 }  // namespace textexport
 }  // namespace halvex

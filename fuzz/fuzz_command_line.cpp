@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Command& c = *parsed.command;
     if (c.kind == CommandKind::Help) (void)helpText(c.helpFor);
+    // A chart is drawn only for a picture or the report, each at a size the command line bounded.
+    if (drawsChart(c) && (c.width < 100 || c.height < 100 || c.width > 10000 || c.height > 10000))
+        __builtin_trap();
     if (c.kind == CommandKind::Run)
         for (const auto& [name, value] : c.run.simParams)
             (void)simulatorParameterKey(c.run.simCell.value_or("redox"), name);

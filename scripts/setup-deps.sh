@@ -3,17 +3,24 @@
 # Runs apt through sudo when not run as root. With --check it installs nothing: it lists what is
 # missing and exits with 1 when anything is.
 #
+# libuemf-dev writes the chart's EMF and WMF exports. emf2svg, libwmf-bin, librsvg2-bin and
+# poppler-utils are the independent readers the export tests open the exported pictures with;
+# fonts-urw-base35 holds the fonts libwmf draws a metafile's texts with (only recommended by it, so
+# --no-install-recommends would leave wmf2gd refusing every file with text).
+#
 # Every name below is a real package as dpkg reports it (no virtual or transitional names, which dpkg
 # never reports installed and which would make every start install again). python3-scipy is for the
-# analysis benchmark, which times SciPy's filters and peak search beside ours on the same curve; clang
-# (with its sanitizer and libFuzzer runtimes in libclang-rt-14-dev) builds the fuzz targets.
+# analysis benchmark, which times SciPy's filters and peak search beside ours on the same curve, and
+# python3-numpy for the data-file benchmark, which times numpy loading the same points beside ours;
+# clang (with its sanitizer and libFuzzer runtimes in libclang-rt-14-dev) builds the fuzz targets.
 set -eu
 
 PACKAGES="cmake g++ ninja-build pkg-config ccache
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
-libusb-1.0-0-dev libgtest-dev libgmock-dev libbenchmark-dev
+libusb-1.0-0-dev libuemf-dev libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth fonts-dejavu-core help2man dpkg-dev
-python3-scipy clang clang-14 libclang-rt-14-dev"
+emf2svg libwmf-bin fonts-urw-base35 librsvg2-bin poppler-utils
+python3-numpy python3-scipy clang clang-14 libclang-rt-14-dev"
 
 missing=""
 for package in $PACKAGES; do

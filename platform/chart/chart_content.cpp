@@ -51,7 +51,7 @@ constexpr std::array<std::uint32_t, kSeriesPaletteSize> kSeriesPalette = {
 
 unsigned changeBit(ChartContent::Change kind) { return 1u << static_cast<unsigned>(kind); }
 
-bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+bool sameValues(const BulkValues& a, const BulkValues& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
@@ -171,7 +171,12 @@ bool ChartSeries::appendPoints(std::span<const double> xs, std::span<const doubl
     return true;
 }
 
-bool ChartSeries::setPoints(std::vector<double> xs, std::vector<double> ys) {
+bool ChartSeries::setPoints(std::span<const double> xs, std::span<const double> ys) {
+    if (xs.size() != ys.size()) return false;
+    return takePoints(BulkValues(xs.begin(), xs.end()), BulkValues(ys.begin(), ys.end()));
+}
+
+bool ChartSeries::takePoints(BulkValues xs, BulkValues ys) {
     if (xs.size() != ys.size()) return false;
     xs_ = std::move(xs);
     ys_ = std::move(ys);

@@ -15,20 +15,20 @@
 // point and format notifications are gathered and sent once when the block ends, for rebuilding a curve
 // of a million points without a million signals.
 
-#include "platform/chart/axis_label_format.h"
-
 #include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "platform/chart/axis_label_format.h"
+#include "platform/chart/bulk_memory.h"
 
 namespace halvex {
 
@@ -165,15 +165,21 @@ public:
     // Value of point i; NaN when i is not a point of the series.
     double x(qsizetype i) const;
     double y(qsizetype i) const;
-    const std::vector<double>& xValues() const { return xs_; }
-    const std::vector<double>& yValues() const { return ys_; }
+    const BulkValues& xValues() const { return xs_; }
+    const BulkValues& yValues() const { return ys_; }
 
     // Appends one point and returns its index.
     qsizetype addXY(double x, double y);
     // Appends the pairs (xs[i], ys[i]); refused (false, nothing appended) when the lengths differ.
     bool appendPoints(std::span<const double> xs, std::span<const double> ys);
     // Replaces every point; refused when the lengths differ.
-    bool setPoints(std::vector<double> xs, std::vector<double> ys);
+    bool setPoints(std::span<const double> xs, std::span<const double> ys);
+    bool setPoints(const std::vector<double>& xs, const std::vector<double>& ys) {
+        return setPoints(std::span<const double>(xs), std::span<const double>(ys));
+    }
+    // The same, taking over the arrays themselves: a data file's points go into the chart without a
+    // copy.
+    bool takePoints(BulkValues xs, BulkValues ys);
     bool setXY(qsizetype i, double x, double y);
     bool deletePoint(qsizetype i);
     void clear();
@@ -226,8 +232,8 @@ private:
     bool lazyExtent_ = false;
     ChartAxisId horizontalAxis_ = ChartAxisId::Bottom;
     ChartAxisId verticalAxis_ = ChartAxisId::Left;
-    std::vector<double> xs_;
-    std::vector<double> ys_;
+    BulkValues xs_;
+    BulkValues ys_;
     mutable Extent extent_{};
     mutable bool extentValid_ = true;
     // Notifications held back by an UpdateBlock: first appended index (-1 none) and whether the points

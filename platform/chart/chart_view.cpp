@@ -1,17 +1,17 @@
 #include "platform/chart/chart_view.h"
 
-#include "platform/chart/line_raster.h"
-
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QResizeEvent>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "platform/chart/curve_summary.h"
+#include "platform/chart/line_raster.h"
 
 namespace halvex {
 
@@ -89,19 +89,25 @@ bool finitePoint(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()
 // Runs follow the point order and nothing is sorted, since a voltammogram goes back and forth in
 // potential and sorting would join points that were never neighbours. The curve's data keep every
 // point, so clicks and point look-ups still see all of them.
+//
+// A run is found from the curve's min/max pyramid (CurveSummary): from each block border the largest
+// block that lies wholly in the run's column is taken in one step, from its lowest and highest point,
+// so a run costs a few summaries for every level it spans instead of one step for each of its points,
+// and a drawing reads O(runs x log N) summaries however long the curve.
 class DecimatingCurve final : public QCPCurve {
 public:
     using QCPCurve::QCPCurve;
     // Up to this many points a series is drawn as QCustomPlot draws it.
     static constexpr int kDirectLimit = 20000;
-    // Points of a block of the summary: a block whose keys all fall into the column of the run in
-    // progress is taken in one step, from its lowest and highest point.
-    static constexpr qsizetype kBlock = 64;
 
-    // The points were replaced (not only appended): the block summary starts again.
+    // The points were replaced (not only appended): the summary starts again.
     void pointsReplaced() {
-        blocks_.clear();
+        summary_.clear();
         drawn_.reset();
+    }
+    // Appended points are summarised as they come, so that a drawing finds the summary ready.
+    void pointsAppended() {
+        if (mDataContainer->size() > kDirectLimit) summary_.extend(curvePoints());
     }
 
 protected:
@@ -117,18 +123,19 @@ protected:
         // sampler.
         // The same points on the same axes in the same place draw the same line: a redraw that changed
         // nothing of this curve (another curve appended to, a marker moved) reuses it.
-        const DrawnFor key{mDataContainer->size(), keyAxis->range(), valueAxis->range(), keyAxis->axisRect()->rect(),
-                           keyAxis->scaleType(), valueAxis->scaleType(), keyAxis->rangeReversed(), valueAxis->rangeReversed()};
+        const bool snapped = rasterisable(*painter);
+        const DrawnFor key{mDataContainer->size(),      keyAxis->range(),           valueAxis->range(),
+                           keyAxis->axisRect()->rect(), keyAxis->scaleType(),       valueAxis->scaleType(),
+                           keyAxis->rangeReversed(),    valueAxis->rangeReversed(), snapped};
         if (!drawn_ || !(drawn_->key == key)) {
             const Frame frame(*keyAxis, *valueAxis);
             const QCPCurveData* const begin = &*mDataContainer->constBegin();
-            const QCPCurveData* const end = begin + mDataContainer->size();
-            summarise(begin, mDataContainer->size());
+            const qsizetype size = mDataContainer->size();
+            summary_.extend(curvePoints());
             Drawn fresh{key, {}};
-            if (frame.key.linear)
-                decimate(begin, end, frame, [&frame](double k) { return frame.linearColumn(k); }, blocks_, fresh.lines);
-            else
-                decimate(begin, end, frame, [&frame](double k) { return frame.column(k); }, blocks_, fresh.lines);
+            // Into whole pixels, a run's points can go to the middle of its column: the same pixels.
+            fresh.lines.reserve(drawn_ ? drawn_->lines.size() + drawn_->lines.size() / 4 : 4096);
+            decimate(begin, size, frame, summary_, snapped, fresh.lines);
             drawn_ = std::move(fresh);
         }
 
@@ -150,37 +157,42 @@ protected:
         }
         painter->setPen(mPen);
         painter->setBrush(Qt::NoBrush);
+        if (painter->modes().testFlag(QCPPainter::pmVectorized)) {
+            drawPolyline(painter, vectorLine(drawn_->lines));
+            return;
+        }
         drawPolyline(painter, drawn_->lines);
     }
 
-private:
-    struct Block {
-        double minKey, maxKey;
-        std::int32_t low, high;  // offsets in the block of its first lowest and first highest value
-        bool finite;             // every point of the block has finite coordinates
-    };
-
-    // Extends the summary over the complete blocks of the data. Appended points keep the earlier
-    // blocks as they are, so a live run summarises each point once.
-    void summarise(const QCPCurveData* data, qsizetype size) {
-        const qsizetype complete = size / kBlock;
-        blocks_.reserve(static_cast<std::size_t>(complete));
-        for (qsizetype b = static_cast<qsizetype>(blocks_.size()); b < complete; ++b) {
-            const QCPCurveData* p = data + b * kBlock;
-            Block block{p->key, p->key, 0, 0, true};
-            for (std::int32_t i = 0; i < kBlock; ++i) {
-                const QCPCurveData& d = p[i];
-                if (!std::isfinite(d.key) || !std::isfinite(d.value)) block.finite = false;
-                block.minKey = std::min(block.minKey, d.key);
-                block.maxKey = std::max(block.maxKey, d.key);
-                if (d.value < p[block.low].value) block.low = i;
-                if (d.value > p[block.high].value) block.high = i;
-            }
-            blocks_.push_back(block);
+    // The line for a vector file: every point on an eighth of a pixel (a thirtieth of a millimetre on
+    // the screen, far below what a line drawn 1 pixel wide shows) and points that then coincide written
+    // once. The writers put such coordinates down in a few digits that compress well, so a long
+    // curve's PDF or SVG is written in a fraction of the time and space.
+    static QVector<QPointF> vectorLine(const QVector<QPointF>& lines) {
+        QVector<QPointF> out;
+        out.reserve(lines.size());
+        for (const QPointF& p : lines) {
+            const QPointF q = std::isfinite(p.x()) && std::isfinite(p.y())
+                                  ? QPointF(std::round(p.x() * 8.0) / 8.0, std::round(p.y() * 8.0) / 8.0)
+                                  : p;
+            // A gap (NaN) is kept: it breaks the line.
+            if (!out.isEmpty() && out.constLast() == q && std::isfinite(q.x())) continue;
+            out.append(q);
         }
+        return out;
     }
 
-    std::vector<Block> blocks_;
+private:
+    // The curve's records as the summary reads them.
+    CurvePoints curvePoints() const {
+        if (mDataContainer->isEmpty()) return CurvePoints{};
+        const QCPCurveData* const begin = &*mDataContainer->constBegin();
+        return CurvePoints{&begin->key, &begin->value,
+                           static_cast<std::ptrdiff_t>(sizeof(QCPCurveData) / sizeof(double)),
+                           mDataContainer->size()};
+    }
+
+    CurveSummary summary_;
 
     // What the last decimated line was made for, and the line.
     struct DrawnFor {
@@ -189,10 +201,11 @@ private:
         QRect area;
         QCPAxis::ScaleType keyScale, valueScale;
         bool keyReversed, valueReversed;
+        bool snapped;  // the points of a run put on its column's middle pixel (see decimate)
         bool operator==(const DrawnFor& o) const {
-            return points == o.points && keyRange == o.keyRange && valueRange == o.valueRange && area == o.area &&
-                   keyScale == o.keyScale && valueScale == o.valueScale && keyReversed == o.keyReversed &&
-                   valueReversed == o.valueReversed;
+            return points == o.points && keyRange == o.keyRange && valueRange == o.valueRange &&
+                   area == o.area && keyScale == o.keyScale && valueScale == o.valueScale &&
+                   keyReversed == o.keyReversed && valueReversed == o.valueReversed && snapped == o.snapped;
         }
     };
     struct Drawn {
@@ -215,9 +228,9 @@ private:
     bool rasterisable(const QCPPainter& painter) const {
         const QPaintDevice* device = painter.device();
         return !painter.modes().testFlag(QCPPainter::pmVectorized) && !painter.antialiasing() && device &&
-               device->devicePixelRatioF() == 1.0 && painter.deviceTransform().type() <= QTransform::TxTranslate &&
-               mPen.style() == Qt::SolidLine && (mPen.widthF() == 0.0 || mPen.widthF() == 1.0) &&
-               mPen.brush().style() == Qt::SolidPattern;
+               device->devicePixelRatioF() == 1.0 &&
+               painter.deviceTransform().type() <= QTransform::TxTranslate && mPen.style() == Qt::SolidLine &&
+               (mPen.widthF() == 0.0 || mPen.widthF() == 1.0) && mPen.brush().style() == Qt::SolidPattern;
     }
     std::optional<Drawn> drawn_;
 
@@ -225,18 +238,15 @@ private:
         double low, high;
     };
 
-    // Pixel of a coordinate: a multiply-add on a linear axis, QCustomPlot's mapping on a logarithmic one.
+    // Pixel of a coordinate by QCustomPlot's own mapping, to the last bit: the cursor, the markers and
+    // a look-up of the point under the mouse place points where this line puts them, and a point that
+    // falls exactly between two pixels goes to the same one in all of them.
     struct Mapping {
         const QCPAxis* axis;
-        bool linear;
-        double scale, offset;
-        explicit Mapping(const QCPAxis& a)
-            : axis(&a), linear(a.scaleType() == QCPAxis::stLinear),
-              scale((a.coordToPixel(a.range().upper) - a.coordToPixel(a.range().lower)) / a.range().size()),
-              offset(a.coordToPixel(a.range().lower) - a.range().lower * scale) {}
-        double operator()(double v) const { return linear ? offset + v * scale : axis->coordToPixel(v); }
+        explicit Mapping(const QCPAxis& a) : axis(&a) {}
+        double operator()(double v) const { return axis->coordToPixel(v); }
         // The coordinate at a place: the inverse.
-        double keyAt(double place) const { return linear ? (place - offset) / scale : axis->pixelToCoord(place); }
+        double keyAt(double place) const { return axis->pixelToCoord(place); }
     };
 
     // The axes as this drawing sees them, worked out once a drawing.
@@ -244,6 +254,7 @@ private:
         Mapping key, value;
         bool keyHorizontal;
         double xLow, xHigh, yLow, yHigh;  // where points far outside are pulled in to
+        double keyOrigin;                 // the area's first pixel along the key axis
         double keyLow, keyHigh;           // the columns: every point before or beyond the area shares one
         Frame(const QCPAxis& keyAxis, const QCPAxis& valueAxis)
             : key(keyAxis), value(valueAxis), keyHorizontal(keyAxis.orientation() == Qt::Horizontal) {
@@ -255,7 +266,8 @@ private:
             xHigh = area.right() + reach;
             yLow = area.top() - reach;
             yHigh = area.bottom() + reach;
-            keyLow = (keyHorizontal ? area.left() : area.top()) - 2.0;
+            keyOrigin = keyHorizontal ? area.left() : area.top();
+            keyLow = keyOrigin - 2.0;
             keyHigh = (keyHorizontal ? area.right() : area.bottom()) + 2.0;
             lowColumn = clampedColumn(keyLow);
             highColumn = clampedColumn(keyHigh);
@@ -265,30 +277,49 @@ private:
         long lowColumn = 0, highColumn = 0;  // also every key before and beyond the area
         std::vector<KeySpan> spans;          // keysSurelyIn of each column, worked out once a drawing
         const KeySpan& span(long column) const { return spans[static_cast<std::size_t>(column - lowColumn)]; }
-        // place >= keyLow >= -2: truncating after the shift is the floor, without a library call.
+        // A column is the pixel a point lands on, rounded as the line is drawn into the area's pixels
+        // (rasterisePolyline): every point of a run then has the same pixel along the key axis, so
+        // the run's lowest and highest point ink exactly the pixels all its points would. The first
+        // and last columns lie just outside the area.
         long clampedColumn(double place) const {
             place = place < keyLow ? keyLow : (place > keyHigh ? keyHigh : place);
-            return static_cast<long>(place + 4.0);
+            return qRound(place - keyOrigin);
         }
-        long linearColumn(double k) const { return clampedColumn(key.offset + k * key.scale); }
         long column(double k) const {
             const double place = key(k);
             return clampedColumn(std::isfinite(place) ? place : keyLow);  // a key a log axis cannot show
         }
-        // Keys that certainly fall into `column`: the column's place range, kept a millionth of a
-        // pixel clear of its edges so that no rounding of the mapping can put them elsewhere, and
-        // mapped back. Empty (low > high) when no such key can be told.
+        // Keys that certainly fall into `column`: the column's place range (half a pixel either side
+        // of its pixel), kept a millionth of a pixel clear of its edges so that no rounding of the
+        // mapping can put them elsewhere, and mapped back. Empty (low > high) when no such key can be
+        // told.
         KeySpan keysSurelyIn(long column) const {
             constexpr double kClear = 1e-6;
-            const double placeLow = std::max(static_cast<double>(column) - 4.0, keyLow) + kClear;
-            const double placeHigh = std::min(static_cast<double>(column) - 3.0, keyHigh) - kClear;
+            const double at = keyOrigin + static_cast<double>(column);
+            const double placeLow = std::max(at - 0.5, keyLow) + kClear;
+            const double placeHigh = std::min(at + 0.5, keyHigh) - kClear;
             if (!(placeLow < placeHigh)) return KeySpan{1.0, 0.0};
             const double a = key.keyAt(placeLow), b = key.keyAt(placeHigh);
             if (!std::isfinite(a) || !std::isfinite(b)) return KeySpan{1.0, 0.0};
-            return a <= b ? KeySpan{a, b} : KeySpan{b, a};
+            const bool rising = a <= b;  // keys grow with the place (an axis not inverted)
+            KeySpan span = rising ? KeySpan{a, b} : KeySpan{b, a};
+            // The first and last columns also hold every key before and beyond the area, out to the
+            // end of what the axis can show: a zoomed-in view passes over most of a long curve there
+            // without mapping a point. A logarithmic axis shows keys of its range's sign only;
+            // QCustomPlot puts the others on one side of the area whatever their value.
+            constexpr double kMax = std::numeric_limits<double>::infinity();
+            constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+            const bool logarithmic = key.axis->scaleType() == QCPAxis::stLogarithmic;
+            const bool negative = logarithmic && key.axis->range().upper < 0;
+            const double outerLow = logarithmic && !negative ? kTiny : -kMax;
+            const double outerHigh = negative ? -kTiny : kMax;
+            if (column == lowColumn) (rising ? span.low : span.high) = rising ? outerLow : outerHigh;
+            if (column == highColumn) (rising ? span.high : span.low) = rising ? outerHigh : outerLow;
+            return span;
         }
-        QPointF pixel(double k, double v) const {
-            const double pk = key(k);
+        QPointF pixel(double k, double v) const { return pixelAt(key(k), v); }
+        // The same with the key's place already known.
+        QPointF pixelAt(double pk, double v) const {
             const double pv = value(v);
             const QPointF p = keyHorizontal ? QPointF(pk, pv) : QPointF(pv, pk);
             return QPointF(std::clamp(p.x(), xLow, xHigh), std::clamp(p.y(), yLow, yHigh));
@@ -297,76 +328,126 @@ private:
 
     // Runs are found in coordinates: the column along the key axis for each point, the lowest and
     // highest value compared unmapped (the mapping keeps their order). Only the up to four points kept
-    // of a run are turned into pixels.
-    template <typename ColumnOf>
-    static void decimate(const QCPCurveData* p, const QCPCurveData* end, const Frame& frame, ColumnOf columnOf,
-                         const std::vector<Block>& blocks, QVector<QPointF>& out) {
-        const QCPCurveData* const data = p;
+    // of a run are turned into pixels. With `snap` (a line drawn into whole pixels) the kept points of a
+    // run inside the area go to its column's pixel, which is where rounding puts each of them anyway,
+    // and their keys need no mapping.
+    static void decimate(const QCPCurveData* data, qsizetype size, const Frame& frame,
+                         const CurveSummary& summary, bool snap, QVector<QPointF>& out) {
+        const auto columnOf = [&frame](double k) { return frame.column(k); };
+        constexpr qsizetype kBase = CurveSummary::kBasePoints;
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        out.reserve(std::min<qsizetype>(end - p, 4096));
-        const auto finite = [](const QCPCurveData& d) { return std::isfinite(d.key) && std::isfinite(d.value); };
-        // Points of complete blocks; beyond them the summary has nothing to say.
-        const QCPCurveData* const summarised = data + static_cast<qsizetype>(blocks.size()) * kBlock;
-        while (p != end) {
-            if (!finite(*p)) {
+        const auto finite = [](const QCPCurveData& d) {
+            return std::isfinite(d.key) && std::isfinite(d.value);
+        };
+        // Points of complete base blocks; beyond them the summary has nothing to say.
+        const qsizetype summarised = summary.summarisedPoints();
+        qsizetype i = 0;
+        // The column of point `knownAt`, found when it ended the run before.
+        qsizetype knownAt = -1;
+        long known = 0;
+        while (i < size) {
+            if (!finite(data[i])) {
                 // A gap in the data is a gap in the line (also at the start of a block).
                 if (out.isEmpty() || !std::isnan(out.constLast().x())) out.append(QPointF(nan, nan));
-                ++p;
+                ++i;
                 continue;
             }
-            const long column = columnOf(p->key);
+            const long column = knownAt == i ? known : columnOf(data[i].key);
             const KeySpan& inside = frame.span(column);
             // The first and last columns also hold every key before and beyond the plot area.
             const bool edge = column == frame.lowColumn || column == frame.highColumn;
-            const QCPCurveData* first = p;
-            const QCPCurveData* low = p;
-            const QCPCurveData* high = p;
-            double lowValue = p->value, highValue = p->value;
-            const auto take = [&](const QCPCurveData* q) {
-                if (q->value < lowValue) {
-                    lowValue = q->value;
-                    low = q;
-                } else if (q->value > highValue) {
-                    highValue = q->value;
-                    high = q;
-                }
+            const qsizetype first = i;
+            qsizetype low = i, high = i;
+            double lowValue = data[i].value, highValue = data[i].value;
+            // Without branches: in a noisy current the next extreme cannot be foretold.
+            const auto take = [&](double value, qsizetype index) {
+                const bool lower = value < lowValue;
+                const bool higher = value > highValue;
+                low = lower ? index : low;
+                lowValue = lower ? value : lowValue;
+                high = higher ? index : high;
+                highValue = higher ? value : highValue;
             };
-            ++p;
-            while (p != end) {
-                const qsizetype index = p - data;
-                if (index % kBlock == 0 && p < summarised) {
-                    // At a block border: a whole block in this column is taken from its summary. The
-                    // key mapping is monotonic, so its smallest and largest key in the column put every
-                    // key there: inside the column's sure span, or (a run beyond the area's edge, where
-                    // every key shares one column) mapped to it.
-                    const Block& block = blocks[static_cast<std::size_t>(index / kBlock)];
-                    if (block.finite && ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
-                                         (edge && columnOf(block.minKey) == column && columnOf(block.maxKey) == column))) {
-                        take(p + block.low);
-                        take(p + block.high);
-                        p += kBlock;
+            // A block lies in the column when all its points are finite and its smallest and largest
+            // key are there: the key mapping is monotonic, so they put every key of the block there,
+            // inside the column's sure span or (a run beyond the area's edge, where every key shares
+            // one column) mapped to it.
+            const auto inColumn = [&](const CurveSummary::Block& block) {
+                return block.finite() &&
+                       ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
+                        (edge && columnOf(block.minKey) == column && columnOf(block.maxKey) == column));
+            };
+            ++i;
+            while (i < size) {
+                bool finiteBlock = false;  // the points up to the next block border are all finite
+                if (i % kBase == 0 && i < summarised) {
+                    // The points four blocks on are asked for now: the walk skips and reads by turns, which
+                    // the processor's own read-ahead does not follow, and a long curve is far larger than its
+                    // caches. (Only a hint: an address past the end is never read.)
+                    const auto ahead =
+                        reinterpret_cast<std::uintptr_t>(data + i) + 4 * kBase * sizeof(QCPCurveData);
+                    for (std::uintptr_t line = 0; line < kBase * sizeof(QCPCurveData); line += 64)
+                        __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
+                    // At a block border: the largest block starting here that lies in the column. A
+                    // block lies in it only when its first child does, so the search goes up from the
+                    // smallest, which the points' own walk reads next anyway: in the common case of a
+                    // block that reaches into the next column it costs one look.
+                    const CurveSummary::Block& base = summary.block(0, i >> CurveSummary::kBaseShift);
+                    if (inColumn(base)) {
+                        const CurveSummary::Block* best = &base;
+                        int level = 0;
+                        for (const int top = summary.topLevelAt(i); level < top; ++level) {
+                            const CurveSummary::Block& up =
+                                summary.block(level + 1, i >> CurveSummary::shift(level + 1));
+                            if (!inColumn(up)) break;
+                            best = &up;
+                        }
+                        take(best->lowValue, i + best->low);
+                        take(best->highValue, i + best->high);
+                        i += CurveSummary::blockPoints(level);
                         continue;
                     }
+                    finiteBlock = base.finite();
+                } else if (i < summarised) {
+                    finiteBlock = summary.block(0, i >> CurveSummary::kBaseShift).finite();
                 }
                 // Up to the next block border. In a block known to hold only finite points, a key
                 // inside the column's sure span needs no mapping at all: the common case costs two
                 // comparisons.
-                const QCPCurveData* const border = p < summarised ? data + (index / kBlock + 1) * kBlock : end;
-                if (p < summarised && blocks[static_cast<std::size_t>(index / kBlock)].finite) {
-                    while (p != border && p->key >= inside.low && p->key <= inside.high) take(p++);
+                const qsizetype border = i < summarised ? (i / kBase + 1) * kBase : size;
+                if (finiteBlock) {
+                    while (i != border && data[i].key >= inside.low && data[i].key <= inside.high) {
+                        take(data[i].value, i);
+                        ++i;
+                    }
                 }
-                if (p == border) continue;
+                if (i == border) continue;
                 // Near the column's edges, and in blocks with gaps: the point's own column decides.
-                if (!finite(*p) || columnOf(p->key) != column) break;
-                take(p++);
+                if (!finite(data[i])) break;
+                known = columnOf(data[i].key);
+                knownAt = i;
+                if (known != column) break;
+                take(data[i].value, i);
+                ++i;
             }
-            const QCPCurveData* last = p - 1;
-            const QCPCurveData* a = std::min(low, high);
-            const QCPCurveData* b = std::max(low, high);
-            out.append(frame.pixel(first->key, first->value));
-            if (a != first && a != last) out.append(frame.pixel(a->key, a->value));
-            if (b != first && b != last && b != a) out.append(frame.pixel(b->key, b->value));
-            if (last != first) out.append(frame.pixel(last->key, last->value));
+            const qsizetype last = i - 1;
+            const qsizetype a = std::min(low, high);
+            const qsizetype b = std::max(low, high);
+            qsizetype kept[4] = {first, 0, 0, 0};
+            int count = 1;
+            if (a != first && a != last) kept[count++] = a;
+            if (b != first && b != last && b != a) kept[count++] = b;
+            if (last != first) kept[count++] = last;
+            const qsizetype at = out.size();
+            if (at + 4 > out.capacity()) out.reserve(2 * out.capacity() + 64);
+            out.resize(at + count);
+            QPointF* const put = out.data() + at;
+            if (snap && !edge) {
+                const double middle = frame.keyOrigin + static_cast<double>(column);
+                for (int k = 0; k < count; ++k) put[k] = frame.pixelAt(middle, data[kept[k]].value);
+            } else {
+                for (int k = 0; k < count; ++k) put[k] = frame.pixel(data[kept[k]].key, data[kept[k]].value);
+            }
         }
     }
 };
@@ -435,6 +516,24 @@ void ChartLegendItem::draw(QCPPainter* painter) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// After-draw placement
+
+AfterDrawPlaces afterDrawPlaces(const QRect& plotArea, QSize subTitle, QSize subFoot, QSize legend) {
+    // Right and bottom as QRect gives them: the last pixel column and row of the area, where the
+    // right and bottom axes draw their lines.
+    const int left = plotArea.left();
+    const int top = plotArea.top();
+    const int right = plotArea.right();
+    const int bottom = plotArea.bottom();
+    if (subFoot.isEmpty()) subFoot = QSize(1, 1);
+    AfterDrawPlaces places;
+    places.subTitle = QPoint(left + 5, bottom - 5 - subTitle.height() - subFoot.height());
+    places.subFoot = QPoint(right - 5 - subFoot.width(), bottom - 5 - subFoot.height());
+    places.legend = QPoint(right - 10 - legend.width(), top + 5);
+    return places;
+}
+
+// ---------------------------------------------------------------------------------------------------
 // ChartView
 
 ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(this)) {
@@ -450,9 +549,8 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(t
         const auto id = static_cast<ChartTextId>(i);
         auto* row = new QCPTextElement(plot_);
         row->setVisible(false);
-        connect(row, &QCPTextElement::clicked, this, [this, id](QMouseEvent* event) {
-            Q_EMIT textClicked(id, event);
-        });
+        connect(row, &QCPTextElement::clicked, this,
+                [this, id](QMouseEvent* event) { Q_EMIT textClicked(id, event); });
         textRows_[static_cast<std::size_t>(i)] = row;
 
         auto* item = new QCPItemText(plot_);
@@ -475,6 +573,8 @@ ChartView::ChartView(QWidget* parent) : QWidget(parent), plot_(new QCustomPlot(t
 
     connect(plot_, &QCustomPlot::legendClick, this, &ChartView::onLegendClick);
     connect(plot_, &QCustomPlot::itemClick, this, &ChartView::onItemClick);
+    // Every replot lays the chart out first; the texts then go where the new plot area wants them.
+    connect(plot_, &QCustomPlot::afterLayout, this, &ChartView::placeAfterDraw);
 
     redrawTimer_.setSingleShot(true);
     redrawTimer_.setInterval(kRedrawIntervalMs);
@@ -564,6 +664,84 @@ void ChartView::setTickLabelHook(ChartAxisId id, TickLabelHook hook) {
     requestRedraw();
 }
 
+void ChartView::layOutFor(QSize size) {
+    plot_->setViewport(QRect(QPoint(0, 0), size));
+    // How many curves the legend lists depends on the plot area's height: counted again for this size
+    // (a picture larger than the screen lists more, and the screen's own count comes back after it).
+    applyLegend();
+    // The labels that fit depend on the axes' lengths, and the lengths on the labels' widths in the
+    // margins: a second pass settles both, as successive redraws on screen do.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto phase :
+             {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins, QCPLayoutElement::upLayout})
+            plot_->plotLayout()->update(phase);
+        updateTickCounts();
+    }
+    placeAfterDraw();
+}
+
+void ChartView::setAfterDrawPlacement(bool on) {
+    if (on == afterDrawPlacement_) return;
+    afterDrawPlacement_ = on;
+    textsDirty_ = legendDirty_ = true;
+    requestRedraw();
+}
+
+bool ChartView::placedOverChart(ChartTextId id) const {
+    if (afterDrawPlacement_ && (id == ChartTextId::SubTitle || id == ChartTextId::SubFoot)) return true;
+    return content_ && content_->text(id).customPosition;
+}
+
+QRect ChartView::textRect(ChartTextId id) const {
+    const QCPItemText* item = textItems_[static_cast<std::size_t>(id)];
+    if (item->visible())
+        return QRectF(item->topLeft->pixelPosition(), item->bottomRight->pixelPosition()).toAlignedRect();
+    const QCPTextElement* row = textRows_[static_cast<std::size_t>(id)];
+    return row->visible() && row->layout() ? row->outerRect() : QRect();
+}
+
+void ChartView::placeAfterDraw() {
+    if (!afterDrawPlacement_) return;
+    // The size of a text block as QCPItemText draws it (no padding).
+    const auto blockSize = [this](ChartTextId id) {
+        const QCPItemText* item = textItems_[static_cast<std::size_t>(id)];
+        if (!item->visible()) return QSize();
+        return QFontMetrics(item->font())
+            .boundingRect(QRect(), static_cast<int>(Qt::TextDontClip | item->textAlignment()), item->text())
+            .size();
+    };
+    const QSize legend = plot_->legend->visible() ? plot_->legend->outerRect().size() : QSize();
+    const AfterDrawPlaces places = afterDrawPlaces(plotArea(), blockSize(ChartTextId::SubTitle),
+                                                   blockSize(ChartTextId::SubFoot), legend);
+    textItems_[static_cast<std::size_t>(ChartTextId::SubTitle)]->position->setCoords(places.subTitle);
+    textItems_[static_cast<std::size_t>(ChartTextId::SubFoot)]->position->setCoords(places.subFoot);
+    if (plot_->legend->visible() && plot_->legend->outerRect().topLeft() != places.legend) {
+        // The inset layout aligns it to within a pixel; its entries follow it to the exact place.
+        plot_->legend->setOuterRect(QRect(places.legend, legend));
+        plot_->legend->update(QCPLayoutElement::upLayout);
+    }
+}
+
+void ChartView::drawTo(QCPPainter& painter, QSize size, bool vector) {
+    redrawNow();
+    if (size.isEmpty()) size = this->size();
+    if (vector) painter.setMode(QCPPainter::pmVectorized);
+    layOutFor(size);
+    plot_->toPainter(&painter, size.width(), size.height());
+    layOutFor(plot_->size());
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QImage ChartView::toImage(QSize size, double scale) {
+    redrawNow();
+    if (size.isEmpty()) size = this->size();
+    layOutFor(size);
+    QImage image = plot_->toPixmap(size.width(), size.height(), scale).toImage();
+    layOutFor(plot_->size());
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+    return image;
+}
+
 void ChartView::requestRedraw() {
     // Not restarted while running: under a steady stream of points the chart still redraws every
     // interval instead of waiting for the stream to pause.
@@ -603,29 +781,29 @@ void ChartView::resizeEvent(QResizeEvent* event) {
 
 void ChartView::onContentChanged(ChartContent::Change kind) {
     switch (kind) {
-    case ChartContent::Change::Texts:
-        textsDirty_ = true;
-        break;
-    case ChartContent::Change::Axes:
-        axesDirty_ = true;
-        break;
-    case ChartContent::Change::Legend:
-        legendDirty_ = true;
-        break;
-    case ChartContent::Change::Background:
-        backgroundDirty_ = true;
-        break;
-    case ChartContent::Change::SeriesFormat:
-        // Titles and visibility are shown in the legend too.
-        formatsDirty_ = true;
-        legendDirty_ = true;
-        break;
-    case ChartContent::Change::All:
-        // The series may have been replaced wholesale (copyFrom) without add or remove signals.
-        resyncCurves();
-        for (CurveState& state : curves_) state.rebuild = true;
-        textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
-        break;
+        case ChartContent::Change::Texts:
+            textsDirty_ = true;
+            break;
+        case ChartContent::Change::Axes:
+            axesDirty_ = true;
+            break;
+        case ChartContent::Change::Legend:
+            legendDirty_ = true;
+            break;
+        case ChartContent::Change::Background:
+            backgroundDirty_ = true;
+            break;
+        case ChartContent::Change::SeriesFormat:
+            // Titles and visibility are shown in the legend too.
+            formatsDirty_ = true;
+            legendDirty_ = true;
+            break;
+        case ChartContent::Change::All:
+            // The series may have been replaced wholesale (copyFrom) without add or remove signals.
+            resyncCurves();
+            for (CurveState& state : curves_) state.rebuild = true;
+            textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
+            break;
     }
     requestRedraw();
 }
@@ -676,8 +854,9 @@ void ChartView::onLegendClick(QCPLegend*, QCPAbstractLegendItem* item, QMouseEve
     auto* entry = dynamic_cast<ChartLegendItem*>(item);
     if (!entry || !entry->hasCheckBox() || !content_ || (event && event->button() != Qt::LeftButton)) return;
     // Found by its curve: a series removed since the legend was laid out has moved the later ones down.
-    const auto found = std::find_if(curves_.begin(), curves_.end(),
-                                    [entry](const CurveState& state) { return state.curve == entry->plottable(); });
+    const auto found = std::find_if(curves_.begin(), curves_.end(), [entry](const CurveState& state) {
+        return state.curve == entry->plottable();
+    });
     if (found == curves_.end()) return;
     const int index = static_cast<int>(found - curves_.begin());
     ChartSeries& series = content_->series(index);
@@ -689,7 +868,8 @@ void ChartView::onLegendClick(QCPLegend*, QCPAbstractLegendItem* item, QMouseEve
 
 void ChartView::onItemClick(QCPAbstractItem* item, QMouseEvent* event) {
     for (int i = 0; i < kChartTextCount; ++i)
-        if (item == textItems_[static_cast<std::size_t>(i)]) Q_EMIT textClicked(static_cast<ChartTextId>(i), event);
+        if (item == textItems_[static_cast<std::size_t>(i)])
+            Q_EMIT textClicked(static_cast<ChartTextId>(i), event);
 }
 
 // --- applying changes ------------------------------------------------------------------------------
@@ -722,6 +902,7 @@ void ChartView::applyPending() {
         for (qsizetype j = state.shown; j < count; ++j)
             added.append(QCPCurveData(static_cast<double>(j), series.x(j), series.y(j)));
         state.curve->data()->add(added, true);
+        if (auto* decimating = dynamic_cast<DecimatingCurve*>(state.curve)) decimating->pointsAppended();
         statistics_.pointsAppended += count - state.shown;
         state.shown = count;
     }
@@ -819,26 +1000,30 @@ void ChartView::applyTexts() {
         return row;
     };
     for (ChartTextId id : {ChartTextId::SubTitle, ChartTextId::Title}) {
-        if (!shown(id) || content_->text(id).customPosition) continue;
+        if (!shown(id) || placedOverChart(id)) continue;
         layout->insertRow(0);
         layout->addElement(0, 0, setUpRow(id));
     }
     for (ChartTextId id : {ChartTextId::Foot, ChartTextId::SubFoot}) {
-        if (!shown(id) || content_->text(id).customPosition) continue;
+        if (!shown(id) || placedOverChart(id)) continue;
         layout->addElement(layout->rowCount(), 0, setUpRow(id));
     }
     for (int i = 0; i < kChartTextCount; ++i) {
         const auto id = static_cast<ChartTextId>(i);
         const ChartText& t = content_->text(id);
-        if (!shown(id) || !t.customPosition) continue;
+        if (!shown(id) || !placedOverChart(id)) continue;
         QCPItemText* item = textItems_[static_cast<std::size_t>(i)];
         item->position->setCoords(t.left, t.top);
         item->setText(t.text());
         item->setFont(toQFont(t.font));
         item->setColor(t.color);
-        item->setTextAlignment(horizontalAlignment(t.alignment));
+        // Placed after drawing, the summary and the peak list read line by line from the left.
+        const bool afterDraw =
+            afterDrawPlacement_ && (id == ChartTextId::SubTitle || id == ChartTextId::SubFoot);
+        item->setTextAlignment(afterDraw ? Qt::AlignLeft : horizontalAlignment(t.alignment));
         item->setVisible(true);
     }
+    placeAfterDraw();
 }
 
 void ChartView::applyAxes() {
@@ -897,8 +1082,9 @@ void ChartView::updateTickCounts() {
         if (isHorizontal(id)) {
             const AxisLabelFormat format =
                 content_ ? parseAxisLabelFormat(content_->axis(id).labelFormat) : AxisLabelFormat{};
-            const int widest = std::max(metrics.horizontalAdvance(formatAxisLabel(axis->range().lower, format)),
-                                        metrics.horizontalAdvance(formatAxisLabel(axis->range().upper, format)));
+            const int widest =
+                std::max(metrics.horizontalAdvance(formatAxisLabel(axis->range().lower, format)),
+                         metrics.horizontalAdvance(formatAxisLabel(axis->range().upper, format)));
             spacing = widest + 3 * metrics.averageCharWidth();
         } else {
             spacing = metrics.height() * 5 / 2;
@@ -927,6 +1113,10 @@ void ChartView::applyLegend() {
     legend->setBrush(fill);
     legend->setBorderPen(QPen(l.frameColor, 0));
     legend->setIconBorderPen(Qt::NoPen);
+    // In the plot area's top right corner: 10 pixels from its right, 5 from its top when placed after
+    // drawing, QCustomPlot's 12 all round otherwise.
+    plot_->axisRect()->insetLayout()->setMargins(afterDrawPlacement_ ? QMargins(12, 5, 10, 12)
+                                                                     : QMargins(12, 12, 12, 12));
 
     // Lay the chart out now so that the entries are counted against the plot area they will get.
     QCPLayoutGrid* layout = plot_->plotLayout();
@@ -946,8 +1136,8 @@ void ChartView::applyLegend() {
         const ChartSeries& series = content_->series(i);
         // Without check boxes a hidden curve could never be brought back from the legend: not listed.
         if (!l.checkBoxes && !series.visible()) continue;
-        auto* item = new ChartLegendItem(legend, curves_[static_cast<std::size_t>(i)].curve, i, series.visible(),
-                                         l.checkBoxes);
+        auto* item = new ChartLegendItem(legend, curves_[static_cast<std::size_t>(i)].curve, i,
+                                         series.visible(), l.checkBoxes);
         const QCPLayoutElement* element = item;  // the size hint is public on the base only
         const int height =
             element->minimumOuterSizeHint().height() + (legend->itemCount() > 0 ? legend->rowSpacing() : 0);

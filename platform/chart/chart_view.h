@@ -15,19 +15,34 @@
 //
 // Threads: user-interface thread only.
 
-#include "platform/chart/chart_content.h"
+#include <qcustomplot.h>
 
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
-#include <qcustomplot.h>
-
 #include <array>
 #include <functional>
 #include <vector>
 
+#include "platform/chart/chart_content.h"
+
 namespace halvex {
+
+// Where the main chart's texts and legend go once the plot area is known, in pixels of the chart, as
+// the program has always placed them after drawing the chart: the sub-title (the run's parameter
+// summary) inside the plot area at its bottom left, clear of the left axis's tick labels, the sub-foot
+// (the peak list) under it at the bottom right, the legend in the top right corner: the summary at
+// (left + 5, bottom - 5 - its height - the peak list's height), the peak list at (right - 5 - its
+// width, bottom - 5 - its height), the legend at (right - 10 - its width, top + 5). `plotArea` is the
+// rectangle inside the axes, its right and bottom QRect's (the axes' lines). An empty sub-foot counts
+// as 1 x 1 pixel. Each point is a block's top-left corner.
+struct AfterDrawPlaces {
+    QPoint subTitle;
+    QPoint subFoot;
+    QPoint legend;
+};
+AfterDrawPlaces afterDrawPlaces(const QRect& plotArea, QSize subTitle, QSize subFoot, QSize legend);
 
 // A legend entry of a series: a check box (when the legend has them), the line sample and the title.
 // The box shows the series' visibility; an unticked entry is drawn in grey.
@@ -98,6 +113,14 @@ public:
 
     void setTickLabelHook(ChartAxisId id, TickLabelHook hook);
 
+    // On: the sub-title and sub-foot are drawn left-aligned where afterDrawPlaces puts them (whatever
+    // their own position says) and the legend at its corner, at every layout: on screen, in every
+    // exported picture and on paper. Off (the default): each text where its content places it.
+    void setAfterDrawPlacement(bool on);
+    bool afterDrawPlacement() const { return afterDrawPlacement_; }
+    // The rectangle a text is drawn in, as last laid out; empty when it is not drawn.
+    QRect textRect(ChartTextId id) const;
+
     // Schedules a redraw within kRedrawIntervalMs; any number of calls before it give one redraw.
     void requestRedraw();
     // Applies every pending change and replots before returning.
@@ -106,6 +129,15 @@ public:
     void rescaleAutomaticAxes();
 
     const Statistics& statistics() const { return statistics_; }
+
+    // Draws the whole chart (texts, axes, curves, legend and every layer above them, the markers
+    // included) into an active painter at `size` pixels, the chart's size on screen when empty. With
+    // `vector` the curves are drawn as lines (for metafiles, SVG, PDF and printers) instead of into
+    // pixels; long curves are the decimated line the screen shows either way. Pending changes of the
+    // content are applied first; the view on screen is drawn again afterwards when the size differs.
+    void drawTo(QCPPainter& painter, QSize size = {}, bool vector = true);
+    // The same as pixels: an image of `size` times `scale` (2 for a chart at twice the resolution).
+    QImage toImage(QSize size = {}, double scale = 1.0);
 
 Q_SIGNALS:
     // A legend check box was clicked; the series' visibility has already been toggled.
@@ -144,6 +176,12 @@ private:
     void applyLegend();
     void applyBackground();
     void updateTickCounts();
+    // Lays the chart out for a picture of `size` (the view's own size to come back).
+    void layOutFor(QSize size);
+    // Puts the texts where afterDrawPlaces says, for the plot area as now laid out.
+    void placeAfterDraw();
+    // Whether a text is drawn over the chart at a position rather than in a row of its own.
+    bool placedOverChart(ChartTextId id) const;
 
     QCustomPlot* plot_ = nullptr;
     QPointer<ChartContent> content_;
@@ -159,6 +197,7 @@ private:
     bool backgroundDirty_ = true;
     bool formatsDirty_ = true;
     int legendLastShown_ = -1;
+    bool afterDrawPlacement_ = false;
     Statistics statistics_;
 };
 

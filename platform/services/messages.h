@@ -45,7 +45,7 @@ struct FileRequest {
     std::string folder;
     std::string filter;  // Qt filter text, e.g. "Data files (*.asv)"
     std::string defaultSuffix;
-    // The filter chosen when the dialog opens, counted from 0.
+    // The filter chosen when the dialog opens, counted from 0 like lastFilterIndex.
     int selectedFilter = 0;
 };
 

@@ -94,7 +94,7 @@ protected:
 // The potential of a curve's extreme: the middle of the points at its extreme current (the top of a
 // voltammetric peak is flat to a converter code over a few millivolts).
 double extremePotential(const ChartSeries& curve, double sign) {
-    const std::vector<double>& y = curve.yValues();
+    const auto& y = curve.yValues();
     const double top = sign * *std::max_element(y.begin(), y.end(),
                                                 [sign](double a, double b) { return sign * a < sign * b; });
     double sum = 0;

@@ -94,7 +94,10 @@ protected:
         }
     }
 
-    std::vector<double> ys(int series) { return chart().series(series).yValues(); }
+    std::vector<double> ys(int series) {
+        const auto& y = chart().series(series).yValues();
+        return std::vector<double>(y.begin(), y.end());
+    }
 
     void trigger(const char* name) { w->action(QString::fromLatin1(name))->trigger(); }
 
@@ -346,10 +349,11 @@ TEST_F(AnalysisCommands, ThePeaksBaselinesAndHeightLinesAreDrawnInModeThree) {
 
 TEST(AfterDrawPlacement, TheTextsSitInTheCornersOfThePlotArea) {
     const QRect area(50, 20, 400, 300);  // right 449, bottom 319
-    const AfterDrawPlacement p = afterDrawPlacement(area, QSize(120, 40), QSize(90, 30));
+    const AfterDrawPlaces p = afterDrawPlaces(area, QSize(120, 40), QSize(90, 30), QSize(60, 20));
     EXPECT_EQ(p.subFoot, QPoint(449 - 5 - 90, 319 - 5 - 30));
     EXPECT_EQ(p.subTitle, QPoint(55, 319 - 5 - 40 - 30));
-    const AfterDrawPlacement empty = afterDrawPlacement(area, QSize(120, 40), QSize());
+    EXPECT_EQ(p.legend, QPoint(449 - 10 - 60, 20 + 5));
+    const AfterDrawPlaces empty = afterDrawPlaces(area, QSize(120, 40), QSize(), QSize(60, 20));
     EXPECT_EQ(empty.subFoot, QPoint(449 - 5 - 1, 319 - 5 - 1));
     EXPECT_EQ(empty.subTitle, QPoint(55, 319 - 5 - 40 - 1));
 }

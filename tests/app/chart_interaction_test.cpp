@@ -552,5 +552,54 @@ TEST_F(ChartInteraction, SetchartAttachesAReplacedContent) {
     EXPECT_TRUE(w->chartView()->hasFocus());
 }
 
+// The run's parameter summary stands inside the plot area at its bottom left, where it covers neither
+// axis's tick labels, with the legend in the top right corner, on the window's chart as on any size.
+TEST_F(ChartInteraction, TheParameterSummaryStandsInsideThePlotAreaClearOfTheAxisLabels) {
+    start();
+    makeCurves(2, 50);
+    ChartContent& chart = *w->mainChart();
+    chart.setTextLines(ChartTextId::SubTitle,
+                       {QStringLiteral("Time:1/2/24 10:11:12"), QStringLiteral("Experiment Type:CV"),
+                        QStringLiteral("Init E(V)=-0.2"), QStringLiteral("Scan Rate:100mV/s")});
+    w->setchart();
+    ChartView& view = *w->chartView();
+    for (QSize size : {QSize(1000, 700), QSize(640, 420)}) {
+        SCOPED_TRACE(size.width());
+        w->resize(size);
+        QCoreApplication::processEvents();
+        view.redrawNow();
+        const QRect area = view.plotArea();
+        const QRect summary = view.textRect(ChartTextId::SubTitle);
+        ASSERT_FALSE(summary.isEmpty());
+        EXPECT_EQ(summary.left(), area.left() + 5);
+        // No peaks yet: the sub-foot counts one pixel.
+        EXPECT_EQ(summary.top(), area.bottom() - 5 - summary.height() - 1);
+        EXPECT_TRUE(area.contains(summary));
+        // Clear of every tick label of the left axis (right-aligned against the axis line, centred on
+        // its tick) and of the bottom axis (centred under its tick).
+        for (ChartAxisId id : {ChartAxisId::Left, ChartAxisId::Bottom}) {
+            QCPAxis* axis = view.axisOf(id);
+            const QFontMetrics metrics(axis->tickLabelFont());
+            const int gap = axis->offset() + std::max(axis->tickLengthOut(), axis->subTickLengthOut()) +
+                            axis->tickLabelPadding();
+            const QVector<double> ticks = axis->tickVector();
+            const QVector<QString> labels = axis->tickVectorLabels();
+            ASSERT_FALSE(labels.isEmpty());
+            for (int i = 0; i < ticks.size(); ++i) {
+                const QSize text = metrics.boundingRect(QRect(), Qt::TextDontClip, labels[i]).size();
+                const int at = qRound(axis->coordToPixel(ticks[i]));
+                const QRect label = id == ChartAxisId::Left
+                                        ? QRect(area.left() - gap - text.width(), at - text.height() / 2,
+                                                text.width(), text.height())
+                                        : QRect(at - text.width() / 2, area.top() + area.height() + gap,
+                                                text.width(), text.height());
+                EXPECT_FALSE(summary.intersects(label)) << labels[i].toStdString();
+            }
+        }
+        const QRect legend = view.plot()->legend->outerRect();
+        EXPECT_EQ(legend.topLeft(), QPoint(area.right() - 10 - legend.width(), area.top() + 5));
+    }
+}
+
 }  // namespace
 }  // namespace halvex

@@ -154,13 +154,14 @@ TEST_F(Mainform, ExperimentItemsFollowTheModelAndTheState) {
 TEST_F(Mainform, ItemsWithoutACommandAreDisabled) {
     auto w = start(12);
     for (const char* item :
-         {"NewProject1",      "NewProjectButton", "Open1",         "OpenButton",     "Save1",
-          "SaveProject1",     "SaveProjectAs1",   "AddLines1",     "AddLinesButton", "Copyto1",
-          "Delete1",          "SelectWE1",        "Exit1",         "Smooth1",        "Differential1",
-          "Integral1",        "FindPeak1",        "AutoFindPeak1", "AutoPeakButton", "RemovePeak1",
-          "RemovePeakButton", "TafelFit1",        "StandardCurve1",   "NewScript1"})
+         {"NewProject1",      "NewProjectButton", "Open1",          "OpenButton",     "Save1",
+          "SaveProject1",     "SaveProjectAs1",   "AddLines1",      "AddLinesButton", "Copyto1",
+          "Delete1",          "SelectWE1",        "Export1",        "Print1",         "PrintButton",
+          "PrinterSetup1",    "Report1",          "Exit1",          "Smooth1",        "Differential1",
+          "Integral1",        "FindPeak1",        "AutoFindPeak1",  "AutoPeakButton", "RemovePeak1",
+          "RemovePeakButton", "TafelFit1",        "StandardCurve1", "NewScript1"})
         EXPECT_TRUE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
-    for (const char* item : {"Export1", "Print1", "PrintButton", "PrinterSetup1", "SelfTest1", "SpareButton"})
+    for (const char* item : {"SelfTest1", "SpareButton"})
         EXPECT_FALSE(w->action(QString::fromLatin1(item))->isEnabled()) << item;
     // The script commands are shown (and so enabled) in script mode only.
     w->ScriptMode = true;

@@ -5,9 +5,12 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/chart/line_raster.h"
 
 namespace halvex {
 namespace {
@@ -494,6 +497,286 @@ TEST(ChartViewDecimation, ALongCurveLooksAsItsEveryPointWouldDraw) {
         EXPECT_LT(strays(decimated, reference), inkedReference / 5000) << "not in the full curve";
         EXPECT_NEAR(inkedDecimated, inkedReference, inkedReference / 100);
     }
+}
+
+TEST(AfterDrawPlaces, TheTextsStandInsideThePlotAreaAndTheLegendInItsCorner) {
+    struct Case {
+        QRect plot;
+        QSize subTitle, subFoot, legend;
+        AfterDrawPlaces want;
+    };
+    const Case cases[] = {
+        // A summary of 3 lines over a peak list of 2: the summary ends where the list begins.
+        {QRect(60, 30, 700, 500),
+         QSize(200, 60),
+         QSize(150, 40),
+         QSize(90, 50),
+         {QPoint(65, 424), QPoint(604, 484), QPoint(659, 35)}},
+        // No peaks: the sub-foot counts 1 pixel, so the summary ends 6 pixels above the bottom line.
+        {QRect(60, 30, 700, 500),
+         QSize(200, 60),
+         QSize(),
+         QSize(90, 50),
+         {QPoint(65, 463), QPoint(753, 523), QPoint(659, 35)}},
+        {QRect(0, 0, 100, 100),
+         QSize(10, 10),
+         QSize(0, 0),
+         QSize(0, 0),
+         {QPoint(5, 83), QPoint(93, 93), QPoint(89, 5)}},
+    };
+    for (const Case& c : cases) {
+        const AfterDrawPlaces got = afterDrawPlaces(c.plot, c.subTitle, c.subFoot, c.legend);
+        EXPECT_EQ(got.subTitle, c.want.subTitle);
+        EXPECT_EQ(got.subFoot, c.want.subFoot);
+        EXPECT_EQ(got.legend, c.want.legend);
+    }
+}
+
+// The main chart's texts, placed after drawing: the summary and the peak list inside the plot area,
+// clear of the axes' tick labels (which lie outside it), whatever the chart's size, and the same in a
+// picture of another size than the screen's.
+TEST_F(ChartViewTest, AfterDrawPlacementPutsTheTextsInsideThePlotArea) {
+    addLine(QStringLiteral("I"), 100);
+    content.setTextLines(ChartTextId::SubTitle,
+                         {QStringLiteral("Time:1/2/24 10:11:12"), QStringLiteral("Experiment Type:CV"),
+                          QStringLiteral("Scan Rate:100mV/s")});
+    content.editText(ChartTextId::SubTitle, [](ChartText& text) {
+        // Where the design put it: over the left axis's labels once the axis takes its room.
+        text.customPosition = true;
+        text.left = 20;
+        text.top = 55;
+        text.color = QColor(255, 0, 255);
+    });
+    content.setTextLines(ChartTextId::SubFoot, {QStringLiteral("PeakA[0,0]:X=0.2150; Y=2.5000"),
+                                                QStringLiteral("PeakC[1,0]:X=0.1500; Y=-1.2000")});
+    view.setAfterDrawPlacement(true);
+    for (QSize size : {QSize(800, 600), QSize(500, 360), QSize(1200, 900)}) {
+        SCOPED_TRACE(size.width());
+        view.resize(size);
+        view.redrawNow();
+        const QRect area = view.plotArea();
+        const QRect subTitle = view.textRect(ChartTextId::SubTitle);
+        const QRect subFoot = view.textRect(ChartTextId::SubFoot);
+        const QRect legend = view.plot()->legend->outerRect();
+        ASSERT_FALSE(subTitle.isEmpty());
+        ASSERT_FALSE(subFoot.isEmpty());
+        const AfterDrawPlaces want = afterDrawPlaces(area, subTitle.size(), subFoot.size(), legend.size());
+        EXPECT_EQ(subTitle.topLeft(), want.subTitle);
+        EXPECT_EQ(subFoot.topLeft(), want.subFoot);
+        EXPECT_EQ(legend.topLeft(), want.legend);
+        // Inside the plot area: the left axis's labels are left of it, the bottom axis's below it.
+        EXPECT_TRUE(area.contains(subTitle)) << subTitle.x() << "," << subTitle.y();
+        EXPECT_TRUE(area.contains(subFoot));
+        EXPECT_TRUE(area.contains(legend));
+        EXPECT_GT(subTitle.left(), view.axisOf(ChartAxisId::Left)->axisRect()->left());
+        EXPECT_FALSE(subTitle.intersects(subFoot));
+        // Three lines, one under the other.
+        EXPECT_GE(subTitle.height(), 3 * QFontMetrics(toQFont(content.subTitle().font)).height());
+    }
+
+    // A picture of another size places the summary for its own plot area.
+    view.resize(1200, 900);
+    view.redrawNow();
+    const QRect atPictureSize = view.textRect(ChartTextId::SubTitle);
+    view.resize(800, 600);
+    view.redrawNow();
+    const QImage picture = view.toImage(QSize(1200, 900)).convertToFormat(QImage::Format_RGB32);
+    QRect ink;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            if (qRed(c) > 150 && qBlue(c) > 150 && qGreen(c) < 100) ink |= QRect(x, y, 1, 1);
+        }
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(atPictureSize.adjusted(-1, -1, 1, 1).contains(ink))
+        << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+    // The screen's places come back after the picture.
+    view.redrawNow();
+    EXPECT_EQ(
+        view.textRect(ChartTextId::SubTitle).topLeft(),
+        afterDrawPlaces(view.plotArea(), view.textRect(ChartTextId::SubTitle).size(),
+                        view.textRect(ChartTextId::SubFoot).size(), view.plot()->legend->outerRect().size())
+            .subTitle);
+
+    // Off again: the summary goes back to the position it holds.
+    view.setAfterDrawPlacement(false);
+    view.redrawNow();
+    EXPECT_EQ(view.textRect(ChartTextId::SubTitle).topLeft(), QPoint(20, 55));
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// The long curve's picture against every one of its points drawn into the plot area's pixels, one
+// pixel for another: the few points a pixel column keeps must ink exactly what all of them would.
+class LongCurvePicture : public ::testing::Test {
+protected:
+    struct Axes {
+        bool keyLog = false, valueLog = false, inverted = false;
+        double left = -1.1, right = 1.1, bottom = -1.5, top = 1.5;
+    };
+
+    void SetUp() override {
+        view.resize(640, 480);
+        content.setLegendVisible(false);
+        for (int i = 0; i < kChartAxisCount; ++i)
+            content.editAxis(static_cast<ChartAxisId>(i), [](ChartAxis& a) { a.gridVisible = false; });
+        view.setContent(&content);
+        // Tick marks go outwards, so that nothing but the curve inks the plot area.
+        for (QCPAxis* axis : view.plot()->axisRect()->axes()) {
+            axis->setTickLength(0, 5);
+            axis->setSubTickLength(0, 3);
+        }
+    }
+    void TearDown() override { view.setContent(nullptr); }
+
+    void setAxes(const Axes& axes) {
+        content.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
+            a.logarithmic = axes.keyLog;
+            a.inverted = axes.inverted;
+        });
+        content.editAxis(ChartAxisId::Left, [&](ChartAxis& a) {
+            a.logarithmic = axes.valueLog;
+            a.inverted = axes.inverted;
+        });
+        content.setAxisRange(ChartAxisId::Bottom, axes.left, axes.right);
+        content.setAxisRange(ChartAxisId::Left, axes.bottom, axes.top);
+    }
+
+    // Pixels of the plot area (less its outermost ring, where the axes' lines go) that differ between
+    // the chart as drawn and every point of series 0 drawn in turn; the first few are described.
+    int mismatches(std::string* where) {
+        view.redrawNow();
+        const QImage shown = view.plot()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect area = view.plotArea();
+        const ChartSeries& s = content.series(0);
+        QVector<QPointF> points;
+        points.reserve(s.count());
+        for (qsizetype i = 0; i < s.count(); ++i) {
+            const bool finite = std::isfinite(s.x(i)) && std::isfinite(s.y(i));
+            points.append(finite ? view.seriesValueToPixel(0, QPointF(s.x(i), s.y(i)))
+                                 : QPointF(std::nan(""), std::nan("")));
+        }
+        QImage every(area.size(), QImage::Format_ARGB32_Premultiplied);
+        every.fill(Qt::transparent);
+        rasterisePolyline(every, points, area.topLeft(), s.color().rgba());
+        const QRgb ink = s.color().rgb();
+        int count = 0, inked = 0;
+        for (int y = 1; y + 1 < area.height(); ++y)
+            for (int x = 1; x + 1 < area.width(); ++x) {
+                const bool full = qAlpha(every.pixel(x, y)) != 0;
+                const bool drawn = shown.pixel(area.left() + x, area.top() + y) == ink;
+                inked += full;
+                if (full == drawn) continue;
+                if (++count <= 5)
+                    *where +=
+                        " (" + std::to_string(x) + "," + std::to_string(y) + (full ? " missing)" : " extra)");
+            }
+        EXPECT_GT(inked, 500) << "the curve hardly shows: the case tests nothing";
+        return count;
+    }
+
+    ChartContent content;
+    ChartView view;
+};
+
+TEST_F(LongCurvePicture, KeepsEveryPixelOfTheFullCurve) {
+    constexpr int kPoints = 200000;
+    // Back and forth in x between -1 and 1, `cycles` times over the curve.
+    const auto sweep = [](int i, double cycles) {
+        const double phase = std::fmod(i * cycles / kPoints, 1.0);
+        return phase < 0.5 ? -1 + 4 * phase : 3 - 4 * phase;
+    };
+    const struct Case {
+        const char* name;
+        Axes axes;
+        double (*x)(int, double (*)(int, double));
+        double (*y)(int);
+    } cases[] = {
+        {"spikes one point wide, some beyond the area",
+         {},
+         [](int i, auto s) { return s(i, 2); },
+         [](int i) { return i % 7919 == 0 ? (i % 3 ? 1.3 : -9.0) : 0.1 * std::sin(i * 1e-4); }},
+        {"fifty cycles revisiting every column",
+         {},
+         [](int i, auto s) { return s(i, 50); },
+         [](int i) { return std::sin(i * 0.013) + 0.3 * std::sin(i * 1.7); }},
+        {"gaps of NaN, lone points between them",
+         {},
+         [](int i, auto s) {
+             if (i % 1000 == 500 || (i > 100000 && i < 100050)) return std::nan("");
+             return s(i, 3);
+         },
+         [](int i) {
+             const int r = i % 4001;
+             if (r == 7 || r == 9 || r == 11 || (r >= 32 && r < 48)) return std::nan("");  // lone points
+             return 0.5 * std::sin(i * 0.001);
+         }},
+        {"a long hold at one potential",
+         {},
+         [](int i, auto s) { return i > 40000 && i < 160000 ? 0.25 : s(i, 4); },
+         [](int i) { return std::exp(-i * 1e-5) * std::sin(i * 0.3); }},
+        {"zoomed in, most points beyond the area",
+         {false, false, false, -0.21, 0.13, -0.4, 0.35},
+         [](int i, auto s) { return s(i, 10); },
+         [](int i) { return std::sin(i * 0.002) + 0.05 * std::sin(i * 2.1); }},
+        {"inverted axes",
+         {false, false, true},
+         [](int i, auto s) { return s(i, 7); },
+         [](int i) { return std::sin(i * 0.0007) * std::cos(i * 0.9); }},
+        {"logarithmic key axis",
+         {true, false, false, 0.08, 12.0},
+         [](int i, auto s) { return std::pow(10.0, s(i, 5)); },
+         [](int i) { return std::sin(i * 0.013) + 0.3 * std::sin(i * 1.7); }},
+        {"logarithmic value axis",
+         {false, true, false, -1.1, 1.1, 1e-9, 1e-3},
+         [](int i, auto s) { return s(i, 6); },
+         [](int i) { return std::pow(10.0, -6 + 2.5 * std::sin(i * 0.0011) + 0.2 * std::sin(i * 1.3)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        content.removeAllSeries();
+        std::vector<double> xs(kPoints), ys(kPoints);
+        for (int i = 0; i < kPoints; ++i) {
+            xs[static_cast<std::size_t>(i)] = c.x(i, +sweep);
+            ys[static_cast<std::size_t>(i)] = c.y(i);
+        }
+        content.addSeries(QStringLiteral("run")).setPoints(std::move(xs), std::move(ys));
+        setAxes(c.axes);
+        std::string where;
+        EXPECT_EQ(mismatches(&where), 0) << where;
+    }
+}
+
+// A live run appends a tick's points at a time: the picture stays the full curve's at every tick, from
+// the summary grown with the curve (also across the point count where the summary starts to be used).
+TEST_F(LongCurvePicture, StaysExactWhilePointsAreAppended) {
+    setAxes({});
+    ChartSeries& s = content.addSeries(QStringLiteral("live"));
+    std::vector<double> xs, ys;
+    int next = 0;
+    for (const int until : {15000, 20001, 20017, 47113, 90000, 150001}) {
+        xs.clear();
+        ys.clear();
+        for (; next < until; ++next) {
+            const double phase = std::fmod(next / 30000.0, 1.0);
+            xs.push_back(phase < 0.5 ? -1 + 4 * phase : 3 - 4 * phase);
+            ys.push_back(next % 5003 == 0 ? 1.4 : std::sin(next * 0.01) * 0.8);
+        }
+        s.appendPoints(xs, ys);
+        // Short curves are drawn by QCustomPlot's painter, which rounds lines by rules of its own.
+        if (until <= 20000) {
+            view.redrawNow();
+            continue;
+        }
+        SCOPED_TRACE(until);
+        std::string where;
+        EXPECT_EQ(mismatches(&where), 0) << where;
+    }
+    EXPECT_EQ(view.statistics().curveRebuilds, 1) << "the appended points rebuilt the curve";
 }
 
 }  // namespace

@@ -100,11 +100,25 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         {{"run", "--technique", "CV", "--out", "a.asv", "--colour", "red"}, "Unknown option: --colour"},
         {{"run", "CV"}, "Unexpected argument: CV"},
         {{"info"}, "info needs a data file"},
-        {{"export", "a.asv"}, "export needs --txt OUT.txt"},
+        {{"export", "a.asv"},
+         "export needs an output: --txt OUT.txt, --csv OUT.csv or a picture (--emf, --wmf, --bmp, --png, "
+         "--png300, --svg, --pdf)"},
+        {{"export", "a.asv", "--jpg", "a.jpg"}, "Unknown option: --jpg"},
+        {{"export", "a.asv", "--emf"}, "Option --emf needs a value"},
+        {{"export", "a.asv", "--png", "a.png", "--size", "800"},
+         "--size needs WIDTHxHEIGHT in pixels, each 100 to 10000, not 800"},
+        {{"export", "a.asv", "--png", "a.png", "--size", "50x600"},
+         "--size needs WIDTHxHEIGHT in pixels, each 100 to 10000, not 50x600"},
+        {{"report", "a.asv"}, "report needs --pdf OUT.pdf"},
+        {{"report", "--pdf", "r.pdf"}, "report needs a data file"},
+        {{"report", "a.asv", "--pdf", "r.pdf", "--serial", "-1"},
+         "--serial needs an instrument number, not -1"},
+        {{"info", "a.asv", "--pdf", "r.pdf"}, "Unknown option: --pdf"},
         {{"recover", "a", "b"}, "Unexpected argument: b"},
         {{"recover", "--all"}, "Unknown option: --all"},
         {{"plot", "a.asv"},
-         "Unknown command: plot (commands: run, script, info, export, recover, peaks, smooth; --help)"},
+         "Unknown command: plot (commands: run, script, info, export, report, recover, peaks, smooth; "
+         "--help)"},
         {{"peaks"}, "peaks needs a data file"},
         {{"peaks", "a.asv", "--manual", "3"},
          "--manual needs two point indexes A:B (whole numbers from 0): 3"},
@@ -122,6 +136,39 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         EXPECT_FALSE(r.command) << c.message;
         EXPECT_EQ(r.error, c.message);
     }
+}
+
+TEST(CommandLineTest, ExportAndReportTakeTheirOutputsInOrder) {
+    const ParseResult e = parse({"export", "a.asv", "--svg", "a.svg", "--txt", "a.txt", "--csv", "a.csv",
+                                 "--png300", "p.png", "--size", "1200x800"});
+    ASSERT_TRUE(e.command) << e.error;
+    EXPECT_EQ(e.command->kind, CommandKind::Export);
+    EXPECT_EQ(e.command->file, "a.asv");
+    EXPECT_EQ(e.command->txt, "a.txt");
+    const std::vector<std::pair<std::string, std::string>> outputs{
+        {"--svg", "a.svg"}, {"--csv", "a.csv"}, {"--png300", "p.png"}};
+    EXPECT_EQ(e.command->outputs, outputs);
+    EXPECT_EQ(e.command->width, 1200);
+    EXPECT_EQ(e.command->height, 800);
+    EXPECT_TRUE(drawsChart(*e.command));
+    // Tables only: no chart is drawn, so no widget application is needed.
+    const ParseResult tables = parse({"export", "a.asv", "--csv", "a.csv", "--txt", "a.txt"});
+    ASSERT_TRUE(tables.command);
+    EXPECT_FALSE(drawsChart(*tables.command));
+    EXPECT_EQ(tables.command->width, kDefaultChartWidth);
+
+    const ParseResult r =
+        parse({"report", "a.asv", "--letter", "--pdf", "r.pdf", "--model", "10", "--serial", "7"});
+    ASSERT_TRUE(r.command) << r.error;
+    EXPECT_EQ(r.command->kind, CommandKind::Report);
+    EXPECT_EQ(r.command->pdf, "r.pdf");
+    EXPECT_TRUE(r.command->letter);
+    EXPECT_EQ(r.command->model, 10);
+    EXPECT_EQ(r.command->serial, 7);
+    EXPECT_TRUE(drawsChart(*r.command));
+    EXPECT_FALSE(parse({"report", "a.asv", "--pdf", "r.pdf"}).command->letter);
+    for (const std::string& option : exportOptions())
+        EXPECT_NE(helpText("export").find(option + " OUT"), std::string::npos) << option;
 }
 
 TEST(CommandLineTest, HelpAndVersion) {

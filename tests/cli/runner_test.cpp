@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -536,6 +539,89 @@ TEST_F(RunnerTest, ASignalStopsTheRunLikeStopAndSavesItsData) {
     }
 }
 
+// A saved run's chart as every picture and table the Export command writes, and its report, from the
+// shell without a display: each file under the name given, the pictures at the size asked for.
+TEST_F(RunnerTest, ExportWritesEveryPictureAndTableAndReportThePdf) {
+    Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                              QStringLiteral("--set"), QStringLiteral("Current Range:200uA"),
+                              QStringLiteral("--set"), QStringLiteral("Scan Rate:500mV/s"),
+                              QStringLiteral("--cell-on"), QStringLiteral("--out"), file("cv.asv")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(
+        {QStringLiteral("export"),   file("cv.asv"),   QStringLiteral("--size"), QStringLiteral("1000x700"),
+         QStringLiteral("--emf"),    file("c.emf"),    QStringLiteral("--wmf"),  file("c.wmf"),
+         QStringLiteral("--bmp"),    file("c.bmp"),    QStringLiteral("--png"),  file("c.png"),
+         QStringLiteral("--png300"), file("c300.png"), QStringLiteral("--svg"),  file("c.svg"),
+         QStringLiteral("--pdf"),    file("c.pdf"),    QStringLiteral("--csv"),  file("c.csv"),
+         QStringLiteral("--txt"),    file("c.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // nothing from the libraries underneath, the display platform's included
+    const auto bytes = [this](const char* name) {
+        std::ifstream in(file(name).toStdString(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* name;
+        std::string start;
+    } files[] = {{"c.emf", std::string("\x01\x00\x00\x00", 4)},
+                 {"c.wmf", std::string("\xD7\xCD\xC6\x9A", 4)},
+                 {"c.bmp", "BM"},
+                 {"c.png", "\x89PNG"},
+                 {"c300.png", "\x89PNG"},
+                 {"c.svg", "<?xml"},
+                 {"c.pdf", "%PDF"},
+                 {"c.csv", "segment,potential_V,current_uA\r\n"},
+                 {"c.txt", "Seg  Xvalue  Yvalue\r\n"}};
+    for (const auto& f : files) EXPECT_EQ(bytes(f.name).rfind(f.start, 0), 0u) << f.name;
+    // PNG width and height, big-endian at bytes 16 and 20.
+    const auto pngSize = [&](const char* name) {
+        const std::string png = bytes(name);
+        const auto word = [&](std::size_t at) {
+            return (static_cast<unsigned char>(png[at]) << 24) |
+                   (static_cast<unsigned char>(png[at + 1]) << 16) |
+                   (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+        };
+        return png.size() > 24 ? std::pair<int, int>(word(16), word(20)) : std::pair<int, int>();
+    };
+    EXPECT_EQ(pngSize("c.png"), std::make_pair(1000, 700));
+    EXPECT_NEAR(pngSize("c300.png").first, 1000 * 300 / 96, 1);
+    // The CSV holds the text table's points: as many rows, one header each.
+    const auto lines = [&](const char* name) {
+        const std::string text = bytes(name);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(lines("c.csv"), lines("c.txt"));
+    EXPECT_GT(lines("c.csv"), 1000);
+
+    // A picture that cannot be written: refused, named, the others before it kept.
+    r = run({QStringLiteral("export"), file("cv.asv"), QStringLiteral("--svg"), file("no/such/c.svg")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no/such"), std::string::npos) << r.err;
+
+    r = run({QStringLiteral("report"), file("cv.asv"), QStringLiteral("--pdf"), file("report.pdf"),
+             QStringLiteral("--letter"), QStringLiteral("--model"), QStringLiteral("10")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes("report.pdf").rfind("%PDF", 0), 0u);
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+    if (pdftotext.isEmpty() || pdfinfo.isEmpty()) GTEST_SKIP() << "poppler-utils is not installed";
+    const auto output = [](const QString& program, const QStringList& args) {
+        QProcess process;
+        process.start(program, args);
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    EXPECT_TRUE(output(pdfinfo, {file("report.pdf")}).contains(QStringLiteral("612 x 792 pts (letter)")));
+    // The font's ligatures ("fi") are the renderer's business: compared in compatibility form.
+    const QString text = output(pdftotext, {file("report.pdf"), QStringLiteral("-")})
+                             .normalized(QString::NormalizationForm_KC);
+    for (const char* expected :
+         {"Halvex report", "Experiment Type:CV", "Scan Rate:500mV/s", "Instrument model: 10",
+          "Serial number: 0", "Calibration file: cal0.bin", "Potential"})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(expected))) << expected << "\n" << text.toStdString();
+}
+
 // The journals left in a user data folder.
 QStringList pendingJournalsIn(const QString& dataHome) {
     return QDir(dataHome + QStringLiteral("/Halvex/journal"))
@@ -729,6 +815,75 @@ TEST_F(RunnerAnalysisTest, PeaksAndSmoothWorkOnASavedVoltammogram) {
     EXPECT_EQ(r.err,
               "Curve 0: Smooth level 99999 needs a curve of at least 200001 points; this one has 2500.\n");
     EXPECT_FALSE(QFile::exists(file("refused.asv")));
+}
+
+// The report of a reversible couple's voltammogram lists the peaks Auto Find Peak finds on its curves,
+// each on its curve at its potential, the first named by a standard curve with its concentration.
+TEST_F(RunnerAnalysisTest, TheReportListsThePeaksWithTheirConcentrations) {
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    Result r = run({QStringLiteral("run"),
+                    QStringLiteral("--technique"),
+                    QStringLiteral("CV"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Current Range:200uA"),
+                    QStringLiteral("--set"),
+                    QStringLiteral("Filter Depth:0"),
+                    QStringLiteral("--cell-on"),
+                    QStringLiteral("--link"),
+                    QStringLiteral("simulator"),
+                    QStringLiteral("--model"),
+                    QStringLiteral("5"),
+                    QStringLiteral("--sim-cell"),
+                    QStringLiteral("reversible"),
+                    QStringLiteral("--sim-noise"),
+                    QStringLiteral("0"),
+                    QStringLiteral("--sim-speed"),
+                    QStringLiteral("400"),
+                    QStringLiteral("--quiet"),
+                    QStringLiteral("--out"),
+                    file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The peaks as halvex-run peaks lists them ("PeakA[0,0]:X=0.2192; Y=..."): the report's rows are
+    // the same peaks in the same order, the first named by a standard curve at its potential.
+    r = run({QStringLiteral("peaks"), file("cv.asv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QStringList listed = QString::fromStdString(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(listed.isEmpty());
+    const double firstE =
+        listed[0].section(QStringLiteral(":X="), 1).section(QLatin1Char(';'), 0, 0).toDouble();
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("std")));
+    {
+        std::ofstream curve(file("std/Standardcurve1").toStdString(), std::ios::binary);
+        curve << "PeakName=Ox\r\nPeakE(V)=" << firstE
+              << "\r\nCUnit=mM\r\nIUnit=uA\r\nC1=1\r\nI1=1\r\nC2=2\r\nI2=2\r\n";
+    }
+    r = run({QStringLiteral("report"), file("cv.asv"), QStringLiteral("--pdf"), file("report.pdf"),
+             QStringLiteral("--curves"), file("std")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    QProcess process;
+    process.start(pdftotext, {QStringLiteral("-layout"), file("report.pdf"), QStringLiteral("-")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QStringList text = QString::fromUtf8(process.readAllStandardOutput())
+                                 .normalized(QString::NormalizationForm_KC)
+                                 .split(QLatin1Char('\n'));
+    // The table's rows, their cells as pdftotext lays them out (columns apart by blanks).
+    QStringList rows;
+    for (const QString& line : text)
+        if (QRegularExpression(QStringLiteral("^\\s*[0-9]+\\s+[0-9]+\\s+-?[0-9]")).match(line).hasMatch())
+            rows << line.simplified();
+    ASSERT_EQ(rows.size(), listed.size()) << text.join(QLatin1Char('\n')).toStdString();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        // "PeakA[row,slot]:X=x; Y=height": the row is the curve counted from 0, the report's from 1.
+        const int curve = listed[i].section(QLatin1Char('['), 1).section(QLatin1Char(','), 0, 0).toInt() + 1;
+        const double x =
+            listed[i].section(QStringLiteral(":X="), 1).section(QLatin1Char(';'), 0, 0).toDouble();
+        EXPECT_TRUE(rows[i].startsWith(QStringLiteral("%1 %2 %3 ").arg(i + 1).arg(curve).arg(x, 0, 'f', 4)))
+            << rows[i].toStdString() << " for " << listed[i].toStdString();
+    }
+    EXPECT_TRUE(rows[0].contains(QStringLiteral(" Ox "))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral(" mM"))) << rows[0].toStdString();
 }
 
 // --- halvex-run script ------------------------------------------------------------------------------

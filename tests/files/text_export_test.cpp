@@ -1,10 +1,14 @@
 // The text table of the Export command: its line layout, which curves are reversed, and hidden curves.
 #include "files/text_export.h"
 
-#include <QTemporaryDir>
-#include <QFile>
-
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <clocale>
+#include <cstdlib>
 
 #include "platform/chart/chart_content.h"
 
@@ -86,6 +90,63 @@ TEST(TextExportTest, AFileThatCannotBeWrittenIsNamed) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("Seg  Xvalue  Yvalue\r\n"));
+}
+
+// The CSV table: a header that names the columns and units, the text table's rows and order, and
+// numbers that Python's csv module reads back to the very doubles of the chart, "." decimals even
+// under a desktop locale that writes ",".
+TEST(CsvExportTest, PythonReadsBackTheChartsNumbersUnderAnyLocale) {
+    ChartContent chart;
+    chart.editAxis(ChartAxisId::Bottom, [](ChartAxis& a) { a.title = QStringLiteral("Potential(V)"); });
+    chart.editAxis(ChartAxisId::Left, [](ChartAxis& a) { a.title = QStringLiteral("Current (\u00b5A)"); });
+    // |dLast| >= |dFirst|: curves 1 and 3 are written last point first, as in the text table.
+    addSegments(chart,
+                {{-0.2, 1.0 / 3.0, 0.05, -2.25e-7}, {0.05, 1e-300, -0.2, 12345.678}, {-0.2, 0.1, 0.3, -0.7}});
+    chart.series(1).setVisible(false);
+    const char* saved = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string before = saved ? saved : "C";
+    // Where the machine has it, a locale whose decimal point is ",".
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    const std::string csv = textexport::csvText(chart);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    const std::vector<std::string> lines = linesOf(csv);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "segment,potential_V,current_uA");
+    EXPECT_EQ(lines[1], "1,0.05,-2.25e-07");
+    EXPECT_EQ(lines[3], "3,0.3,-0.7");
+    EXPECT_EQ(textexport::csvHeader(ChartContent()), "segment,potential_V,current_A");
+
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.csv"));
+    ASSERT_TRUE(textexport::saveCsv(chart, path));
+    QProcess process;
+    // Every field as Python's float reads it, printed back in the shortest form that round-trips.
+    process.start(python, {QStringLiteral("-c"),
+                           QStringLiteral(
+                               "import csv,sys\n"
+                               "rows=list(csv.reader(open(sys.argv[1],newline='')))\n"
+                               "print(','.join(rows[0]))\n"
+                               "for r in rows[1:]: print(int(r[0]), repr(float(r[1])), repr(float(r[2])))\n"),
+                           path});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QStringList read =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(read.size(), 5);
+    EXPECT_EQ(read[0], QStringLiteral("segment,potential_V,current_uA"));
+    const struct {
+        int segment;
+        double x, y;
+    } want[] = {{1, 0.05, -2.25e-7}, {1, -0.2, 1.0 / 3.0}, {3, 0.3, -0.7}, {3, -0.2, 0.1}};
+    for (int i = 0; i < 4; ++i) {
+        const QStringList fields = read[i + 1].split(QLatin1Char(' '));
+        ASSERT_EQ(fields.size(), 3);
+        EXPECT_EQ(fields[0].toInt(), want[i].segment);
+        EXPECT_EQ(std::strtod(fields[1].toLatin1().constData(), nullptr), want[i].x) << i;
+        EXPECT_EQ(std::strtod(fields[2].toLatin1().constData(), nullptr), want[i].y) << i;
+    }
 }
 
 }  // namespace
