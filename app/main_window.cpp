@@ -1306,6 +1306,10 @@ bool TMainform::createexp(int index) {
     // The Run button is the run's state: "Stop!" from its start to its end, whatever started it (the
     // Run command, the window's own Start button, a script).
     ExperimentRun& run = window->run();
+    // The emulated galvanostat times its stages itself: on the instrument's clock, which a fast
+    // simulated instrument runs ahead of the wall.
+    if (techniqueEntry(index)->family == TechniqueFamily::Emulated)
+        run.setClock(instrumentClock(transport_, simulator_));
     run.journalSetup.folder = qs(options_.journalFolder);
     run.journalSetup.technique = index;
     run.journalSetup.chart = [this] {

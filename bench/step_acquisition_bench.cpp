@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/galvanostat.h"
 #include "engine/step_acquisition.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct Rig {
         context.convert.scale = -1e6 * 2.5 / 32768 / -1000;
         context.convert.offset = 0.01;
         context.range = &range;
+        context.rangeGain = -1000;
         context.expectedSamples = kStoredPerRun;
         acquisition->filter.setDepth(depth);
         acquisition->filter.setEnabled(depth > 4);
@@ -65,5 +67,17 @@ void ChargeTick(benchmark::State& state) { tickLoop(state, std::make_unique<halv
 // Filter off (depth 4, the step windows' default) and on (depth 10); a tick's worth and a backlog.
 BENCHMARK(CurrentTick)->Args({4, 2500})->Args({10, 2500})->Args({4, 50000})->Args({10, 50000});
 BENCHMARK(ChargeTick)->Args({4, 2500})->Args({4, 50000});
+
+// Chronopotentiometry: every sample a potential by its stage's rule, stored twice (the code and the
+// potential) and put on the live chart.
+void PotentialTick(benchmark::State& state) {
+    auto a = std::make_unique<halvex::PotentialAcquisition>();
+    a->readback.startVolts = 0.1;
+    a->readback.endVolts = -0.05;
+    a->readback.times1 = 3000;
+    a->readback.times2 = 2000;
+    tickLoop(state, std::move(a));
+}
+BENCHMARK(PotentialTick)->Args({4, 2500})->Args({10, 2500})->Args({4, 50000});
 
 }  // namespace

@@ -439,7 +439,7 @@ std::string helpText(const std::string& command) {
         return "halvex-run run --technique SHORT --out FILE.asv [options]\n"
                "  Runs one experiment to its end and saves it.\n"
                "  --technique SHORT      a catalogue short name: CV, LSV, SV, SCV, Tafel, CA, CC, I~t, TCA,\n"
-               "                         DPV, DPCV, SWV, SWCV\n"
+               "                         DPV, DPCV, SWV, SWCV, CP, E~t, CDC, ECP\n"
                "  --set \"KEY:VALUE\"      a parameter-summary line as a data file holds it, e.g.\n"
                "                         \"Scan Rate:100mV/s\" (repeatable; applied in order)\n"
                "  --template FILE.asv    technique and parameters from a data file; --set overrides\n"

@@ -28,6 +28,7 @@
 #include "app/report.h"
 #include "app/shell_logic.h"
 #include "engine/current_ranges.h"
+#include "engine/emulated_galvanostat.h"
 #include "engine/expbase_logic.h"
 #include "engine/experiment_run.h"
 #include "engine/interruption.h"
@@ -49,6 +50,7 @@
 #include "simulator/redox_cell.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/stripping_cell.h"
+#include "techniques/current_settings.h"
 #include "techniques/pulse_settings.h"
 #include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
@@ -247,6 +249,43 @@ void layoutStepChart(ChartContent& chart, int index, const StepSettings& setting
     chart.setTextLines(ChartTextId::SubTitle, lines);
 }
 
+// The live chart of a current-controlled run, as the technique window lays it out: one series, the
+// potential against time between the potential limits, and the parameter summary.
+void layoutCurrentChart(ChartContent& chart, int index, const CurrentSettings& settings) {
+    ChartContent::UpdateBlock block(chart);
+    chart.removeAllSeries();
+    ChartSeries& series = chart.addSeries(QStringLiteral("1"));
+    series.setColor(QColor(0, 0, 0xFF));
+    series.setPenWidth(2);
+    const double top = currentNumber(settings.maxE).value_or(1000) / 1000;
+    const double bottom = currentNumber(settings.minE).value_or(0) / 1000;
+    chart.editAxis(ChartAxisId::Left, [&](ChartAxis& a) {
+        a.title = QStringLiteral("Potential(V)");
+        a.automatic = false;
+        a.minimum = std::min(top, bottom);
+        a.maximum = std::max(top, bottom);
+        a.logarithmic = false;
+    });
+    const bool open = index == technique::CDC || settings.noStop || settings.initialTime == 0;
+    const double seconds =
+        index == technique::CDC ? 0 : (settings.initialTime + settings.finalTime) * settings.cycles / 1000.0;
+    const TimeAxis axis = roundedTimeAxis(0, seconds);
+    chart.editAxis(ChartAxisId::Bottom, [&](ChartAxis& a) {
+        a.title = QStringLiteral("Time(s)");
+        a.automatic = open || settings.cycles > 1;
+        a.minimum = axis.minimum;
+        a.maximum = axis.maximum;
+        a.increment = axis.increment;
+    });
+    const std::string time =
+        "Time:" +
+        QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
+    QStringList lines;
+    for (const std::string& line : currentSummary(index, settings, time))
+        lines << QString::fromStdString(line);
+    chart.setTextLines(ChartTextId::SubTitle, lines);
+}
+
 // The rebuilt curves into the chart's series; series without points go.
 // The run journals' folder in the user's data folder.
 QString journalFolder() {
@@ -281,10 +320,12 @@ struct PreparedRun {
     std::string name;
     bool steps = false;
     bool pulses = false;
+    bool currents = false;
     std::unique_ptr<TOptionModel> options = std::make_unique<TOptionModel>();
     // A sweep's settings are the pulse settings' sweep part, as the pulse windows derive from it.
     PulseSettings pulse;
     StepSettings step;
+    CurrentSettings current;
 };
 
 bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::ostream& err) {
@@ -313,8 +354,9 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     }
     const std::string name(techniqueEntry(index)->shortName);
     const bool steps = isStepTechnique(index);
+    const bool currents = isCurrentTechnique(index);
     const bool pulses = isPulseTechnique(index);
-    if (!isSweepTechnique(index) && !steps && !pulses) {
+    if (!isSweepTechnique(index) && !steps && !pulses && !currents) {
         err << "The " << name << " technique cannot be run from the command line yet\n";
         return false;
     }
@@ -322,6 +364,7 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     p.name = name;
     p.steps = steps;
     p.pulses = pulses;
+    p.currents = currents;
 
     // The technique's settings as its window has them after its creation, then the template's and the
     // command line's summary lines, read with the family's table: all checked before the instrument is
@@ -330,8 +373,13 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     PulseSettings& pulse = p.pulse;
     SweepSettings& sweep = pulse.sweep;
     StepSettings& step = p.step;
+    CurrentSettings& current = p.current;
     std::set<std::string> keys;
-    if (pulses) {
+    if (currents) {
+        current = currentDefaults(index, model);
+        currentCreation(index, model, options, current);
+        for (const std::string& key : currentSummaryKeys(index)) keys.insert(key);
+    } else if (pulses) {
         pulse = pulseDefaults(index, model);
         pulseCreation(index, model, options, pulse);
         for (const std::string& key : pulseSummaryKeys(index)) keys.insert(key);
@@ -355,10 +403,13 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
         }
         lines.push_back(set);
     }
-    std::string& currentRange = steps ? step.currentRange : sweep.currentRange;
-    std::int64_t& filterDepth = steps ? step.filterDepth : sweep.filterDepth;
+    std::string& currentRange = currents ? current.currentRange
+                                : steps  ? step.currentRange
+                                         : sweep.currentRange;
+    std::int64_t& filterDepth = currents ? current.filterDepth : steps ? step.filterDepth : sweep.filterDepth;
     std::string error;
-    if (!(steps    ? readStepSummary(index, lines, step, nullptr, &error)
+    if (!(currents ? readCurrentSummary(index, lines, current, nullptr, &error)
+          : steps  ? readStepSummary(index, lines, step, nullptr, &error)
           : pulses ? readPulseSummary(index, lines, pulse, nullptr, &error)
                    : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
@@ -367,11 +418,16 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
     // technique.
-    std::string problem = steps    ? stepLinesRangeProblem(index, model, lines)
+    std::string problem = currents ? currentSettingsProblem(index, current, model)
+                          : steps  ? stepLinesRangeProblem(index, model, lines)
                           : pulses ? pulseLinesRangeProblem(index, model, lines)
                                    : sweepLinesRangeProblem(index, model, lines);
     const std::vector<std::string> labels = rangeLabels(model);
-    if (problem.empty() && std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
+    // The current-controlled techniques take their range from the requested currents (the emulated
+    // galvanostat offers the list as well).
+    const bool listedRange = !currents || index == technique::ECP;
+    if (problem.empty() && listedRange &&
+        std::find(labels.begin(), labels.end(), currentRange) == labels.end()) {
         std::string listed;
         for (const std::string& label : labels) listed += (listed.empty() ? "" : ", ") + label;
         problem = parameterProblem("Current Range", currentRange,
@@ -383,6 +439,7 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     }
     // The stage times as the window's time fields would have set the sample counts, before the depth.
     if (steps) applyStepTimes(options, step);
+    if (currents) applyCurrentTimes(index, options, current);
     if (pulses && pulseIsSquareWave(index)) {
         // The frequency and the scan rate as the window's handler takes them, each refused as it would be.
         const std::string refused =
@@ -395,7 +452,7 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     if (pulses) applyPulseOptions(index, model, pulseRangeIndex(model, pulse), options, pulse);
     options.set(OptionControl::filter1, filterDepth);
     options.setChecked(OptionControl::Autorange, o.autorange);
-    sweep.dummy = step.dummy = !o.cellOn;
+    sweep.dummy = step.dummy = current.dummy = !o.cellOn;
 
     return true;
 }
@@ -478,11 +535,16 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     const int index = p.index;
     const bool steps = p.steps;
     const bool pulses = p.pulses;
+    const bool currents = p.currents;
     StepSettings& step = p.step;
+    CurrentSettings& current = p.current;
     PulseSettings& pulse = p.pulse;
     SweepSettings& sweep = pulse.sweep;
     Tuqor& uqor = *ins.uqor;
-    ExperimentRun run(uqor, model, options, nullptr, steps ? stepAcquisition(index, model) : nullptr);
+    ExperimentRun run(uqor, model, options, nullptr,
+                      currents ? currentAcquisition(index)
+                      : steps  ? stepAcquisition(index, model)
+                               : nullptr);
     run.setClock(instrumentClock(ins.transport, ins.simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     // The channel set-up's default: channel 0 on, the others off.
@@ -493,7 +555,8 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     double scanRate = 0;
     std::string problem;
     std::optional<RunRequest> request =
-        steps    ? stepRunRequest(index, step, options, uqor, model)
+        currents ? currentRunRequest(index, current, options, uqor, model, true, &problem)
+        : steps  ? stepRunRequest(index, step, options, uqor, model)
         : pulses ? pulseRunRequest(index, pulse, options, uqor, model, &scanRate, &problem)
                  : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
     if (!request) {
@@ -504,14 +567,35 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     request->channels = channels;
     // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
     run.setFilterDepth(options.value(OptionControl::filter1));
-    (steps ? step.filterDepth : sweep.filterDepth) = options.value(OptionControl::filter1);
+    (currents ? current.filterDepth
+     : steps  ? step.filterDepth
+              : sweep.filterDepth) = options.value(OptionControl::filter1);
     if (keepCellOn) run.stopSettings.cellOff = false;
 
     run.journalSetup.folder = journalFolder();
     run.journalSetup.technique = index;
     run.journalSetup.chart = [&] { return chartBytes(chart); };
+    // The emulated galvanostat's loop, and its range from the requested currents.
+    EmulatedGalvanostat galvanostat(uqor, run);
+    if (currents) {
+        const CurrentSetpoint setpoint =
+            currentSetpointOf(index, current, model, SetpointConstants::of(uqor));
+        configureCurrentAcquisition(run.acquisition(), index, current, setpoint, options, uqor, model);
+        if (index == technique::ECP) {
+            const std::optional<EcpRequest> ecp =
+                ecpRequest(*currentNumber(current.initialI), *currentNumber(current.finalI));
+            uqor.setcurrentrange(static_cast<std::uint8_t>(ecp->exponent));
+            galvanostat.configure(ecpSchedule(current), ecp->loopMs,
+                                  std::max(1, current.sampleInterval / 1000));
+        }
+    }
+    QObject::connect(&galvanostat, &EmulatedGalvanostat::recorded, [&](double t, double volts) {
+        if (ChartSeries* series = chart.seriesAt(0)) series->addXY(t, volts);
+    });
     QObject::connect(&run, &ExperimentRun::preparing, [&] {
-        if (steps) {
+        if (currents) {
+            layoutCurrentChart(chart, index, current);
+        } else if (steps) {
             layoutStepChart(chart, index, step, run.range().fullScale);
         } else if (pulses) {
             const std::vector<std::string> summary = pulseSummary(index, pulse, "Time:");
@@ -538,14 +622,15 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         return result;
     }
     result.started = true;
+    if (currents && index == technique::ECP) galvanostat.start();
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
-    const double expectedSeconds = steps ? static_cast<double>(request->programme.samples) *
-                                               static_cast<double>(options.value(OptionControl::ADinterval)) /
-                                               1e6
-                                         : request->quietSeconds + request->holdSeconds +
-                                               static_cast<double>(request->programme.points) *
-                                                   static_cast<double>(options.pointInterval()) / 1e6;
+    const double expectedSeconds =
+        steps || currents ? static_cast<double>(request->programme.samples) *
+                                static_cast<double>(options.value(OptionControl::ADinterval)) / 1e6
+                          : request->quietSeconds + request->holdSeconds +
+                                static_cast<double>(request->programme.points) *
+                                    static_cast<double>(options.pointInterval()) / 1e6;
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, [&] {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/filter.h"
@@ -104,6 +105,10 @@ struct TickResult {
     bool autoRanges = false;  // this acquisition ranges automatically (the eight-channel one does not)
     // The time of the newest sample, s: the read-out of the techniques whose x axis is time.
     double sampleTime = 0;
+    // What the technique asks of the run after this tick (the current-controlled family): an output
+    // to set (V), or the end of the run (a stop condition held).
+    std::optional<double> outputVolts;
+    bool stopRun = false;
 };
 
 // The state of a range switch (engine/range_control.h) that the acquisition reads and moves on:
@@ -124,6 +129,7 @@ struct TickContext {
     bool absolute = false;             // the Tafel code: |I| stored and shown
     std::int64_t phaseOrigin = 0;      // refine mode's step origin
     std::int64_t expectedSamples = 0;  // of the whole programme, for reserving the stores at the first tick
+    double rangeGain = 0;              // the instrument's gain of the selected range (ohm, signed)
 };
 
 // The rebuilt curves: per target series index its points (potential V, current uA).

@@ -122,7 +122,7 @@ public:
     void BDummyClick();
     void BdirClick();
     void BOptionClick();
-    void tmpChartZoom();
+    virtual void tmpChartZoom();
     void PassedsegChange();
     void RangetimerTimer();
     void LCDTimerTimer();

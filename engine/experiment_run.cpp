@@ -268,6 +268,10 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
     resetSamples();
     Q_EMIT preparing();
 
+    if (step.current) {
+        startCurrent(r);
+        return true;
+    }
     uqor_.StopEXP();
     wait(20);
     if (step.initialPotential) {
@@ -306,6 +310,78 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
     if (booster && step.cellPower == StepStart::CellPower::AfterStart) uqor_.PWRCellOn(0);
     startTimeMs = now();
     return true;
+}
+
+void ExperimentRun::startCurrent(const RunRequest& r) {
+    const StepStart& step = *r.step;
+    const CurrentStart& current = *step.current;
+    const bool booster = model_ == 9 || model_ == 10 || model_ == 16 || model_ == 17;
+    const auto sendBlocks = [&] {
+        for (const protocol::WaveformBlock& b : r.programme.blocks)
+            uqor_.Pulse(b.mode, b.start, b.stepA, b.stepB, b.countA, b.countB, b.timerWord, b.cycles,
+                        b.repeat);
+    };
+    const auto setpoint = [&] {
+        if (current.setpoint) applyCurrentSetpoint(uqor_, *current.setpoint);
+        if (current.potentialRange) uqor_.setcurrentrange(*current.potentialRange);
+    };
+    const auto highVoltage = [&] {
+        if (r.dummy || !step.highVoltage || !r.highVoltageAuto) return;
+        uqor_.setDAC12A(0);
+        uqor_.setDAC12A(0);
+        wait(20);
+        uqor_.USBCMD(195);
+        const double level = r.highVoltageVolts * uqor_.hvScale / 1000;
+        uqor_.setDAC12A(level);
+        uqor_.setDAC12A(level);
+    };
+    const auto cell = [&](bool boosterCell) {
+        if (r.dummy) {
+            uqor_.settodummy();
+            return;
+        }
+        uqor_.settocell();
+        if (boosterCell) uqor_.PWRCellOn(0);
+    };
+    uqor_.StopEXP();
+    wait(20);
+    if (current.kind == CurrentStart::Kind::ChargeDischarge) {
+        setpoint();
+        if (current.shunt1A)
+            uqor_.PWRsetto1A(0);
+        else
+            uqor_.PWRsetto10mA(0);
+        uqor_.PWREXOn(0);
+        sendBlocks();
+        // The booster's cell relay is switched in on every model here.
+        cell(true);
+        uqor_.setDAC(current.presetVolts);
+        uqor_.PWRGALmode(0);
+        Q_EMIT runStarted();
+        quietPassed = holdPassed = 0;
+        start1();
+        startTimeMs = now();
+        return;
+    }
+    setpoint();
+    if (current.kind == CurrentStart::Kind::Chrono) uqor_.setDAC(current.presetVolts);
+    sendBlocks();
+    if (current.kind == CurrentStart::Kind::Emulated) {
+        cell(booster);
+        highVoltage();
+    } else {
+        highVoltage();
+    }
+    wait(step.settleMs);
+    Q_EMIT runStarted();
+    quietPassed = holdPassed = 0;
+    start1();
+    uqor_.PWRGALmode(0);
+    if (current.kind == CurrentStart::Kind::Chrono) {
+        cell(booster);
+        if (current.openCircuit) uqor_.PWROpenCircuit(0);
+    }
+    startTimeMs = now();
 }
 
 void ExperimentRun::refuse() { Q_EMIT runEnded(RunEnd::Refused); }
@@ -416,6 +492,7 @@ void ExperimentRun::acquire(bool everything) {
     c.absolute = absoluteCurrent;
     c.phaseOrigin = phaseOrigin;
     c.expectedSamples = expectedSamples();
+    c.rangeGain = uqor_.rangeGain;
 
     const TickResult result =
         acquisition_->tick(NewSamples{ring->samples(), TUSBThread::kRingSize, first, last}, c);
@@ -427,6 +504,14 @@ void ExperimentRun::acquire(bool everything) {
                          result.refinedCurrent);
     lastSegment_ = result.segment + 1;
     Q_EMIT ticked(result);
+    // The current-controlled techniques act on a tick's newest potential; the samples a stop or the
+    // end takes in are only recorded.
+    if (everything || runPhase != 1) return;
+    if (result.stopRun) {
+        stop(RunEnd::Finished);
+        return;
+    }
+    if (result.outputVolts) uqor_.setDAC(*result.outputVolts);
 }
 
 void ExperimentRun::journalTick() {
@@ -503,6 +588,7 @@ void ExperimentRun::stop(RunEnd end) {
                 uqor_.setDAC12A(0);
             }
         }
+        if (stopSettings.boosterOff) uqor_.PWREXOff(0);
     }
     timer.stop();
     lastSampleIndex = uqor_.USBRead ? uqor_.USBRead->writeIndex.load(std::memory_order_acquire) : 0;

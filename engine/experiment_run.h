@@ -33,6 +33,7 @@
 
 #include "engine/acquisition.h"
 #include "engine/channel_mode.h"
+#include "engine/galvanostat.h"
 #include "engine/range_control.h"
 #include "engine/run_journal.h"
 #include "engine/sweep.h"
@@ -82,6 +83,26 @@ WaveformProgramme programSweep(Tuqor& uqor, const TOptionModel& options, const S
 // is all there is to it.
 //   range, [StopEXP], 20 ms, [initial potential, channels], blocks, cell [, booster cell], [high voltage],
 //   settle, initchannel, StartEXP [, booster cell], ticks every tickMs
+// How a current-controlled technique starts on the step programme: its output preset, the setpoint
+// commands when the start sends them itself, and the galvanostatic mode after the start.
+//   chronopotentiometry, E~t: [StopEXP], 20 ms, preset, blocks, [high voltage], settle, initchannel,
+//     StartEXP, booster galvanostatic, cell [, booster cell] [, open circuit]
+//   charge-discharge: [StopEXP], 20 ms, setpoint, shunt, booster on, blocks, cell, booster cell, preset,
+//     booster galvanostatic, initchannel, StartEXP
+//   emulated: [StopEXP], 20 ms, blocks, cell [, booster cell], [high voltage], settle, initchannel,
+//     StartEXP, booster galvanostatic (the control loop follows)
+struct CurrentStart {
+    enum class Kind : std::uint8_t { Chrono, ChargeDischarge, Emulated };
+    Kind kind = Kind::Chrono;
+    double presetVolts = 0;  // setDAC before the programme: its own first level
+    // Sent at the start (the charge-discharge curve; a start without a window that sent it already).
+    std::optional<CurrentSetpoint> setpoint;
+    // The potential range the window's limits choose (booster and external-unit models).
+    std::optional<std::uint8_t> potentialRange;
+    bool openCircuit = false;  // E~t: the booster's open circuit after the cell
+    bool shunt1A = false;      // charge-discharge: the booster's 1 A shunt (else 10 mA)
+};
+
 struct StepStart {
     enum class Range : std::uint8_t {
         Apply,   // the settling is reset and the range applied; the instrument hears of it only when the
@@ -98,6 +119,8 @@ struct StepStart {
     bool highVoltage = true;  // the separation voltage on "Auto"
     int settleMs = 500;       // between the cell and the start
     int tickMs = 50;          // the run's clock
+    // A current-controlled start (absent: the potential steps).
+    std::optional<CurrentStart> current;
 };
 
 // Everything a start needs.
@@ -124,6 +147,7 @@ struct RunRequest {
 struct StopSettings {
     bool cellOff = true;           // BCelloff
     bool highVoltageAuto = false;  // zero the separation voltage
+    bool boosterOff = false;       // the charge-discharge curve: the booster off after the stop
 };
 
 // Progress of a run, announced every tick.
@@ -190,6 +214,8 @@ public:
     bool multiChannel() const { return model_ == 8 || model_ == 14; }
     bool running() const { return runPhase != 0; }
     RunProgress progress() const;
+    // The run's clock (instrument time, ms).
+    std::int64_t nowMs() const { return clock_(); }
 
     // Run at start1 to prepare the channels (the host's initchannel); empty: the channels the request
     // named, at 0 V for "DC" ones.
@@ -235,6 +261,7 @@ Q_SIGNALS:
 private:
     void enterPhase(std::uint8_t phase);
     bool startSteps(const RunRequest& request);
+    void startCurrent(const RunRequest& request);
     std::int64_t expectedSamples() const;
     // Takes the samples published since the last tick: at most Acquisition::kMaxSamplesPerTick of them,
     // or all of them when the run ends (`everything`).

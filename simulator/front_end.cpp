@@ -102,6 +102,12 @@ public:
 
         shunt1A_ = saneResistor(hw.shunt1A) * trueFactor;
         shunt10mA_ = saneResistor(hw.shunt10mA) * trueFactor;
+        boosterOffset_ = std::isfinite(hw.boosterOffset) ? hw.boosterOffset : 0.0;
+        exIn_ = saneResistor(hw.exInResistor) * trueFactor;
+        for (std::size_t i = 0; i < extOhms_.size(); ++i)
+            extOhms_[i] = saneResistor(hw.extResistors[i]) * trueFactor;
+        externalUnit_ = config.model == 16 || config.model == 17;
+        boosterInput_ = externalUnit_ || config.model == 9 || config.model == 10;
 
         for (auto& channel : channels_) channel = makeCell(config.cell);
     }
@@ -178,6 +184,19 @@ private:
         return sixOhms_[std::min<std::size_t>(state.currentRange, 5)];
     }
 
+    // What the converter reads of the electrode's potential in galvanostatic operation, in ADC steps:
+    // through the booster, the potential drives a current through its input resistor that the selected
+    // range resistor reads; on the
+    // instrument's own galvanostat the converter sees the electrode together with the setpoint across
+    // the range resistor. (A booster state on a model without the board reads the electrode plainly.)
+    double galvanostaticReading(const FrontEndState& state, double potential, double setpointVolts) const {
+        if (state.boosterOn) {
+            if (!boosterInput_) return potential * codesPerVolt_;
+            return potential / exIn_ * sixOhms_[std::min<std::size_t>(state.currentRange, 5)] * codesPerVolt_;
+        }
+        return (potential + setpointVolts) * codesPerVolt_;
+    }
+
     double currentCodesPerAmp(const FrontEndState& state) const {
         if (positiveCurrentGain(state.productId))
             return fourCodesPerAmp_[std::min<std::size_t>(state.currentRange, 8)];
@@ -196,11 +215,20 @@ private:
         if (advance && !state.cellConnected) cell_->restOffRelay(dt);
 
         if (state.openCircuit || galvanostatic(state)) {
-            // The potential is read with the converter's own sign on every product.
-            const double amps = state.openCircuit ? 0.0 : volts / setpointOhms(state);
+            double amps = 0.0;
+            if (!state.openCircuit) {
+                // The expansion's converter works on a doubled reference with the opposite sign.
+                const double out = state.boosterOn && boosterInput_ ? -2.0 * volts : volts;
+                if (state.boosterOn && externalUnit_)
+                    amps = out / extOhms_[std::min<std::size_t>(state.extRange, 5)];
+                else if (state.boosterOn)
+                    amps = (out + boosterOffset_) / (state.shunt1A ? shunt1A_ : shunt10mA_);
+                else
+                    amps = volts / setpointOhms(state);
+            }
             const double potential =
                 advance ? connected.potentialAfter(amps, dt) : connected.potentialAt(amps);
-            return potential * codesPerVolt_;
+            return galvanostaticReading(state, potential, state.openCircuit ? 0.0 : volts);
         }
         const double amps = advance ? connected.currentAfter(volts, dt) : connected.currentAt(volts);
         return amps * currentCodesPerAmp(state);
@@ -221,6 +249,11 @@ private:
     std::array<double, 9> fourCodesPerAmp_{};
     double shunt1A_ = 1.0;
     double shunt10mA_ = 1.0;
+    double boosterOffset_ = 0.0;
+    double exIn_ = 1e4;
+    std::array<double, 6> extOhms_{};
+    bool externalUnit_ = false;
+    bool boosterInput_ = false;  // the models whose booster reads its potential through its input
 
     ConverterNoise noise_;
     std::unique_ptr<CellModel> cell_;

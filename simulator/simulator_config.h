@@ -144,6 +144,12 @@ struct HardwareConstants {
     std::array<double, 6> extResistors{1.0, 100.0, 1e4, 1e6, 1e8, 1e10};
     double shunt1A = 1.0;
     double shunt10mA = 99.2;
+    // The booster's shunt amplifier drives (setpoint + offset) / shunt: the offset the program takes
+    // off its setpoints.
+    double boosterOffset = 0.00376;  // volt
+    // The booster's potential input resistor: its potential is read as a current through it on the
+    // selected range resistor.
+    double exInResistor = 10000.0;  // ohm
     // Relative error applied to vref and every resistor (for example 0.002 = 0.2 % high).
     double calibrationError = 0.0;
 };

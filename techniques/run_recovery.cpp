@@ -10,6 +10,7 @@
 #include "engine/run_journal.h"
 #include "files/data_file.h"
 #include "platform/chart/chart_content.h"
+#include "techniques/current_settings.h"
 #include "techniques/step_settings.h"
 #include "techniques/technique_registry.h"
 
@@ -21,6 +22,8 @@ bool multiChannelModel(std::uint16_t model) { return model == 8 || model == 14; 
 
 std::unique_ptr<Acquisition> acquisitionOf(int technique, std::uint16_t model) {
     const TechniqueEntry* entry = techniqueEntry(technique);
+    // The current-controlled runs recover their potentials (CH2), not the codes beside them.
+    if (isCurrentTechnique(technique)) return currentAcquisition(technique);
     if (entry && entry->timesInMilliseconds()) return stepAcquisition(technique, model);
     if (multiChannelModel(model)) return std::make_unique<MultiChannelAcquisition>();
     return std::make_unique<SweepAcquisition>();
@@ -67,7 +70,9 @@ bool recoveredChart(const JournalContents& j, ChartContent& chart, QString* erro
     for (int c = 0; c < Acquisition::kChannels; ++c) {
         acquisition->currents(c) = j.currents[static_cast<std::size_t>(c)];
         acquisition->potentials(c) = j.potentials[static_cast<std::size_t>(c)];
-        any = any || !j.currents[static_cast<std::size_t>(c)].empty();
+        // The emulated galvanostat records potentials only.
+        any = any || !j.currents[static_cast<std::size_t>(c)].empty() ||
+              !j.potentials[static_cast<std::size_t>(c)].empty();
     }
     if (any) {
         putCurves(chart, acquisition->rebuild(h.geometry, h.sampling, chart.seriesCount()));

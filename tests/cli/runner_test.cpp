@@ -197,6 +197,54 @@ TEST_F(RunnerTest, StepsOnTheResistorHoldEachStagesPotential) {
     }
 }
 
+TEST_F(RunnerTest, CurrentControlledTechniquesRunFromTheirSummaryLines) {
+    const auto sim = [](QStringList args, const char* model, const char* speed) {
+        return args << QStringLiteral("--cell-on") << QStringLiteral("--link") << QStringLiteral("simulator")
+                    << QStringLiteral("--model") << QString::fromLatin1(model) << QStringLiteral("--sim-cell")
+                    << QStringLiteral("resistor") << QStringLiteral("--sim-noise") << QStringLiteral("0")
+                    << QStringLiteral("--sim-speed") << QString::fromLatin1(speed)
+                    << QStringLiteral("--quiet");
+    };
+    // Chronopotentiometry on the 10 kOhm resistor: 0.1 mA, then -0.05 mA, sampled every 10 ms.
+    Result r = run(
+        sim({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CP"),
+             QStringLiteral("--set"), QStringLiteral("Initial Current:0.1mA"), QStringLiteral("--set"),
+             QStringLiteral("Final Current:-0.05mA"), QStringLiteral("--set"),
+             QStringLiteral("Initial Time:200ms"), QStringLiteral("--set"),
+             QStringLiteral("Final Time:300ms"), QStringLiteral("--set"), QStringLiteral("Filter Depth:0"),
+             QStringLiteral("--out"), file("cp.asv"), QStringLiteral("--txt"), file("cp.txt")},
+            "6", "20"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto table = rows(file("cp.txt"));
+    ASSERT_EQ(table.size(), 50u);
+    for (std::size_t j = 0; j < table.size(); ++j)
+        ASSERT_NEAR(table[j][2], j < 20 ? 1.0 : -0.5, 5.0 / 32768) << "row " << j;
+    const Result info = run({QStringLiteral("info"), file("cp.asv")});
+    EXPECT_NE(info.out.find("Initial Current:0.1mA"), std::string::npos) << info.out;
+
+    // A current that is no number is refused before anything is sent.
+    r = run(sim(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CP"), QStringLiteral("--set"),
+         QStringLiteral("Initial Current:abcmA"), QStringLiteral("--out"), file("no.asv")},
+        "6", "20"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Parameters error!"), std::string::npos) << r.err;
+
+    // The emulated galvanostat drives 100 uA through the resistor: its output settles at 1 V.
+    r = run(sim(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("ECP"), QStringLiteral("--set"),
+         QStringLiteral("Initial Current:100uA"), QStringLiteral("--set"),
+         QStringLiteral("Final Current:100uA"), QStringLiteral("--set"), QStringLiteral("Initial Time:300ms"),
+         QStringLiteral("--set"), QStringLiteral("Final Time:300ms"), QStringLiteral("--set"),
+         QStringLiteral("Sample Interval:20000ms"), QStringLiteral("--out"), file("ecp.asv"),
+         QStringLiteral("--txt"), file("ecp.txt")},
+        "5", "1"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    table = rows(file("ecp.txt"));
+    ASSERT_GT(table.size(), 10u);
+    EXPECT_NEAR(table.back()[2], 1.0, 0.02);
+}
+
 // The pulse techniques on the reversible couple (E0' 0.2 V, the reduced form in solution): one differential
 // point per step, peaking where theory puts the peak (E1/2 - dE/2, shown one step on at the level the step
 // ends on), the summary with the times in microseconds; a frequency the model does not take is refused with
@@ -1001,6 +1049,57 @@ TEST_F(ScriptCommand, RefusedLinesStopTheScriptWithTheirNumber) {
         run({QStringLiteral("script"), file("bad.qor"), QStringLiteral("--out"), file("x.asv")});
     EXPECT_EQ(parse.status, 2);
     EXPECT_NE(parse.err.find("script takes no --out"), std::string::npos) << parse.err;
+}
+
+// The current-controlled techniques run from a script as from the command line: a chronopotentiogram on
+// model 6 and the emulated galvanostat on model 5, each through the 10 kOhm resistor, E = I R.
+TEST_F(ScriptCommand, RunsTheCurrentControlledTechniques) {
+    struct Case {
+        const char* model;
+        const char* name;
+        std::vector<const char*> sets;
+        double volts;
+    };
+    const Case cases[] = {
+        {"6",
+         "CP",
+         {"Initial Current:0.1mA", "Final Current:0.1mA", "Initial Time:200ms", "Final Time:200ms",
+          "Filter Depth:0"},
+         1.0},
+        {"5",
+         "ECP",
+         {"Initial Current:50uA", "Final Current:50uA", "Initial Time:300ms", "Final Time:300ms",
+          "Sample Interval:20000ms"},
+         0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString model = QString::fromLatin1(c.model);
+        const QString templateName = QStringLiteral("EXP3-%1").arg(QString::fromLatin1(c.name));
+        QStringList args{QStringLiteral("run"), QStringLiteral("--technique"), QString::fromLatin1(c.name)};
+        for (const char* set : c.sets) args << QStringLiteral("--set") << QString::fromLatin1(set);
+        args << QStringLiteral("--out") << file((templateName + QStringLiteral(".asv")).toUtf8().constData());
+        // The galvanostat's loop keeps the wall clock: the instrument in real time.
+        const Result made =
+            run(simulated(args, model) << QStringLiteral("--sim-speed") << QStringLiteral("1"));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string list = "EXPcount 3\r\nCellON\r\n" + templateName.toStdString() + "\r\nEND\r\n";
+        writeScript("i.qor", list);
+        const Result r = script(
+            "i.qor", {QStringLiteral("--model"), model, QStringLiteral("--sim-speed"), QStringLiteral("1")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const QString result = file((templateName + QStringLiteral("1.asv")).toUtf8().constData());
+        halvex::ChartContent chart;
+        ASSERT_TRUE(halvex::datafile::loadChart(result, chart)) << result.toStdString();
+        ASSERT_GE(chart.seriesCount(), 1);
+        const halvex::ChartSeries& series = chart.series(0);
+        ASSERT_GT(series.count(), 10);
+        EXPECT_NEAR(series.y(series.count() - 1), c.volts, 0.02);
+        EXPECT_NE(chart.subTitle()
+                      .lines.join(QLatin1Char('\n'))
+                      .indexOf(QStringLiteral("Experiment Type:%1").arg(QString::fromLatin1(c.name))),
+                  -1);
+    }
 }
 
 TEST_F(ScriptCommand, ATimeoutAndCtrlCStopTheRunAndTheScript) {

@@ -167,10 +167,13 @@ TEST(FrontEndGalvanostatic, PotentialOfTheSetCurrentReadsPositiveOnEveryProduct)
         double setVolts, cellOhms, amps;
     };
     const Case cases[] = {
-        {4103, 0, false, false, 1.0, 2e3, 1e-3},   {4099, 0, false, false, 1.0, 2e3, 1e-3},
+        {4103, 0, false, false, 1.0, 2e3, 1e-3},
+        {4099, 0, false, false, 1.0, 2e3, 1e-3},
         {4099, 1, false, false, 1.0, 2e4, 1e-4},  // through the x10 stage of R1
-        {4103, 2, false, false, -2.0, 5e4, -2e-5}, {4103, 0, true, false, 0.5, 100.0, 0.5 / 99.2},
-        {4104, 0, true, true, 0.2, 10.0, 0.2},
+        {4103, 2, false, false, -2.0, 5e4, -2e-5},
+        // The booster's shunt amplifier adds its offset to the setpoint.
+        {4103, 0, true, false, 0.5, 100.0, (0.5 + 0.00376) / 99.2},
+        {4104, 0, true, true, 0.2, 10.0, 0.2 + 0.00376},
     };
     const double vref = HardwareConstants{}.vref;
     for (const Case& c : cases) {
@@ -182,7 +185,39 @@ TEST(FrontEndGalvanostatic, PotentialOfTheSetCurrentReadsPositiveOnEveryProduct)
         state.shunt1A = c.shunt1A;
         const auto chain = makeAnalogChain(quiet(resistor(c.cellOhms)));
         const int raw = chain->sample(state, programLevel(c.setVolts), 1e-3);
-        EXPECT_NEAR(protocol::adcVolts(raw, vref), c.amps * c.cellOhms, 1.0001 * 0.5 * vref / 32768.0);
+        // The instrument's own galvanostat reads the electrode with its setpoint (a booster state on a
+        // model without the booster reads it plainly).
+        const double electrode = c.amps * c.cellOhms;
+        const double expected = c.booster ? electrode : electrode + c.setVolts;
+        EXPECT_NEAR(protocol::adcVolts(raw, vref), expected, 1.0001 * 0.5 * vref / 32768.0);
+    }
+
+    // The booster models drive the current from their expansion's converter (a doubled reference of
+    // the opposite sign) and read the potential as a current through the booster's 10 kOhm input on
+    // the range resistor; the external unit sets the current across its own resistor of the range.
+    struct Booster {
+        std::uint16_t model;
+        std::uint8_t range, extRange;
+        bool shunt1A;
+        double setVolts, cellOhms, amps, readVolts;
+    };
+    const Booster boosters[] = {
+        {10, 0, 0, false, 0.5, 100.0, (0.5 + 0.00376) / 99.2, (0.50376 / 99.2 * 100.0) / 1e4 * 1e3},
+        {10, 1, 0, true, 0.2, 10.0, 0.20376, 2.0376 / 1e4 * 1e4},
+        {17, 1, 1, false, 0.1, 1e3, 0.1 / 100.0, 1.0 / 1e4 * 1e4},
+    };
+    for (const Booster& b : boosters) {
+        SCOPED_TRACE(testing::Message() << "model " << b.model << " range " << int(b.range));
+        SimulatorConfig config = quiet(resistor(b.cellOhms));
+        config.model = b.model;
+        FrontEndState state = onCell(4103, b.range);
+        state.boosterOn = true;
+        state.boosterGalvanostatic = true;
+        state.shunt1A = b.shunt1A;
+        state.extRange = b.extRange;
+        const int raw = makeAnalogChain(config)->sample(state, programLevel(-b.setVolts / 2), 1e-3);
+        EXPECT_NEAR(protocol::adcVolts(raw, vref), b.readVolts, 1.0001 * 0.5 * vref / 32768.0);
+        (void)b.amps;
     }
 
     // At open circuit a source reads its rest potential whatever the converter is set to.

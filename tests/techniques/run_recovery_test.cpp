@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 
+#include "engine/galvanostat.h"
 #include "engine/run_journal.h"
 #include "engine/sweep.h"
 #include "files/data_file.h"
@@ -269,6 +270,45 @@ TEST_F(RunJournalTest, ARecoveredFileHoldsTheCurvesTheRebuildDrawsAndSaysSo) {
     const std::optional<JournalContents> j = readJournal(again);
     ASSERT_TRUE(j);
     EXPECT_NE(recoveredFileName(dir.path(), *j), out);
+}
+
+// A chronopotentiogram comes back as its potentials (CH2), not as the converter codes stored beside
+// them; the emulated galvanostat's, which stores potentials only, comes back too.
+TEST_F(RunJournalTest, ACurrentControlledRunRecoversItsPotentials) {
+    for (const int index : {technique::CP, technique::ECP}) {
+        SCOPED_TRACE(index);
+        JournalHeader h;
+        h.technique = index;
+        h.model = index == technique::CP ? 6 : 5;
+        h.startedMs = kStart;
+        h.filterDepth = 4;
+        ChartContent layout;
+        layout.addSeries(QStringLiteral("1"));
+        QBuffer buffer(&h.chart);
+        buffer.open(QIODevice::WriteOnly);
+        datafile::writeChart(layout, buffer);
+        RunJournal journal;
+        journal.sync = [](int) { return 0; };
+        ASSERT_TRUE(journal.open(dir.path(), h));
+        PotentialAcquisition a;
+        for (std::size_t j = 0; j < 40; ++j) {
+            if (index == technique::CP) {
+                a.currents().time.push_back(j * 0.01);
+                a.currents().value.push_back(6553.0 + j);  // codes
+            }
+            a.potentials().time.push_back(j * 0.01);
+            a.potentials().value.push_back(1.0 + j * 1e-3);  // V
+        }
+        ASSERT_TRUE(journal.append(a, kStart + 100));
+        const QString out = dir.filePath(QStringLiteral("current%1.asv").arg(index));
+        const Recovery r = recoverJournal(journal.path(), out);
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
+        ChartContent chart;
+        ASSERT_TRUE(datafile::loadChart(out, chart));
+        ASSERT_EQ(chart.seriesCount(), 1);
+        ASSERT_EQ(chart.series(0).count(), 40);
+        EXPECT_DOUBLE_EQ(chart.series(0).y(39), 1.039);
+    }
 }
 
 }  // namespace

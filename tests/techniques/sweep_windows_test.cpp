@@ -126,7 +126,8 @@ TEST_F(SweepWindowsTest, FactoryMakesEachSweepWindowWithItsCaptionCodeAndPanel) 
     EXPECT_TRUE(dynamic_cast<TDoexplsv*>(make(23)));
 
     window.reset();
-    for (int other : {-1, 8, 12, 13, 22, 24, 25})
+    // The current-controlled windows (8, 12, 22, 24) are made by their own family's tests.
+    for (int other : {-1, 13, 16, 25})
         EXPECT_EQ(createTechniqueWindow(other, uqor(), &host, nullptr), nullptr) << other;
 }
 

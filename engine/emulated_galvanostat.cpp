@@ -1,0 +1,59 @@
+#include "engine/emulated_galvanostat.h"
+
+#include "engine/experiment_run.h"
+#include "instrument/tuqor.h"
+
+namespace halvex {
+
+EmulatedGalvanostat::EmulatedGalvanostat(Tuqor& uqor, ExperimentRun& run, QObject* parent)
+    : QObject(parent), uqor_(uqor), run_(run) {
+    ECPTimer.setInterval(5);
+    recordTimer.setInterval(100);
+    connect(&ECPTimer, &QTimer::timeout, this, &EmulatedGalvanostat::loopTick);
+    connect(&recordTimer, &QTimer::timeout, this, &EmulatedGalvanostat::recordTick);
+    connect(&run_, &ExperimentRun::runEnded, this, &EmulatedGalvanostat::stop);
+}
+
+void EmulatedGalvanostat::configure(const EcpSchedule& s, int loopMs, int recordMs) {
+    schedule = s;
+    ECPTimer.setInterval(std::max(loopMs, 1));
+    recordTimer.setInterval(std::max(recordMs, 1));
+}
+
+double EmulatedGalvanostat::rangeGain() const { return uqor_.rangeGain; }
+
+double EmulatedGalvanostat::measure() { return adcCurrent(uqor_.getADC0(), uqor_.vref, uqor_.rangeGain); }
+
+void EmulatedGalvanostat::start() {
+    ECPTimer.start();
+    uqor_.setDAC(controller.firstStep());
+    if (run_.wait) run_.wait(2);
+    controller.lastCurrent = measure();
+    recordTimer.start();
+    startMs = run_.nowMs();
+}
+
+void EmulatedGalvanostat::loopTick() {
+    const std::int64_t ms = run_.nowMs() - startMs;
+    if (schedule.over(ms)) {
+        // The programmed time is up: the record ends, and the loop idles until the instrument's end.
+        recordTimer.stop();
+        return;
+    }
+    uqor_.setDAC(controller.correct(schedule.target(ms), measure()));
+}
+
+void EmulatedGalvanostat::recordTick() {
+    const double t = static_cast<double>(run_.nowMs() - startMs) / 1000.0;
+    RawSeries& store = run_.acquisition().potentials(0);
+    store.time.push_back(t);
+    store.value.push_back(controller.output);
+    Q_EMIT recorded(t, controller.output);
+}
+
+void EmulatedGalvanostat::stop() {
+    ECPTimer.stop();
+    recordTimer.stop();
+}
+
+}  // namespace halvex
