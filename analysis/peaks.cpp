@@ -301,14 +301,35 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
     };
 
     int slot = 0;
-    // D[f-2] .. D[f+2], moved on by one a point.
-    std::array<double, 5> d{};
-    for (std::size_t k = 0; k < 4 && 8 + k < n - 1; ++k) d[k + 1] = s2.d1(8 + k);
-    for (std::size_t f = 10; f + 12 <= n && slot < kPeakSlots; ++f) {
-        d = {d[1], d[2], d[3], d[4], s2.d1(f + 2)};
-        const bool candidate = dir == 1 ? d[0] > 0 && d[1] > 0 && d[2] < 0 && d[3] < 0 && d[4] < 0
-                                        : d[0] < 0 && d[1] < 0 && d[2] > 0 && d[3] > 0 && d[4] > 0;
-        if (!candidate) continue;
+    // The last five differences of D that are not exactly 0, with their points. The smoothed curve is a
+    // mean of converter codes, so over the top of a clean peak both ends of a window can hold the same
+    // codes and D is exactly 0 there: the curve is level, neither rising nor falling. Such points are
+    // passed over, so that + + 0 - - - is the turn it is, and the top is put in the middle of the level
+    // stretch. A level stretch wider than 10 mV (L points) is no top but a plateau (a current held at
+    // the end of its range, a flat baseline of a clean curve): the pattern starts afresh after it.
+    // Without zeros this is the pattern D[f-2] .. D[f+2] itself. The signs of the five are kept as bits,
+    // oldest first (1: rising), and their points in a ring of 8.
+    unsigned signs = 0;
+    std::array<std::size_t, 8> at{};
+    std::size_t held = 0;  // differences taken since the pattern last started afresh
+    std::size_t flat = 0;  // the zeros just passed over
+    const unsigned turn = dir == 1 ? 0b11000u : 0b00111u;
+    for (std::size_t k = 8; k + 10 <= n && slot < kPeakSlots; ++k) {
+        const double dk = s2.d1(k);
+        if (dk == 0) {
+            if (++flat > static_cast<std::size_t>(l)) held = 0;
+            continue;
+        }
+        flat = 0;
+        if (std::isnan(dk)) {
+            held = 0;
+            continue;
+        }
+        signs = ((signs << 1) | (dk > 0 ? 1u : 0u)) & 0b11111u;
+        at[held++ & 7] = k;
+        if (held < 5 || signs != turn) continue;
+        // In the middle of the zeros between the second difference towards the top and the first away.
+        const std::size_t f = (at[(held - 4) & 7] + 1 + at[(held - 3) & 7]) / 2;
         peak& r = table.at(row, slot);
         r.peakX = curve.x[f];
         r.peakY = s.w[f];

@@ -7,7 +7,9 @@
 //
 // The search (findpeakCV) smooths the curve at L (S1) and at L-1 (S2), takes the differences D of S2,
 // smoothed at L-1, and calls point f a maximum where D runs + + - - - around it (f-2 .. f+2), a minimum
-// where it runs - - + + +. Each candidate is measured against its baseline:
+// where it runs - - + + +. Differences that are exactly 0 are passed over (the smoothed curve is a mean of
+// converter codes, so over a clean top it can be level to the last bit): + + 0 - - - is a maximum too,
+// put in the middle of the level stretch. Each candidate is measured against its baseline:
 //  - sweep peaks (calcpeakCV): W = S1, D1 = differences of W smoothed at L, D2 = differences of D1
 //    smoothed at L. The base point is the first inflection (D2 from - to +) after the peak where the
 //    curve rises, or, before the peak, the first one where the curve runs in the peak's direction when

@@ -122,6 +122,73 @@ TEST(FindPeak, ASweepPeakIsMeasuredAtTheCurvesOwnTopAboveItsFlatStart) {
     EXPECT_NEAR(p.height, c.y[top] - 1, 0.001 * (c.y[top] - 1));
 }
 
+// The forward sweep of a measured voltammogram whose moving average is exactly level over its top: both
+// ends of the differences' window hold the same codes there, so D runs + + 0 - - - rather than
+// + + - - -. The anodic peak is found all the same, at the curve's own top above its start.
+TEST(FindPeak, ASweepPeakWhoseSmoothedTopIsLevelIsFound) {
+    static constexpr int codes[] = {
+#include "tests/analysis/level_top_sweep.inc"
+    };
+    constexpr double code = 1000.0 / 65536.0;  // uA
+    Curve c;
+    for (std::size_t i = 0; i < std::size(codes); ++i) {
+        c.x.push_back(0.0004 * static_cast<double>(i + 1));
+        c.y.push_back(codes[i] * code);
+    }
+    PeakTable table;
+    const SearchResult r = findpeakCV(c.view(), 0, 1, false, table);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].substr(0, 19), "PeakA[0,0]:X=0.2312");
+    const peak& p = table.at(0, 0);
+    ASSERT_EQ(p.valid, 1);
+    const double top = *std::max_element(c.y.begin(), c.y.end());
+    EXPECT_NEAR(p.height, top - c.y[0], 0.002 * (top - c.y[0]));
+    EXPECT_LT(p.baseX, 0.1);
+}
+
+// A pulse peak of 5 in converter codes of 1000/65536 on 1 + 30 |E - E0|, symmetric about E0 = 0.1005 V,
+// half-way between two points: its smoothed differences are exactly 0 at the top. Found as a maximum,
+// and upside down as a minimum, at the top (the V's slope keeps the valleys beside it clear of level
+// stretches of equal codes).
+TEST(FindPeak, APeakWhoseDifferencesAreExactlyZeroAtTheTopIsFoundBothWays) {
+    constexpr double code = 1000.0 / 65536.0;
+    for (const int dir : {1, 0}) {
+        const double sign = dir == 1 ? 1.0 : -1.0;
+        Curve c;
+        for (int i = 0; i <= 1000; ++i) {
+            const double e = -0.5 + 0.001 * i, u = e - 0.1005;
+            c.x.push_back(e);
+            c.y.push_back(sign *
+                          std::round((1 + 30 * std::fabs(u) + 5 * std::exp(-std::pow(u / 0.03, 2))) / code) *
+                          code);
+        }
+        PeakTable table;
+        const SearchResult r = findpeakCV(c.view(), 0, dir, true, table);
+        ASSERT_EQ(r.lines.size(), 1u) << dir;
+        const peak& p = table.at(0, 0);
+        EXPECT_NEAR(p.peakX, 0.1005, 0.001) << dir;
+        // Above the flat baseline through the valleys either side (about 3 up the V).
+        EXPECT_GT(sign * p.height, 3) << dir;
+    }
+}
+
+// A clean pulse curve in converter codes: a charging current decaying to exactly 0 within 60 mV, then
+// 0 to the last bit up to a peak of 5 at 0.3 V. The long level stretch between the two is a plateau,
+// not the bottom of a valley: a search for minima finds nothing there.
+TEST(FindPeak, ALevelStretchWiderThanTenMillivoltsIsNoTurn) {
+    constexpr double code = 1000.0 / 65536.0;
+    Curve c;
+    for (int i = 0; i <= 1000; ++i) {
+        const double e = 0.001 * i;
+        c.x.push_back(e);
+        const double charging = e < 0.06 ? 2 * (0.06 - e) / 0.06 : 0.0;
+        c.y.push_back(std::round((charging + 5 * std::exp(-std::pow((e - 0.3) / 0.03, 2))) / code) * code);
+    }
+    PeakTable table;
+    const SearchResult r = findpeakCV(c.view(), 0, 0, true, table);
+    EXPECT_TRUE(r.lines.empty()) << r.lines[0];
+}
+
 // A small pulse peak (dropped: under a tenth of its base current of about 4) at -0.2 V before a tall
 // one at 0.2 V, on 3 + 1 + 2 E^2; and the same curve upside down for minima.
 TEST(FindPeak, AMaximumDroppedKeepsItsSlotAMinimumDroppedGivesItUp) {

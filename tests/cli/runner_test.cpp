@@ -852,10 +852,24 @@ TEST_F(RunnerAnalysisTest, PeaksAndSmoothWorkOnASavedVoltammogram) {
     const Result before = run({QStringLiteral("info"), file("cv.asv")});
     const Result after = run({QStringLiteral("info"), file("smooth.asv")});
     ASSERT_EQ(after.status, 0) << after.err;
-    // The same curves with the same points, the extremes a little flatter.
-    EXPECT_NE(after.out, before.out);
+    // The same curves with the same points, their currents averaged. The extremes in the summary need
+    // not move: a clean top or start may be a run of equal converter codes longer than the window, so
+    // the points themselves are compared.
     EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'),
               std::count(before.out.begin(), before.out.end(), '\n'));
+    ASSERT_EQ(run({QStringLiteral("export"), file("cv.asv"), QStringLiteral("--csv"), file("cv.csv")}).status,
+              0);
+    ASSERT_EQ(run({QStringLiteral("export"), file("smooth.asv"), QStringLiteral("--csv"), file("smooth.csv")})
+                  .status,
+              0);
+    const auto table = [this](const char* name) {
+        std::ifstream in(file(name).toStdString(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string raw = table("cv.csv"), averaged = table("smooth.csv");
+    EXPECT_EQ(std::count(averaged.begin(), averaged.end(), '\n'), std::count(raw.begin(), raw.end(), '\n'));
+    EXPECT_GT(std::count(raw.begin(), raw.end(), '\n'), 1000);
+    EXPECT_TRUE(averaged != raw);
 
     r = run({QStringLiteral("smooth"), file("cv.asv"), QStringLiteral("--level"), QStringLiteral("99999"),
              QStringLiteral("--out"), file("refused.asv")});
