@@ -1564,7 +1564,9 @@ int TMainform::offerRecovery() {
             showMessage(r.message.toStdString());
             continue;
         }
-        if (!dataFiles_->openDataFile(r.file.toStdString())) continue;
+        // A second recovered run would replace the first in the chart: asked as any unsaved curves are
+        // (the first stays in its file in the user's data folder either way).
+        if (!checkdatasave() || !dataFiles_->openDataFile(r.file.toStdString())) continue;
         // Kept in the user's data folder until the user saves it where it belongs.
         DataSaved = false;
         ++recovered;
