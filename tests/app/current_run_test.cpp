@@ -134,7 +134,10 @@ TEST_F(CurrentRun, ChronopotentiometryOfAReversibleCoupleFollowsSand) {
         const double i = std::fabs(microamps) * 1e-6;
         const double n = 1;
         const double tau = std::pow(n * kF * kArea * bulk * std::sqrt(std::numbers::pi * kD) / (2 * i), 2);
-        launch(6, 20, couple());
+        // At 5 times real time: the cell goes onto the relay only after the programme has started
+        // (the start order), and the milliseconds that takes on the host must stay a small share of
+        // the transition time on the instrument's clock, in a sanitizer build too.
+        launch(6, 5, couple());
         TDoexpCP* cp = setUp(technique::CP);
         const QString text = QString::number(microamps / 1000.0);
         cp->EstartI->setText(text);

@@ -31,6 +31,9 @@ protected:
         config.model = 5;
         config.noise = 0;
         config.cell = cell;
+        // A run goes before the instrument component it was made for.
+        run.reset();
+        uqor.reset();
         simulator = sim::makeSimulatedInstrument(config, clock);
         uqor = std::make_unique<Tuqor>(simulator);
         DeviceConfig device;
