@@ -31,21 +31,21 @@ constexpr U_RECT16 kNoBounds16{0, 0, -1, -1};
 constexpr U_PANOSE kPanoseNoFit{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 // A pen, brush or font as the records give it: what decides whether a new object must be made.
-struct PenSpec {
+struct PenRecord {
     bool none = true;
     QRgb color = 0;
     int width = 1;
     std::uint32_t style = U_PS_SOLID;
-    bool operator==(const PenSpec&) const = default;
+    bool operator==(const PenRecord&) const = default;
 };
 
-struct BrushSpec {
+struct BrushRecord {
     bool none = true;
     QRgb color = 0;
-    bool operator==(const BrushSpec&) const = default;
+    bool operator==(const BrushRecord&) const = default;
 };
 
-struct FontSpec {
+struct FontRecord {
     QString family;
     int height = 12;     // em height in pixels
     int escapement = 0;  // tenths of a degree, counter-clockwise
@@ -53,7 +53,7 @@ struct FontSpec {
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
-    bool operator==(const FontSpec&) const = default;
+    bool operator==(const FontRecord&) const = default;
 };
 
 // Longest polyline in one record: WMF counts points in 16 bits and some readers cap a record's size, so
@@ -71,11 +71,11 @@ std::int16_t clamp16(int v) { return static_cast<std::int16_t>(std::clamp(v, -32
 class RecordWriter {
 public:
     virtual ~RecordWriter() = default;
-    virtual void setPen(const PenSpec& pen) = 0;
-    virtual void setBrush(const BrushSpec& brush) = 0;
+    virtual void setPen(const PenRecord& pen) = 0;
+    virtual void setBrush(const BrushRecord& brush) = 0;
     virtual void polyline(const std::vector<QPoint>& points) = 0;
     virtual void polygon(const std::vector<QPoint>& points, bool winding) = 0;
-    virtual void text(QPoint baseline, const QString& text, const FontSpec& font, QRgb color,
+    virtual void text(QPoint baseline, const QString& text, const FontRecord& font, QRgb color,
                       const std::vector<int>& advances) = 0;
     // Ends the file; the bytes are complete afterwards.
     virtual void finish() = 0;
@@ -123,7 +123,7 @@ public:
         std::free(track_);
     }
 
-    void setPen(const PenSpec& pen) override {
+    void setPen(const PenRecord& pen) override {
         if (pen_ && *pen_ == pen) return;
         pen_ = pen;
         uint32_t fresh = U_NULL_PEN;
@@ -142,7 +142,7 @@ public:
         select(fresh, penHandle_);
     }
 
-    void setBrush(const BrushSpec& brush) override {
+    void setBrush(const BrushRecord& brush) override {
         if (brush_ && *brush_ == brush) return;
         brush_ = brush;
         uint32_t fresh = U_NULL_BRUSH;
@@ -168,7 +168,7 @@ public:
             U_EMRPOLYGON16_set(bounds(points, 0, points.size()), static_cast<uint32_t>(p.size()), p.data()));
     }
 
-    void text(QPoint baseline, const QString& text, const FontSpec& font, QRgb color,
+    void text(QPoint baseline, const QString& text, const FontRecord& font, QRgb color,
               const std::vector<int>& advances) override {
         if (text.isEmpty()) return;
         setFont(font);
@@ -222,7 +222,7 @@ private:
         current = (fresh & U_STOCK_OBJECT) ? 0 : fresh;
     }
 
-    void setFont(const FontSpec& font) {
+    void setFont(const FontRecord& font) {
         if (font_ && *font_ == font) return;
         font_ = font;
         std::vector<uint16_t> face(U_LF_FACESIZE, 0);
@@ -266,9 +266,9 @@ private:
 
     EMFTRACK* track_ = nullptr;
     EMFHANDLES* handles_ = nullptr;
-    std::optional<PenSpec> pen_;
-    std::optional<BrushSpec> brush_;
-    std::optional<FontSpec> font_;
+    std::optional<PenRecord> pen_;
+    std::optional<BrushRecord> brush_;
+    std::optional<FontRecord> font_;
     std::optional<QRgb> textColor_;
     bool winding_ = true;
     uint32_t penHandle_ = 0, brushHandle_ = 0, fontHandle_ = 0;
@@ -306,7 +306,7 @@ public:
         std::free(track_);
     }
 
-    void setPen(const PenSpec& pen) override {
+    void setPen(const PenRecord& pen) override {
         if (pen_ && *pen_ == pen) return;
         pen_ = pen;
         // WMF has no stock objects: an invisible pen is a pen of the null style.
@@ -317,7 +317,7 @@ public:
         select(fresh, penHandle_);
     }
 
-    void setBrush(const BrushSpec& brush) override {
+    void setBrush(const BrushRecord& brush) override {
         if (brush_ && *brush_ == brush) return;
         brush_ = brush;
         uint32_t fresh = 0;
@@ -345,7 +345,7 @@ public:
         append(U_WMRPOLYGON_set(static_cast<uint16_t>(p.size()), p.data()));
     }
 
-    void text(QPoint baseline, const QString& text, const FontSpec& font, QRgb color,
+    void text(QPoint baseline, const QString& text, const FontRecord& font, QRgb color,
               const std::vector<int>& advances) override {
         if (text.isEmpty()) return;
         if (!font_ || !(*font_ == font)) {
@@ -418,9 +418,9 @@ private:
 
     WMFTRACK* track_ = nullptr;
     WMFHANDLES* handles_ = nullptr;
-    std::optional<PenSpec> pen_;
-    std::optional<BrushSpec> brush_;
-    std::optional<FontSpec> font_;
+    std::optional<PenRecord> pen_;
+    std::optional<BrushRecord> brush_;
+    std::optional<FontRecord> font_;
     std::optional<QRgb> textColor_;
     bool winding_ = true;
     uint32_t penHandle_ = 0, brushHandle_ = 0, fontHandle_ = 0;
@@ -626,15 +626,15 @@ public:
         const QFont font = item.font();
         const double scale = std::sqrt(std::fabs(transform_.determinant()));
         const double angle = std::atan2(transform_.m12(), transform_.m11()) * 180.0 / M_PI;
-        FontSpec spec;
-        spec.family = QFontInfo(font).family();
+        FontRecord wanted;
+        wanted.family = QFontInfo(font).family();
         const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi_ / 72.0;
-        spec.height = std::max(1, static_cast<int>(std::lround(pixels * scale)));
-        spec.escapement = static_cast<int>(std::lround(-angle * 10.0));
-        spec.weight = font.weight();
-        spec.italic = font.italic();
-        spec.underline = font.underline();
-        spec.strikeOut = font.strikeOut();
+        wanted.height = std::max(1, static_cast<int>(std::lround(pixels * scale)));
+        wanted.escapement = static_cast<int>(std::lround(-angle * 10.0));
+        wanted.weight = font.weight();
+        wanted.italic = font.italic();
+        wanted.underline = font.underline();
+        wanted.strikeOut = font.strikeOut();
         // Advances along the baseline as Qt lays the text out, rounded from their running sum so that
         // the rounding does not add up over a long label.
         const QFontMetricsF metrics(font, device_);
@@ -647,7 +647,7 @@ public:
             advances[static_cast<std::size_t>(i)] = static_cast<int>(next - placed);
             placed = next;
         }
-        writer_->text(rounded(transform_.map(p)), text, spec, onWhite(pen_.color()), advances);
+        writer_->text(rounded(transform_.map(p)), text, wanted, onWhite(pen_.color()), advances);
     }
 
     MetafileFormat format() const { return format_; }
@@ -655,41 +655,41 @@ public:
     int records() const { return writer_ ? writer_->records() : 0; }
 
 private:
-    std::optional<PenSpec> penSpec() const {
+    std::optional<PenRecord> penSpec() const {
         if (pen_.style() == Qt::NoPen || pen_.brush().style() == Qt::NoBrush || pen_.color().alpha() == 0)
             return std::nullopt;
-        PenSpec spec;
-        spec.none = false;
-        spec.color = onWhite(pen_.color());
+        PenRecord wanted;
+        wanted.none = false;
+        wanted.color = onWhite(pen_.color());
         const double width = pen_.isCosmetic()
                                  ? pen_.widthF()
                                  : pen_.widthF() * std::sqrt(std::fabs(transform_.determinant()));
-        spec.width = std::max(1, static_cast<int>(std::lround(width)));
+        wanted.width = std::max(1, static_cast<int>(std::lround(width)));
         switch (pen_.style()) {
             case Qt::DashLine:
             case Qt::CustomDashLine:
-                spec.style = U_PS_DASH;
+                wanted.style = U_PS_DASH;
                 break;
             case Qt::DotLine:
-                spec.style = U_PS_DOT;
+                wanted.style = U_PS_DOT;
                 break;
             case Qt::DashDotLine:
-                spec.style = U_PS_DASHDOT;
+                wanted.style = U_PS_DASHDOT;
                 break;
             case Qt::DashDotDotLine:
-                spec.style = U_PS_DASHDOTDOT;
+                wanted.style = U_PS_DASHDOTDOT;
                 break;
             default:
-                spec.style = U_PS_SOLID;
+                wanted.style = U_PS_SOLID;
                 break;
         }
-        return spec;
+        return wanted;
     }
 
-    std::optional<BrushSpec> brushSpec() const {
+    std::optional<BrushRecord> brushSpec() const {
         const std::optional<QColor> color = brushColor(brush_);
         if (!color || color->alpha() == 0) return std::nullopt;
-        return BrushSpec{false, onWhite(*color)};
+        return BrushRecord{false, onWhite(*color)};
     }
 
     const std::optional<QRectF>& clip() {
@@ -703,7 +703,7 @@ private:
     }
 
     void stroke(const QPolygonF& polygon, bool closed) {
-        const std::optional<PenSpec> pen = penSpec();
+        const std::optional<PenRecord> pen = penSpec();
         if (!pen || polygon.size() < 2) return;
         QPolygonF line = polygon;
         if (closed && line.first() != line.last()) line << line.first();
@@ -744,7 +744,7 @@ private:
     }
 
     void fill(const QPolygonF& polygon, bool winding) {
-        const std::optional<BrushSpec> brush = brushSpec();
+        const std::optional<BrushRecord> brush = brushSpec();
         if (!brush || polygon.size() < 3) return;
         const std::optional<QRectF>& area = clip();
         const QPolygonF cut = area ? clipPolygon(polygon, *area) : polygon;
@@ -755,7 +755,7 @@ private:
             if (points.empty() || points.back() != q) points.push_back(q);
         }
         if (points.size() < 3) return;
-        writer_->setPen(PenSpec{});
+        writer_->setPen(PenRecord{});
         writer_->setBrush(*brush);
         writer_->polygon(points, winding);
     }
