@@ -5,11 +5,17 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "platform/chart/axis_mapping.h"
+#include "platform/chart/bulk_memory.h"
 #include "platform/chart/curve_summary.h"
 #include "platform/chart/line_raster.h"
 
@@ -87,8 +93,12 @@ bool finitePoint(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()
 // the same pixel column: the first, the lowest and highest (in the order they came) and the last. On
 // screen this is the same line, but five million points of a long run become a few hundred thousand.
 // Runs follow the point order and nothing is sorted, since a voltammogram goes back and forth in
-// potential and sorting would join points that were never neighbours. The curve's data keep every
-// point, so clicks and point look-ups still see all of them.
+// potential and sorting would join points that were never neighbours.
+//
+// A long curve keeps its points as two plain arrays of its own (16 bytes a point, where QCustomPlot's
+// records take 24 and carry a sort key this chart never uses), which the walk below reads at memory
+// speed; its QCustomPlot data stay empty. Clicks and point look-ups go to the series, which keeps every
+// point.
 //
 // A run is found from the curve's min/max pyramid (CurveSummary): from each block border the largest
 // block that lies wholly in the run's column is taken in one step, from its lowest and highest point,
@@ -100,42 +110,90 @@ public:
     // Up to this many points a series is drawn as QCustomPlot draws it.
     static constexpr int kDirectLimit = 20000;
 
-    // The points were replaced (not only appended): the summary starts again.
-    void pointsReplaced() {
+    qsizetype pointCount() const {
+        return isLong() ? static_cast<qsizetype>(keys_.size()) : mDataContainer->size();
+    }
+
+    // Every point of the series, in place of those before: the summary starts again.
+    void setPoints(const ChartSeries& series) {
+        keys_.clear();
+        values_.clear();
+        mDataContainer->clear();
         summary_.clear();
         drawn_.reset();
+        appendPoints(series, 0);
     }
-    // Appended points are summarised as they come, so that a drawing finds the summary ready.
-    void pointsAppended() {
-        if (mDataContainer->size() > kDirectLimit) summary_.extend(curvePoints());
+    // The series' points from `from` on (the curve holds those before it). Appended points are
+    // summarised as they come, so that a drawing finds the summary ready.
+    void appendPoints(const ChartSeries& series, qsizetype from) {
+        const qsizetype count = series.count();
+        if (from >= count) return;
+        if (!isLong() && count <= kDirectLimit) {
+            QVector<QCPCurveData> added;
+            added.reserve(count - from);
+            for (qsizetype j = from; j < count; ++j)
+                added.append(QCPCurveData(static_cast<double>(j), series.x(j), series.y(j)));
+            mDataContainer->add(added, true);
+            return;
+        }
+        if (!isLong()) {
+            // Across the limit: from now on the curve's own arrays, filled from the series' start.
+            mDataContainer->clear();
+            from = 0;
+        }
+        const double* const xs = series.xValues().data();
+        const double* const ys = series.yValues().data();
+        keys_.insert(keys_.end(), xs + from, xs + count);
+        values_.insert(values_.end(), ys + from, ys + count);
+        summary_.extend(curvePoints());
+    }
+
+    // A click near a long curve finds it as one near its every point would: the line drawn last is
+    // the full curve's to within half a pixel. (The point under the mouse is then looked up in the
+    // series.)
+    double selectTest(const QPointF& pos, bool onlySelectable, QVariant* details = nullptr) const override {
+        if (!isLong()) return QCPCurve::selectTest(pos, onlySelectable, details);
+        if ((onlySelectable && mSelectable == QCP::stNone) || !drawn_ || !mKeyAxis) return -1;
+        if (!mKeyAxis->axisRect()->rect().contains(pos.toPoint())) return -1;
+        const QVector<QPointF>& line = drawn_->lines;
+        double best = std::numeric_limits<double>::infinity();
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (!finitePoint(line[i])) continue;
+            const bool joined = i + 1 < line.size() && finitePoint(line[i + 1]);
+            best = std::min(best, distanceToSegment(pos, line[i], joined ? line[i + 1] : line[i]));
+        }
+        return std::isfinite(best) ? best : -1;
     }
 
 protected:
     void draw(QCPPainter* painter) override {
         QCPAxis* keyAxis = mKeyAxis.data();
         QCPAxis* valueAxis = mValueAxis.data();
-        if (!keyAxis || !valueAxis || mDataContainer->size() <= kDirectLimit || mLineStyle != lsLine ||
-            !mScatterStyle.isNone() || (brush().style() != Qt::NoBrush && brush().color().alpha() != 0)) {
+        if (!isLong()) {
             QCPCurve::draw(painter);
             return;
         }
+        if (!keyAxis || !valueAxis) return;
         // On the user-interface thread, like every drawing: the program's only other thread is the
         // sampler.
         // The same points on the same axes in the same place draw the same line: a redraw that changed
         // nothing of this curve (another curve appended to, a marker moved) reuses it.
         const bool snapped = rasterisable(*painter);
-        const DrawnFor key{mDataContainer->size(),      keyAxis->range(),           valueAxis->range(),
-                           keyAxis->axisRect()->rect(), keyAxis->scaleType(),       valueAxis->scaleType(),
-                           keyAxis->rangeReversed(),    valueAxis->rangeReversed(), snapped};
+        const DrawnFor key{pointCount(),
+                           keyAxis->range(),
+                           valueAxis->range(),
+                           keyAxis->axisRect()->rect(),
+                           keyAxis->scaleType(),
+                           valueAxis->scaleType(),
+                           keyAxis->rangeReversed(),
+                           valueAxis->rangeReversed(),
+                           snapped};
         if (!drawn_ || !(drawn_->key == key)) {
             const Frame frame(*keyAxis, *valueAxis);
-            const QCPCurveData* const begin = &*mDataContainer->constBegin();
-            const qsizetype size = mDataContainer->size();
-            summary_.extend(curvePoints());
             Drawn fresh{key, {}};
             // Into whole pixels, a run's points can go to the middle of its column: the same pixels.
             fresh.lines.reserve(drawn_ ? drawn_->lines.size() + drawn_->lines.size() / 4 : 4096);
-            decimate(begin, size, frame, summary_, snapped, fresh.lines);
+            decimate(curvePoints(), frame, summary_, snapped, fresh.lines);
             drawn_ = std::move(fresh);
         }
 
@@ -183,15 +241,15 @@ protected:
     }
 
 private:
-    // The curve's records as the summary reads them.
+    // A long curve: its points are in keys_ and values_, its QCustomPlot data empty.
+    bool isLong() const { return !keys_.empty(); }
+
+    // The curve's points as the summary reads them.
     CurvePoints curvePoints() const {
-        if (mDataContainer->isEmpty()) return CurvePoints{};
-        const QCPCurveData* const begin = &*mDataContainer->constBegin();
-        return CurvePoints{&begin->key, &begin->value,
-                           static_cast<std::ptrdiff_t>(sizeof(QCPCurveData) / sizeof(double)),
-                           mDataContainer->size()};
+        return CurvePoints{keys_.data(), values_.data(), 1, static_cast<std::ptrdiff_t>(keys_.size())};
     }
 
+    BulkValues keys_, values_;
     CurveSummary summary_;
 
     // What the last decimated line was made for, and the line.
@@ -238,16 +296,7 @@ private:
         double low, high;
     };
 
-    // Pixel of a coordinate by QCustomPlot's own mapping, to the last bit: the cursor, the markers and
-    // a look-up of the point under the mouse place points where this line puts them, and a point that
-    // falls exactly between two pixels goes to the same one in all of them.
-    struct Mapping {
-        const QCPAxis* axis;
-        explicit Mapping(const QCPAxis& a) : axis(&a) {}
-        double operator()(double v) const { return axis->coordToPixel(v); }
-        // The coordinate at a place: the inverse.
-        double keyAt(double place) const { return axis->pixelToCoord(place); }
-    };
+    using Mapping = AxisMapping;
 
     // The axes as this drawing sees them, worked out once a drawing.
     struct Frame {
@@ -326,128 +375,182 @@ private:
         }
     };
 
-    // Runs are found in coordinates: the column along the key axis for each point, the lowest and
-    // highest value compared unmapped (the mapping keeps their order). Only the up to four points kept
-    // of a run are turned into pixels. With `snap` (a line drawn into whole pixels) the kept points of a
-    // run inside the area go to its column's pixel, which is where rounding puts each of them anyway,
-    // and their keys need no mapping.
-    static void decimate(const QCPCurveData* data, qsizetype size, const Frame& frame,
-                         const CurveSummary& summary, bool snap, QVector<QPointF>& out) {
-        const auto columnOf = [&frame](double k) { return frame.column(k); };
+    // The first of the base block's points `keys` (kBasePoints of them, all finite) from `from` on whose
+    // key lies outside `inside`; kBasePoints when none does.
+    static int firstOutside(const double* keys, const KeySpan& inside, qsizetype from) {
+        constexpr int kBase = static_cast<int>(CurveSummary::kBasePoints);
+        unsigned outside = 0;
+#if defined(__SSE2__)
+        const __m128d low = _mm_set1_pd(inside.low), high = _mm_set1_pd(inside.high);
+        for (int q = 0; q < kBase; q += 2) {
+            const __m128d k = _mm_loadu_pd(keys + q);
+            const __m128d out = _mm_or_pd(_mm_cmplt_pd(k, low), _mm_cmpgt_pd(k, high));
+            outside |= static_cast<unsigned>(_mm_movemask_pd(out)) << q;
+        }
+#else
+        for (int q = 0; q < kBase; ++q)
+            outside |= static_cast<unsigned>((keys[q] < inside.low) | (keys[q] > inside.high)) << q;
+#endif
+        outside &= ~0u << from;
+        return outside ? std::countr_zero(outside) : kBase;
+    }
+
+    // One run of points in a pixel column, as the walk finds it: its lowest and highest value and (when
+    // tracked) where they lie.
+    struct Run {
+        double lowValue, highValue;
+        qsizetype low, high;
+    };
+
+    // Walks the run of column `column` from point `i` on (point i - 1, its first, is in `run`) and
+    // returns the first point after it. Where a point beyond the run had its column worked out, that
+    // column is left in `known` for point `knownAt`. With kTrack the places of the lowest and highest
+    // value are kept as well; a run drawn into whole pixels inside the area needs only the values,
+    // since its kept points all lie in one pixel column, where any order of them inks the same pixels.
+    template <bool kTrack>
+    static qsizetype walkRun(const CurvePoints& points, const Frame& frame, const CurveSummary& summary,
+                             qsizetype i, long column, Run& run, long& known, qsizetype& knownAt) {
+        const double* const keys = points.keys;
+        const double* const values = points.values;
+        const qsizetype size = points.size;
         constexpr qsizetype kBase = CurveSummary::kBasePoints;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        const auto finite = [](const QCPCurveData& d) {
-            return std::isfinite(d.key) && std::isfinite(d.value);
-        };
-        // Points of complete base blocks; beyond them the summary has nothing to say.
+        const auto finite = [&](qsizetype j) { return std::isfinite(keys[j]) && std::isfinite(values[j]); };
         const qsizetype summarised = summary.summarisedPoints();
-        qsizetype i = 0;
-        // The column of point `knownAt`, found when it ended the run before.
-        qsizetype knownAt = -1;
-        long known = 0;
-        while (i < size) {
-            if (!finite(data[i])) {
-                // A gap in the data is a gap in the line (also at the start of a block).
-                if (out.isEmpty() || !std::isnan(out.constLast().x())) out.append(QPointF(nan, nan));
-                ++i;
-                continue;
-            }
-            const long column = knownAt == i ? known : columnOf(data[i].key);
-            const KeySpan& inside = frame.span(column);
-            // The first and last columns also hold every key before and beyond the plot area.
-            const bool edge = column == frame.lowColumn || column == frame.highColumn;
-            const qsizetype first = i;
-            qsizetype low = i, high = i;
-            double lowValue = data[i].value, highValue = data[i].value;
-            // Without branches: in a noisy current the next extreme cannot be foretold.
-            const auto take = [&](double value, qsizetype index) {
+        const KeySpan inside = frame.span(column);
+        // The first and last columns also hold every key before and beyond the plot area.
+        const bool edge = column == frame.lowColumn || column == frame.highColumn;
+        double lowValue = run.lowValue, highValue = run.highValue;
+        qsizetype low = run.low, high = run.high;
+        // Without branches: in a noisy current the next extreme cannot be foretold.
+        const auto take = [&](double value, qsizetype index) {
+            if constexpr (kTrack) {
                 const bool lower = value < lowValue;
                 const bool higher = value > highValue;
                 low = lower ? index : low;
                 lowValue = lower ? value : lowValue;
                 high = higher ? index : high;
                 highValue = higher ? value : highValue;
-            };
-            // A block lies in the column when all its points are finite and its smallest and largest
-            // key are there: the key mapping is monotonic, so they put every key of the block there,
-            // inside the column's sure span or (a run beyond the area's edge, where every key shares
-            // one column) mapped to it.
-            const auto inColumn = [&](const CurveSummary::Block& block) {
-                return block.finite() &&
-                       ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
-                        (edge && columnOf(block.minKey) == column && columnOf(block.maxKey) == column));
-            };
-            ++i;
-            while (i < size) {
-                bool finiteBlock = false;  // the points up to the next block border are all finite
-                if (i % kBase == 0 && i < summarised) {
-                    // The points four blocks on are asked for now: the walk skips and reads by turns, which
-                    // the processor's own read-ahead does not follow, and a long curve is far larger than its
-                    // caches. (Only a hint: an address past the end is never read.)
-                    const auto ahead =
-                        reinterpret_cast<std::uintptr_t>(data + i) + 4 * kBase * sizeof(QCPCurveData);
-                    for (std::uintptr_t line = 0; line < kBase * sizeof(QCPCurveData); line += 64)
-                        __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
+            } else {
+                lowValue = std::min(value, lowValue);
+                highValue = std::max(value, highValue);
+            }
+        };
+        // A block lies in the column when all its points are finite and its smallest and largest key
+        // are there: the key mapping is monotonic, so they put every key of the block there, inside the
+        // column's sure span or (a run beyond the area's edge, where every key shares one column)
+        // mapped to it.
+        const auto inColumn = [&](const CurveSummary::Block& block) {
+            return block.finite() &&
+                   ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
+                    (edge && frame.column(block.minKey) == column && frame.column(block.maxKey) == column));
+        };
+        while (i < size) {
+            if (i < summarised) {
+                const qsizetype blockStart = i & ~(kBase - 1);
+                const CurveSummary::Block& base = summary.block(0, i >> CurveSummary::kBaseShift);
+                if (i == blockStart && inColumn(base)) {
                     // At a block border: the largest block starting here that lies in the column. A
                     // block lies in it only when its first child does, so the search goes up from the
-                    // smallest, which the points' own walk reads next anyway: in the common case of a
-                    // block that reaches into the next column it costs one look.
-                    const CurveSummary::Block& base = summary.block(0, i >> CurveSummary::kBaseShift);
-                    if (inColumn(base)) {
-                        const CurveSummary::Block* best = &base;
-                        int level = 0;
-                        for (const int top = summary.topLevelAt(i); level < top; ++level) {
-                            const CurveSummary::Block& up =
-                                summary.block(level + 1, i >> CurveSummary::shift(level + 1));
-                            if (!inColumn(up)) break;
-                            best = &up;
-                        }
-                        take(best->lowValue, i + best->low);
-                        take(best->highValue, i + best->high);
-                        i += CurveSummary::blockPoints(level);
+                    // smallest: in the common case of a block that reaches into the next column it
+                    // costs one look.
+                    const CurveSummary::Block* best = &base;
+                    int level = 0;
+                    for (const int top = summary.topLevelAt(i); level < top; ++level) {
+                        const CurveSummary::Block& up =
+                            summary.block(level + 1, i >> CurveSummary::shift(level + 1));
+                        if (!inColumn(up)) break;
+                        best = &up;
+                    }
+                    take(best->lowValue, i + best->low);
+                    take(best->highValue, i + best->high);
+                    i += CurveSummary::blockPoints(level);
+                    continue;
+                }
+                if (base.finite()) {
+                    // In a block of finite points, the points from i on whose keys lie in the column's
+                    // sure span need no mapping at all. They are told all sixteen at once, with no
+                    // branch to guess wrong at the run's end, then their values are taken.
+                    const qsizetype stop =
+                        blockStart + firstOutside(keys + blockStart, inside, i - blockStart);
+                    for (; i < stop; ++i) take(values[i], i);
+                    if (i == blockStart + kBase) {
+                        // Read ahead: the walk skips and reads by turns, which the processor's own
+                        // read-ahead does not follow, and a long curve is far larger than its caches.
+                        __builtin_prefetch(keys + i + 4 * kBase);
+                        __builtin_prefetch(values + i + 4 * kBase);
                         continue;
                     }
-                    finiteBlock = base.finite();
-                } else if (i < summarised) {
-                    finiteBlock = summary.block(0, i >> CurveSummary::kBaseShift).finite();
                 }
-                // Up to the next block border. In a block known to hold only finite points, a key
-                // inside the column's sure span needs no mapping at all: the common case costs two
-                // comparisons.
-                const qsizetype border = i < summarised ? (i / kBase + 1) * kBase : size;
-                if (finiteBlock) {
-                    while (i != border && data[i].key >= inside.low && data[i].key <= inside.high) {
-                        take(data[i].value, i);
-                        ++i;
-                    }
-                }
-                if (i == border) continue;
-                // Near the column's edges, and in blocks with gaps: the point's own column decides.
-                if (!finite(data[i])) break;
-                known = columnOf(data[i].key);
-                knownAt = i;
-                if (known != column) break;
-                take(data[i].value, i);
+            } else if (keys[i] >= inside.low && keys[i] <= inside.high && finite(i)) {
+                // After the last complete block: point by point.
+                take(values[i], i);
                 ++i;
+                continue;
             }
+            // Near the column's edges, and in blocks with gaps: the point's own column decides.
+            if (!finite(i)) break;
+            known = frame.column(keys[i]);
+            knownAt = i;
+            if (known != column) break;
+            take(values[i], i);
+            ++i;
+        }
+        run = Run{lowValue, highValue, low, high};
+        return i;
+    }
+
+    // Runs are found in coordinates: the column along the key axis for each point, the lowest and
+    // highest value compared unmapped (the mapping keeps their order). Only the up to four points kept
+    // of a run are turned into pixels. With `snap` (a line drawn into whole pixels) the kept points of a
+    // run inside the area go to its column's pixel, which is where rounding puts each of them anyway,
+    // and their keys need no mapping.
+    static void decimate(const CurvePoints& points, const Frame& frame, const CurveSummary& summary,
+                         bool snap, QVector<QPointF>& out) {
+        const double* const keys = points.keys;
+        const double* const values = points.values;
+        const qsizetype size = points.size;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const auto finite = [&](qsizetype i) { return std::isfinite(keys[i]) && std::isfinite(values[i]); };
+        qsizetype i = 0;
+        // The column of point `knownAt`, found when it ended the run before.
+        qsizetype knownAt = -1;
+        long known = 0;
+        while (i < size) {
+            if (!finite(i)) {
+                // A gap in the data is a gap in the line (also at the start of a block).
+                if (out.isEmpty() || !std::isnan(out.constLast().x())) out.append(QPointF(nan, nan));
+                ++i;
+                continue;
+            }
+            const long column = knownAt == i ? known : frame.column(keys[i]);
+            const bool edge = column == frame.lowColumn || column == frame.highColumn;
+            const qsizetype first = i;
+            Run run{values[i], values[i], i, i};
+            const qsizetype at = out.size();
+            if (at + 4 > out.capacity()) out.reserve(2 * out.capacity() + 64);
+            if (snap && !edge) {
+                i = walkRun<false>(points, frame, summary, i + 1, column, run, known, knownAt);
+                // In the column's pixel: the first, the lowest, the highest and the last value, each
+                // once where it repeats the one before.
+                const double middle = frame.keyOrigin + static_cast<double>(column);
+                const double kept[4] = {values[first], run.lowValue, run.highValue, values[i - 1]};
+                double last = nan;
+                for (const double v : kept) {
+                    if (v != last) out.append(frame.pixelAt(middle, v));
+                    last = v;
+                }
+                continue;
+            }
+            i = walkRun<true>(points, frame, summary, i + 1, column, run, known, knownAt);
             const qsizetype last = i - 1;
-            const qsizetype a = std::min(low, high);
-            const qsizetype b = std::max(low, high);
+            const qsizetype a = std::min(run.low, run.high);
+            const qsizetype b = std::max(run.low, run.high);
             qsizetype kept[4] = {first, 0, 0, 0};
             int count = 1;
             if (a != first && a != last) kept[count++] = a;
             if (b != first && b != last && b != a) kept[count++] = b;
             if (last != first) kept[count++] = last;
-            const qsizetype at = out.size();
-            if (at + 4 > out.capacity()) out.reserve(2 * out.capacity() + 64);
-            out.resize(at + count);
-            QPointF* const put = out.data() + at;
-            if (snap && !edge) {
-                const double middle = frame.keyOrigin + static_cast<double>(column);
-                for (int k = 0; k < count; ++k) put[k] = frame.pixelAt(middle, data[kept[k]].value);
-            } else {
-                for (int k = 0; k < count; ++k) put[k] = frame.pixel(data[kept[k]].key, data[kept[k]].value);
-            }
+            for (int k = 0; k < count; ++k) out.append(frame.pixel(keys[kept[k]], values[kept[k]]));
         }
     }
 };
@@ -897,12 +1000,7 @@ void ChartView::applyPending() {
         }
         const qsizetype count = series.count();
         if (count == state.shown) continue;
-        QVector<QCPCurveData> added;
-        added.reserve(count - state.shown);
-        for (qsizetype j = state.shown; j < count; ++j)
-            added.append(QCPCurveData(static_cast<double>(j), series.x(j), series.y(j)));
-        state.curve->data()->add(added, true);
-        if (auto* decimating = dynamic_cast<DecimatingCurve*>(state.curve)) decimating->pointsAppended();
+        static_cast<DecimatingCurve*>(state.curve)->appendPoints(series, state.shown);
         statistics_.pointsAppended += count - state.shown;
         state.shown = count;
     }
@@ -949,14 +1047,8 @@ QCPCurve* ChartView::createCurve(const ChartSeries& series) {
 void ChartView::fillCurve(int seriesIndex) {
     CurveState& state = curves_[static_cast<std::size_t>(seriesIndex)];
     const ChartSeries& series = content_->series(seriesIndex);
-    const qsizetype count = series.count();
-    QVector<QCPCurveData> points;
-    points.reserve(count);
-    for (qsizetype j = 0; j < count; ++j)
-        points.append(QCPCurveData(static_cast<double>(j), series.x(j), series.y(j)));
-    state.curve->data()->set(points, true);
-    if (auto* decimating = dynamic_cast<DecimatingCurve*>(state.curve)) decimating->pointsReplaced();
-    state.shown = count;
+    static_cast<DecimatingCurve*>(state.curve)->setPoints(series);
+    state.shown = series.count();
     state.rebuild = false;
     ++statistics_.curveRebuilds;
 }

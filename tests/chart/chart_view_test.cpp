@@ -6,10 +6,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/chart/axis_mapping.h"
 #include "platform/chart/line_raster.h"
 
 namespace halvex {
@@ -37,7 +40,8 @@ protected:
     ChartLegendItem* legendEntry(int seriesIndex) const {
         QCPLegend* legend = view.plot()->legend;
         for (int i = 0; i < legend->itemCount(); ++i)
-            if (auto* item = dynamic_cast<ChartLegendItem*>(legend->item(i)); item && item->seriesIndex() == seriesIndex)
+            if (auto* item = dynamic_cast<ChartLegendItem*>(legend->item(i));
+                item && item->seriesIndex() == seriesIndex)
                 return item;
         return nullptr;
     }
@@ -326,13 +330,71 @@ TEST_F(ChartViewTest, PointNearFindsTheNearerEndOfTheSegmentUnderThePixel) {
     EXPECT_EQ(view.pointNear(0, pixel(0.0, 0.0)), -1);
 }
 
+// A long curve is drawn from its own arrays, not from QCustomPlot's records: a click on it still reaches
+// the main window as a click on that curve, and one beside it does not.
+TEST_F(ChartViewTest, AClickFindsALongCurve) {
+    ChartSeries& s = content.addSeries();
+    std::vector<double> xs(100000), ys(100000);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        xs[i] = static_cast<double>(i) * 1e-5;
+        ys[i] = std::sin(static_cast<double>(i) * 1e-4);
+    }
+    s.setPoints(std::move(xs), std::move(ys));
+    content.setAxisRange(ChartAxisId::Bottom, 0.0, 1.0);
+    content.setAxisRange(ChartAxisId::Left, -1.5, 1.5);
+    view.redrawNow();
+    QCPCurve* curve = view.curveOf(0);
+    ASSERT_NE(curve, nullptr);
+    const QPointF on = view.seriesValueToPixel(0, QPointF(0.5, std::sin(5.0)));
+    const double tolerance = view.plot()->selectionTolerance();
+    const double near = curve->selectTest(on + QPointF(0, 2), false);
+    EXPECT_GE(near, 0.0);
+    EXPECT_LT(near, 3.0);
+    const double beside = curve->selectTest(on + QPointF(0, 40), false);
+    EXPECT_TRUE(beside < 0 || beside > tolerance) << beside;
+
+    QSignalSpy clicks(view.plot(), &QCustomPlot::plottableClick);
+    QTest::mouseClick(view.plot(), Qt::LeftButton, {}, (on + QPointF(0, 1)).toPoint());
+    ASSERT_EQ(clicks.count(), 1);
+    EXPECT_EQ(clicks.at(0).at(0).value<QCPAbstractPlottable*>(), curve);
+}
+
+// The chart maps a long curve's points by the axis' own expression: the same bits as the axis gives,
+// on horizontal and vertical, plain and inverted linear axes of any range, so that the cursor and the
+// markers (which ask the axis) sit on the drawn line.
+TEST_F(ChartViewTest, TheCurvesMappingIsTheAxisOwnToTheLastBit) {
+    view.redrawNow();
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0 * 2.0 - 1.0;
+    };
+    long differing = 0, compared = 0;
+    for (int r = 0; r < 100; ++r) {
+        const double lower = next() * std::pow(10.0, std::round(next() * 8));
+        const double upper = lower + std::fabs(next()) * std::pow(10.0, std::round(next() * 8)) + 1e-12;
+        for (QCPAxis* axis : {view.axisOf(ChartAxisId::Bottom), view.axisOf(ChartAxisId::Left)}) {
+            axis->setRange(lower, upper);
+            axis->setRangeReversed(r % 2 == 1);
+            const AxisMapping mapping(*axis);
+            for (int i = 0; i < 2000; ++i) {
+                const double v = lower + (upper - lower) * (next() * 1.5 + 0.5);
+                const double expected = axis->coordToPixel(v), got = mapping(v);
+                ++compared;
+                differing += std::memcmp(&expected, &got, sizeof(double)) != 0;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "of " << compared;
+}
+
 TEST_F(ChartViewTest, TickLabelsUseTheAxisFormatAndIncrement) {
     content.addSeries().setPoints({0, 10}, {0, 0.002});
-    content.editAxis(ChartAxisId::Left, [](ChartAxis& axis) { axis.labelFormat = QStringLiteral("0.00E-0"); });
+    content.editAxis(ChartAxisId::Left,
+                     [](ChartAxis& axis) { axis.labelFormat = QStringLiteral("0.00E-0"); });
     content.editAxis(ChartAxisId::Bottom, [](ChartAxis& axis) { axis.increment = 0.25; });
-    view.setTickLabelHook(ChartAxisId::Bottom, [](double, const QString& label) {
-        return label + QStringLiteral(" V");
-    });
+    view.setTickLabelHook(ChartAxisId::Bottom,
+                          [](double, const QString& label) { return label + QStringLiteral(" V"); });
     view.redrawNow();
 
     QCPAxis* left = view.axisOf(ChartAxisId::Left);
@@ -353,10 +415,13 @@ TEST_F(ChartViewTest, TickLabelsUseTheAxisFormatAndIncrement) {
     EXPECT_GT(step, 0.25);
     const double multiple = step / 0.25;
     const double mantissa = multiple / std::pow(10.0, std::floor(std::log10(multiple) + 1e-9));
-    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9)
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                std::abs(mantissa - 5) < 1e-9)
         << "step " << step;
-    for (const QString& label : bottom->tickVectorLabels()) EXPECT_TRUE(label.endsWith(QStringLiteral(" V"))) << label.toStdString();
-    EXPECT_EQ(bottom->tickVectorLabels().first(), formatAxisLabel(bottomTicks.first(), QString()) + QStringLiteral(" V"));
+    for (const QString& label : bottom->tickVectorLabels())
+        EXPECT_TRUE(label.endsWith(QStringLiteral(" V"))) << label.toStdString();
+    EXPECT_EQ(bottom->tickVectorLabels().first(),
+              formatAxisLabel(bottomTicks.first(), QString()) + QStringLiteral(" V"));
 }
 
 TEST_F(ChartViewTest, TextRowsTakeRoomOnlyWhenShown) {
@@ -390,7 +455,8 @@ TEST_F(ChartViewTest, TextRowsTakeRoomOnlyWhenShown) {
     EXPECT_FALSE(view.textRowOf(ChartTextId::Foot)->visible());
     QCPItemText* placed = nullptr;
     for (int i = 0; i < view.plot()->itemCount(); ++i)
-        if (auto* item = qobject_cast<QCPItemText*>(view.plot()->item(i)); item && item->visible()) placed = item;
+        if (auto* item = qobject_cast<QCPItemText*>(view.plot()->item(i)); item && item->visible())
+            placed = item;
     ASSERT_NE(placed, nullptr);
     EXPECT_EQ(placed->text(), QStringLiteral("Potential / V"));
     EXPECT_EQ(placed->position->pixelPosition(), QPointF(120, 200));
@@ -468,7 +534,8 @@ TEST(ChartViewDecimation, ALongCurveLooksAsItsEveryPointWouldDraw) {
         const QImage reference = picture(true);
         ASSERT_EQ(decimated.size(), reference.size());
         const auto inked = [](const QImage& image, int x, int y) {
-            return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.pixel(x, y) != qRgb(255, 255, 255);
+            return x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
+                   image.pixel(x, y) != qRgb(255, 255, 255);
         };
         // A pixel inked in one picture and not in the other is a fault when nothing within a pixel of it
         // is inked in the other either: a spike, a gap or a piece of line one of them lacks.
