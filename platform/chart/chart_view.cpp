@@ -448,6 +448,16 @@ private:
             if (i < summarised) {
                 const qsizetype blockStart = i & ~(kBase - 1);
                 const CurveSummary::Block& base = summary.block(0, i >> CurveSummary::kBaseShift);
+                // Read ahead: the walk skips blocks and reads points by turns, which the processor's
+                // own read-ahead does not follow, and a long curve is far larger than its caches. (Only
+                // a hint: an address past the end is never read.)
+                constexpr std::uintptr_t kAhead = 512;  // points
+                const auto ahead = [](const void* p, std::uintptr_t bytes) {
+                    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes);
+                };
+                __builtin_prefetch(ahead(keys + blockStart, kAhead * sizeof(double)));
+                __builtin_prefetch(ahead(values + blockStart, kAhead * sizeof(double)));
+                __builtin_prefetch(ahead(&base, kAhead / kBase * sizeof(CurveSummary::Block)));
                 if (i == blockStart && inColumn(base)) {
                     // At a block border: the largest block starting here that lies in the column. A
                     // block lies in it only when its first child does, so the search goes up from the
@@ -468,18 +478,12 @@ private:
                 }
                 if (base.finite()) {
                     // In a block of finite points, the points from i on whose keys lie in the column's
-                    // sure span need no mapping at all. They are told all sixteen at once, with no
+                    // sure span need no mapping at all. They are told all at once, with no
                     // branch to guess wrong at the run's end, then their values are taken.
                     const qsizetype stop =
                         blockStart + firstOutside(keys + blockStart, inside, i - blockStart);
                     for (; i < stop; ++i) take(values[i], i);
-                    if (i == blockStart + kBase) {
-                        // Read ahead: the walk skips and reads by turns, which the processor's own
-                        // read-ahead does not follow, and a long curve is far larger than its caches.
-                        __builtin_prefetch(keys + i + 4 * kBase);
-                        __builtin_prefetch(values + i + 4 * kBase);
-                        continue;
-                    }
+                    if (i == blockStart + kBase) continue;
                 }
             } else if (keys[i] >= inside.low && keys[i] <= inside.high && finite(i)) {
                 // After the last complete block: point by point.
@@ -511,14 +515,25 @@ private:
         const qsizetype size = points.size;
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const auto finite = [&](qsizetype i) { return std::isfinite(keys[i]) && std::isfinite(values[i]); };
+        // The line is written through a pointer into room made ahead, a run's points at a time: an
+        // append a point would check the vector's sharing and room for every one of them.
+        qsizetype written = out.size();
+        out.resize(std::max<qsizetype>(written + 64, out.capacity()));
+        QPointF* line = out.data();
+        qsizetype room = out.size();
         qsizetype i = 0;
         // The column of point `knownAt`, found when it ended the run before.
         qsizetype knownAt = -1;
         long known = 0;
         while (i < size) {
+            if (written + 4 > room) {
+                out.resize(2 * room);
+                line = out.data();
+                room = out.size();
+            }
             if (!finite(i)) {
                 // A gap in the data is a gap in the line (also at the start of a block).
-                if (out.isEmpty() || !std::isnan(out.constLast().x())) out.append(QPointF(nan, nan));
+                if (written == 0 || !std::isnan(line[written - 1].x())) line[written++] = QPointF(nan, nan);
                 ++i;
                 continue;
             }
@@ -526,18 +541,16 @@ private:
             const bool edge = column == frame.lowColumn || column == frame.highColumn;
             const qsizetype first = i;
             Run run{values[i], values[i], i, i};
-            const qsizetype at = out.size();
-            if (at + 4 > out.capacity()) out.reserve(2 * out.capacity() + 64);
             if (snap && !edge) {
                 i = walkRun<false>(points, frame, summary, i + 1, column, run, known, knownAt);
                 // In the column's pixel: the first, the lowest, the highest and the last value, each
-                // once where it repeats the one before.
+                // once where it repeats the one before (written in any case, kept only then).
                 const double middle = frame.keyOrigin + static_cast<double>(column);
                 const double kept[4] = {values[first], run.lowValue, run.highValue, values[i - 1]};
-                double last = nan;
-                for (const double v : kept) {
-                    if (v != last) out.append(frame.pixelAt(middle, v));
-                    last = v;
+                line[written++] = frame.pixelAt(middle, kept[0]);
+                for (int k = 1; k < 4; ++k) {
+                    line[written] = frame.pixelAt(middle, kept[k]);
+                    written += kept[k] != kept[k - 1];
                 }
                 continue;
             }
@@ -550,8 +563,9 @@ private:
             if (a != first && a != last) kept[count++] = a;
             if (b != first && b != last && b != a) kept[count++] = b;
             if (last != first) kept[count++] = last;
-            for (int k = 0; k < count; ++k) out.append(frame.pixel(keys[kept[k]], values[kept[k]]));
+            for (int k = 0; k < count; ++k) line[written++] = frame.pixel(keys[kept[k]], values[kept[k]]);
         }
+        out.resize(written);
     }
 };
 

@@ -12,8 +12,8 @@
 //
 // The summary grows with the curve: extend() summarises the blocks that appended points complete, each
 // point once at the base and each block once at the level above, so a live run pays a constant amount a
-// point (the levels shrink by kFanOut; all of them together hold about one block for every 12 points,
-// 40 bytes each: about 3.3 bytes a point). Points after the last complete base block are not summarised.
+// point (the levels shrink by kFanOut; all of them together hold about one block for every 6 points,
+// 40 bytes each: about 6.7 bytes a point). Points after the last complete base block are not summarised.
 //
 // Plain data without Qt: the view draws from it, tests check it against the points themselves.
 // Threads: one owner, no locking.
@@ -40,11 +40,15 @@ struct CurvePoints {
 
 class CurveSummary {
 public:
-    static constexpr int kBaseShift = 4;    // 16 points a base block
+    // 8 points a base block, a cache line of keys and one of values: in a dense curve most pixel
+    // columns' runs last a few dozen points, and the smaller the base, the more of a run the walk takes
+    // from the summary (16 points drew a five-million-point voltammogram about 8 % slower, 32 slower
+    // still).
+    static constexpr int kBaseShift = 3;
     static constexpr int kFanOutShift = 2;  // 4 blocks of a level make one of the next
     static constexpr std::ptrdiff_t kBasePoints = std::ptrdiff_t{1} << kBaseShift;
     static constexpr std::ptrdiff_t kFanOut = std::ptrdiff_t{1} << kFanOutShift;
-    // Blocks of the top level hold 2^30 points, so offsets inside a block fit 32 bits.
+    // Blocks of the top level hold 2^29 points, so offsets inside a block fit 32 bits.
     static constexpr int kMaxLevels = 14;
 
     struct Block {

@@ -115,7 +115,17 @@ QRect rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF o
                         image.width(), image.height(), colour};
     const auto finite = [](QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
     // Every pixel of a line lies between its endpoints, so the points' box holds all the ink.
-    int left = std::numeric_limits<int>::max(), top = left, right = std::numeric_limits<int>::min(), bottom = right;
+    int left = std::numeric_limits<int>::max(), top = left, right = std::numeric_limits<int>::min(),
+        bottom = right;
+    // Vertical segments that follow each other in one pixel column (a decimated line is mostly such
+    // runs) ink the rows from the lowest to the highest of their endpoints, since they join up: they are
+    // gathered and each pixel set once, instead of once a segment.
+    bool spanOpen = false;
+    long spanX = 0, spanFrom = 0, spanTo = 0;
+    const auto flush = [&] {
+        if (spanOpen) canvas.line(spanX, spanFrom, spanX, spanTo);
+        spanOpen = false;
+    };
     QPoint before;
     bool joined = false;  // `before` is the previous point, and it is finite
     for (qsizetype i = 0; i < points.size(); ++i) {
@@ -129,7 +139,21 @@ QRect rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF o
         top = std::min(top, here.y());
         bottom = std::max(bottom, here.y());
         if (joined) {
-            canvas.line(before.x(), before.y(), here.x(), here.y());
+            if (here.x() == before.x()) {
+                if (spanOpen && spanX == here.x()) {
+                    spanFrom = std::min<long>(spanFrom, here.y());
+                    spanTo = std::max<long>(spanTo, here.y());
+                } else {
+                    flush();
+                    spanOpen = true;
+                    spanX = here.x();
+                    spanFrom = std::min(before.y(), here.y());
+                    spanTo = std::max(before.y(), here.y());
+                }
+            } else {
+                flush();
+                canvas.line(before.x(), before.y(), here.x(), here.y());
+            }
         } else if (i + 1 == points.size() || !finite(points[i + 1])) {
             // A piece of line of one point still shows, as a dot.
             canvas.plot(here.x(), here.y());
@@ -137,6 +161,7 @@ QRect rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF o
         before = here;
         joined = true;
     }
+    flush();
     if (left > right) return {};
     return QRect(QPoint(left, top), QPoint(right, bottom)).intersected(image.rect());
 }

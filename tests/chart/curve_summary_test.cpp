@@ -61,7 +61,7 @@ TEST(CurveSummary, GrownInPiecesSaysWhatItsPointsSay) {
     const Points points(kPoints);
     CurveSummary whole;
     whole.extend(points.view(kPoints));
-    for (const std::ptrdiff_t piece : {1, 15, 16, 17, 1000, 65536}) {
+    for (const std::ptrdiff_t piece : {1, 7, 8, 9, 1000, 65536}) {
         SCOPED_TRACE(piece);
         CurveSummary grown;
         for (std::ptrdiff_t n = 0; n < kPoints;) {
@@ -76,7 +76,7 @@ TEST(CurveSummary, GrownInPiecesSaysWhatItsPointsSay) {
                 expectSame(grown.block(level, b), whole.block(level, b));
         }
     }
-    EXPECT_EQ(whole.levels(), 7);  // 16, 64, ... 65536 points a block
+    EXPECT_EQ(whole.levels(), 7);  // 8, 32, ... 32768 points a block
     for (int level = 0; level < whole.levels(); ++level) {
         SCOPED_TRACE(level);
         const std::ptrdiff_t size = CurveSummary::blockPoints(level);
@@ -85,7 +85,7 @@ TEST(CurveSummary, GrownInPiecesSaysWhatItsPointsSay) {
             expectSame(whole.block(level, b), expected(points, b * size, size));
     }
     // The summary is a small part of the points' own memory (16 bytes a point), room to grow included.
-    EXPECT_LT(static_cast<double>(whole.bytes()) / kPoints, 5.0);
+    EXPECT_LT(static_cast<double>(whole.bytes()) / kPoints, 10.0);
 }
 
 TEST(CurveSummary, FewerPointsThanSummarisedStartAgain) {
@@ -97,19 +97,19 @@ TEST(CurveSummary, FewerPointsThanSummarisedStartAgain) {
     EXPECT_EQ(summary.levels(), 2);
     summary.clear();
     EXPECT_EQ(summary.summarisedPoints(), 0);
-    summary.extend(points.view(15));
+    summary.extend(points.view(7));
     EXPECT_EQ(summary.summarisedPoints(), 0);
 }
 
 // From a block border the largest complete block that starts there.
 TEST(CurveSummary, TopLevelAtABorderIsTheLargestCompleteBlockStartingThere) {
-    const Points points(5000);  // 312 base blocks, 78 of 64 points, 19 of 256, 4 of 1024, 1 of 4096
+    const Points points(5000);  // 625 base blocks, 156 of 32 points, 39 of 128, 9 of 512, 2 of 2048
     CurveSummary summary;
     summary.extend(points.view(5000));
     const struct {
         std::ptrdiff_t first;
         int level;
-    } cases[] = {{0, 4}, {16, 0}, {64, 1}, {256, 2}, {1024, 3}, {3072, 3}, {4096, 2}, {4864, 1}, {4976, 0}};
+    } cases[] = {{0, 4}, {8, 0}, {32, 1}, {128, 2}, {1536, 3}, {2048, 4}, {4096, 3}, {4608, 2}, {4992, 0}};
     for (const auto& c : cases) EXPECT_EQ(summary.topLevelAt(c.first), c.level) << c.first;
 }
 
