@@ -89,16 +89,23 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b) {
 
 bool finitePoint(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
+// A long curve's point as the drawing reads it: key and value side by side, so that a walk over the
+// points reads one stream of memory.
+struct CurvePoint {
+    double key, value;
+};
+using BulkPoints = std::vector<CurvePoint, BulkAllocator<CurvePoint>>;
+
 // A curve that draws a long series as at most four points per run of consecutive points that fall into
 // the same pixel column: the first, the lowest and highest (in the order they came) and the last. On
 // screen this is the same line, but five million points of a long run become a few hundred thousand.
 // Runs follow the point order and nothing is sorted, since a voltammogram goes back and forth in
 // potential and sorting would join points that were never neighbours.
 //
-// A long curve keeps its points as two plain arrays of its own (16 bytes a point, where QCustomPlot's
-// records take 24 and carry a sort key this chart never uses), which the walk below reads at memory
-// speed; its QCustomPlot data stay empty. Clicks and point look-ups go to the series, which keeps every
-// point.
+// A long curve keeps its points in a plain array of its own, key and value side by side (16 bytes a
+// point, where QCustomPlot's records take 24 and carry a sort key this chart never uses), which the
+// walk below reads as one stream; its QCustomPlot data stay empty. Clicks and point look-ups go to the
+// series, which keeps every point.
 //
 // A run is found from the curve's min/max pyramid (CurveSummary): from each block border the largest
 // block that lies wholly in the run's column is taken in one step, from its lowest and highest point,
@@ -111,13 +118,12 @@ public:
     static constexpr int kDirectLimit = 20000;
 
     qsizetype pointCount() const {
-        return isLong() ? static_cast<qsizetype>(keys_.size()) : mDataContainer->size();
+        return isLong() ? static_cast<qsizetype>(points_.size()) : mDataContainer->size();
     }
 
     // Every point of the series, in place of those before: the summary starts again.
     void setPoints(const ChartSeries& series) {
-        keys_.clear();
-        values_.clear();
+        points_.clear();
         mDataContainer->clear();
         summary_.clear();
         drawn_.reset();
@@ -143,8 +149,10 @@ public:
         }
         const double* const xs = series.xValues().data();
         const double* const ys = series.yValues().data();
-        keys_.insert(keys_.end(), xs + from, xs + count);
-        values_.insert(values_.end(), ys + from, ys + count);
+        const std::size_t at = points_.size();
+        points_.resize(at + static_cast<std::size_t>(count - from));
+        CurvePoint* const put = points_.data() + at;
+        for (qsizetype j = from; j < count; ++j) put[j - from] = CurvePoint{xs[j], ys[j]};
         summary_.extend(curvePoints());
     }
 
@@ -193,7 +201,8 @@ protected:
             Drawn fresh{key, {}};
             // Into whole pixels, a run's points can go to the middle of its column: the same pixels.
             fresh.lines.reserve(drawn_ ? drawn_->lines.size() + drawn_->lines.size() / 4 : 4096);
-            decimate(curvePoints(), frame, summary_, snapped, fresh.lines);
+            decimate(points_.data(), static_cast<qsizetype>(points_.size()), frame, summary_, snapped,
+                     fresh.lines);
             drawn_ = std::move(fresh);
         }
 
@@ -241,15 +250,17 @@ protected:
     }
 
 private:
-    // A long curve: its points are in keys_ and values_, its QCustomPlot data empty.
-    bool isLong() const { return !keys_.empty(); }
+    // A long curve: its points are in points_, its QCustomPlot data empty.
+    bool isLong() const { return !points_.empty(); }
 
     // The curve's points as the summary reads them.
     CurvePoints curvePoints() const {
-        return CurvePoints{keys_.data(), values_.data(), 1, static_cast<std::ptrdiff_t>(keys_.size())};
+        if (points_.empty()) return CurvePoints{};
+        return CurvePoints{&points_[0].key, &points_[0].value, 2,
+                           static_cast<std::ptrdiff_t>(points_.size())};
     }
 
-    BulkValues keys_, values_;
+    BulkPoints points_;
     CurveSummary summary_;
 
     // What the last decimated line was made for, and the line.
@@ -375,21 +386,22 @@ private:
         }
     };
 
-    // The first of the base block's points `keys` (kBasePoints of them, all finite) from `from` on whose
-    // key lies outside `inside`; kBasePoints when none does.
-    static int firstOutside(const double* keys, const KeySpan& inside, qsizetype from) {
+    // The first of the base block's points `block` (kBasePoints of them, all finite) from `from` on
+    // whose key lies outside `inside`; kBasePoints when none does.
+    static int firstOutside(const CurvePoint* block, const KeySpan& inside, qsizetype from) {
         constexpr int kBase = static_cast<int>(CurveSummary::kBasePoints);
         unsigned outside = 0;
 #if defined(__SSE2__)
         const __m128d low = _mm_set1_pd(inside.low), high = _mm_set1_pd(inside.high);
         for (int q = 0; q < kBase; q += 2) {
-            const __m128d k = _mm_loadu_pd(keys + q);
+            // Two points' keys side by side.
+            const __m128d k = _mm_unpacklo_pd(_mm_loadu_pd(&block[q].key), _mm_loadu_pd(&block[q + 1].key));
             const __m128d out = _mm_or_pd(_mm_cmplt_pd(k, low), _mm_cmpgt_pd(k, high));
             outside |= static_cast<unsigned>(_mm_movemask_pd(out)) << q;
         }
 #else
         for (int q = 0; q < kBase; ++q)
-            outside |= static_cast<unsigned>((keys[q] < inside.low) | (keys[q] > inside.high)) << q;
+            outside |= static_cast<unsigned>((block[q].key < inside.low) | (block[q].key > inside.high)) << q;
 #endif
         outside &= ~0u << from;
         return outside ? std::countr_zero(outside) : kBase;
@@ -408,13 +420,13 @@ private:
     // value are kept as well; a run drawn into whole pixels inside the area needs only the values,
     // since its kept points all lie in one pixel column, where any order of them inks the same pixels.
     template <bool kTrack>
-    static qsizetype walkRun(const CurvePoints& points, const Frame& frame, const CurveSummary& summary,
-                             qsizetype i, long column, Run& run, long& known, qsizetype& knownAt) {
-        const double* const keys = points.keys;
-        const double* const values = points.values;
-        const qsizetype size = points.size;
+    static qsizetype walkRun(const CurvePoint* points, qsizetype size, const Frame& frame,
+                             const CurveSummary& summary, qsizetype i, long column, Run& run, long& known,
+                             qsizetype& knownAt) {
+        const auto key = [points](qsizetype j) { return points[j].key; };
+        const auto value = [points](qsizetype j) { return points[j].value; };
         constexpr qsizetype kBase = CurveSummary::kBasePoints;
-        const auto finite = [&](qsizetype j) { return std::isfinite(keys[j]) && std::isfinite(values[j]); };
+        const auto finite = [&](qsizetype j) { return std::isfinite(key(j)) && std::isfinite(value(j)); };
         const qsizetype summarised = summary.summarisedPoints();
         const KeySpan inside = frame.span(column);
         // The first and last columns also hold every key before and beyond the plot area.
@@ -455,8 +467,9 @@ private:
                 const auto ahead = [](const void* p, std::uintptr_t bytes) {
                     return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes);
                 };
-                __builtin_prefetch(ahead(keys + blockStart, kAhead * sizeof(double)));
-                __builtin_prefetch(ahead(values + blockStart, kAhead * sizeof(double)));
+                // A base block's points are two cache lines.
+                __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint)));
+                __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint) + 64));
                 __builtin_prefetch(ahead(&base, kAhead / kBase * sizeof(CurveSummary::Block)));
                 if (i == blockStart && inColumn(base)) {
                     // At a block border: the largest block starting here that lies in the column. A
@@ -481,22 +494,22 @@ private:
                     // sure span need no mapping at all. They are told all at once, with no
                     // branch to guess wrong at the run's end, then their values are taken.
                     const qsizetype stop =
-                        blockStart + firstOutside(keys + blockStart, inside, i - blockStart);
-                    for (; i < stop; ++i) take(values[i], i);
+                        blockStart + firstOutside(points + blockStart, inside, i - blockStart);
+                    for (; i < stop; ++i) take(value(i), i);
                     if (i == blockStart + kBase) continue;
                 }
-            } else if (keys[i] >= inside.low && keys[i] <= inside.high && finite(i)) {
+            } else if (key(i) >= inside.low && key(i) <= inside.high && finite(i)) {
                 // After the last complete block: point by point.
-                take(values[i], i);
+                take(value(i), i);
                 ++i;
                 continue;
             }
             // Near the column's edges, and in blocks with gaps: the point's own column decides.
             if (!finite(i)) break;
-            known = frame.column(keys[i]);
+            known = frame.column(key(i));
             knownAt = i;
             if (known != column) break;
-            take(values[i], i);
+            take(value(i), i);
             ++i;
         }
         run = Run{lowValue, highValue, low, high};
@@ -508,13 +521,12 @@ private:
     // of a run are turned into pixels. With `snap` (a line drawn into whole pixels) the kept points of a
     // run inside the area go to its column's pixel, which is where rounding puts each of them anyway,
     // and their keys need no mapping.
-    static void decimate(const CurvePoints& points, const Frame& frame, const CurveSummary& summary,
-                         bool snap, QVector<QPointF>& out) {
-        const double* const keys = points.keys;
-        const double* const values = points.values;
-        const qsizetype size = points.size;
+    static void decimate(const CurvePoint* points, qsizetype size, const Frame& frame,
+                         const CurveSummary& summary, bool snap, QVector<QPointF>& out) {
+        const auto key = [points](qsizetype j) { return points[j].key; };
+        const auto value = [points](qsizetype j) { return points[j].value; };
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        const auto finite = [&](qsizetype i) { return std::isfinite(keys[i]) && std::isfinite(values[i]); };
+        const auto finite = [&](qsizetype i) { return std::isfinite(key(i)) && std::isfinite(value(i)); };
         // The line is written through a pointer into room made ahead, a run's points at a time: an
         // append a point would check the vector's sharing and room for every one of them.
         qsizetype written = out.size();
@@ -537,24 +549,30 @@ private:
                 ++i;
                 continue;
             }
-            const long column = knownAt == i ? known : frame.column(keys[i]);
+            const long column = knownAt == i ? known : frame.column(key(i));
             const bool edge = column == frame.lowColumn || column == frame.highColumn;
             const qsizetype first = i;
-            Run run{values[i], values[i], i, i};
+            Run run{value(i), value(i), i, i};
             if (snap && !edge) {
-                i = walkRun<false>(points, frame, summary, i + 1, column, run, known, knownAt);
+                i = walkRun<false>(points, size, frame, summary, i + 1, column, run, known, knownAt);
                 // In the column's pixel: the first, the lowest, the highest and the last value, each
                 // once where it repeats the one before (written in any case, kept only then).
                 const double middle = frame.keyOrigin + static_cast<double>(column);
-                const double kept[4] = {values[first], run.lowValue, run.highValue, values[i - 1]};
-                line[written++] = frame.pixelAt(middle, kept[0]);
+                line[written++] = frame.pixelAt(middle, value(first));
+                if (i - first <= 2) {
+                    // One or two points (the run's last is then the only other one): a zoomed-in view's
+                    // common case, where the extremes add nothing.
+                    if (i - first == 2) line[written++] = frame.pixelAt(middle, value(first + 1));
+                    continue;
+                }
+                const double kept[4] = {value(first), run.lowValue, run.highValue, value(i - 1)};
                 for (int k = 1; k < 4; ++k) {
                     line[written] = frame.pixelAt(middle, kept[k]);
                     written += kept[k] != kept[k - 1];
                 }
                 continue;
             }
-            i = walkRun<true>(points, frame, summary, i + 1, column, run, known, knownAt);
+            i = walkRun<true>(points, size, frame, summary, i + 1, column, run, known, knownAt);
             const qsizetype last = i - 1;
             const qsizetype a = std::min(run.low, run.high);
             const qsizetype b = std::max(run.low, run.high);
@@ -563,7 +581,7 @@ private:
             if (a != first && a != last) kept[count++] = a;
             if (b != first && b != last && b != a) kept[count++] = b;
             if (last != first) kept[count++] = last;
-            for (int k = 0; k < count; ++k) line[written++] = frame.pixel(keys[kept[k]], values[kept[k]]);
+            for (int k = 0; k < count; ++k) line[written++] = frame.pixel(key(kept[k]), value(kept[k]));
         }
         out.resize(written);
     }
