@@ -467,10 +467,12 @@ private:
                 const auto ahead = [](const void* p, std::uintptr_t bytes) {
                     return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes);
                 };
-                // A base block's points are two cache lines.
-                __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint)));
-                __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint) + 64));
-                __builtin_prefetch(ahead(&base, kAhead / kBase * sizeof(CurveSummary::Block)));
+                // Once a block, as the walk enters it (a base block's points are two cache lines).
+                if (i == blockStart) {
+                    __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint)));
+                    __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint) + 64));
+                    __builtin_prefetch(ahead(&base, kAhead / kBase * sizeof(CurveSummary::Block)));
+                }
                 if (i == blockStart && inColumn(base)) {
                     // At a block border: the largest block starting here that lies in the column. A
                     // block lies in it only when its first child does, so the search goes up from the

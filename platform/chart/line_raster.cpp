@@ -33,7 +33,7 @@ struct Canvas {
     // at that step (rounded down when the line falls, taken half a pixel on and rounded up less one
     // when it rises). Exact in integers. Only the steps that can fall inside the image are walked, so
     // a line that reaches far outside costs what its visible part costs.
-    void line(long x0, long y0, long x1, long y1) const {
+    [[gnu::always_inline]] void line(long x0, long y0, long x1, long y1) const {
         if ((x0 < 0 && x1 < 0) || (y0 < 0 && y1 < 0) || (x0 >= width && x1 >= width) ||
             (y0 >= height && y1 >= height))
             return;  // every pixel of a line lies between its endpoints
