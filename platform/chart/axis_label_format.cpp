@@ -49,53 +49,53 @@ AxisLabelFormat parsePicture(const QString& section) {
     for (qsizetype i = 0; i < section.size(); ++i) {
         const QChar c = section.at(i);
         switch (field) {
-            case Field::Integer:
-                if (c == QLatin1Char('0')) {
-                    ++f.minIntegerDigits;
-                    anyDigit = true;
-                } else if (c == QLatin1Char('#')) {
-                    anyDigit = true;
-                } else if (c == QLatin1Char(',')) {
-                    f.grouping = true;
-                } else if (c == QLatin1Char('.')) {
-                    field = Field::Decimals;
-                } else if (c == QLatin1Char('E') || c == QLatin1Char('e')) {
-                    field = Field::Exponent;
-                    --i;  // handled by the exponent branch
-                } else {
-                    return invalidFormat();
-                }
-                break;
-            case Field::Decimals:
-                if (c == QLatin1Char('0')) {
-                    ++f.maxDecimals;
-                    f.minDecimals = f.maxDecimals;
-                    anyDigit = true;
-                } else if (c == QLatin1Char('#')) {
-                    ++f.maxDecimals;
-                    anyDigit = true;
-                } else if (c == QLatin1Char('E') || c == QLatin1Char('e')) {
-                    field = Field::Exponent;
-                    --i;
-                } else {
-                    return invalidFormat();
-                }
-                break;
-            case Field::Exponent: {
-                // E, then + or -, then at least one 0, and nothing after.
-                const QChar sign = i + 1 < section.size() ? section.at(i + 1) : QChar();
-                if (sign != QLatin1Char('+') && sign != QLatin1Char('-')) return invalidFormat();
-                int zeros = 0;
-                qsizetype j = i + 2;
-                for (; j < section.size() && section.at(j) == QLatin1Char('0'); ++j) ++zeros;
-                if (zeros == 0 || j != section.size()) return invalidFormat();
-                f.style = AxisLabelFormat::Style::Scientific;
-                f.exponentChar = c;
-                f.exponentSignAlways = sign == QLatin1Char('+');
-                f.exponentDigits = zeros;
-                i = section.size();
-                break;
+        case Field::Integer:
+            if (c == QLatin1Char('0')) {
+                ++f.minIntegerDigits;
+                anyDigit = true;
+            } else if (c == QLatin1Char('#')) {
+                anyDigit = true;
+            } else if (c == QLatin1Char(',')) {
+                f.grouping = true;
+            } else if (c == QLatin1Char('.')) {
+                field = Field::Decimals;
+            } else if (c == QLatin1Char('E') || c == QLatin1Char('e')) {
+                field = Field::Exponent;
+                --i;  // handled by the exponent branch
+            } else {
+                return invalidFormat();
             }
+            break;
+        case Field::Decimals:
+            if (c == QLatin1Char('0')) {
+                ++f.maxDecimals;
+                f.minDecimals = f.maxDecimals;
+                anyDigit = true;
+            } else if (c == QLatin1Char('#')) {
+                ++f.maxDecimals;
+                anyDigit = true;
+            } else if (c == QLatin1Char('E') || c == QLatin1Char('e')) {
+                field = Field::Exponent;
+                --i;
+            } else {
+                return invalidFormat();
+            }
+            break;
+        case Field::Exponent: {
+            // E, then + or -, then at least one 0, and nothing after.
+            const QChar sign = i + 1 < section.size() ? section.at(i + 1) : QChar();
+            if (sign != QLatin1Char('+') && sign != QLatin1Char('-')) return invalidFormat();
+            int zeros = 0;
+            qsizetype j = i + 2;
+            for (; j < section.size() && section.at(j) == QLatin1Char('0'); ++j) ++zeros;
+            if (zeros == 0 || j != section.size()) return invalidFormat();
+            f.style = AxisLabelFormat::Style::Scientific;
+            f.exponentChar = c;
+            f.exponentSignAlways = sign == QLatin1Char('+');
+            f.exponentDigits = zeros;
+            i = section.size();
+            break;
+        }
         }
     }
     if (!anyDigit) return invalidFormat();
@@ -173,16 +173,16 @@ QString formatAxisLabel(double value, const AxisLabelFormat& format) {
     if (std::isnan(value)) return QStringLiteral("NAN");
     if (std::isinf(value)) return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     switch (format.style) {
-        case AxisLabelFormat::Style::Fixed:
-            return formatFixed(value, format);
-        case AxisLabelFormat::Style::Scientific:
-            return formatScientific(value, format);
-        case AxisLabelFormat::Style::Printf:
-            break;
+    case AxisLabelFormat::Style::Fixed:
+        return formatFixed(value, format);
+    case AxisLabelFormat::Style::Scientific:
+        return formatScientific(value, format);
+    case AxisLabelFormat::Style::Printf:
+        break;
     }
     QString text = QString::number(value, format.conversion, format.precision);
-    if (text.startsWith(QLatin1Char('-')) &&
-        allZeroDigits(text.section(QLatin1Char('e'), 0, 0).section(QLatin1Char('E'), 0, 0)))
+    if (text.startsWith(QLatin1Char('-')) && allZeroDigits(text.section(QLatin1Char('e'), 0, 0)
+                                                               .section(QLatin1Char('E'), 0, 0)))
         text.remove(0, 1);
     return text;
 }

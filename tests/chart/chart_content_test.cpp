@@ -17,10 +17,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 class Recorder {
 public:
     explicit Recorder(ChartContent& content) {
-        QObject::connect(&content, &ChartContent::contentChanged, &context_,
-                         [this](ChartContent::Change kind) {
-                             events.push_back("changed " + std::to_string(static_cast<int>(kind)));
-                         });
+        QObject::connect(&content, &ChartContent::contentChanged, &context_, [this](ChartContent::Change kind) {
+            events.push_back("changed " + std::to_string(static_cast<int>(kind)));
+        });
         QObject::connect(&content, &ChartContent::pointsAppended, &context_, [this](int s, qsizetype first) {
             events.push_back("appended " + std::to_string(s) + " from " + std::to_string(first));
         });
@@ -50,8 +49,7 @@ TEST(ChartContent, PointEditsSendAppendOrReset) {
     EXPECT_EQ(s.addXY(0.2, 2.0), 1);
     const std::vector<double> xs{0.3, 0.4, 0.5}, ys{3.0, 4.0, 5.0};
     EXPECT_TRUE(s.appendPoints(xs, ys));
-    EXPECT_EQ(rec.take(),
-              (std::vector<std::string>{"appended 0 from 0", "appended 0 from 1", "appended 0 from 2"}));
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"appended 0 from 0", "appended 0 from 1", "appended 0 from 2"}));
     EXPECT_EQ(s.count(), 5);
 
     // Refused edits change nothing and tell nobody.
@@ -98,9 +96,9 @@ TEST(ChartContent, UpdateBlockGathersNotificationsUntilTheOuterBlockEnds) {
         EXPECT_TRUE(rec.events.empty());
         c.setPenWidth(3);
     }
-    EXPECT_EQ(rec.take(),
-              (std::vector<std::string>{"appended 0 from 1", "reset 1", changed(ChartContent::Change::Texts),
-                                        changed(ChartContent::Change::SeriesFormat)}));
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"appended 0 from 1", "reset 1",
+                                                    changed(ChartContent::Change::Texts),
+                                                    changed(ChartContent::Change::SeriesFormat)}));
 
     // A block that replaces everything sends one All and nothing else.
     ChartContent other;
@@ -162,7 +160,7 @@ TEST(ChartContent, EffectiveRangeWidensASingleValueAndFallsBackToTheManualRange)
         {{0.0}, true, false, {0, 1}, {-1.0, 1.0}},
         {{10.0}, true, true, {0, 1}, {1.0, 100.0}},
         {{-1.0, 0.0}, true, true, {0.1, 1000.0}, {0.1, 1000.0}},  // nothing above 0 on a log axis
-        {{}, true, false, {3.0, -3.0}, {-3.0, 3.0}},              // no data: manual, put in order
+        {{}, true, false, {3.0, -3.0}, {-3.0, 3.0}},               // no data: manual, put in order
         {{1.0, 4.0}, false, false, {-5.0, 5.0}, {-5.0, 5.0}},
         {{}, false, false, {kNaN, 1.0}, {0.0, 1.0}},
     };
@@ -277,11 +275,11 @@ TEST(ChartContent, WebThemeTellsEachKindOnceWithoutTouchingPoints) {
     s.setColor(Qt::black);
     Recorder rec(content);
     content.applyWebTheme();
-    EXPECT_EQ(rec.take(),
-              (std::vector<std::string>{
-                  changed(ChartContent::Change::Texts), changed(ChartContent::Change::Axes),
-                  changed(ChartContent::Change::Legend), changed(ChartContent::Change::Background),
-                  changed(ChartContent::Change::SeriesFormat)}));
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{changed(ChartContent::Change::Texts),
+                                                    changed(ChartContent::Change::Axes),
+                                                    changed(ChartContent::Change::Legend),
+                                                    changed(ChartContent::Change::Background),
+                                                    changed(ChartContent::Change::SeriesFormat)}));
     EXPECT_EQ(s.color(), seriesColor(0));
     EXPECT_EQ(content.background().panelColor, QColor(0xFF, 0xFF, 0xFF));
     EXPECT_EQ(content.background().wallColor, QColor(0xFF, 0xFF, 0xFF));

@@ -40,8 +40,7 @@ protected:
     ChartLegendItem* legendEntry(int seriesIndex) const {
         QCPLegend* legend = view.plot()->legend;
         for (int i = 0; i < legend->itemCount(); ++i)
-            if (auto* item = dynamic_cast<ChartLegendItem*>(legend->item(i));
-                item && item->seriesIndex() == seriesIndex)
+            if (auto* item = dynamic_cast<ChartLegendItem*>(legend->item(i)); item && item->seriesIndex() == seriesIndex)
                 return item;
         return nullptr;
     }
@@ -330,7 +329,7 @@ TEST_F(ChartViewTest, PointNearFindsTheNearerEndOfTheSegmentUnderThePixel) {
     EXPECT_EQ(view.pointNear(0, pixel(0.0, 0.0)), -1);
 }
 
-// A long curve is drawn from its own arrays, not from QCustomPlot's records: a click on it still reaches
+// A long curve is drawn from an array of its own, not from QCustomPlot's records: a click on it still reaches
 // the main window as a click on that curve, and one beside it does not.
 TEST_F(ChartViewTest, AClickFindsALongCurve) {
     ChartSeries& s = content.addSeries();
@@ -390,11 +389,11 @@ TEST_F(ChartViewTest, TheCurvesMappingIsTheAxisOwnToTheLastBit) {
 
 TEST_F(ChartViewTest, TickLabelsUseTheAxisFormatAndIncrement) {
     content.addSeries().setPoints({0, 10}, {0, 0.002});
-    content.editAxis(ChartAxisId::Left,
-                     [](ChartAxis& axis) { axis.labelFormat = QStringLiteral("0.00E-0"); });
+    content.editAxis(ChartAxisId::Left, [](ChartAxis& axis) { axis.labelFormat = QStringLiteral("0.00E-0"); });
     content.editAxis(ChartAxisId::Bottom, [](ChartAxis& axis) { axis.increment = 0.25; });
-    view.setTickLabelHook(ChartAxisId::Bottom,
-                          [](double, const QString& label) { return label + QStringLiteral(" V"); });
+    view.setTickLabelHook(ChartAxisId::Bottom, [](double, const QString& label) {
+        return label + QStringLiteral(" V");
+    });
     view.redrawNow();
 
     QCPAxis* left = view.axisOf(ChartAxisId::Left);
@@ -415,13 +414,10 @@ TEST_F(ChartViewTest, TickLabelsUseTheAxisFormatAndIncrement) {
     EXPECT_GT(step, 0.25);
     const double multiple = step / 0.25;
     const double mantissa = multiple / std::pow(10.0, std::floor(std::log10(multiple) + 1e-9));
-    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
-                std::abs(mantissa - 5) < 1e-9)
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9)
         << "step " << step;
-    for (const QString& label : bottom->tickVectorLabels())
-        EXPECT_TRUE(label.endsWith(QStringLiteral(" V"))) << label.toStdString();
-    EXPECT_EQ(bottom->tickVectorLabels().first(),
-              formatAxisLabel(bottomTicks.first(), QString()) + QStringLiteral(" V"));
+    for (const QString& label : bottom->tickVectorLabels()) EXPECT_TRUE(label.endsWith(QStringLiteral(" V"))) << label.toStdString();
+    EXPECT_EQ(bottom->tickVectorLabels().first(), formatAxisLabel(bottomTicks.first(), QString()) + QStringLiteral(" V"));
 }
 
 TEST_F(ChartViewTest, TextRowsTakeRoomOnlyWhenShown) {
@@ -455,8 +451,7 @@ TEST_F(ChartViewTest, TextRowsTakeRoomOnlyWhenShown) {
     EXPECT_FALSE(view.textRowOf(ChartTextId::Foot)->visible());
     QCPItemText* placed = nullptr;
     for (int i = 0; i < view.plot()->itemCount(); ++i)
-        if (auto* item = qobject_cast<QCPItemText*>(view.plot()->item(i)); item && item->visible())
-            placed = item;
+        if (auto* item = qobject_cast<QCPItemText*>(view.plot()->item(i)); item && item->visible()) placed = item;
     ASSERT_NE(placed, nullptr);
     EXPECT_EQ(placed->text(), QStringLiteral("Potential / V"));
     EXPECT_EQ(placed->position->pixelPosition(), QPointF(120, 200));
@@ -534,8 +529,7 @@ TEST(ChartViewDecimation, ALongCurveLooksAsItsEveryPointWouldDraw) {
         const QImage reference = picture(true);
         ASSERT_EQ(decimated.size(), reference.size());
         const auto inked = [](const QImage& image, int x, int y) {
-            return x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
-                   image.pixel(x, y) != qRgb(255, 255, 255);
+            return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.pixel(x, y) != qRgb(255, 255, 255);
         };
         // A pixel inked in one picture and not in the other is a fault when nothing within a pixel of it
         // is inked in the other either: a spike, a gap or a piece of line one of them lacks.
