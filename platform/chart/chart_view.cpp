@@ -143,7 +143,7 @@ public:
             return;
         }
         if (!isLong()) {
-            // Across the limit: from now on the curve's own arrays, filled from the series' start.
+            // Across the limit: from now on the curve's own array, filled from the series' start.
             mDataContainer->clear();
             from = 0;
         }
@@ -434,17 +434,17 @@ private:
         double lowValue = run.lowValue, highValue = run.highValue;
         qsizetype low = run.low, high = run.high;
         // Without branches: in a noisy current the next extreme cannot be foretold.
-        const auto take = [&](double value, qsizetype index) {
+        const auto take = [&](double v, qsizetype index) {
             if constexpr (kTrack) {
-                const bool lower = value < lowValue;
-                const bool higher = value > highValue;
+                const bool lower = v < lowValue;
+                const bool higher = v > highValue;
                 low = lower ? index : low;
-                lowValue = lower ? value : lowValue;
+                lowValue = lower ? v : lowValue;
                 high = higher ? index : high;
-                highValue = higher ? value : highValue;
+                highValue = higher ? v : highValue;
             } else {
-                lowValue = std::min(value, lowValue);
-                highValue = std::max(value, highValue);
+                lowValue = std::min(v, lowValue);
+                highValue = std::max(v, highValue);
             }
         };
         // A block lies in the column when all its points are finite and its smallest and largest key
@@ -467,29 +467,29 @@ private:
                 const auto ahead = [](const void* p, std::uintptr_t bytes) {
                     return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes);
                 };
-                // Once a block, as the walk enters it (a base block's points are two cache lines).
+                // At a block border, as the walk enters the block: its points a little ahead are asked for
+                // (a base block's points are two cache lines), and the largest block starting here
+                // that lies in the column is taken whole. A block lies in it only when its first child
+                // does, so the search goes up from the smallest: in the common case of a block that
+                // reaches into the next column it costs one look.
                 if (i == blockStart) {
                     __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint)));
                     __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint) + 64));
                     __builtin_prefetch(ahead(&base, kAhead / kBase * sizeof(CurveSummary::Block)));
-                }
-                if (i == blockStart && inColumn(base)) {
-                    // At a block border: the largest block starting here that lies in the column. A
-                    // block lies in it only when its first child does, so the search goes up from the
-                    // smallest: in the common case of a block that reaches into the next column it
-                    // costs one look.
-                    const CurveSummary::Block* best = &base;
-                    int level = 0;
-                    for (const int top = summary.topLevelAt(i); level < top; ++level) {
-                        const CurveSummary::Block& up =
-                            summary.block(level + 1, i >> CurveSummary::shift(level + 1));
-                        if (!inColumn(up)) break;
-                        best = &up;
+                    if (inColumn(base)) {
+                        const CurveSummary::Block* best = &base;
+                        int level = 0;
+                        for (const int top = summary.topLevelAt(i); level < top; ++level) {
+                            const CurveSummary::Block& up =
+                                summary.block(level + 1, i >> CurveSummary::shift(level + 1));
+                            if (!inColumn(up)) break;
+                            best = &up;
+                        }
+                        take(best->lowValue, i + best->low);
+                        take(best->highValue, i + best->high);
+                        i += CurveSummary::blockPoints(level);
+                        continue;
                     }
-                    take(best->lowValue, i + best->low);
-                    take(best->highValue, i + best->high);
-                    i += CurveSummary::blockPoints(level);
-                    continue;
                 }
                 if (base.finite()) {
                     // In a block of finite points, the points from i on whose keys lie in the column's
