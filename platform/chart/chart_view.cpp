@@ -5,14 +5,10 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/chart/axis_mapping.h"
 #include "platform/chart/bulk_memory.h"
@@ -386,27 +382,6 @@ private:
         }
     };
 
-    // The first of the base block's points `block` (kBasePoints of them, all finite) from `from` on
-    // whose key lies outside `inside`; kBasePoints when none does.
-    static int firstOutside(const CurvePoint* block, const KeySpan& inside, qsizetype from) {
-        constexpr int kBase = static_cast<int>(CurveSummary::kBasePoints);
-        unsigned outside = 0;
-#if defined(__SSE2__)
-        const __m128d low = _mm_set1_pd(inside.low), high = _mm_set1_pd(inside.high);
-        for (int q = 0; q < kBase; q += 2) {
-            // Two points' keys side by side.
-            const __m128d k = _mm_unpacklo_pd(_mm_loadu_pd(&block[q].key), _mm_loadu_pd(&block[q + 1].key));
-            const __m128d out = _mm_or_pd(_mm_cmplt_pd(k, low), _mm_cmpgt_pd(k, high));
-            outside |= static_cast<unsigned>(_mm_movemask_pd(out)) << q;
-        }
-#else
-        for (int q = 0; q < kBase; ++q)
-            outside |= static_cast<unsigned>((block[q].key < inside.low) | (block[q].key > inside.high)) << q;
-#endif
-        outside &= ~0u << from;
-        return outside ? std::countr_zero(outside) : kBase;
-    }
-
     // One run of points in a pixel column, as the walk finds it: its lowest and highest value and (when
     // tracked) where they lie.
     struct Run {
@@ -492,13 +467,16 @@ private:
                     }
                 }
                 if (base.finite()) {
-                    // In a block of finite points, the points from i on whose keys lie in the column's
-                    // sure span need no mapping at all. They are told all at once, with no
-                    // branch to guess wrong at the run's end, then their values are taken.
-                    const qsizetype stop =
-                        blockStart + firstOutside(points + blockStart, inside, i - blockStart);
-                    for (; i < stop; ++i) take(value(i), i);
-                    if (i == blockStart + kBase) continue;
+                    // In a block of finite points, a point whose key lies in the column's sure span
+                    // needs no mapping at all: the common case costs two comparisons. (Telling the
+                    // block's keys all at once with vector compares measured slower: most runs end a
+                    // few points on, and this loop stops there.)
+                    const qsizetype border = blockStart + kBase;
+                    while (i < border && key(i) >= inside.low && key(i) <= inside.high) {
+                        take(value(i), i);
+                        ++i;
+                    }
+                    if (i == border) continue;
                 }
             } else if (key(i) >= inside.low && key(i) <= inside.high && finite(i)) {
                 // After the last complete block: point by point.
