@@ -150,6 +150,12 @@ QRect rasterisePolyline(QImage& image, const QVector<QPointF>& points, QPointF o
                     spanFrom = std::min(before.y(), here.y());
                     spanTo = std::max(before.y(), here.y());
                 }
+            } else if (std::abs(here.x() - before.x()) <= 1 && std::abs(here.y() - before.y()) <= 1) {
+                // To a neighbouring pixel (a dense line's step from one column to the next): the
+                // segment is its two ends.
+                flush();
+                canvas.plot(before.x(), before.y());
+                canvas.plot(here.x(), here.y());
             } else {
                 flush();
                 canvas.line(before.x(), before.y(), here.x(), here.y());

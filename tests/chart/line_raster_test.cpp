@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -53,6 +54,25 @@ TEST(LineRaster, SegmentsInsideTheImageGetThePaintersPixels) {
     }
     // The painter's fixed-point arithmetic breaks an exact tie its own way now and then.
     EXPECT_LT(differing, lines / 10) << differing << " pixels differ in " << lines << " polylines";
+}
+
+// A decimated curve is mostly vertical runs in one pixel column joined by steps to the next column:
+// the runs gathered into one span each and the steps to a neighbouring pixel still ink exactly what
+// the painter gives each segment.
+TEST(LineRaster, DenseRunsAndNeighbourStepsGetThePaintersPixels) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> step(-3, 3), across(0, 3);
+    for (int trial = 0; trial < 50; ++trial) {
+        QVector<QPointF> points;
+        int x = 0, y = 24;
+        while (x < 64) {
+            points.append(QPointF(x, y));
+            // Within the column now and then (a run), otherwise on to the next one.
+            x += across(random) == 0 ? 0 : 1;
+            y = std::clamp(y + (across(random) == 0 ? step(random) : std::clamp(step(random), -1, 1)), 0, 47);
+        }
+        ASSERT_EQ(differingPixels(rasterised(points), painted(points)), 0) << "trial " << trial;
+    }
 }
 
 TEST(LineRaster, AxisParallelRunsAndSinglePoints) {
