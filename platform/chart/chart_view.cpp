@@ -536,7 +536,7 @@ private:
             if (snap && !edge) {
                 i = walkRun<false>(points, size, frame, summary, i + 1, column, run, known, knownAt);
                 // In the column's pixel: the first, the lowest, the highest and the last value, each
-                // once where it repeats the one before (written in any case, kept only then).
+                // once where it repeats the one before.
                 const double middle = frame.keyOrigin + static_cast<double>(column);
                 line[written++] = frame.pixelAt(middle, value(first));
                 if (i - first <= 2) {
@@ -545,11 +545,14 @@ private:
                     if (i - first == 2) line[written++] = frame.pixelAt(middle, value(first + 1));
                     continue;
                 }
-                const double kept[4] = {value(first), run.lowValue, run.highValue, value(i - 1)};
-                for (int k = 1; k < 4; ++k) {
-                    line[written] = frame.pixelAt(middle, kept[k]);
-                    written += kept[k] != kept[k - 1];
-                }
+                // In one column any order of the kept points inks the rows from the lowest to the
+                // highest, so the nearer extreme comes first: a run that only rises or only falls
+                // (first and last are its extremes) then keeps two points, not four.
+                double a = run.lowValue, b = run.highValue;
+                if (value(first) - a > b - value(first)) std::swap(a, b);
+                const double kept[4] = {value(first), a, b, value(i - 1)};
+                for (int k = 1; k < 4; ++k)
+                    if (kept[k] != kept[k - 1]) line[written++] = frame.pixelAt(middle, kept[k]);
                 continue;
             }
             i = walkRun<true>(points, size, frame, summary, i + 1, column, run, known, knownAt);
