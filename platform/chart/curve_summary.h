@@ -40,7 +40,7 @@ struct CurvePoints {
 
 class CurveSummary {
 public:
-    // 8 points a base block, a cache line of keys and one of values: in a dense curve most pixel
+    // 8 points a base block (two cache lines of a long curve's points): in a dense curve most pixel
     // columns' runs last a few dozen points, and the smaller the base, the more of a run the walk takes
     // from the summary (16 points drew a five-million-point voltammogram about 8 % slower, 32 slower
     // still).
