@@ -42,8 +42,7 @@ class CurveSummary {
 public:
     // 8 points a base block (two cache lines of a long curve's points): in a dense curve most pixel
     // columns' runs last a few dozen points, and the smaller the base, the more of a run the walk takes
-    // from the summary (16 points drew a five-million-point voltammogram about 8 % slower, 32 slower
-    // still).
+    // from the summary (16 and 32 points drew a five-million-point voltammogram slower, 4 no faster).
     static constexpr int kBaseShift = 3;
     static constexpr int kFanOutShift = 2;  // 4 blocks of a level make one of the next
     static constexpr std::ptrdiff_t kBasePoints = std::ptrdiff_t{1} << kBaseShift;
