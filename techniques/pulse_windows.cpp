@@ -361,38 +361,12 @@ void TDoexpdpcv::writeSummary(ChartContent& chart) {
 }
 
 void TDoexpdpcv::StartbtnClick() {
-    setfilter();
-    if (!checkparam()) {
-        run().refuse();
-        return;
-    }
-    // The whole programme is worked out, and refused with its reason, before anything is sent.
-    double rate = scanRate;
-    std::string problem;
-    std::optional<RunRequest> request =
-        pulseRunRequest(techniqueIndex, pulseSettings(), options(), uqor(), model(), &rate, &problem);
-    if (!request) {
-        messages().show({MessageKind::Warning, MessageButtons::Ok, {}, parametersErrorText(problem)});
-        run().refuse();
-        return;
-    }
-    scanRate = rate;
-    run().geometry = request->programme.geometry;
-    if (!request->programme.refusal.empty()) {
-        run().start(*request);
-        return;
-    }
-    phaseOrigin = request->phaseOrigin;
-    SaveBtn->setEnabled(false);
-    Startbtn->setEnabled(false);
-    Passedseg->setText(QStringLiteral("0"));
-    Passedtime->setText(QStringLiteral("0"));
-    Passedtimef->setText(QStringLiteral("0"));
-    request->rangeIndex = std::max(0, IV->currentIndex());
-    request->finalHold = VEndTime->text() != QStringLiteral("0");
-    addHostParts(*request);
-    run().start(*request);
-    VpulseEChange();
+    // The scan rate shown again for the mapping the started run uses.
+    if (startRun()) VpulseEChange();
+}
+
+std::optional<RunRequest> TDoexpdpcv::runRequest(double* rate, std::string* problem) {
+    return pulseRunRequest(techniqueIndex, pulseSettings(), options(), uqor(), model(), rate, problem);
 }
 
 void TDoexpdpcv::paintWaveform(QPainter& painter, const QRect& area) {

@@ -55,6 +55,7 @@ public:
     QWidget* stairRateCaption = nullptr;
 
 protected:
+    std::optional<RunRequest> runRequest(double* rate, std::string* problem) override;
     void paintWaveform(QPainter& painter, const QRect& area) override;
     // The technique whose rules the mapping follows: the differential ones by their code (the creation of
     // every pulse window runs the differential cyclic one first).

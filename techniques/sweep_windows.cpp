@@ -339,28 +339,33 @@ void TDoexpCV::writeSummary(ChartContent& chart) {
     chart.setTextLines(ChartTextId::SubTitle, summaryLines());
 }
 
-void TDoexpCV::StartbtnClick() {
+void TDoexpCV::StartbtnClick() { startRun(); }
+
+std::optional<RunRequest> TDoexpCV::runRequest(double* rate, std::string* problem) {
+    return sweepRunRequest(techniqueIndex, settings(), options(), uqor(), model(), rate, problem);
+}
+
+bool TDoexpCV::startRun() {
     setfilter();
     if (!checkparam()) {
         run().refuse();
-        return;
+        return false;
     }
     // The programme is worked out before anything at all is sent, from the settings as a headless run
     // works it out; one the instrument cannot hold is refused by the run with its reason.
     double rate = scanRate;
     std::string problem;
-    std::optional<RunRequest> request =
-        sweepRunRequest(techniqueIndex, settings(), options(), uqor(), model(), &rate, &problem);
+    std::optional<RunRequest> request = runRequest(&rate, &problem);
     if (!request) {
         messages().show({MessageKind::Warning, MessageButtons::Ok, {}, parametersErrorText(problem)});
         run().refuse();
-        return;
+        return false;
     }
     scanRate = rate;
     run().geometry = request->programme.geometry;
     if (!request->programme.refusal.empty()) {
         run().start(*request);
-        return;
+        return false;
     }
 
     phaseOrigin = request->phaseOrigin;
@@ -377,6 +382,7 @@ void TDoexpCV::StartbtnClick() {
     // The run selects the range, lays out the live chart (initGraph), sends the programme and the cell,
     // and walks the phases.
     run().start(*request);
+    return true;
 }
 
 void TDoexpCV::hideMeasurementRow(int row) {

@@ -58,6 +58,13 @@ protected:
     void paintWaveform(QPainter& painter, const QRect& area) override;  // the waveform preview
     void showEvent(QShowEvent* event) override;
 
+    // The run start: the checks, the programme from runRequest, the controls of a running window.
+    // True when the run was started, false when it was refused (and said why).
+    bool startRun();
+    // The run request of the window's settings, as the headless run works it out; `rate` receives
+    // the scan rate the programme was computed for, `problem` why there is none.
+    virtual std::optional<RunRequest> runRequest(double* rate, std::string* problem);
+
     QString timeLine() const;
     // Hides a row of the measurement grid, its label included.
     void hideMeasurementRow(int row);
