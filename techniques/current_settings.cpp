@@ -1,8 +1,6 @@
 #include "techniques/current_settings.h"
 
 #include <algorithm>
-#include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -11,6 +9,7 @@
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
 #include "techniques/step_settings.h"
+#include "techniques/summary_lines.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -45,20 +44,6 @@ const std::vector<CurrentSummaryRow> kTable = {
     {"Cycles", "", CurrentField::Cycles, kCP | kEt | kECP},
     {"Filter Depth", "", CurrentField::FilterDepth, kCP | kEt | kCDC},
 };
-
-std::optional<std::int64_t> decimalInteger(const std::string& text) {
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == text.size()) return std::nullopt;
-    for (std::size_t k = i; k < text.size(); ++k)
-        if (text[k] < '0' || text[k] > '9') return std::nullopt;
-    std::int64_t value = 0;
-    const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < INT_MIN || value > INT_MAX)
-        return std::nullopt;
-    return value;
-}
 
 std::string valueText(const CurrentSettings& s, CurrentField f) {
     switch (f) {
@@ -228,14 +213,13 @@ std::vector<std::string> currentSummaryKeys(int technique) {
 bool readCurrentSummary(int technique, const std::vector<std::string>& lines, CurrentSettings& s,
                         std::vector<CurrentField>* applied, std::string* error) {
     for (const std::string& line : lines) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 1);
+        const std::optional<SummaryLine> split = splitSummaryLine(line);
+        if (!split) continue;
+        const std::string& key = split->key;
+        const std::string& value = split->value;
         for (const CurrentSummaryRow& row : kTable) {
             if (key != row.key || !(row.techniques & bit(technique))) continue;
-            const std::size_t unit = std::char_traits<char>::length(row.unit);
-            const std::string text = value.substr(0, value.size() > unit ? value.size() - unit : 0);
+            const std::string text = numberBeforeUnit(value, row.unit);
             switch (row.field) {
                 case CurrentField::InitialI:
                     s.initialI = text;
@@ -255,20 +239,20 @@ bool readCurrentSummary(int technique, const std::vector<std::string>& lines, Cu
                     s.stopE = text.substr(2);
                     break;
                 case CurrentField::FilterDepth: {
-                    const std::optional<std::int64_t> depth = decimalInteger(text);
+                    const std::optional<int> depth = decimalInteger(text);
                     if (!depth) continue;
                     s.filterDepth = *depth;
                     break;
                 }
                 default: {
-                    const std::optional<std::int64_t> v = decimalInteger(text);
+                    const std::optional<int> v = decimalInteger(text);
                     if (!v) {
                         if (error) *error = "'" + text + "' is not a valid integer value";
                         return false;
                     }
-                    if (row.field == CurrentField::InitialTime) s.initialTime = static_cast<int>(*v);
-                    if (row.field == CurrentField::FinalTime) s.finalTime = static_cast<int>(*v);
-                    if (row.field == CurrentField::SampleInterval) s.sampleInterval = static_cast<int>(*v);
+                    if (row.field == CurrentField::InitialTime) s.initialTime = *v;
+                    if (row.field == CurrentField::FinalTime) s.finalTime = *v;
+                    if (row.field == CurrentField::SampleInterval) s.sampleInterval = *v;
                     if (row.field == CurrentField::Cycles) s.cycles = *v;
                     break;
                 }

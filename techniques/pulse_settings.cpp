@@ -271,14 +271,13 @@ std::vector<std::string> pulseSummaryKeys(int technique) {
 bool readPulseSummary(int technique, const std::vector<std::string>& lines, PulseSettings& p,
                       std::vector<PulseField>* applied, std::string* error) {
     for (const std::string& line : lines) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 1);
+        const std::optional<SummaryLine> split = splitSummaryLine(line);
+        if (!split) continue;
+        const std::string& key = split->key;
+        const std::string& value = split->value;
         for (const PulseSummaryRow& row : kTable) {
             if (key != row.key || !(row.readers & bit(technique))) continue;
-            const std::size_t unit = std::char_traits<char>::length(row.unit);
-            const std::string number = value.substr(0, value.size() > unit ? value.size() - unit : 0);
+            const std::string number = numberBeforeUnit(value, row.unit);
             switch (row.field) {
                 case PulseField::ScanRate:
                     p.sweep.scanRate = number;
@@ -316,15 +315,13 @@ std::string pulseLinesRangeProblem(int technique, std::uint16_t model,
                                    const std::vector<std::string>& lines) {
     std::vector<std::string> sweepLines;
     for (const std::string& line : lines) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 1);
+        const std::optional<SummaryLine> split = splitSummaryLine(line);
+        if (!split) continue;
+        const std::string& key = split->key;
+        const std::string& value = split->value;
         for (const PulseSummaryRow& row : kTable) {
             if (key != row.key || !(row.readers & bit(technique))) continue;
-            const std::size_t unitLength = std::char_traits<char>::length(row.unit);
-            const std::string number =
-                value.substr(0, value.size() > unitLength ? value.size() - unitLength : 0);
+            const std::string number = numberBeforeUnit(value, row.unit);
             std::optional<PulseControlRange> range;
             switch (row.field) {
                 case PulseField::PulseE:

@@ -240,14 +240,13 @@ std::string stepLinesRangeProblem(int technique, std::uint16_t model, const std:
 bool readStepSummary(int technique, const std::vector<std::string>& lines, StepSettings& s,
                      std::vector<StepField>* applied, std::string* error) {
     for (const std::string& line : lines) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 1);
+        const std::optional<SummaryLine> split = splitSummaryLine(line);
+        if (!split) continue;
+        const std::string& key = split->key;
+        const std::string& value = split->value;
         for (const StepSummaryRow& row : kTable) {
             if (key != row.key || !(row.techniques & bit(technique))) continue;
-            const std::size_t unit = std::char_traits<char>::length(row.unit);
-            const std::string number = value.substr(0, value.size() > unit ? value.size() - unit : 0);
+            const std::string number = numberBeforeUnit(value, row.unit);
             if (row.field == StepField::CurrentRange) {
                 s.currentRange = number;
             } else if (row.field == StepField::FilterDepth) {

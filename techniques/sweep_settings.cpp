@@ -201,14 +201,13 @@ std::vector<std::string> sweepSummaryKeys(int technique) {
 bool readSweepSummary(int technique, const std::vector<std::string>& lines, SweepSettings& settings,
                       std::vector<SweepField>* applied, std::string* error) {
     for (const std::string& line : lines) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, colon);
-        const std::string value = line.substr(colon + 1);
+        const std::optional<SummaryLine> split = splitSummaryLine(line);
+        if (!split) continue;
+        const std::string& key = split->key;
+        const std::string& value = split->value;
         for (const SweepSummaryRow& row : kTable) {
             if (key != row.key || !(row.readers & bit(technique))) continue;
-            const std::size_t unit = std::char_traits<char>::length(row.unit);
-            const std::string number = value.substr(0, value.size() > unit ? value.size() - unit : 0);
+            const std::string number = numberBeforeUnit(value, row.unit);
             if (row.field == SweepField::ScanRate) {
                 settings.scanRate = number;
             } else if (row.field == SweepField::CurrentRange) {
