@@ -81,6 +81,12 @@ void TAccessoryDlg::placeBeside(const QRect& windowFrame) {
     move(windowFrame.left() - width, windowFrame.top());
 }
 
+void TAccessoryDlg::showRunning(QPushButton& startStop, bool running) {
+    startStop.setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    if (running && !Timer1.isActive()) Timer1.start();
+    if (!running) Timer1.stop();
+}
+
 void TAccessoryDlg::centreOnScreen() {
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -135,9 +141,7 @@ void THVsetup::readFields() { sequence_.fields = {HV1->text(), HV2->text(), Time
 void THVsetup::show_() {
     Passedtime1->setText(number(sequence_.passed1));
     Passedtime2->setText(number(sequence_.passed2));
-    OKBtn->setText(sequence_.running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    if (sequence_.running() && !Timer1.isActive()) Timer1.start();
-    if (!sequence_.running()) Timer1.stop();
+    showRunning(*OKBtn, sequence_.running());
 }
 
 void THVsetup::OKBtnClick() {
@@ -199,9 +203,7 @@ void TSamplingdlg::show_() {
     Passedtime1->setText(number(sequence_.passed1));
     Passedtime2->setText(number(sequence_.passed2));
     Passing->setText(number(sequence_.passing));
-    OKBtn->setText(sequence_.running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    if (sequence_.running() && !Timer1.isActive()) Timer1.start();
-    if (!sequence_.running()) Timer1.stop();
+    showRunning(*OKBtn, sequence_.running());
 }
 
 void TSamplingdlg::OKBtnClick() {
@@ -262,9 +264,7 @@ void TRDEsetup::RDE1Change() {
 
 void TRDEsetup::show_() {
     Passedtime1->setText(number(sequence_.passed1));
-    OKBtn->setText(sequence_.running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    if (sequence_.running() && !Timer1.isActive()) Timer1.start();
-    if (!sequence_.running()) Timer1.stop();
+    showRunning(*OKBtn, sequence_.running());
 }
 
 void TRDEsetup::OKBtnClick() {
@@ -336,9 +336,7 @@ void TPredlg::show_() {
     Passedtime->setText(number(sequence_.passed));
     Passedtime2->setText(number(sequence_.passed2));
     Passedresttime->setText(number(sequence_.passedRest));
-    Start->setText(sequence_.running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    if (sequence_.running() && !Timer1.isActive()) Timer1.start();
-    if (!sequence_.running()) Timer1.stop();
+    showRunning(*Start, sequence_.running());
 }
 
 void TPredlg::StartClick() {

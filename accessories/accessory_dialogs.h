@@ -43,6 +43,9 @@ public:
 
 protected:
     void centreOnScreen();
+    // A sequence's state shown: the Start/Stop button names the click that comes next, and Timer1
+    // runs while the sequence does.
+    void showRunning(QPushButton& startStop, bool running);
 };
 
 class THVsetup final : public TAccessoryDlg {
