@@ -612,10 +612,10 @@ public:
     }
 
     void drawPath(const QPainterPath& path) override {
-        if (brushSpec() && !path.isEmpty())
+        if (brushRecord() && !path.isEmpty())
             for (const QPolygonF& p : path.toFillPolygons(transform_))
                 fill(p, path.fillRule() == Qt::WindingFill);
-        if (penSpec())
+        if (penRecord())
             for (const QPolygonF& p : path.toSubpathPolygons(transform_))
                 stroke(p, p.size() > 2 && p.isClosed());
     }
@@ -655,7 +655,7 @@ public:
     int records() const { return writer_ ? writer_->records() : 0; }
 
 private:
-    std::optional<PenRecord> penSpec() const {
+    std::optional<PenRecord> penRecord() const {
         if (pen_.style() == Qt::NoPen || pen_.brush().style() == Qt::NoBrush || pen_.color().alpha() == 0)
             return std::nullopt;
         PenRecord wanted;
@@ -686,7 +686,7 @@ private:
         return wanted;
     }
 
-    std::optional<BrushRecord> brushSpec() const {
+    std::optional<BrushRecord> brushRecord() const {
         const std::optional<QColor> color = brushColor(brush_);
         if (!color || color->alpha() == 0) return std::nullopt;
         return BrushRecord{false, onWhite(*color)};
@@ -703,7 +703,7 @@ private:
     }
 
     void stroke(const QPolygonF& polygon, bool closed) {
-        const std::optional<PenRecord> pen = penSpec();
+        const std::optional<PenRecord> pen = penRecord();
         if (!pen || polygon.size() < 2) return;
         QPolygonF line = polygon;
         if (closed && line.first() != line.last()) line << line.first();
@@ -744,7 +744,7 @@ private:
     }
 
     void fill(const QPolygonF& polygon, bool winding) {
-        const std::optional<BrushRecord> brush = brushSpec();
+        const std::optional<BrushRecord> brush = brushRecord();
         if (!brush || polygon.size() < 3) return;
         const std::optional<QRectF>& area = clip();
         const QPolygonF cut = area ? clipPolygon(polygon, *area) : polygon;
