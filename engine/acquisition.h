@@ -45,8 +45,12 @@ struct CurrentConversion {
         if (external) i = i * externalScale + externalOffset;
         return i;
     }
-    // The difference of two window means of raw codes (refine mode): gain only, no offset.
-    double difference(double codes) const { return codes * scale; }
+    // uA per code through the range's gain alone, without the offsets; through the external range unit
+    // the unit's resistor scales it as it scales every current.
+    double gain() const { return external ? scale * externalScale : scale; }
+    // The difference of two window means of raw codes (refine mode): the offsets cancel in it, the
+    // external unit's resistor does not.
+    double difference(double codes) const { return codes * gain(); }
 };
 
 // uA per code of channel c of an eight-channel instrument (no offset): -10^6 x vref / 32768 / gain.

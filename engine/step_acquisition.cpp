@@ -173,7 +173,7 @@ TickResult ChargeAcquisition::tick(const NewSamples& in, const TickContext& c) {
     if (in.last < in.first || !in.ring || in.ringSize <= 0) return out;
     out.samples = true;
     const std::int64_t ad = c.sampling.adInterval;
-    microampsPerCode_ = c.convert.scale;
+    microampsPerCode_ = c.convert.gain();
     RawSeries& sums = currents_[0];
     if (in.first == 1) reserveFor(sums, c);
 
@@ -203,7 +203,7 @@ TickResult ChargeAcquisition::tick(const NewSamples& in, const TickContext& c) {
     const double q = charge(static_cast<double>(sum), ad, microampsPerCode_);
     out.sampleTime = sampleTime;
     // The read-out: the newest filtered current through the range's gain alone.
-    out.current = filteredRaw * c.convert.scale;
+    out.current = filteredRaw * c.convert.gain();
     out.lastCurrent = out.current;
     out.live.push_back({0, sampleTime, q});
     return out;

@@ -197,11 +197,26 @@ private:
         return (potential + setpointVolts) * codesPerVolt_;
     }
 
+    // The ADC steps an ampere of cell current reads in potentiostatic operation. On the instrument's own
+    // ranges the current crosses the selected range resistor. Through the power booster (models 9, 10
+    // with it switched in) it crosses the booster's 1 A or 10 mA shunt, and the external unit (models
+    // 16, 17) always measures across its resistor of the selected external range; either drop drives a
+    // current through the expansion's input resistor that the selected range resistor reads, so a
+    // current I reads I x shunt x R / RExIn.
     double currentCodesPerAmp(const FrontEndState& state) const {
         if (positiveCurrentGain(state.productId))
             return fourCodesPerAmp_[std::min<std::size_t>(state.currentRange, 8)];
-        return sixCodesPerAmp_[std::min<std::size_t>(state.currentRange, 5)];
+        const double codes = sixCodesPerAmp_[std::min<std::size_t>(state.currentRange, 5)];
+        if (externalUnit_) return codes * extOhms_[std::min<std::size_t>(state.extRange, 5)] / exIn_;
+        if (boosterInput_ && state.boosterOn) return codes * (state.shunt1A ? shunt1A_ : shunt10mA_) / exIn_;
+        return codes;
     }
+
+    // The voltage the potentiostat's output stage puts out for the main converter's `volts`. On the
+    // models with the power expansion the converter drives the cell through the expansion's output
+    // stage, which works on a doubled reference with the opposite sign: -2 x the converter's voltage,
+    // booster in or out (the program's potential codes on these models are -2^31 / (2 vref) a volt).
+    double outputVolts(double volts) const { return boosterInput_ ? -2.0 * volts : volts; }
 
     // The ADC input (in ADC steps, before noise) at the end of an interval of `dt`; `advance` false reads
     // the instant without moving any cell.
@@ -214,23 +229,22 @@ private:
         // The cell off the relay rests: no current through it (see CellModel::restOffRelay).
         if (advance && !state.cellConnected) cell_->restOffRelay(dt);
 
+        const double out = outputVolts(volts);
         if (state.openCircuit || galvanostatic(state)) {
             double amps = 0.0;
             if (!state.openCircuit) {
-                // The expansion's converter works on a doubled reference with the opposite sign.
-                const double out = state.boosterOn && boosterInput_ ? -2.0 * volts : volts;
                 if (state.boosterOn && externalUnit_)
                     amps = out / extOhms_[std::min<std::size_t>(state.extRange, 5)];
                 else if (state.boosterOn)
                     amps = (out + boosterOffset_) / (state.shunt1A ? shunt1A_ : shunt10mA_);
                 else
-                    amps = volts / setpointOhms(state);
+                    amps = out / setpointOhms(state);
             }
             const double potential =
                 advance ? connected.potentialAfter(amps, dt) : connected.potentialAt(amps);
-            return galvanostaticReading(state, potential, state.openCircuit ? 0.0 : volts);
+            return galvanostaticReading(state, potential, state.openCircuit ? 0.0 : out);
         }
-        const double amps = advance ? connected.currentAfter(volts, dt) : connected.currentAt(volts);
+        const double amps = advance ? connected.currentAfter(out, dt) : connected.currentAt(out);
         return amps * currentCodesPerAmp(state);
     }
 
