@@ -1,5 +1,8 @@
 #include "analysis/curve_processing.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace halvex::analysis {
 namespace {
 
@@ -139,6 +142,65 @@ CurveData cumulativeSeries(std::span<const double> x, std::span<const double> y)
         out.y[a] = c;
     }
     return out;
+}
+
+AscendingOrder::AscendingOrder(std::span<const double> x) {
+    if (std::is_sorted(x.begin(), x.end())) return;
+    order_.resize(x.size());
+    const bool descending = std::is_sorted(x.rbegin(), x.rend());
+    for (std::size_t k = 0; k < x.size(); ++k) order_[k] = descending ? x.size() - 1 - k : k;
+    if (descending) {
+        // Equal x keep their recorded order: reverse each run of them back.
+        for (std::size_t a = 0; a < order_.size();) {
+            std::size_t b = a + 1;
+            while (b < order_.size() && x[order_[b]] == x[order_[a]]) ++b;
+            std::reverse(order_.begin() + static_cast<std::ptrdiff_t>(a),
+                         order_.begin() + static_cast<std::ptrdiff_t>(b));
+            a = b;
+        }
+        return;
+    }
+    // A NaN compares with nothing: it goes to the end, so that the order stays a strict weak one.
+    std::stable_sort(order_.begin(), order_.end(), [&x](std::size_t a, std::size_t b) {
+        if (std::isnan(x[a])) return false;
+        return std::isnan(x[b]) || x[a] < x[b];
+    });
+}
+
+std::vector<double> AscendingOrder::ascending(std::span<const double> values) const {
+    if (identity()) return {values.begin(), values.end()};
+    std::vector<double> out(order_.size());
+    for (std::size_t k = 0; k < order_.size(); ++k) out[k] = values[order_[k]];
+    return out;
+}
+
+std::vector<double> AscendingOrder::recordedOrder(std::span<const double> values) const {
+    if (identity()) return {values.begin(), values.end()};
+    std::vector<double> out(order_.size());
+    for (std::size_t k = 0; k < order_.size(); ++k) out[order_[k]] = values[k];
+    return out;
+}
+
+std::vector<double> smoothedAscending(std::span<const double> x, std::span<const double> y, int level) {
+    const std::size_t n = std::min(x.size(), y.size());
+    const AscendingOrder order(x.first(n));
+    if (order.identity()) return smoothed(y.first(n), level);
+    const std::vector<double> s = smoothed(order.ascending(y.first(n)), level);
+    return s.empty() ? s : order.recordedOrder(s);
+}
+
+CurveData differenceSeriesAscending(std::span<const double> x, std::span<const double> y) {
+    const std::size_t n = std::min(x.size(), y.size());
+    const AscendingOrder order(x.first(n));
+    if (order.identity()) return differenceSeries(x.first(n), y.first(n));
+    return differenceSeries(order.ascending(x.first(n)), order.ascending(y.first(n)));
+}
+
+CurveData cumulativeSeriesAscending(std::span<const double> x, std::span<const double> y) {
+    const std::size_t n = std::min(x.size(), y.size());
+    const AscendingOrder order(x.first(n));
+    if (order.identity()) return cumulativeSeries(x.first(n), y.first(n));
+    return cumulativeSeries(order.ascending(x.first(n)), order.ascending(y.first(n)));
 }
 
 }  // namespace halvex::analysis

@@ -1,6 +1,7 @@
 #pragma once
 // Curve processing: the moving average, the point-to-point difference and the running sum of a curve's
-// current, over the points in their stored order (for a voltammogram, the order of the sweep).
+// current. The rules below read the points in the order given; the commands give them in ascending x
+// (AscendingOrder, at the end), whatever order a sweep recorded them in.
 //
 // `smoothSeries` with level L on N points (N >= 2L + 3) gives, for point j:
 //
@@ -73,5 +74,33 @@ std::vector<double> differences(std::span<const double> y);
 std::vector<double> smoothedDifferences(std::span<const double> y, int level);
 // (x[0], y[0]), then (x[a], C[a-1] + y[a]): a running sum, not multiplied by the potential step.
 CurveData cumulativeSeries(std::span<const double> x, std::span<const double> y);
+
+// The order in which the processing takes a curve's points: ascending x (potential, or time), whatever
+// order they were recorded in. A reverse sweep is recorded from high to low potential; taken as
+// recorded, its smoothing's end windows would sit at the wrong ends, its differences would change sign
+// and a peak's forward and backward base searches would swap sides. Equal x keep their recorded order.
+// A curve recorded in ascending order is its own order and is not copied.
+class AscendingOrder {
+public:
+    explicit AscendingOrder(std::span<const double> x);
+    // The curve is already in ascending order.
+    bool identity() const { return order_.empty(); }
+    // The recorded index of the point that comes `k`-th in ascending order.
+    std::size_t recorded(std::size_t k) const { return identity() ? k : order_[k]; }
+    // `values` (one per recorded point) in ascending order of x.
+    std::vector<double> ascending(std::span<const double> values) const;
+    // `values` in ascending order put back at their recorded places.
+    std::vector<double> recordedOrder(std::span<const double> values) const;
+
+private:
+    std::vector<std::size_t> order_;  // empty: the identity
+};
+
+// The processing commands on a curve as recorded, each over its points in ascending x: the smoothed
+// current in the recorded order (empty when the level is refused), and the differences and the running
+// sum as new curves in ascending x.
+std::vector<double> smoothedAscending(std::span<const double> x, std::span<const double> y, int level);
+CurveData differenceSeriesAscending(std::span<const double> x, std::span<const double> y);
+CurveData cumulativeSeriesAscending(std::span<const double> x, std::span<const double> y);
 
 }  // namespace halvex::analysis

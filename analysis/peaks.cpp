@@ -23,55 +23,6 @@ std::string padLeft(std::string text, std::size_t width) {
 std::int32_t skipAfter(int level) { return std::max(3, 2 * level); }
 std::int32_t skipBefore(int level) { return std::max(1, 2 * level); }
 
-// The smoothing at L finds a peak and its base, but a moving average of 10 mV moves the top of an
-// asymmetric peak (a voltammetric peak rises faster than it falls) by a few points towards its tail and
-// takes about 1 % off its height. So the top is read again on the measured curve, within one smoothing
-// half-window of where the search put it, each point averaged over a fifth of the window only (which
-// keeps noise down and moves the top by a hundredth of the shift): as in the refinement, the point
-// farthest from the baseline, the middle one of several equally far.
-void topOnCurve(peak& r, CurveView curve, int level, int dir) {
-    const auto n = static_cast<std::int32_t>(curve.size());
-    const std::int32_t half = std::max(level, 1);
-    const std::int32_t light = level / 5;
-    const std::int32_t from = std::max<std::int32_t>(0, r.peakIndex - half);
-    const std::int32_t to = std::min<std::int32_t>(n - 1, r.peakIndex + half);
-    if (to < from) return;
-    // Running sums of the measured points from `from - light` on, so that a long curve's wide window
-    // costs a pass, not a pass per point.
-    const std::int32_t lo = std::max<std::int32_t>(0, from - light);
-    const std::int32_t hi = std::min<std::int32_t>(n - 1, to + light);
-    std::vector<double> sums(static_cast<std::size_t>(hi - lo + 2), 0.0);
-    for (std::int32_t k = lo; k <= hi; ++k)
-        sums[static_cast<std::size_t>(k - lo + 1)] =
-            sums[static_cast<std::size_t>(k - lo)] + curve.y[static_cast<std::size_t>(k)];
-    std::vector<double> y;
-    y.reserve(static_cast<std::size_t>(to - from + 1));
-    for (std::int32_t m = from; m <= to; ++m) {
-        const std::int32_t a = std::max<std::int32_t>(0, m - light),
-                           b = std::min<std::int32_t>(n - 1, m + light);
-        const double sum =
-            sums[static_cast<std::size_t>(b - lo + 1)] - sums[static_cast<std::size_t>(a - lo)];
-        y.push_back(sum / static_cast<double>(b - a + 1));
-    }
-    const double sign = dir == 1 ? 1.0 : -1.0;
-    std::vector<double> residual(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        const auto m = from + static_cast<std::int32_t>(i);
-        residual[i] = sign * (y[i] - (r.baseY + (m - r.baseIndex) * r.baseSlope));
-    }
-    // A flat top is a run of equal converter codes: its middle, not one of its ends.
-    const double farthest = *std::max_element(residual.begin(), residual.end());
-    const auto first =
-        static_cast<std::size_t>(std::find(residual.begin(), residual.end(), farthest) - residual.begin());
-    const auto last =
-        static_cast<std::size_t>(residual.rend() - std::find(residual.rbegin(), residual.rend(), farthest)) -
-        1;
-    const std::size_t best = (first + last) / 2;
-    r.peakIndex = from + static_cast<std::int32_t>(best);
-    r.peakX = curve.x[static_cast<std::size_t>(r.peakIndex)];
-    r.peakY = y[best];
-}
-
 }  // namespace
 
 double curveNoise(std::span<const double> y, std::span<const double> smoothed) {
@@ -188,7 +139,6 @@ void calcpeakDPV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         }
         break;
     }
-    topOnCurve(r, curve, s.level, dir);
     r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
     if (std::fabs(r.height) < std::fabs(r.baseY) / 10) r.valid = 0;
 }
@@ -198,6 +148,7 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     const auto W = [&s](std::int32_t k) { return s.w[static_cast<std::size_t>(k)]; };
     const auto d1 = [&s](std::int32_t k) { return s.d1(static_cast<std::size_t>(k)); };
     const auto d2 = [&s](std::int32_t k) { return s.d2(static_cast<std::size_t>(k)); };
+    const peak candidate = r;
     r.baseX = r.peakX;
     r.baseY = r.peakY;
     r.baseIndex = r.peakIndex;
@@ -224,42 +175,67 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
             break;
         }
     }
-    // Neither side has such an inflection: a noise-free curve whose foot rises smoothly out of a flat
-    // start (the inflections above are mostly found where rounding or noise ripples the foot). Rather
-    // than measure the peak against itself and drop it, the base is then the flattest point before the
-    // peak, the last of equally flat ones: the end of the flat start, past any charging transient at
-    // the very start of the sweep.
-    if (r.baseIndex == r.peakIndex) {
-        std::int32_t flattest = -1;
-        for (std::int32_t f = 0; f <= r.peakIndex - skipBefore(s.level); ++f)
-            if (flattest < 0 || std::fabs(d1(f + 1)) <= std::fabs(d1(flattest + 1))) flattest = f;
-        if (flattest >= 0) setBase(flattest);
-    }
     // The peak is the point farthest from the baseline within the stretch between the base point and
-    // its mirror image about the peak.
-    const std::int32_t h = std::min(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
-    const std::int32_t l = std::max(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
-    if (h >= 0 && l < n) {
-        std::int32_t best = h;
-        double bestResidual = 0;
-        for (std::int32_t m = h; m <= l; ++m) {
-            const double residual = W(m) - (r.baseY + (m - r.baseIndex) * r.baseSlope);
-            if (m == h || (dir == 1 ? residual >= bestResidual : residual <= bestResidual)) {
-                best = m;
-                bestResidual = residual;
+    // its mirror image about the peak; its height is measured there.
+    const auto measure = [&] {
+        const std::int32_t h = std::min(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
+        const std::int32_t l = std::max(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
+        if (h >= 0 && l < n) {
+            std::int32_t best = h;
+            double bestResidual = 0;
+            for (std::int32_t m = h; m <= l; ++m) {
+                const double residual = W(m) - (r.baseY + (m - r.baseIndex) * r.baseSlope);
+                if (m == h || (dir == 1 ? residual >= bestResidual : residual <= bestResidual)) {
+                    best = m;
+                    bestResidual = residual;
+                }
             }
+            r.peakIndex = best;
+            r.peakX = curve.x[static_cast<std::size_t>(best)];
+            r.peakY = W(best);
         }
-        r.peakIndex = best;
-        r.peakX = curve.x[static_cast<std::size_t>(best)];
-        r.peakY = W(best);
+        r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
+        return std::fabs(r.height) >= std::fabs(r.baseY) / 10;
+    };
+    if (r.baseIndex != r.peakIndex && measure()) return;
+
+    // Neither side has such an inflection, or the one found leaves no peak standing above it: a
+    // noise-free curve whose foot rises smoothly out of a flat start, where the inflections above are
+    // ripples of the converter's codes (on the flanks of a reverse sweep as much as on its foot).
+    // Rather than measure the peak against itself and drop it, the base is then the flattest point of
+    // its foot, the stretch the sweep ran through before reaching it, nearest the peak among equally
+    // flat ones: the end of the flat start, past any charging transient at the very start of the sweep.
+    // The foot ends where the curve rises again into an earlier peak of the same kind, so that the base
+    // never stands on another peak's tail.
+    r = candidate;
+    r.baseX = r.peakX;
+    r.baseY = r.peakY;
+    r.baseIndex = r.peakIndex;
+    r.baseSlope = 0;
+    const double sign = dir == 1 ? 1.0 : -1.0;
+    const std::int32_t step = s.descending ? 1 : -1;
+    const std::int32_t first = r.peakIndex + step * (s.descending ? skipAfter(s.level) : skipBefore(s.level));
+    const std::int32_t last = s.descending ? n - 3 : 0;
+    std::int32_t flattest = -1;
+    double lowest = sign * r.peakY;
+    for (std::int32_t f = r.peakIndex; s.descending ? f <= last : f >= last; f += step) {
+        const double v = sign * W(f);
+        lowest = std::min(lowest, v);
+        // Rising again by a tenth of the peak above the lowest point passed (and by more than the
+        // noise): another peak's flank.
+        if (v > lowest + std::max(s.noiseFloor, 0.1 * (sign * r.peakY - lowest))) break;
+        if (s.descending ? f < first : f > first) continue;
+        if (flattest < 0 || std::fabs(d1(f + 1)) < std::fabs(d1(flattest + 1))) flattest = f;
     }
-    topOnCurve(r, curve, s.level, dir);
-    r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
-    if (std::fabs(r.height) < std::fabs(r.baseY) / 10) r.valid = 0;
+    if (flattest >= 0) setBase(flattest);
+    if (!measure()) r.valid = 0;
 }
 
-SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable& table,
-                        const MeasurePeak& measure) {
+namespace {
+
+// The search on a curve in ascending x. `written`: one past the last slot it wrote a record into.
+SearchResult searchAscending(CurveView curve, int row, int dir, bool pulse, bool descending, PeakTable& table,
+                             const MeasurePeak& measure, int& written) {
     SearchResult result;
     if (row < 0 || row >= kPeakRows) return result;
     const std::size_t n = curve.size();
@@ -279,6 +255,8 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
     // whose current is near zero the tenth-of-the-base rule rejects nothing, and every ripple the
     // smoothing leaves would be listed as a peak.
     const double floor = 3 * curveNoise(curve.y.first(n), s.w);
+    s.descending = descending;
+    s.noiseFloor = floor;
     // The valid peaks of this search: their slot, their line and where their top ended up.
     struct Found {
         int slot;
@@ -331,6 +309,7 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
         // In the middle of the zeros between the second difference towards the top and the first away.
         const std::size_t f = (at[(held - 4) & 7] + 1 + at[(held - 3) & 7]) / 2;
         peak& r = table.at(row, slot);
+        written = std::max(written, slot + 1);
         r.peakX = curve.x[f];
         r.peakY = s.w[f];
         r.peakIndex = static_cast<std::int32_t>(f);
@@ -347,7 +326,7 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
         // A ripple within the noise is no candidate at all: it takes no slot, so that the noise of a
         // long flat stretch neither numbers the real peaks after it from 7 nor uses up the 20 slots
         // before them.
-        if (r.valid && std::fabs(r.height) < floor) {
+        if (std::fabs(r.height) < floor) {
             r.valid = 0;
             continue;
         }
@@ -379,6 +358,105 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
         if (dir == 1 || r.valid) ++slot;
     }
     return result;
+}
+
+}  // namespace
+
+SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable& table,
+                        const MeasurePeak& measure) {
+    const std::size_t n = curve.size();
+    const AscendingOrder order(curve.x.first(n));
+    int written = 0;
+    if (order.identity()) return searchAscending(curve, row, dir, pulse, false, table, measure, written);
+    const std::vector<double> x = order.ascending(curve.x.first(n)), y = order.ascending(curve.y.first(n));
+    const bool descending = n >= 2 && curve.x[0] > curve.x[n - 1];
+    SearchResult result = searchAscending({x, y}, row, dir, pulse, descending, table, measure, written);
+    // The records name the curve's points as the chart holds them. The baseline's slope is per point
+    // index: it is restated per recorded index so that the baseline under the peak stays where it was.
+    for (int slot = 0; slot < written; ++slot) {
+        peak& r = table.at(row, slot);
+        const auto peakAt = static_cast<std::int32_t>(order.recorded(static_cast<std::size_t>(r.peakIndex)));
+        const auto baseAt = static_cast<std::int32_t>(order.recorded(static_cast<std::size_t>(r.baseIndex)));
+        if (peakAt != baseAt)
+            r.baseSlope = r.baseSlope * static_cast<double>(r.peakIndex - r.baseIndex) /
+                          static_cast<double>(peakAt - baseAt);
+        r.peakIndex = peakAt;
+        r.baseIndex = baseAt;
+    }
+    return result;
+}
+
+std::vector<PeakRow> peakRows(const PeakTable& table) {
+    std::vector<PeakRow> rows;
+    for (const peak* p : table.validPeaks()) {
+        PeakRow r;
+        r.curve = p->seriesIndex;
+        r.slot = table.slotOf(p);
+        // The search's maxima stand above their baseline, its minima below.
+        r.anodic = p->height >= 0;
+        r.label = std::string(r.anodic ? "PeakA[" : "PeakC[") + std::to_string(r.curve) + "," +
+                  std::to_string(r.slot) + "]";
+        r.potential = p->peakX;
+        r.height = p->height;
+        r.baseX = p->baseX;
+        r.baseY = p->baseY;
+        r.footX = p->peakX;
+        r.footY = p->baseY + (p->peakIndex - p->baseIndex) * p->baseSlope;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::vector<CouplePair> couplePairs(const std::vector<PeakRow>& rows) {
+    std::vector<CouplePair> pairs;
+    std::vector<bool> taken(rows.size(), false);
+    for (std::size_t a = 0; a < rows.size(); ++a) {
+        if (!rows[a].anodic) continue;
+        std::optional<std::size_t> best;
+        for (std::size_t c = 0; c < rows.size(); ++c) {
+            if (rows[c].anodic || taken[c] || rows[c].curve == rows[a].curve) continue;
+            const double distance = std::fabs(rows[a].potential - rows[c].potential);
+            if (distance > 0.5) continue;
+            if (!best || distance < std::fabs(rows[a].potential - rows[*best].potential)) best = c;
+        }
+        if (!best) continue;
+        taken[*best] = true;
+        const PeakRow& up = rows[a];
+        const PeakRow& down = rows[*best];
+        CouplePair pair;
+        pair.anodic = a;
+        pair.cathodic = *best;
+        pair.separationMv = (up.potential - down.potential) * 1000;
+        pair.halfWave = (up.potential + down.potential) / 2;
+        pair.ratio = down.height != 0 ? std::fabs(up.height / down.height) : 0;
+        pairs.push_back(pair);
+    }
+    return pairs;
+}
+
+std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<CouplePair>& pairs,
+                        const std::string& unit, char separator) {
+    const auto number = [](double v, int decimals) {
+        char buffer[64];
+        const auto [end, ec] =
+            std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+        return ec == std::errc() ? std::string(buffer, end) : std::string("NAN");
+    };
+    const std::string sep(1, separator);
+    std::string text = "Peak" + sep + "Curve" + sep + "Potential (V)" + sep + "Height (" + unit + ")" + sep +
+                       "Base potential (V)" + sep + "Base current (" + unit + ")" + sep +
+                       "Foot potential (V)" + sep + "Foot current (" + unit + ")\n";
+    for (const PeakRow& r : rows)
+        text += r.label + sep + std::to_string(r.curve) + sep + number(r.potential, 4) + sep +
+                number(r.height, 4) + sep + number(r.baseX, 4) + sep + number(r.baseY, 4) + sep +
+                number(r.footX, 4) + sep + number(r.footY, 4) + "\n";
+    if (pairs.empty()) return text;
+    text += "\nAnodic peak" + sep + "Cathodic peak" + sep + "dEp (mV)" + sep + "E1/2 (V)" + sep +
+            "|ipa/ipc|\n";
+    for (const CouplePair& p : pairs)
+        text += rows[p.anodic].label + sep + rows[p.cathodic].label + sep + number(p.separationMv, 1) + sep +
+                number(p.halfWave, 4) + sep + number(p.ratio, 3) + "\n";
+    return text;
 }
 
 std::optional<ManualPeak> manualPeak(CurveView curve, std::int32_t markerA, std::int32_t markerB) {

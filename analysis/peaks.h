@@ -2,8 +2,10 @@
 // Peaks of voltammetric curves: the automatic search, the baselines of sweep and pulse peaks, the manual
 // measurement between two marked points, and the texts of the peak list.
 //
-// A curve is searched in its stored order (a reverse sweep runs from high to low potential). Its
-// smoothing level is the number of points in 10 mV, L = round(0.01 N / |X[N-1] - X[0]|), ties to even.
+// A curve is searched in ascending potential (AscendingOrder), whatever order its points were recorded
+// in: a reverse sweep runs from high to low potential, and its forward base search must still run
+// towards higher potentials. The records give the points' recorded indexes. Its smoothing level is the
+// number of points in 10 mV, L = round(0.01 N / |X[N-1] - X[0]|), ties to even.
 //
 // The search (findpeakCV) smooths the curve at L (S1) and at L-1 (S2), takes the differences D of S2,
 // smoothed at L-1, and calls point f a maximum where D runs + + - - - around it (f-2 .. f+2), a minimum
@@ -18,15 +20,16 @@
 //    within the stretch mirrored about the peak.
 //  - pulse peaks (calcpeakDPV): the base is the first valley (hill) of W after the peak, or before it
 //    when closer to zero current; the baseline is flat.
-// Three departures from those rules, for measured curves:
+// The top and the height are read on W, the curve smoothed at L. Two departures from those rules, for
+// measured curves:
 //  - the base is looked for from 2L points away from the peak on either side: over the peak's flat top
 //    (a run of equal converter codes) the smoothed differences are rounding noise;
-//  - a sweep peak with no inflection on either side (a noise-free foot rising out of a flat start) is
-//    measured against the baseline at the flattest point before it (the end of its flat start), not
-//    against itself;
-//  - the top is read again on the measured curve within L points of where the search put it (each
-//    point averaged over L/5 each side): a 10 mV moving average moves the top of an asymmetric peak by
-//    a millivolt or two and takes about 1 % off it.
+//  - a sweep peak with no inflection on either side, or whose inflection leaves it less than a tenth
+//    of its base current (a noise-free foot rising out of a flat start, where the inflections are
+//    ripples of the converter's codes), is measured against the baseline at the flattest point of its
+//    foot: the stretch the sweep ran through before the peak (higher indexes on a sweep recorded from
+//    high to low potential), ending where the curve rises into an earlier peak, so that the base never
+//    stands on another peak's tail.
 // A peak whose height is less than a tenth of its base current is dropped (valid = 0). A candidate lower
 // than three times the curve's noise (curveNoise; a noise-free curve has none), or whose top is where an
 // earlier peak of the same search already stands, is dropped too and takes no slot.
@@ -87,6 +90,8 @@ public:
     }
     // The valid records in row order, then slot order.
     std::vector<const peak*> validPeaks() const;
+    // The slot of a record of this table.
+    int slotOf(const peak* record) const { return static_cast<int>((record - records_.data()) % kPeakSlots); }
 
 private:
     static std::size_t index(int row, int slot) {
@@ -136,6 +141,9 @@ SearchResult findpeakCV(CurveView curve, int row, int dir, bool pulse, PeakTable
 // needs one array, not three.
 struct SearchCurves {
     int level = 0;
+    // The sweep ran from high to low x: the points before a peak in time have higher indexes.
+    bool descending = false;
+    double noiseFloor = 0;  // three times the curve's noise
     std::vector<double> w;  // curve smoothed at L
     // D1[k], k = 0 .. N-2; D2[k], k = 0 .. N-3.
     double d1(std::size_t k) const {
@@ -155,6 +163,32 @@ bool makeSearchCurves(CurveView curve, int level, bool pulse, SearchCurves& out)
 // Base point, baseline and height of one record (its peak fields set).
 void calcpeakCV(peak& record, CurveView curve, const SearchCurves& s, int dir);
 void calcpeakDPV(peak& record, CurveView curve, const SearchCurves& s, int dir);
+
+// The results table of a chart's peaks: each valid peak of the table with its label as the peak list
+// gives it, its place and height and the two ends of its baseline (the base point, and the foot under
+// the peak), in the table's order (curve by curve, peak by peak).
+struct PeakRow {
+    int curve = 0;
+    int slot = 0;
+    bool anodic = true;  // a maximum ("PeakA"), else a minimum ("PeakC")
+    std::string label;   // "PeakA[0,1]"
+    double potential = 0, height = 0;
+    double baseX = 0, baseY = 0, footX = 0, footY = 0;
+};
+std::vector<PeakRow> peakRows(const PeakTable& table);
+
+// A cyclic voltammogram's anodic peak and the cathodic peak of another sweep that belongs to it: of the
+// cathodic peaks not yet taken, the nearest in potential, within 0.5 V. ΔEp in mV, E½ in V.
+struct CouplePair {
+    std::size_t anodic = 0, cathodic = 0;  // rows of peakRows
+    double separationMv = 0, halfWave = 0, ratio = 0;
+};
+std::vector<CouplePair> couplePairs(const std::vector<PeakRow>& rows);
+
+// The table as text: the peaks, then (when there are any) the couples; cells parted by `separator`
+// (',' for a CSV file, a tab for the clipboard). `unit` is the current's ("uA").
+std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<CouplePair>& pairs,
+                        const std::string& unit, char separator);
 
 // The manual measurement between two marked points (unsmoothed), ordered A < B: the largest distance
 // from the straight line between them, above or below.

@@ -87,7 +87,7 @@ void TAnalysisCommands::Smooth1Click() {
         ChartContent::UpdateBlock block(chart);
         for (int i : targets) {
             ChartSeries& s = chart.series(i);
-            s.setPoints(s.xValues(), analysis::smoothed(s.yValues(), level));
+            s.setPoints(s.xValues(), analysis::smoothedAscending(s.xValues(), s.yValues(), level));
         }
     }
     main_.DataSaved = false;
@@ -102,7 +102,7 @@ void TAnalysisCommands::Differential1Clicka() {
         return;
     }
     const ChartSeries& source = chart.series(selected);
-    analysis::CurveData d = analysis::differenceSeries(source.xValues(), source.yValues());
+    analysis::CurveData d = analysis::differenceSeriesAscending(source.xValues(), source.yValues());
     chart.addSeries().setPoints(std::move(d.x), std::move(d.y));
     main_.DataSaved = false;
     main_.chartView()->requestRedraw();
@@ -113,7 +113,7 @@ void TAnalysisCommands::Integral1Click() {
     const int selected = main_.SelectedSeries;
     if (selected < 0 || selected >= chart.seriesCount()) return;
     const ChartSeries& source = chart.series(selected);
-    analysis::CurveData c = analysis::cumulativeSeries(source.xValues(), source.yValues());
+    analysis::CurveData c = analysis::cumulativeSeriesAscending(source.xValues(), source.yValues());
     chart.addSeries().setPoints(std::move(c.x), std::move(c.y));
     main_.DataSaved = false;
     main_.chartView()->requestRedraw();

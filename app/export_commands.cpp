@@ -1,9 +1,11 @@
 #include "app/export_commands.h"
 
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPushButton>
 
 #include "app/chart_export.h"
 #include "app/main_window.h"
@@ -59,9 +61,16 @@ void TExportCommands::PrintClick() {
     view->requestRedraw();
 }
 
+void TExportCommands::asSetup(QPrintDialog& dialog) {
+    dialog.setWindowTitle(QStringLiteral("Printer setup"));
+    for (QDialogButtonBox* box : dialog.findChildren<QDialogButtonBox*>())
+        if (QPushButton* ok = box->button(QDialogButtonBox::Ok)) ok->setText(QStringLiteral("OK"));
+}
+
 void TExportCommands::PrinterSetupClick() {
     prompts().modal("Printer setup", [this] {
         QPrintDialog dialog(printer_.get(), &main_);
+        asSetup(dialog);
         return dialog.exec() == QDialog::Accepted;
     });
 }

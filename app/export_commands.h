@@ -15,6 +15,7 @@
 
 #include "app/report.h"
 
+class QPrintDialog;
 class QPrinter;
 
 namespace halvex {
@@ -34,8 +35,12 @@ public:
     // File -> Print and the toolbar's Print: the print preview of the main chart; the chart is drawn
     // again on screen when the preview closes.
     void PrintClick();
-    // File -> Printer setup: the system's printer dialog; its choices are kept for Print.
+    // File -> Printer setup: the system's printer dialog, as a setup (asSetup); its choices are kept
+    // for Print.
     void PrinterSetupClick();
+    // The printer dialog as the place where the printer and its settings are chosen: it prints nothing
+    // itself, so its button is "OK", not "Print".
+    static void asSetup(QPrintDialog& dialog);
     // File -> Report...: asks for the PDF file and the paper (A4 or Letter). True when written.
     bool ReportClick();
 

@@ -250,9 +250,11 @@ void TMainform::FormCreate() {
             [this] { projects_->SaveProjectAsClick(); });
     connect(action(QStringLiteral("Delete1")), &QAction::triggered, projects_.get(),
             &TProjectCommands::DeleteTabClick);
-    for (const char* name : {"AddLines1", "AddLinesButton", "Copyto1"})
+    for (const char* name : {"AddLines1", "AddLinesButton"})
         connect(action(QString::fromLatin1(name)), &QAction::triggered, projects_.get(),
-                &TProjectCommands::AddLinesClick);
+                &TProjectCommands::AddLinesSet);
+    connect(action(QStringLiteral("Copyto1")), &QAction::triggered, projects_.get(),
+            &TProjectCommands::AddLinesClick);
     exports_ = std::make_unique<TExportCommands>(*this);
     connect(action(QStringLiteral("Export1")), &QAction::triggered, this,
             [this] { exports_->ExportClick(); });

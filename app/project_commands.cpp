@@ -368,8 +368,10 @@ void TProjectCommands::setAddLines(bool ticked) {
     }
 }
 
-void TProjectCommands::AddLinesClick() {
-    setAddLines(!addLinesTicked());
+void TProjectCommands::AddLinesClick() { AddLinesSet(!addLinesTicked()); }
+
+void TProjectCommands::AddLinesSet(bool ticked) {
+    setAddLines(ticked);
     ChartContent& held = *ttChart_;
     held.removeAllSeries();
     const ChartContent& chart = *main_.mainChart();

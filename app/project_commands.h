@@ -69,8 +69,10 @@ public:
     // The tab pop-up's Delete: the selected tab goes (its file stays on disk) and the project is saved.
     void DeleteTabClick();
     // Add Lines (toolbar, Process menu, the tab pop-up's Copy to): toggles the tick and copies every
-    // visible curve of the main chart into the clipboard chart.
+    // visible curve of the main chart into the clipboard chart. The menu item and the toolbar button
+    // tick themselves as they are triggered: they give the state they went to (AddLinesSet).
     void AddLinesClick();
+    void AddLinesSet(bool ticked);
     bool addLinesTicked() const;
 
 private:

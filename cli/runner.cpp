@@ -1191,7 +1191,8 @@ int smoothFile(const Command& command, std::ostream& err) {
     }
     for (int i = 0; i < chart.seriesCount(); ++i) {
         ChartSeries& s = chart.series(i);
-        if (!s.isEmpty()) s.setPoints(s.xValues(), analysis::smoothed(s.yValues(), level));
+        if (!s.isEmpty())
+            s.setPoints(s.xValues(), analysis::smoothedAscending(s.xValues(), s.yValues(), level));
     }
     if (!datafile::saveChart(chart, QString::fromStdString(o.out), &error)) {
         err << error.toStdString() << '\n';

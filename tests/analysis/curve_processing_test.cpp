@@ -134,5 +134,37 @@ TEST(CumulativeSeries, ARunningSumNotScaledByTheStep) {
     EXPECT_TRUE(cumulativeSeries({}, {}).y.empty());
 }
 
+// The processing commands take a curve in ascending potential whatever order it was recorded in: a
+// reverse sweep (recorded from high to low) is smoothed with its end windows at its own ends, its
+// differences are those from low to high potential, and its running sum starts at the lowest potential;
+// the smoothed points go back to their recorded places.
+TEST(AscendingOrder, AReverseSweepIsProcessedAsItsPointsInAscendingPotential) {
+    const std::vector<double> up{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+    const std::vector<double> current{0, 1, 4, 9, 16, 25, 36};
+    std::vector<double> down(up.rbegin(), up.rend()), reversed(current.rbegin(), current.rend());
+
+    const std::vector<double> smooth = smoothedAscending(down, reversed, 1);
+    const std::vector<double> expected = smoothed(current, 1);
+    ASSERT_EQ(smooth.size(), expected.size());
+    for (std::size_t i = 0; i < smooth.size(); ++i) EXPECT_EQ(smooth[i], expected[expected.size() - 1 - i]);
+
+    const CurveData d = differenceSeriesAscending(down, reversed);
+    EXPECT_EQ(d.x, (std::vector<double>{0.2, 0.3, 0.4, 0.5, 0.6, 0.7}));
+    EXPECT_EQ(d.y, (std::vector<double>{1, 3, 5, 7, 9, 11}));
+    const CurveData c = cumulativeSeriesAscending(down, reversed);
+    EXPECT_EQ(c.x, up);
+    EXPECT_EQ(c.y, (std::vector<double>{0, 1, 5, 14, 30, 55, 91}));
+
+    // Already ascending: the same as the plain commands.
+    EXPECT_EQ(smoothedAscending(up, current, 1), expected);
+    // Neither: sorted by potential, equal potentials keeping their recorded order.
+    const std::vector<double> mixed{0.3, 0.1, 0.2, 0.1};
+    const AscendingOrder order(mixed);
+    ASSERT_FALSE(order.identity());
+    EXPECT_EQ(order.ascending(std::vector<double>{30, 10, 20, 11}), (std::vector<double>{10, 11, 20, 30}));
+    EXPECT_EQ(order.recordedOrder(std::vector<double>{10, 11, 20, 30}),
+              (std::vector<double>{30, 10, 20, 11}));
+}
+
 }  // namespace
 }  // namespace halvex::analysis

@@ -86,11 +86,11 @@ TEST(FindPeak, APulsePeakStandsOnItsValleyAndOneUnderATenthOfItsBaseIsDropped) {
     EXPECT_NEAR(p.peakX, 0.1, 0.002);
     EXPECT_NEAR(p.baseX, 0.0, 0.01);
     EXPECT_EQ(p.baseSlope, 0);
-    // The top is read on the curve itself, averaged over 2 points each side (a fifth of the level): a
-    // mean over l points each side takes l (l + 1) / 3 / w^2 off the top of exp(-(E/w)^2), w = 30 points
-    // here, 0.22 % for l = 2 (at the search's own level 10 it would be 4 %); the parabola adds 0.02
-    // between the valley and the peak.
-    EXPECT_NEAR(p.height, 5 * (1 - 2.0 / 900) + 0.02, 0.002);
+    // The top is read on the curve smoothed at the search's level, 10 points each side: a mean over l
+    // points each side takes about l (l + 1) / 3 / w^2 off the top of exp(-(E/w)^2), w = 30 points here,
+    // 4 % for l = 10 (to second order in l / w: the rest is within 0.01); the parabola adds 0.02 between
+    // the valley and the peak.
+    EXPECT_NEAR(p.height, 5 * (1 - 110.0 / 2700) + 0.02, 0.01);
     EXPECT_EQ(r.lines[0].substr(0, 16), "PeakA[2,0]:X=0.1");
 
     PeakTable low;
@@ -102,16 +102,18 @@ TEST(FindPeak, APulsePeakStandsOnItsValleyAndOneUnderATenthOfItsBaseIsDropped) {
 }
 
 // A sweep peak as a reversible couple gives it, without noise: the Nernst fraction of the couple at
-// 0.5 V times a decay of 100 mV, 30 high on a flat 1, 0.4 mV a point from 0 to 1 V. It rises faster than
-// it falls, so a 10 mV moving average would move its top by more than a millivolt and lower it by 1 %.
-TEST(FindPeak, ASweepPeakIsMeasuredAtTheCurvesOwnTopAboveItsFlatStart) {
+// 0.5 V times a decay of 100 mV, 30 high on a flat 1, 0.4 mV a point from 0 to 1 V. Its top and height
+// are read on its 10 mV moving average, which lowers the top of this asymmetric peak by about 1 % and
+// moves it by a millivolt or two towards the tail.
+TEST(FindPeak, ASweepPeakIsMeasuredAtItsSmoothedTopAboveItsFlatStart) {
     Curve c;
     for (int i = 0; i <= 2500; ++i) {
         const double e = 0.0004 * i;
         c.x.push_back(e);
         c.y.push_back(1 + 30 / (1 + std::exp(-(e - 0.5) / 0.0257)) * std::exp(-(e - 0.5) / 0.1));
     }
-    const auto top = static_cast<std::size_t>(std::max_element(c.y.begin(), c.y.end()) - c.y.begin());
+    const std::vector<double> w = smoothed(c.y, 25);  // 25 points in 10 mV
+    const auto top = static_cast<std::size_t>(std::max_element(w.begin(), w.end()) - w.begin());
     PeakTable table;
     const SearchResult r = findpeakCV(c.view(), 0, 1, false, table);
     ASSERT_EQ(r.lines.size(), 1u);
@@ -119,12 +121,15 @@ TEST(FindPeak, ASweepPeakIsMeasuredAtTheCurvesOwnTopAboveItsFlatStart) {
     ASSERT_EQ(p.valid, 1);
     EXPECT_NEAR(p.peakX, c.x[top], 0.0004);
     EXPECT_LT(p.baseX, 0.3);
-    EXPECT_NEAR(p.height, c.y[top] - 1, 0.001 * (c.y[top] - 1));
+    EXPECT_NEAR(p.height, w[top] - 1, 0.001 * (w[top] - 1));
+    // About a percent under the curve's own top.
+    const double own = *std::max_element(c.y.begin(), c.y.end()) - 1;
+    EXPECT_NEAR(p.height / own, 0.99, 0.01);
 }
 
 // The forward sweep of a measured voltammogram whose moving average is exactly level over its top: both
 // ends of the differences' window hold the same codes there, so D runs + + 0 - - - rather than
-// + + - - -. The anodic peak is found all the same, at the curve's own top above its start.
+// + + - - -. The anodic peak is found all the same, at its smoothed top above its start.
 TEST(FindPeak, ASweepPeakWhoseSmoothedTopIsLevelIsFound) {
     static constexpr int codes[] = {
 #include "tests/analysis/level_top_sweep.inc"
@@ -138,11 +143,13 @@ TEST(FindPeak, ASweepPeakWhoseSmoothedTopIsLevelIsFound) {
     PeakTable table;
     const SearchResult r = findpeakCV(c.view(), 0, 1, false, table);
     ASSERT_EQ(r.lines.size(), 1u);
-    EXPECT_EQ(r.lines[0].substr(0, 19), "PeakA[0,0]:X=0.2312");
     const peak& p = table.at(0, 0);
     ASSERT_EQ(p.valid, 1);
-    const double top = *std::max_element(c.y.begin(), c.y.end());
-    EXPECT_NEAR(p.height, top - c.y[0], 0.002 * (top - c.y[0]));
+    const std::vector<double> w = smoothed(c.y, *smoothingLevel(c.x));
+    const auto top = std::max_element(w.begin(), w.end());
+    // On the level stretch of the smoothed top, whose first point max_element gives.
+    EXPECT_NEAR(p.peakX, c.x[static_cast<std::size_t>(top - w.begin())], 0.001);
+    EXPECT_NEAR(p.height, *top - c.y[0], 0.002 * (*top - c.y[0]));
     EXPECT_LT(p.baseX, 0.1);
 }
 
@@ -217,7 +224,8 @@ TEST(FindPeak, AMaximumDroppedKeepsItsSlotAMinimumDroppedGivesItUp) {
         if (k.dir == 1) {
             // The dropped candidate stays in slot 0, not in use.
             EXPECT_EQ(table.at(0, 0).valid, 0);
-            EXPECT_NEAR(table.at(0, 0).peakX, -0.2, 0.01);  // the slope under it moves its top
+            // The slope under it and the smoothing move its top.
+            EXPECT_NEAR(table.at(0, 0).peakX, -0.2, 0.015);
         }
     }
 }
@@ -241,6 +249,55 @@ TEST(FindPeak, RipplesWithinTheNoiseAreNoPeaksAndTakeNoSlot) {
         ASSERT_EQ(r.lines.size(), 1u)
             << pulse << (r.lines.empty() ? "" : r.lines[0]) << (r.lines.size() > 1 ? r.lines[1] : "");
         EXPECT_EQ(r.lines[0].substr(0, 19), "PeakA[0,0]:X=0.3000") << r.lines[0];
+    }
+}
+
+// Scans recorded from high to low potential. They are searched in ascending potential: a pulse peak (a
+// minimum between two hills) gives the peak of the same points recorded upwards, at the same place and
+// height and against the same baseline, only with the recorded indexes. A sweep's cathodic peak (a
+// reduction's minimum near 0.21 V on a sloping background) with no inflection to stand on is measured
+// from its foot, the stretch the sweep ran through before it: here the higher potentials, so that it
+// stands on the background (the depth below it is the reduction's own current).
+TEST(FindPeak, AReverseSweepIsSearchedInAscendingPotentialAndMeasuredFromItsFoot) {
+    Curve sweep = pulsePeak(5);
+    for (double& y : sweep.y) y = -y;
+    Curve reduction;
+    double depth = 0;
+    for (int i = 0; i <= 2000; ++i) {
+        const double e = -0.2 + 0.0005 * i;
+        reduction.x.push_back(e);
+        const double own = 25 / (1 + std::exp((e - 0.23) / 0.0257)) * std::exp((e - 0.23) / 0.08);
+        depth = std::max(depth, own);
+        reduction.y.push_back(2 + 3 * e - own);
+    }
+    for (const bool pulse : {true, false}) {
+        SCOPED_TRACE(pulse ? "pulse" : "sweep");
+        const Curve& up = pulse ? sweep : reduction;
+        Curve down = up;
+        std::reverse(down.x.begin(), down.x.end());
+        std::reverse(down.y.begin(), down.y.end());
+        const auto last = static_cast<std::int32_t>(up.x.size() - 1);
+        PeakTable ascending, recorded;
+        const SearchResult a = findpeakCV(up.view(), 1, 0, pulse, ascending);
+        const SearchResult r = findpeakCV(down.view(), 1, 0, pulse, recorded);
+        ASSERT_EQ(r.lines.size(), 1u);
+        const peak& p = recorded.at(1, 0);
+        EXPECT_EQ(down.x[static_cast<std::size_t>(p.peakIndex)], p.peakX);
+        EXPECT_EQ(down.x[static_cast<std::size_t>(p.baseIndex)], p.baseX);
+        if (pulse) {
+            const peak& q = ascending.at(1, 0);
+            EXPECT_EQ(r.lines, a.lines);
+            EXPECT_EQ(p.peakX, q.peakX);
+            EXPECT_EQ(p.height, q.height);
+            EXPECT_EQ(p.baseX, q.baseX);
+            EXPECT_EQ(p.peakIndex, last - q.peakIndex);
+            EXPECT_EQ(p.baseIndex, last - q.baseIndex);
+        } else {
+            EXPECT_GT(p.baseX, p.peakX + 0.2);
+            EXPECT_NEAR(p.peakX, 0.21, 0.005);
+            // On the 10 mV moving average, about a percent under the depth below the background.
+            EXPECT_NEAR(-p.height, depth, 0.015 * depth);
+        }
     }
 }
 

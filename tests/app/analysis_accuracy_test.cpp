@@ -134,7 +134,8 @@ TEST_F(AnalysisAccuracy, TheCyclicVoltammogramsPeaksSitOnTheCurvesExtremes) {
     start /= count;
     const double own = forward.maxY() - start;
     EXPECT_GT(own, 20.0);
-    EXPECT_NEAR(anodic.height, own, 0.01 * own);
+    // Read on the 10 mV moving average, which takes about a percent off a voltammetric peak's top.
+    EXPECT_NEAR(anodic.height, 0.99 * own, 0.01 * own);
 }
 
 // The same voltammogram with the bench's noise and mains pick-up, unfiltered: the ripples

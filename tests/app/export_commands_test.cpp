@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QPdfWriter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "app/analysis_commands.h"
 #include "app/chart_export.h"
@@ -157,6 +161,17 @@ TEST_F(ExportCommands, PrintAndPrinterSetupShowTheirDialogsAndThePageHoldsTheCha
     w->action(QStringLiteral("PrinterSetup1"))->trigger();
     const std::vector<std::string> shown(services.prompts.modals.end() - 3, services.prompts.modals.end());
     EXPECT_EQ(shown, (std::vector<std::string>{"Print", "Print", "Printer setup"}));
+    // The setup's printer dialog prints nothing, and no button of it says it would.
+    {
+        QPrinter printer;
+        QPrintDialog dialog(&printer);
+        TExportCommands::asSetup(dialog);
+        std::vector<QString> captions;
+        for (const QAbstractButton* b : dialog.findChildren<QAbstractButton*>())
+            if (b->isVisible() || b->isVisibleTo(&dialog)) captions.push_back(b->text());
+        EXPECT_NE(std::find(captions.begin(), captions.end(), QStringLiteral("OK")), captions.end());
+        for (QString caption : captions) EXPECT_NE(caption.remove(QLatin1Char('&')), QStringLiteral("Print"));
+    }
 
     // What the preview prints: the chart on an A4 page, read back by poppler.
     if (tool("pdftotext").isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";

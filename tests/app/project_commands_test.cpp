@@ -400,8 +400,19 @@ TEST_F(Projects, AddLinesPastesExactlyTheVisibleCurvesIntoTheNextTab) {
     writeData("b.asv", 1);
     writeText("p.prj", "EXPTYPE:\r\n0\r\na.asv\r\nb.asv\r\n");
     open("p.prj");
+    // The Process menu's item, the toolbar button and the tab pop-up's Copy to each tick Add Lines and
+    // untick it again.
+    for (const char* name : {"AddLines1", "AddLinesButton", "Copyto1"}) {
+        SCOPED_TRACE(name);
+        trigger(name);
+        EXPECT_TRUE(w->action(QStringLiteral("AddLines1"))->isChecked());
+        EXPECT_TRUE(w->action(QStringLiteral("AddLinesButton"))->isChecked());
+        trigger(name);
+        EXPECT_FALSE(w->action(QStringLiteral("AddLines1"))->isChecked());
+        EXPECT_FALSE(w->action(QStringLiteral("AddLinesButton"))->isChecked());
+    }
     w->mainChart()->series(1).setVisible(false);
-    trigger("AddLinesButton");
+    trigger("AddLines1");
     EXPECT_TRUE(w->action(QStringLiteral("AddLines1"))->isChecked());
     EXPECT_TRUE(w->action(QStringLiteral("AddLinesButton"))->isChecked());
     EXPECT_EQ(w->projects().ttChart().seriesCount(), 2);
