@@ -443,19 +443,26 @@ std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<Coup
         return ec == std::errc() ? std::string(buffer, end) : std::string("NAN");
     };
     const std::string sep(1, separator);
+    // A label holds a comma ("PeakA[0,1]"): quoted, as a CSV reader expects it.
+    const auto cell = [separator](const std::string& text) {
+        if (text.find(separator) == std::string::npos && text.find('"') == std::string::npos) return text;
+        std::string quoted = "\"";
+        for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + "\"";
+    };
     std::string text = "Peak" + sep + "Curve" + sep + "Potential (V)" + sep + "Height (" + unit + ")" + sep +
                        "Base potential (V)" + sep + "Base current (" + unit + ")" + sep +
                        "Foot potential (V)" + sep + "Foot current (" + unit + ")\n";
     for (const PeakRow& r : rows)
-        text += r.label + sep + std::to_string(r.curve) + sep + number(r.potential, 4) + sep +
+        text += cell(r.label) + sep + std::to_string(r.curve) + sep + number(r.potential, 4) + sep +
                 number(r.height, 4) + sep + number(r.baseX, 4) + sep + number(r.baseY, 4) + sep +
                 number(r.footX, 4) + sep + number(r.footY, 4) + "\n";
     if (pairs.empty()) return text;
-    text += "\nAnodic peak" + sep + "Cathodic peak" + sep + "dEp (mV)" + sep + "E1/2 (V)" + sep +
-            "|ipa/ipc|\n";
+    text +=
+        "\nAnodic peak" + sep + "Cathodic peak" + sep + "dEp (mV)" + sep + "E1/2 (V)" + sep + "|ipa/ipc|\n";
     for (const CouplePair& p : pairs)
-        text += rows[p.anodic].label + sep + rows[p.cathodic].label + sep + number(p.separationMv, 1) + sep +
-                number(p.halfWave, 4) + sep + number(p.ratio, 3) + "\n";
+        text += cell(rows[p.anodic].label) + sep + cell(rows[p.cathodic].label) + sep +
+                number(p.separationMv, 1) + sep + number(p.halfWave, 4) + sep + number(p.ratio, 3) + "\n";
     return text;
 }
 

@@ -13,6 +13,7 @@
 #include "app/chart_peaks.h"
 #include "app/data_file_commands.h"
 #include "app/main_window.h"
+#include "app/report.h"
 #include "app/standard_curve_dialog.h"
 #include "engine/expbase.h"
 #include "platform/chart/chart_content.h"
@@ -160,6 +161,7 @@ void TAnalysisCommands::AutoFindPeak1Click() {
         for (int i = 0; i < chart.seriesCount(); ++i) findpeak(i);
     main_.peakDisplayMode = 3;
     main_.chartView()->requestRedraw();
+    emit peaksChanged();
 }
 
 void TAnalysisCommands::FindPeak1Click() {
@@ -199,6 +201,7 @@ void TAnalysisCommands::DeleteClick() {
 void TAnalysisCommands::clearPeaks() {
     table_.clear();
     tafel_.reset();
+    emit peaksChanged();
 }
 
 // --- Standard curves ------------------------------------------------------------------------------------
@@ -285,18 +288,7 @@ void TAnalysisCommands::drawOverlays(QPainter& painter) {
             }
         }
     }
-    if (mode == 3) {
-        for (const analysis::peak* p : table_.validPeaks()) {
-            if (p->seriesIndex < 0 || p->seriesIndex >= chart.seriesCount()) continue;
-            const QPointF base = view.seriesValueToPixel(p->seriesIndex, QPointF(p->baseX, p->baseY));
-            const double under = p->baseY + (p->peakIndex - p->baseIndex) * p->baseSlope;
-            const QPointF foot = view.seriesValueToPixel(p->seriesIndex, QPointF(p->peakX, under));
-            const QPointF top = view.seriesValueToPixel(p->seriesIndex, QPointF(p->peakX, p->peakY));
-            if (!finite(base) || !finite(foot) || !finite(top)) continue;
-            painter.drawLine(base, foot);
-            painter.drawLine(top, foot);
-        }
-    }
+    if (mode == 3) drawPeakBaselines(painter, view, table_);
     if (mode == kTafelDisplayMode && tafel_ && tafelSeries_ >= 0 && tafelSeries_ < chart.seriesCount()) {
         for (const bool anodic : {true, false}) {
             const double e = tafel_->corrosionPotential;

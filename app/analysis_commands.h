@@ -58,6 +58,12 @@ public:
 
     // Forgets every found peak (the records' in-use flags); the peak list's lines stay.
     void clearPeaks();
+
+signals:
+    // The peak table changed: peaks were found, or forgotten.
+    void peaksChanged();
+
+public:
     // The after-draw overlay: baselines and height lines of the peaks (mode 3), the manual peak's
     // (mode 2), the Tafel lines (mode 4).
     void drawOverlays(QPainter& painter);

@@ -81,6 +81,8 @@ ReportInfo TExportCommands::reportInfo(QPageSize::PageSizeId pageSize) const {
     info.summary = chart->subTitle().lines;
     info.currentUnit = unitOfAxisTitle(chart->leftAxis().title);
     if (peaks) info.peaks = peaks();
+    if (couples) info.couples = couples();
+    info.overlay = overlay;
     info.instrumentModel = main_.InstrumentModel;
     const std::uint32_t serial = main_.uqor() ? main_.uqor()->Serialnumber() : main_.InstrumentSerial;
     info.serialNumber = QString::number(serial);

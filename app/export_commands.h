@@ -48,6 +48,9 @@ public:
     ReportInfo reportInfo(QPageSize::PageSizeId pageSize) const;
     // The peaks found on the main chart (the main window installs the peak table's). Unset: none.
     std::function<std::vector<ReportPeak>()> peaks;
+    // Their couples, and what is drawn over the report's chart (the peaks' baselines).
+    std::function<std::vector<ReportCouple>()> couples;
+    std::function<void(QPainter&, const ChartView&)> overlay;
 
     // At the screen's resolution, so that the chart's texts keep their size against its lines (the
     // printer still prints vectors at its own).

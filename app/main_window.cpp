@@ -42,6 +42,8 @@
 #include "app/export_commands.h"
 #include "app/graphic_setup_dialog.h"
 #include "app/project_commands.h"
+#include "app/report.h"
+#include "app/results_panel.h"
 #include "app/script_commands.h"
 #include "app/simulator_dialog.h"
 #include "app/standard_curve_dialog.h"
@@ -268,6 +270,31 @@ void TMainform::FormCreate() {
     analysis_ = std::make_unique<TAnalysisCommands>(*this);
     // The report lists the peaks found on the main chart, with their standard curves' concentrations.
     exports_->peaks = [this] { return reportPeaks(analysis_->peakTable()); };
+    exports_->couples = [this] { return reportCouples(analysis_->peakTable()); };
+    // The baselines as the chart shows them: only while the peaks are drawn (Auto Find Peak's mode).
+    exports_->overlay = [this](QPainter& painter, const ChartView& view) {
+        if (peakDisplayMode == 3) drawPeakBaselines(painter, view, analysis_->peakTable());
+    };
+    // The Results panel follows the peak table; Auto Find Peak shows it when it found anything.
+    results_ = new TResultsPanel(this);
+    results_->hide();
+    addDockWidget(Qt::RightDockWidgetArea, results_);
+    QAction* resultsItem = results_->toggleViewAction();
+    resultsItem->setObjectName(QStringLiteral("Results1"));
+    resultsItem->setText(QStringLiteral("&Results"));
+    for (QAction* menu : menuBar()->actions())
+        if (menu->menu() && menu->text() == QStringLiteral("&View")) {
+            menu->menu()->insertAction(action(QStringLiteral("FitScreen1")), resultsItem);
+            menu->menu()->insertSeparator(action(QStringLiteral("FitScreen1")));
+        }
+    connect(analysis_.get(), &TAnalysisCommands::peaksChanged, this, [this] {
+        std::vector<analysis::PeakRow> rows = analysis::peakRows(analysis_->peakTable());
+        std::vector<analysis::CouplePair> pairs = analysis::couplePairs(rows);
+        const QString unit = unitOfAxisTitle(mainChart()->leftAxis().title);
+        const bool any = !rows.empty();
+        results_->showResults(std::move(rows), std::move(pairs), unit.isEmpty() ? QStringLiteral("A") : unit);
+        if (any) results_->show();
+    });
     scripts_ = std::make_unique<TScriptCommands>(*this, *dataFiles_, *projects_);
     connect(action(QStringLiteral("NewScript1")), &QAction::triggered, scripts_.get(),
             &TScriptCommands::NewScriptClick);

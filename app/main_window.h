@@ -55,6 +55,7 @@ class TCALDLG;
 class TDataFileCommands;
 class TExportCommands;
 class TProjectCommands;
+class TResultsPanel;
 class TScriptCommands;
 class TDoexpbase;
 class TEnterTextDlg;
@@ -251,6 +252,7 @@ public:
     void rememberFolder(const std::string& filePath);
     // Curve processing, peaks, standard curves and the Tafel fit of the Process and Tools menus.
     TAnalysisCommands& analysis() { return *analysis_; }
+    TResultsPanel* resultsPanel() const { return results_; }
     // The per-user folder for files the program writes.
     const std::string& userFolder() const { return options_.userFolder; }
     // The channel set-up that initchannel, channelModes and channelColor read: the frames of "Setup
@@ -381,6 +383,7 @@ private:
     std::unique_ptr<TProjectCommands> projects_;
     std::unique_ptr<TExportCommands> exports_;
     std::unique_ptr<TScriptCommands> scripts_;
+    TResultsPanel* results_ = nullptr;
     std::unique_ptr<TAnalysisCommands> analysis_;  // after dataFiles_: it unhooks itself from them
     TDoexpbase* technique_ = nullptr;
     THVsetup* hvDlg_ = nullptr;

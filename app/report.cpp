@@ -3,9 +3,12 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QPdfWriter>
+#include <QPen>
 #include <QSaveFile>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
@@ -42,24 +45,33 @@ std::vector<Line> layoutLines(const ReportInfo& info) {
         lines.push_back({QStringLiteral("No peaks measured.")});
     } else {
         const QString unit = info.currentUnit.isEmpty() ? QStringLiteral("A") : info.currentUnit;
-        const QStringList header{QStringLiteral("No."),
-                                 QStringLiteral("Curve"),
-                                 QStringLiteral("Potential (V)"),
-                                 QStringLiteral("Height (%1)").arg(unit),
-                                 QStringLiteral("Standard curve"),
-                                 QStringLiteral("Concentration")};
+        const QStringList header{QStringLiteral("Peak"),           QStringLiteral("Curve"),
+                                 QStringLiteral("Potential (V)"),  QStringLiteral("Height (%1)").arg(unit),
+                                 QStringLiteral("Standard curve"), QStringLiteral("Concentration")};
         lines.push_back({header.join(QStringLiteral("  ")), false, header});
-        int n = 0;
         for (const ReportPeak& p : info.peaks) {
             const QString concentration =
                 p.concentration ? exponent(*p.concentration) + QLatin1Char(' ') + p.concentrationUnit
                                 : QStringLiteral("-");
-            const QStringList row{QString::number(++n),
+            const QStringList row{p.label,
                                   QString::number(p.curve),
                                   number(p.potential, 4),
                                   exponent(p.height),
                                   p.standardCurve.isEmpty() ? QStringLiteral("-") : p.standardCurve,
                                   concentration};
+            lines.push_back({row.join(QStringLiteral("  ")), false, row});
+        }
+    }
+    if (!info.couples.empty()) {
+        lines.push_back({QString()});
+        lines.push_back({QStringLiteral("Couples"), true});
+        const QStringList header{QStringLiteral("Anodic"), QStringLiteral("Cathodic"),
+                                 QStringLiteral("dEp (mV)"), QStringLiteral("E1/2 (V)"),
+                                 QStringLiteral("|ipa/ipc|")};
+        lines.push_back({header.join(QStringLiteral("  ")), false, header});
+        for (const ReportCouple& c : info.couples) {
+            const QStringList row{c.anodic, c.cathodic, number(c.separationMv, 1), number(c.halfWave, 4),
+                                  number(c.ratio, 3)};
             lines.push_back({row.join(QStringLiteral("  ")), false, row});
         }
     }
@@ -80,7 +92,12 @@ std::vector<ReportPeak> reportPeaks(const analysis::PeakTable& table) {
     std::vector<ReportPeak> peaks;
     for (const analysis::peak* p : table.validPeaks()) {
         ReportPeak r;
-        r.curve = p->seriesIndex + 1;
+        // The search's maxima stand above their baseline ("PeakA"), its minima below ("PeakC").
+        r.label = QStringLiteral("Peak%1[%2,%3]")
+                      .arg(p->height >= 0 ? QLatin1Char('A') : QLatin1Char('C'))
+                      .arg(p->seriesIndex)
+                      .arg(table.slotOf(p));
+        r.curve = p->seriesIndex;
         r.potential = p->peakX;
         r.height = p->height;
         r.standardCurve = QString::fromStdString(p->peakName);
@@ -91,6 +108,36 @@ std::vector<ReportPeak> reportPeaks(const analysis::PeakTable& table) {
         peaks.push_back(std::move(r));
     }
     return peaks;
+}
+
+std::vector<ReportCouple> reportCouples(const analysis::PeakTable& table) {
+    const std::vector<analysis::PeakRow> rows = analysis::peakRows(table);
+    std::vector<ReportCouple> couples;
+    for (const analysis::CouplePair& pair : analysis::couplePairs(rows))
+        couples.push_back({QString::fromStdString(rows[pair.anodic].label),
+                           QString::fromStdString(rows[pair.cathodic].label), pair.separationMv,
+                           pair.halfWave, pair.ratio});
+    return couples;
+}
+
+void drawPeakBaselines(QPainter& painter, const ChartView& view, const analysis::PeakTable& table) {
+    const ChartContent* chart = view.content();
+    if (!chart) return;
+    const auto finite = [](QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+    painter.save();
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    for (const analysis::peak* p : table.validPeaks()) {
+        if (p->seriesIndex < 0 || p->seriesIndex >= chart->seriesCount()) continue;
+        const QPointF base = view.seriesValueToPixel(p->seriesIndex, QPointF(p->baseX, p->baseY));
+        const double under = p->baseY + (p->peakIndex - p->baseIndex) * p->baseSlope;
+        const QPointF foot = view.seriesValueToPixel(p->seriesIndex, QPointF(p->peakX, under));
+        const QPointF top = view.seriesValueToPixel(p->seriesIndex, QPointF(p->peakX, p->peakY));
+        if (!finite(base) || !finite(foot) || !finite(top)) continue;
+        painter.drawLine(base, foot);
+        painter.drawLine(top, foot);
+    }
+    painter.restore();
 }
 
 QString unitOfAxisTitle(const QString& title) {
@@ -143,6 +190,7 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
         painter.translate((width - chart.width() * scale) / 2.0, y);
         painter.scale(scale, scale);
         view.drawTo(painter, chart, true);
+        if (info.overlay) info.overlay(painter, view);
         painter.restore();
         y += chart.height() * scale + bodyMetrics.height();
 
@@ -156,13 +204,22 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
             painter.setFont(line.heading ? bold : body);
             y += metrics.ascent();
             if (!line.cells.isEmpty()) {
-                // The peak table's columns: the peak's and the curve's numbers narrow, the four values
-                // in equal columns.
-                const double narrow = 0.07 * width;
-                const double column = (width - 2 * narrow) / 4.0;
-                for (qsizetype i = 0; i < line.cells.size(); ++i)
-                    painter.drawText(QPointF(i < 2 ? i * narrow : 2 * narrow + (i - 2) * column, y),
-                                     line.cells.at(i));
+                // The tables' columns: the peak's label and its curve's number narrow, the four values
+                // in equal columns; the couples' five columns equal.
+                if (line.cells.size() == 5) {
+                    for (qsizetype i = 0; i < line.cells.size(); ++i)
+                        painter.drawText(QPointF(static_cast<double>(i) * width / 5.0, y), line.cells.at(i));
+                } else {
+                    const double label = 0.14 * width, narrow = 0.07 * width;
+                    const double column = (width - label - narrow) / 4.0;
+                    for (qsizetype i = 0; i < line.cells.size(); ++i)
+                        painter.drawText(
+                            QPointF(i == 0   ? 0.0
+                                    : i == 1 ? label
+                                             : label + narrow + static_cast<double>(i - 2) * column,
+                                    y),
+                            line.cells.at(i));
+                }
             } else if (!line.text.isEmpty()) {
                 painter.drawText(QPointF(0, y), line.text);
             }

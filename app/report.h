@@ -10,20 +10,24 @@
 #include <QPageSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "analysis/peaks.h"
 
+class QPainter;
+
 namespace halvex {
 
 class ChartView;
 
-// One peak of the chart's peak list: the curve it is on (numbered from 1, as the text table numbers
-// the curves), where it is and how high, and, when a standard curve matched it, that curve's name and
-// the concentration it gives.
+// One peak of the chart's peak list: its label and the curve it is on, numbered as the peak list
+// numbers them (from 0: "PeakA[0,1]" is the second peak of curve 0), where it is and how high, and, when
+// a standard curve matched it, that curve's name and the concentration it gives.
 struct ReportPeak {
-    int curve = 1;
+    QString label;         // as the chart's peak list names it: "PeakA[0,1]"
+    int curve = 0;         // counted from 0, as the peak list counts them
     double potential = 0;  // V
     double height = 0;     // in the chart's current unit
     QString standardCurve;
@@ -31,9 +35,19 @@ struct ReportPeak {
     QString concentrationUnit;
 };
 
+// An anodic peak of a cyclic voltammogram and the cathodic peak of its couple (analysis::couplePairs).
+struct ReportCouple {
+    QString anodic, cathodic;  // the peaks' labels
+    double separationMv = 0, halfWave = 0, ratio = 0;
+};
+
 struct ReportInfo {
     QStringList summary;  // the parameter summary lines ("Time:...", "Experiment Type:CV", ...)
     std::vector<ReportPeak> peaks;
+    std::vector<ReportCouple> couples;
+    // Drawn over the report's chart, in the view's pixels as it lays the chart out: the peaks'
+    // baselines (drawPeakBaselines).
+    std::function<void(QPainter&, const ChartView&)> overlay;
     QString currentUnit;  // of the peak heights
     int instrumentModel = 0;
     QString serialNumber;
@@ -46,6 +60,11 @@ struct ReportInfo {
 // The valid peaks of a chart's peak table, in its order (curve by curve, slot by slot). A standard
 // curve with fewer than two calibration pairs names the peak but gives no concentration.
 std::vector<ReportPeak> reportPeaks(const analysis::PeakTable& table);
+std::vector<ReportCouple> reportCouples(const analysis::PeakTable& table);
+
+// The baseline and the height line of every valid peak of `table` whose curve the chart has, dashed,
+// in the view's pixels: what the main chart shows after Auto Find Peak.
+void drawPeakBaselines(QPainter& painter, const ChartView& view, const analysis::PeakTable& table);
 
 // The unit in the last parentheses of an axis title ("Current(uA)" -> "uA"); empty without one.
 QString unitOfAxisTitle(const QString& title);

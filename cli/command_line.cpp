@@ -161,6 +161,10 @@ ParseResult parseAnalysis(const std::vector<std::string>& args) {
             c.file = a;
             continue;
         }
+        if (c.kind == CommandKind::Peaks && a == "--csv") {
+            o.csv = true;
+            continue;
+        }
         if (std::find(valued.begin(), valued.end(), a) == valued.end()) return fail("Unknown option: " + a);
         if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
         const std::string& v = args[++i];
@@ -188,6 +192,7 @@ ParseResult parseAnalysis(const std::vector<std::string>& args) {
         }
     }
     if (c.file.empty()) return fail(verb + " needs a data file");
+    if (o.csv && o.manual) return fail("--csv lists the automatic peaks; it does not go with --manual");
     if (c.kind == CommandKind::Smooth && !o.level) return fail("smooth needs --level L");
     if (c.kind == CommandKind::Smooth && o.out.empty()) return fail("smooth needs --out OUT.asv");
     return {c, {}};
@@ -508,8 +513,11 @@ std::string helpText(const std::string& command) {
                "  for peaks), the instrument (model and number from the settings file unless given) and\n"
                "  the program, on A4 (or Letter with --letter).\n";
     if (command == "peaks")
-        return "halvex-run peaks FILE.asv [--series N] [--manual A:B] [--curves FOLDER]\n"
+        return "halvex-run peaks FILE.asv [--series N] [--manual A:B] [--curves FOLDER] [--csv]\n"
                "  The automatic peak list of every curve, one line each as the chart's peak list shows it.\n"
+               "  --csv           instead, the results table as CSV: each peak's curve, potential (V),\n"
+               "                  height and its baseline's two points, then each anodic peak with\n"
+               "                  the cathodic peak of its couple: dEp (mV), E1/2 (V) and |ipa/ipc|\n"
                "  --series N      only curve N (counted from 0)\n"
                "  --manual A:B    instead, the peak between points A and B of curve N (default 0)\n"
                "  --curves FOLDER the standard curves Standardcurve1 .. Standardcurve5 of that folder, or\n"

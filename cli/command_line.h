@@ -47,6 +47,7 @@ struct AnalysisOptions {
     std::optional<std::pair<std::int32_t, std::int32_t>> manual;  // --manual A:B, point indexes
     std::optional<int> series;                                    // --series N
     std::string curves;        // --curves: a folder of "Standardcurve1".. files, or a project file's path
+    bool csv = false;          // peaks --csv: the results table instead of the peak list
     std::optional<int> level;  // smooth --level
     std::string out;           // smooth --out
 };

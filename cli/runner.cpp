@@ -1120,8 +1120,16 @@ int writeReportOf(const Command& c, std::ostream& err) {
         curve = [base = curvesBase(c.analysis.curves)](int n) { return standardCurveAt(base, n); };
     analysis::PeakTable table;
     const int direction = chartScanDirection(chart);
-    for (int i = 0; i < chart.seriesCount(); ++i) findChartPeaks(chart, i, direction, table, curve);
+    // The chart shows them as the main chart does after Auto Find Peak: the list in its foot, and the
+    // baselines over the curves.
+    QStringList lines = chart.subFoot().lines;
+    for (int i = 0; i < chart.seriesCount(); ++i)
+        for (const std::string& line : findChartPeaks(chart, i, direction, table, curve).lines)
+            lines << QString::fromStdString(line);
+    chart.setTextLines(ChartTextId::SubFoot, lines);
     info.peaks = reportPeaks(table);
+    info.couples = reportCouples(table);
+    info.overlay = [&table](QPainter& painter, const ChartView& v) { drawPeakBaselines(painter, v, table); };
     ChartView view;
     view.resize(c.width, c.height);
     chartexport::showAsMainChart(view, chart);
@@ -1165,7 +1173,14 @@ int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
         const analysis::SearchResult result = findChartPeaks(chart, i, direction, table, curve);
         // A curve without a potential span is reported, and the others are still searched.
         if (!result.error.empty()) err << "Curve " << i << ": " << result.error << '\n';
-        for (const std::string& line : result.lines) out << line << '\n';
+        if (!o.csv)
+            for (const std::string& line : result.lines) out << line << '\n';
+    }
+    if (o.csv) {
+        const std::vector<analysis::PeakRow> rows = analysis::peakRows(table);
+        const QString unit = unitOfAxisTitle(chart.leftAxis().title);
+        out << analysis::resultsText(rows, analysis::couplePairs(rows),
+                                     unit.isEmpty() ? std::string("A") : unit.toStdString(), ',');
     }
     return kExitOk;
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -17,6 +20,7 @@
 #include "analysis/standard_curve.h"
 #include "app/analysis_commands.h"
 #include "app/main_window.h"
+#include "app/results_panel.h"
 #include "app/standard_curve_dialog.h"
 #include "app_fixture.h"
 #include "engine/expbase.h"
@@ -136,6 +140,50 @@ TEST_F(AnalysisAccuracy, TheCyclicVoltammogramsPeaksSitOnTheCurvesExtremes) {
     EXPECT_GT(own, 20.0);
     // Read on the 10 mV moving average, which takes about a percent off a voltammetric peak's top.
     EXPECT_NEAR(anodic.height, 0.99 * own, 0.01 * own);
+}
+
+// The Results panel after Auto Find Peak: one row a peak with the peak list's label, potential and
+// height, and the voltammogram's couple with its separation, half-wave potential and current ratio;
+// Copy puts the same table on the clipboard.
+TEST_F(AnalysisAccuracy, TheResultsPanelListsThePeakListAndTheCouple) {
+    cyclicVoltammogram(1.0);
+    const TResultsPanel* panel = w->resultsPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isHidden());
+    const QStringList& lines = w->mainChart()->subFoot().lines;
+    const QTableWidget* peaks = panel->peakTable();
+    ASSERT_EQ(peaks->rowCount(), lines.size());
+    for (int r = 0; r < peaks->rowCount(); ++r) {
+        // "PeakA[0,0]:X=0.5330; Y=23.4567": the label, then the numbers as the panel shows them.
+        const QString& line = lines.at(r);
+        EXPECT_EQ(peaks->item(r, 0)->text(), line.section(QLatin1Char(':'), 0, 0));
+        EXPECT_EQ(peaks->item(r, 2)->text(),
+                  line.section(QStringLiteral("X="), 1).section(QLatin1Char(';'), 0, 0).trimmed());
+        EXPECT_EQ(peaks->item(r, 3)->text(),
+                  line.section(QStringLiteral("Y="), 1).section(QLatin1Char(' '), 0, 0).trimmed());
+    }
+    const QTableWidget* couples = panel->coupleTable();
+    ASSERT_EQ(couples->rowCount(), 1);
+    EXPECT_EQ(couples->item(0, 0)->text(), QStringLiteral("PeakA[0,0]"));
+    EXPECT_EQ(couples->item(0, 1)->text(), QStringLiteral("PeakC[1,0]"));
+    // A reversible one-electron couple: about 59 mV apart, around E0' = 0.5 V; the ratio is the two
+    // heights' as the peak table has them.
+    EXPECT_NEAR(couples->item(0, 2)->text().toDouble(), 60, 8);
+    EXPECT_NEAR(couples->item(0, 3)->text().toDouble(), 0.5, 0.005);
+    const analysis::PeakTable& table = w->analysis().peakTable();
+    EXPECT_EQ(couples->item(0, 4)->text(),
+              QString::number(std::fabs(table.at(0, 0).height / table.at(1, 0).height), 'f', 3));
+
+    panel->copy();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied, panel->text());
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("Peak\tCurve\tPotential (V)\tHeight (uA)")))
+        << copied.toStdString();
+    EXPECT_TRUE(copied.contains(QStringLiteral("PeakA[0,0]\tPeakC[1,0]\t"))) << copied.toStdString();
+
+    // A double click on the chart forgets the peaks: the panel empties with them.
+    w->analysis().clearPeaks();
+    EXPECT_EQ(peaks->rowCount(), 0);
 }
 
 // The same voltammogram with the bench's noise and mains pick-up, unfiltered: the ripples

@@ -233,8 +233,11 @@ TEST_F(ExportCommands, TheReportHoldsTheSummaryTheInstrumentAndTheProgramOnTheCh
         for (const char* expected :
              {"Halvex report", "Experiment Type:CV", "Scan Rate:100mV/s", "Instrument model: 10",
               "Serial number: 0", "Calibration file: cal0.bin", "Program: Halvex " HALVEX_VERSION,
-              "1  1  0.2150  2.5000E-06  Ox  1.2500E-02 mM", "2  2  -0.1000  -1.0000E-06  -  -",
-              "3  2  0.3000  1.0000E-06  Red  -", "Potential (V)"})
+              "PeakA[0,0]  0  0.2150  2.5000E-06  Ox  1.2500E-02 mM",
+              "PeakC[1,0]  1  -0.1000  -1.0000E-06  -  -", "PeakA[1,1]  1  0.3000  1.0000E-06  Red  -",
+              "Potential (V)",
+              // The anodic peak of curve 0 with the cathodic one of curve 1 beside it.
+              "Couples", "PeakA[0,0]  PeakC[1,0]  315.0  0.0575  2.500"})
             EXPECT_TRUE(text.contains(QString::fromUtf8(expected).simplified())) << expected << "\n"
                                                                                  << text.toStdString();
     }

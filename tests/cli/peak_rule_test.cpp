@@ -360,3 +360,79 @@ TEST_F(PeakRule, TheListedPeaksAreTheRulesOnEverySweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cells of a CSV line, quoted ones unquoted.
+QStringList csvCells(const QString& line) {
+    QStringList cells{QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == QLatin1Char('"')) {
+            if (quoted && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
+                cells.back() += c;
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (c == QLatin1Char(',') && !quoted) {
+            cells << QString();
+        } else {
+            cells.back() += c;
+        }
+    }
+    return cells;
+}
+
+// halvex-run peaks --csv: the results table of the same peaks the list gives, each with its
+// baseline's ends, and the cyclic voltammogram's couple; refused beside --manual.
+TEST_F(PeakRule, TheCsvTableHoldsTheListedPeaksAndTheirCouple) {
+    const QString file = dir.filePath(QStringLiteral("cv.asv"));
+    int status = -1;
+    const std::string made = run(
+        QStringList{QStringLiteral("run")} + cv("reversible", 2, "0") +
+            QStringList{QStringLiteral("--cell-on"), QStringLiteral("--link"), QStringLiteral("simulator"),
+                        QStringLiteral("--model"), QStringLiteral("5"), QStringLiteral("--sim-speed"),
+                        QStringLiteral("max"), QStringLiteral("--quiet"), QStringLiteral("--out"), file},
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::vector<Listed> peaks = listed(run({QStringLiteral("peaks"), file}, &status));
+    ASSERT_EQ(peaks.size(), 2u);
+    const QStringList csv =
+        QString::fromStdString(run({QStringLiteral("peaks"), file, QStringLiteral("--csv")}, &status))
+            .split(QLatin1Char('\n'));
+    ASSERT_EQ(status, 0);
+    ASSERT_GE(csv.size(), 7) << csv.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(csv[0], QStringLiteral("Peak,Curve,Potential (V),Height (uA),Base potential (V),Base current "
+                                     "(uA),Foot potential (V),Foot current (uA)"));
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const QStringList cells = csvCells(csv[static_cast<qsizetype>(i + 1)]);
+        ASSERT_EQ(cells.size(), 8) << csv[static_cast<qsizetype>(i + 1)].toStdString();
+        EXPECT_EQ(cells[0],
+                  QStringLiteral("Peak%1[%2,0]").arg(peaks[i].maximum ? 'A' : 'C').arg(peaks[i].series));
+        EXPECT_EQ(cells[1].toInt(), peaks[i].series);
+        EXPECT_DOUBLE_EQ(cells[2].toDouble(), peaks[i].x);
+        EXPECT_DOUBLE_EQ(cells[3].toDouble(), peaks[i].height);
+        // The foot under the peak is at its potential, its height above (below) it.
+        EXPECT_EQ(cells[6], cells[2]);
+    }
+    EXPECT_EQ(csv[3], QString());
+    EXPECT_EQ(csv[4], QStringLiteral("Anodic peak,Cathodic peak,dEp (mV),E1/2 (V),|ipa/ipc|"));
+    const QStringList couple = csvCells(csv[5]);
+    ASSERT_EQ(couple.size(), 5);
+    EXPECT_EQ(couple[0], QStringLiteral("PeakA[0,0]"));
+    EXPECT_EQ(couple[1], QStringLiteral("PeakC[1,0]"));
+    // The reversible couple at 0.2 V: about 59 mV apart, as high on both sweeps.
+    EXPECT_NEAR(couple[2].toDouble(), 62, 8);
+    EXPECT_NEAR(couple[3].toDouble(), 0.2, 0.005);
+    EXPECT_NEAR(couple[4].toDouble(), 1.0, 0.05);
+
+    const std::string refused = run({QStringLiteral("peaks"), file, QStringLiteral("--csv"),
+                                     QStringLiteral("--manual"), QStringLiteral("1:5")},
+                                    &status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(refused.find("--csv"), std::string::npos) << refused;
+}
+
+}  // namespace

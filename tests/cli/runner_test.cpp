@@ -933,19 +933,27 @@ TEST_F(RunnerAnalysisTest, TheReportListsThePeaksWithTheirConcentrations) {
     // The table's rows, their cells as pdftotext lays them out (columns apart by blanks).
     QStringList rows;
     for (const QString& line : text)
-        if (QRegularExpression(QStringLiteral("^\\s*[0-9]+\\s+[0-9]+\\s+-?[0-9]")).match(line).hasMatch())
+        if (QRegularExpression(QStringLiteral("^\\s*Peak[AC]\\[[0-9]+,[0-9]+\\]\\s+[0-9]+\\s+-?[0-9]"))
+                .match(line)
+                .hasMatch())
             rows << line.simplified();
     ASSERT_EQ(rows.size(), listed.size()) << text.join(QLatin1Char('\n')).toStdString();
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        // "PeakA[row,slot]:X=x; Y=height": the row is the curve counted from 0, the report's from 1.
-        const int curve = listed[i].section(QLatin1Char('['), 1).section(QLatin1Char(','), 0, 0).toInt() + 1;
+        // "PeakA[row,slot]:X=x; Y=height": the report names the peak and numbers its curve as the list
+        // does, from 0.
+        const QString label = listed[i].section(QLatin1Char(':'), 0, 0);
+        const int curve = listed[i].section(QLatin1Char('['), 1).section(QLatin1Char(','), 0, 0).toInt();
         const double x =
             listed[i].section(QStringLiteral(":X="), 1).section(QLatin1Char(';'), 0, 0).toDouble();
-        EXPECT_TRUE(rows[i].startsWith(QStringLiteral("%1 %2 %3 ").arg(i + 1).arg(curve).arg(x, 0, 'f', 4)))
+        EXPECT_TRUE(rows[i].startsWith(QStringLiteral("%1 %2 %3 ").arg(label).arg(curve).arg(x, 0, 'f', 4)))
             << rows[i].toStdString() << " for " << listed[i].toStdString();
     }
     EXPECT_TRUE(rows[0].contains(QStringLiteral(" Ox "))) << rows[0].toStdString();
     EXPECT_TRUE(rows[0].endsWith(QStringLiteral(" mM"))) << rows[0].toStdString();
+    // The report's chart shows the peak list its table describes, in its foot as on screen.
+    const QString all = text.join(QLatin1Char(' ')).simplified();
+    for (const QString& line : listed)
+        EXPECT_TRUE(all.contains(line.section(QLatin1Char(' '), 0, 1).simplified())) << line.toStdString();
 }
 
 // --- halvex-run script ------------------------------------------------------------------------------
