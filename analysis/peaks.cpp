@@ -216,7 +216,14 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     const std::int32_t step = s.descending ? 1 : -1;
     const std::int32_t first = r.peakIndex + step * (s.descending ? skipAfter(s.level) : skipBefore(s.level));
     const std::int32_t last = s.descending ? n - 3 : 0;
-    std::int32_t flattest = -1;
+    // The curvature over 4L points instead of 2L, which the converter's ripples no longer turn: the
+    // inflection the rule looks for, where the foot's own curve (a decaying current before a reverse
+    // sweep's peak) takes over from the peak's flank.
+    const std::int32_t wide = std::max<std::int32_t>(2, 2 * s.level);
+    const auto curvature = [&](std::int32_t k) {
+        return k - wide < 0 || k + wide > n - 2 ? 0.0 : (d1(k + wide) - d1(k - wide)) / (2.0 * wide);
+    };
+    std::int32_t flattest = -1, inflection = -1;
     double lowest = sign * r.peakY;
     for (std::int32_t f = r.peakIndex; s.descending ? f <= last : f >= last; f += step) {
         const double v = sign * W(f);
@@ -226,6 +233,24 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         if (v > lowest + std::max(s.noiseFloor, 0.1 * (sign * r.peakY - lowest))) break;
         if (s.descending ? f < first : f > first) continue;
         if (flattest < 0 || std::fabs(d1(f + 1)) < std::fabs(d1(flattest + 1))) flattest = f;
+        const bool side = s.descending ? d1(f + 1) > 0 : (dir == 1 ? d1(f + 1) > 0 : d1(f + 1) < 0);
+        if (inflection < 0 && f >= 1 && side && curvature(f) > 0 && curvature(f - 1) <= 0) {
+            // Over the turn the smoothed differences can be level to the last bit: the curvature's
+            // last sign before it, not an exact 0.
+            double before = 0;
+            for (std::int32_t k = f - 1; k >= std::max<std::int32_t>(0, f - wide) && before == 0; --k)
+                before = curvature(k);
+            if (before < 0) inflection = f;
+        }
+    }
+    if (inflection >= 0) {
+        setBase(inflection);
+        if (measure()) return;
+        r = candidate;
+        r.baseX = r.peakX;
+        r.baseY = r.peakY;
+        r.baseIndex = r.peakIndex;
+        r.baseSlope = 0;
     }
     if (flattest >= 0) setBase(flattest);
     if (!measure()) r.valid = 0;

@@ -26,10 +26,12 @@
 //    (a run of equal converter codes) the smoothed differences are rounding noise;
 //  - a sweep peak with no inflection on either side, or whose inflection leaves it less than a tenth
 //    of its base current (a noise-free foot rising out of a flat start, where the inflections are
-//    ripples of the converter's codes), is measured against the baseline at the flattest point of its
-//    foot: the stretch the sweep ran through before the peak (higher indexes on a sweep recorded from
-//    high to low potential), ending where the curve rises into an earlier peak, so that the base never
-//    stands on another peak's tail.
+//    ripples of the converter's codes), is measured from its foot: the stretch the sweep ran through
+//    before the peak (higher indexes on a sweep recorded from high to low potential), ending where the
+//    curve rises into an earlier peak, so that the base never stands on another peak's tail. The base
+//    is the foot's inflection found on the curvature over 4L points, which the ripples do not turn
+//    (the decaying current a reverse sweep's peak stands on, extrapolated by its tangent there), or,
+//    without one, the flattest point of the foot (the end of a flat start).
 // A peak whose height is less than a tenth of its base current is dropped (valid = 0). A candidate lower
 // than three times the curve's noise (curveNoise; a noise-free curve has none), or whose top is where an
 // earlier peak of the same search already stands, is dropped too and takes no slot.

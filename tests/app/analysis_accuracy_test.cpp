@@ -166,13 +166,15 @@ TEST_F(AnalysisAccuracy, TheResultsPanelListsThePeakListAndTheCouple) {
     ASSERT_EQ(couples->rowCount(), 1);
     EXPECT_EQ(couples->item(0, 0)->text(), QStringLiteral("PeakA[0,0]"));
     EXPECT_EQ(couples->item(0, 1)->text(), QStringLiteral("PeakC[1,0]"));
-    // A reversible one-electron couple: about 59 mV apart, around E0' = 0.5 V; the ratio is the two
+    // A reversible one-electron couple: about 59 mV apart, around E0' = 0.5 V, as high on the reverse
+    // sweep (measured from the forward current's decay) as on the forward one; the ratio is the two
     // heights' as the peak table has them.
     EXPECT_NEAR(couples->item(0, 2)->text().toDouble(), 60, 8);
     EXPECT_NEAR(couples->item(0, 3)->text().toDouble(), 0.5, 0.005);
     const analysis::PeakTable& table = w->analysis().peakTable();
     EXPECT_EQ(couples->item(0, 4)->text(),
               QString::number(std::fabs(table.at(0, 0).height / table.at(1, 0).height), 'f', 3));
+    EXPECT_NEAR(couples->item(0, 4)->text().toDouble(), 1.0, 0.05);
 
     panel->copy();
     const QString copied = QApplication::clipboard()->text();
