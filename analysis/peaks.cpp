@@ -149,37 +149,41 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
     const auto d1 = [&s](std::int32_t k) { return s.d1(static_cast<std::size_t>(k)); };
     const auto d2 = [&s](std::int32_t k) { return s.d2(static_cast<std::size_t>(k)); };
     const peak candidate = r;
-    r.baseX = r.peakX;
-    r.baseY = r.peakY;
-    r.baseIndex = r.peakIndex;
-    r.baseSlope = 0;
+    const auto baseOnPeak = [&] {
+        r.baseX = r.peakX;
+        r.baseY = r.peakY;
+        r.baseIndex = r.peakIndex;
+        r.baseSlope = 0;
+    };
     const auto setBase = [&](std::int32_t k) {
         r.baseX = curve.x[static_cast<std::size_t>(k)];
         r.baseY = W(k);
         r.baseIndex = k;
         r.baseSlope = d1(k + 1);
     };
-    // After the peak: the first inflection (curvature from - to +) where the curve rises.
-    for (std::int32_t d = r.peakIndex + skipAfter(s.level); d <= n - 3; ++d) {
-        if (d2(d - 1) < 0 && d2(d) > 0 && d1(d + 1) > 0) {
-            setBase(d);
-            break;
+    const double sign = dir == 1 ? 1.0 : -1.0;
+    // Where the peak's own hill ends walking from its top in `step`'s direction: where the curve rises
+    // again into another peak of the same kind (by a tenth of this peak above the lowest point passed,
+    // and by more than the noise), else at the curve's end.
+    const auto hillEnd = [&](std::int32_t top, std::int32_t step) {
+        double lowest = sign * W(top);
+        std::int32_t f = top;
+        for (; f + step >= 0 && f + step < n; f += step) {
+            const double v = sign * W(f + step);
+            lowest = std::min(lowest, v);
+            if (v > lowest + std::max(s.noiseFloor, 0.1 * (sign * W(top) - lowest))) break;
         }
-    }
-    // Before the peak: the first such inflection where the curve runs towards the peak; taken when it
-    // lies closer to zero current than the base found so far.
-    for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 1; --f) {
-        const bool towards = dir == 1 ? d1(f + 1) > 0 : d1(f + 1) < 0;
-        if (d2(f - 1) < 0 && d2(f) > 0 && towards) {
-            if (std::fabs(W(f)) < std::fabs(r.baseY)) setBase(f);
-            break;
-        }
-    }
+        return f;
+    };
     // The peak is the point farthest from the baseline within the stretch between the base point and
-    // its mirror image about the peak; its height is measured there.
+    // its mirror image about the peak, and within its own hill: the stretch mirrored about the first of
+    // two couples would otherwise reach onto the second's flank, which stands higher on the first's
+    // tail. Its height is measured there.
     const auto measure = [&] {
-        const std::int32_t h = std::min(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
-        const std::int32_t l = std::max(r.baseIndex, 2 * r.peakIndex - r.baseIndex);
+        const std::int32_t h = std::max(std::min(r.baseIndex, 2 * r.peakIndex - r.baseIndex),
+                                        std::min(r.baseIndex, hillEnd(r.peakIndex, -1)));
+        const std::int32_t l = std::min(std::max(r.baseIndex, 2 * r.peakIndex - r.baseIndex),
+                                        std::max(r.baseIndex, hillEnd(r.peakIndex, 1)));
         if (h >= 0 && l < n) {
             std::int32_t best = h;
             double bestResidual = 0;
@@ -197,63 +201,101 @@ void calcpeakCV(peak& r, CurveView curve, const SearchCurves& s, int dir) {
         r.height = r.peakY - r.baseY - (r.peakIndex - r.baseIndex) * r.baseSlope;
         return std::fabs(r.height) >= std::fabs(r.baseY) / 10;
     };
+
+    // The foot: the stretch the sweep ran through before the peak (higher indexes on a sweep recorded
+    // from high to low potential). Walked from the peak out, it ends where the curve rises again into
+    // an earlier peak of the same kind (by a tenth of this peak above the lowest point passed, and by
+    // more than the noise): no base of this peak is looked for beyond it, so that none stands on the
+    // earlier peak's own foot and counts that peak's tail into this one. On the foot: the inflection of
+    // the curvature over 4L points, which the converter's ripples do not turn (where the foot's own
+    // curve, a flat start or the decaying current before a reverse sweep's peak, takes over from the
+    // peak's flank), and its flattest point.
+    const std::int32_t step = s.descending ? 1 : -1;
+    const std::int32_t first = r.peakIndex + step * (s.descending ? skipAfter(s.level) : skipBefore(s.level));
+    const std::int32_t last = s.descending ? n - 3 : 0;
+    const std::int32_t wide = std::max<std::int32_t>(2, 2 * s.level);
+    const auto curvature = [&](std::int32_t k) {
+        return k - wide < 0 || k + wide > n - 2 ? 0.0 : (d1(k + wide) - d1(k - wide)) / (2.0 * wide);
+    };
+    // Curvature from - to + at k, in the order of the indexes; over the turn the smoothed differences
+    // can be level to the last bit, so the last sign before it counts, not an exact 0.
+    const auto inflectsAt = [&](std::int32_t k) {
+        if (k < 1 || curvature(k) <= 0 || curvature(k - 1) > 0) return false;
+        double before = 0;
+        for (std::int32_t j = k - 1; j >= std::max<std::int32_t>(0, k - wide) && before == 0; --j)
+            before = curvature(j);
+        return before < 0;
+    };
+    std::int32_t flattest = -1, inflection = -1, earlier = -1, valley = r.peakIndex;
+    double lowest = sign * r.peakY;
+    for (std::int32_t f = r.peakIndex; s.descending ? f <= last : f >= last; f += step) {
+        const double v = sign * W(f);
+        if (v < lowest) {
+            lowest = v;
+            valley = f;
+        }
+        if (v > lowest + std::max(s.noiseFloor, 0.1 * (sign * r.peakY - lowest))) {
+            earlier = f;
+            break;
+        }
+        if (s.descending ? f < first : f > first) continue;
+        if (flattest < 0 || std::fabs(d1(f + 1)) < std::fabs(d1(flattest + 1))) flattest = f;
+        const bool side = s.descending ? d1(f + 1) > 0 : (dir == 1 ? d1(f + 1) > 0 : d1(f + 1) < 0);
+        if (inflection < 0 && side && inflectsAt(f)) inflection = f;
+    }
+
+    // A peak whose foot is an earlier peak's tail stands on the bottom of the valley between them, a flat
+    // line: the rule's inflections there are the two peaks' flanks and the noise's, each of which would
+    // tilt the line and, through the stretch mirrored about the top, move the top. (The earlier peak's
+    // tail still decays under this one, so its height is somewhat understated; the rule's base on the
+    // earlier peak's own foot would count that peak's tail in, overstating it far more.)
+    if (earlier >= 0) {
+        baseOnPeak();
+        r.baseX = curve.x[static_cast<std::size_t>(valley)];
+        r.baseY = W(valley);
+        r.baseIndex = valley;
+        if (measure()) return;
+        r = candidate;
+    }
+
+    baseOnPeak();
+    // After the peak: the first inflection (curvature from - to +) where the curve rises.
+    for (std::int32_t d = r.peakIndex + skipAfter(s.level); d <= n - 3; ++d) {
+        if (s.descending && earlier >= 0 && d >= earlier) break;
+        if (d2(d - 1) < 0 && d2(d) > 0 && d1(d + 1) > 0) {
+            setBase(d);
+            break;
+        }
+    }
+    // Before the peak: the first such inflection where the curve runs towards the peak; taken when it
+    // lies closer to zero current than the base found so far.
+    for (std::int32_t f = r.peakIndex - skipBefore(s.level); f >= 1; --f) {
+        if (!s.descending && earlier >= 0 && f <= earlier) break;
+        const bool towards = dir == 1 ? d1(f + 1) > 0 : d1(f + 1) < 0;
+        if (d2(f - 1) < 0 && d2(f) > 0 && towards) {
+            if (std::fabs(W(f)) < std::fabs(r.baseY)) setBase(f);
+            break;
+        }
+    }
     if (r.baseIndex != r.peakIndex && measure()) return;
 
     // Neither side has such an inflection, or the one found leaves no peak standing above it: a
     // noise-free curve whose foot rises smoothly out of a flat start, where the inflections above are
     // ripples of the converter's codes (on the flanks of a reverse sweep as much as on its foot).
-    // Rather than measure the peak against itself and drop it, the base is then the flattest point of
-    // its foot, the stretch the sweep ran through before reaching it, nearest the peak among equally
-    // flat ones: the end of the flat start, past any charging transient at the very start of the sweep.
-    // The foot ends where the curve rises again into an earlier peak of the same kind, so that the base
-    // never stands on another peak's tail.
-    r = candidate;
-    r.baseX = r.peakX;
-    r.baseY = r.peakY;
-    r.baseIndex = r.peakIndex;
-    r.baseSlope = 0;
-    const double sign = dir == 1 ? 1.0 : -1.0;
-    const std::int32_t step = s.descending ? 1 : -1;
-    const std::int32_t first = r.peakIndex + step * (s.descending ? skipAfter(s.level) : skipBefore(s.level));
-    const std::int32_t last = s.descending ? n - 3 : 0;
-    // The curvature over 4L points instead of 2L, which the converter's ripples no longer turn: the
-    // inflection the rule looks for, where the foot's own curve (a decaying current before a reverse
-    // sweep's peak) takes over from the peak's flank.
-    const std::int32_t wide = std::max<std::int32_t>(2, 2 * s.level);
-    const auto curvature = [&](std::int32_t k) {
-        return k - wide < 0 || k + wide > n - 2 ? 0.0 : (d1(k + wide) - d1(k - wide)) / (2.0 * wide);
-    };
-    std::int32_t flattest = -1, inflection = -1;
-    double lowest = sign * r.peakY;
-    for (std::int32_t f = r.peakIndex; s.descending ? f <= last : f >= last; f += step) {
-        const double v = sign * W(f);
-        lowest = std::min(lowest, v);
-        // Rising again by a tenth of the peak above the lowest point passed (and by more than the
-        // noise): another peak's flank.
-        if (v > lowest + std::max(s.noiseFloor, 0.1 * (sign * r.peakY - lowest))) break;
-        if (s.descending ? f < first : f > first) continue;
-        if (flattest < 0 || std::fabs(d1(f + 1)) < std::fabs(d1(flattest + 1))) flattest = f;
-        const bool side = s.descending ? d1(f + 1) > 0 : (dir == 1 ? d1(f + 1) > 0 : d1(f + 1) < 0);
-        if (inflection < 0 && f >= 1 && side && curvature(f) > 0 && curvature(f - 1) <= 0) {
-            // Over the turn the smoothed differences can be level to the last bit: the curvature's
-            // last sign before it, not an exact 0.
-            double before = 0;
-            for (std::int32_t k = f - 1; k >= std::max<std::int32_t>(0, f - wide) && before == 0; --k)
-                before = curvature(k);
-            if (before < 0) inflection = f;
-        }
-    }
-    if (inflection >= 0) {
-        setBase(inflection);
-        if (measure()) return;
+    // Rather than measure the peak against itself and drop it, it is measured from its foot: at the
+    // foot's inflection, else at its flattest point, nearest the peak among equally flat ones (the end
+    // of the flat start, past any charging transient at the very start of the sweep).
+    for (const std::int32_t base : {inflection, flattest}) {
+        if (base < 0) continue;
         r = candidate;
-        r.baseX = r.peakX;
-        r.baseY = r.peakY;
-        r.baseIndex = r.peakIndex;
-        r.baseSlope = 0;
+        baseOnPeak();
+        setBase(base);
+        if (measure()) return;
     }
-    if (flattest >= 0) setBase(flattest);
-    if (!measure()) r.valid = 0;
+    r = candidate;
+    baseOnPeak();
+    measure();
+    r.valid = 0;
 }
 
 namespace {

@@ -81,7 +81,7 @@ std::vector<RulePeak> rulePeaks(const Values& x, const Values& y, int dir, bool 
     const Values d2 = smooth(difference(d1), level);
     if (d.empty() || d1.empty() || d2.empty()) return out;
     const auto at = [](const Values& v, long i) { return v[static_cast<std::size_t>(i)]; };
-    // The candidates: + + - - - (maxima) or - - + + + (minima) in D around f. Two liberties, both for the
+    // The candidates: + + - - - (maxima) or - - + + + (minima) in D around f. Two liberties for the
     // converter's codes: over the top of a noise-free peak the smoothed curve can be level to the last
     // code and D exactly 0, where the pattern as written would never hold, so a run of zeros is passed
     // over (+ + 0 0 - - - is the same turn) and the candidate put in its middle; and the differences over
@@ -138,7 +138,22 @@ std::vector<RulePeak> rulePeaks(const Values& x, const Values& y, int dir, bool 
                     }
                     break;
                 }
-            const long h = std::min(b, 2 * p - b), l = std::max(b, 2 * p - b);
+            // A third liberty: the stretch mirrored about the top ends where the curve rises into
+            // another peak (by a tenth of this one), so that the first of two couples keeps its top
+            // instead of moving onto the second's flank, which stands higher on its tail.
+            const double sense = dir == 1 ? 1.0 : -1.0;
+            const auto hill = [&](long step) {
+                double lowest = sense * at(w, p);
+                long k = p;
+                for (; k + step >= 0 && k + step < n; k += step) {
+                    const double v = sense * at(w, k + step);
+                    lowest = std::min(lowest, v);
+                    if (v > lowest + 0.1 * (sense * at(w, p) - lowest)) break;
+                }
+                return k;
+            };
+            const long h = std::max(std::min(b, 2 * p - b), std::min(b, hill(-1)));
+            const long l = std::min(std::max(b, 2 * p - b), std::max(b, hill(1)));
             if (h >= 0 && l < n) {
                 long best = h;
                 double bestResidual = 0;
