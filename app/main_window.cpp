@@ -1605,6 +1605,9 @@ void TMainform::shutdown() {
     if (uqor_) {
         if (uqor_->running) uqor_->StopEXP();
         uqor_->uninit();
+        // The sampler writes into sink_ until its thread is joined: stopped before the log is unhooked,
+        // so that its last poll's line never lands in a sink that is going.
+        uqor_->stopSamplers();
         uqor_->setLogSink(nullptr);
         delete uqor_;
         uqor_ = nullptr;

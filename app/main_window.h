@@ -370,6 +370,8 @@ private:
     // The simulated instrument when the link may be it (nullptr on a USB-only link or an injected one).
     std::shared_ptr<sim::SimulatedTransport> simulator_;
     TSimulatorDlg* simulatorDlg_ = nullptr;
+    // The instrument's log. uqor_ is a child object, which Qt would delete only after the members are
+    // gone: shutdown(), from the destructor, stops its samplers and deletes it while sink_ still lives.
     LogSink sink_;
     Tuqor* uqor_ = nullptr;
     TAboutBox* about_ = nullptr;

@@ -458,14 +458,27 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
 }
 
 // The instrument, as the program brings it up, with the USB log of what it is sent.
+//
+// Shutdown order: the sampler thread writes into `sink` (its "No Data" and data lines) until it is
+// joined, so the samplers are stopped first, in the destructor, before any member goes; and the sink
+// and the log file are declared before the component, so that even without that they outlive it.
 struct OpenInstrument {
-    std::shared_ptr<sim::SimulatedTransport> simulator;
-    std::shared_ptr<usb::Transport> transport;
-    std::unique_ptr<Tuqor> uqor;
     LogSink sink;
     std::string usbLogPath;
     std::ofstream usbLog;
     std::string logError;
+    std::shared_ptr<sim::SimulatedTransport> simulator;
+    std::shared_ptr<usb::Transport> transport;
+    std::unique_ptr<Tuqor> uqor;
+
+    OpenInstrument() = default;
+    OpenInstrument(const OpenInstrument&) = delete;
+    OpenInstrument& operator=(const OpenInstrument&) = delete;
+    ~OpenInstrument() {
+        if (!uqor) return;
+        uqor->stopSamplers();
+        uqor->setLogSink(nullptr);
+    }
 
     // The USB log is written as the run goes; a write that fails (a full disk) ends the run, since a log
     // with a hole in it is no record of what was sent.

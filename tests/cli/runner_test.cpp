@@ -1141,3 +1141,100 @@ TEST_F(ScriptCommand, ATimeoutAndCtrlCStopTheRunAndTheScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- Exits, outputs and journals that cannot lose anything ----------------------------------------------
+
+// Runs stopped by each signal at random moments with the USB log on, many at a time. The sampler polls
+// (and logs "No Data") until its thread is joined, also while the runner shuts down after "Interrupted
+// ... saved": a log sink that went before it showed up as a heap-use-after-free under AddressSanitizer
+// and as "free(): corrupted unsorted chunks" without. Every run must end as an interrupted run does
+// (the signal's status, its data saved), or, for a signal that came before the run could take it or
+// after its end, as a run that produced no point, a finished run, or killed by that very signal;
+// never by an abort, a sanitizer's report or a crash of its own.
+TEST_F(RunnerTest, SignalsAtRandomMomentsWithAUsbLogEndEveryRunCleanly) {
+    const struct {
+        int signal;
+        int status;
+        const char* name;
+    } kinds[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    std::mt19937 random(3620);
+    std::uniform_int_distribution<qint64> moment(50, 1800);  // the sweep takes 2 s at speed 10
+    int interrupted = 0, runs = 0;
+    for (int batch = 0; batch < 5; ++batch) {
+        struct Stopped {
+            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+            QString folder;
+            qint64 atMs = 0;
+            int signal = 0, status = 0;
+            const char* name = "";
+            bool sent = false;
+        };
+        std::vector<Stopped> batchRuns(6);
+        for (std::size_t k = 0; k < batchRuns.size(); ++k) {
+            Stopped& s = batchRuns[k];
+            const auto& which = kinds[(static_cast<std::size_t>(batch) * batchRuns.size() + k) % 3];
+            s.signal = which.signal;
+            s.status = which.status;
+            s.name = which.name;
+            s.atMs = moment(random);
+            s.folder = dir.filePath(QStringLiteral("signal%1-%2").arg(batch).arg(k));
+            ASSERT_TRUE(QDir().mkpath(s.folder));
+            QStringList args =
+                simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                           QStringLiteral("--set"), QStringLiteral("Scan Rate:200mV/s"),
+                           QStringLiteral("--out"), s.folder + QStringLiteral("/run.asv"),
+                           QStringLiteral("--usb-log"), s.folder + QStringLiteral("/usb.log")});
+            args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("10"));
+            start(*s.process, args, s.folder);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (bool waiting = true; waiting;) {
+            waiting = false;
+            for (Stopped& s : batchRuns) {
+                if (s.sent) continue;
+                s.process->waitForFinished(2);
+                if (clock.elapsed() >= s.atMs || s.process->state() != QProcess::Running) {
+                    // A pid of 0 would be this test's own process group.
+                    if (const qint64 pid = s.process->processId();
+                        pid > 0 && s.process->state() == QProcess::Running)
+                        ::kill(static_cast<pid_t>(pid), s.signal);
+                    s.sent = true;
+                } else {
+                    waiting = true;
+                }
+            }
+        }
+        for (Stopped& s : batchRuns) {
+            SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(s.atMs) + " ms");
+            ASSERT_TRUE(s.process->waitForFinished(60000));
+            ++runs;
+            const std::string err = s.process->readAllStandardError().toStdString();
+            for (const char* fault : {"corrupted", "double free", "AddressSanitizer", "ThreadSanitizer",
+                                      "LeakSanitizer", "runtime error", "Segmentation"})
+                EXPECT_EQ(err.find(fault), std::string::npos) << err;
+            if (s.process->exitStatus() == QProcess::CrashExit) {
+                // Killed by the signal itself, before the runner took the signals or after it let go.
+                EXPECT_EQ(s.process->exitCode(), s.signal) << "killed by another signal\n" << err;
+                continue;
+            }
+            const int status = s.process->exitCode();
+            if (status == s.status) {
+                ++interrupted;
+                EXPECT_NE(err.find(std::string("Interrupted by ") + s.name), std::string::npos) << err;
+                halvex::ChartContent chart;
+                EXPECT_TRUE(halvex::datafile::loadChart(s.folder + QStringLiteral("/run.asv"), chart)) << err;
+            } else if (status == 2) {
+                EXPECT_NE(err.find("The run produced no point"), std::string::npos) << err;
+            } else {
+                EXPECT_EQ(status, 0) << err;
+            }
+        }
+    }
+    // Most signals must have met a run that was going, or this test proves little.
+    EXPECT_GE(interrupted, runs / 3) << interrupted << " of " << runs << " runs were interrupted";
+}
+
+}  // namespace
