@@ -24,9 +24,10 @@ std::optional<int> decimal(const QString& text) {
 }
 
 std::optional<QStringList> readLines(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("Cannot open file %1: %2").arg(path, file.errorString());
+    QFile file;
+    QString reason;
+    if (!files::openForReading(file, path, &reason)) {
+        if (error) *error = QStringLiteral("Cannot open file %1: %2").arg(path, reason);
         return std::nullopt;
     }
     const QByteArray bytes = file.readAll();
@@ -134,8 +135,9 @@ std::optional<ScriptList> readScriptList(const QString& path, QString* error) {
 
 bool writeLines(const QString& path, const QStringList& lines, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = QStringLiteral("Cannot create file %1: %2").arg(path, file.errorString());
+    QString reason;
+    if (!files::openForSave(file, &reason)) {
+        if (error) *error = QStringLiteral("Cannot create file %1: %2").arg(path, reason);
         return false;
     }
     QByteArray bytes;
@@ -143,7 +145,6 @@ bool writeLines(const QString& path, const QStringList& lines, QString* error) {
         bytes += line.toUtf8();
         bytes += "\r\n";
     }
-    QString reason;
     if (file.write(bytes) != bytes.size()) {
         reason = file.errorString();
         file.cancelWriting();
