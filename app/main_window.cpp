@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -67,6 +68,8 @@
 
 namespace halvex {
 namespace {
+
+Q_LOGGING_CATEGORY(halvexJournal, "halvex.journal")
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -642,6 +645,11 @@ void TMainform::buildStatusBar() {
         panels_[static_cast<std::size_t>(i)] = panel;
         bar->addWidget(panel);
     }
+    // Beside the read-outs, never over them: a temporary status message would hide the panels.
+    journalPanel_ = new QLabel(bar);
+    journalPanel_->setObjectName(QStringLiteral("JournalPanel"));
+    journalPanel_->hide();
+    bar->addPermanentWidget(journalPanel_);
 }
 
 void TMainform::UpdateMenu() {
@@ -1319,6 +1327,18 @@ bool TMainform::createexp(int index) {
         datafile::writeChart(*chart_, buffer);
         return bytes;
     };
+    // A run the journal cannot follow is said at once, on standard error and in the status bar, and
+    // goes on: the line stays until the next run starts with a journal that works.
+    connect(&run, &ExperimentRun::preparing, this, [this] {
+        journalPanel_->clear();
+        journalPanel_->hide();
+    });
+    connect(&run, &ExperimentRun::journalFailed, this, [this](const QString& message) {
+        const QString line = message + QStringLiteral("; the run goes on without its journal");
+        qCWarning(halvexJournal, "%s", qPrintable(line));
+        journalPanel_->setText(line);
+        journalPanel_->show();
+    });
     connect(&run, &ExperimentRun::runStarted, this, [this] {
         runGoing_ = true;
         setRunButton(kStopCaption, 19);

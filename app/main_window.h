@@ -402,6 +402,8 @@ private:
     QToolBar* toolbar_ = nullptr;
     QMenu* experimentMenu_ = nullptr;
     std::array<QLabel*, 4> panels_{};
+    // The status bar's line about the run journal: shown while the run (or the last one) has none.
+    QLabel* journalPanel_ = nullptr;
     QAction* setupButton_ = nullptr;
     QAction* runButton_ = nullptr;
     QAction* cellButton_ = nullptr;

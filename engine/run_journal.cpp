@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -202,8 +203,9 @@ bool RunJournal::writeRecord(char type, const QByteArray& payload) {
     put<std::uint32_t>(record, crc32(record.constData() + 4, static_cast<std::size_t>(payload.size()) + 1));
     // One write per record where the kernel takes it whole; a short write goes on where it stopped.
     for (qsizetype done = 0; done < record.size();) {
-        const ssize_t n =
-            ::write(fd_, record.constData() + done, static_cast<std::size_t>(record.size() - done));
+        const char* from = record.constData() + done;
+        const auto size = static_cast<std::size_t>(record.size() - done);
+        const ssize_t n = write ? static_cast<ssize_t>(write(fd_, from, size)) : ::write(fd_, from, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = QStringLiteral("Cannot write the run journal %1: %2")
@@ -252,6 +254,15 @@ bool RunJournal::append(const Acquisition& a, std::int64_t wallMs) {
             error_ = QStringLiteral("Cannot sync the run journal %1: %2").arg(path_, reason(errno));
             return false;
         }
+        // Writes into a file that was removed (its folder cleared away) go through and reach nothing
+        // that a recovery would find: the name must still be this file.
+        struct stat byName {
+        }, byHandle{};
+        if (::stat(QFile::encodeName(path_).constData(), &byName) != 0 || ::fstat(fd_, &byHandle) != 0 ||
+            byName.st_dev != byHandle.st_dev || byName.st_ino != byHandle.st_ino) {
+            error_ = QStringLiteral("The run journal %1 was removed during the run").arg(path_);
+            return false;
+        }
     }
     return true;
 }
@@ -285,6 +296,32 @@ void RunJournal::forget() {
     path_.clear();
     error_.clear();
     written_.fill(0);
+}
+
+QString journalFolderProblem(const QString& folder) {
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Cannot make the folder %1 for the run journal").arg(folder);
+    // A trial file of about a journal's header and first second of samples, written and synced as the
+    // journal would be. Its name is no journal's, so no recovery ever takes it.
+    const QString trial = QDir(folder).filePath(
+        QStringLiteral(".trial-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch()));
+    const QByteArray name = QFile::encodeName(trial);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return QStringLiteral("Cannot write a run journal in %1: %2").arg(folder, reason(errno));
+    const std::vector<char> block(16 * 1024, 0);
+    int error = 0;
+    for (std::size_t done = 0; done < block.size() && !error;) {
+        const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : ENOSPC;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (!error && ::fdatasync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+        error = errno;
+    ::close(fd);
+    ::unlink(name.constData());
+    return error ? QStringLiteral("Cannot write a run journal in %1: %2").arg(folder, reason(error))
+                 : QString();
 }
 
 std::optional<JournalContents> readJournal(const QString& path, QString* error) {

@@ -15,6 +15,9 @@
 // 'E' end: i64 wall ms, the run's end as text.
 // A reader stops at the first record that is short or fails its CRC (a torn last write) and uses what
 // came before.
+//
+// A write that fails (a full disk) or a journal whose file was removed from under it (checked at each
+// sync) ends the journal: error() says why, and the run goes on without it.
 
 #include <QByteArray>
 #include <QString>
@@ -80,6 +83,9 @@ public:
     std::int64_t syncIntervalMs = 1000;
     // The sync of the file; tests count or fail it.
     std::function<int(int fd)> sync;
+    // The write(2) of the file's records; tests fail it (a disk that fills mid-run) to see the run
+    // go on without its journal.
+    std::function<long(int fd, const char* data, std::size_t size)> write;
 
 private:
     bool writeRecord(char type, const QByteArray& payload);
@@ -99,6 +105,11 @@ struct JournalContents {
     std::optional<std::string> end;  // the end record, when the run ended normally
     bool torn = false;               // the file ended in a short or damaged record
 };
+
+// Why no journal can be written into `folder`, or empty: the folder cannot be made, or a file in it
+// cannot be created, written and synced (a read-only or full file system, no permission). A run asks
+// before it starts, so that a run without a journal is known at once; the trial file is removed.
+QString journalFolderProblem(const QString& folder);
 
 // Reads a journal; nullopt with `error` when it is no journal or its header is unreadable.
 std::optional<JournalContents> readJournal(const QString& path, QString* error = nullptr);

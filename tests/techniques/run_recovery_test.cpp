@@ -216,6 +216,37 @@ TEST_F(RunJournalTest, AWriteThatFailsIsReportedAndTheFileReadsToItsLastWholeRec
     EXPECT_EQ(j->currents[0].size(), 30u);
 }
 
+// A folder is tried before a run: one that takes a journal is left as it was (the trial file goes),
+// one that cannot be made says why.
+TEST_F(RunJournalTest, TheFolderIsTriedBeforeARun) {
+    EXPECT_EQ(journalFolderProblem(dir.filePath(QStringLiteral("journal"))), QString());
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("journal")))
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    ASSERT_TRUE(QFile(dir.filePath(QStringLiteral("file"))).open(QIODevice::WriteOnly));
+    EXPECT_EQ(journalFolderProblem(dir.filePath(QStringLiteral("file/journal"))),
+              QStringLiteral("Cannot make the folder %1 for the run journal")
+                  .arg(dir.filePath(QStringLiteral("file/journal"))));
+}
+
+// Writes into a journal whose file was removed (its folder cleared away) would go through and reach
+// nothing a recovery finds: the next sync says so, and the journal takes no more.
+TEST_F(RunJournalTest, AJournalRemovedFromUnderItSaysSoAtItsNextSync) {
+    RunJournal journal;
+    ASSERT_TRUE(journal.open(dir.filePath(QStringLiteral("j")), sweepHeader()));
+    SweepAcquisition a;
+    fill(a, 0, 30);
+    ASSERT_TRUE(journal.append(a, kStart + 100));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("j"))).removeRecursively());
+    fill(a, 30, 60);
+    EXPECT_TRUE(journal.append(a, kStart + 200));  // no sync yet
+    fill(a, 60, 90);
+    EXPECT_FALSE(journal.append(a, kStart + 1200));
+    EXPECT_EQ(journal.error(),
+              QStringLiteral("The run journal %1 was removed during the run").arg(journal.path()));
+    fill(a, 90, 120);
+    EXPECT_FALSE(journal.append(a, kStart + 1300));
+}
+
 TEST_F(RunJournalTest, ARunningJournalIsNotOfferedForRecovery) {
     RunJournal running;
     ASSERT_TRUE(running.open(dir.path(), sweepHeader()));
