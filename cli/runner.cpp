@@ -157,6 +157,11 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
                 << "or a settings key (halvex-run run --help lists them)\n";
             return false;
         }
+        // One line: a line break would start a setting of its own (the command line refuses one).
+        if (value.find_first_of("\r\n") != std::string::npos) {
+            err << "--sim-param " << name << " takes a value of one line\n";
+            return false;
+        }
         const auto end = ini.find('\n', at + key.size());
         ini.replace(at + key.size(), end - at - key.size(), value);
     }
@@ -292,6 +297,17 @@ QString journalFolder() {
     return QString::fromStdString(Settings::userDataFolder()) + QStringLiteral("journal");
 }
 
+// Why the runs of a command could not be journalled, or empty (also with --no-journal, which asks for
+// none). A run the journal cannot follow would be lost whole by a crash or a kill: refused before
+// anything is sent, unless it is asked for.
+std::string journalProblem(const RunOptions& o) {
+    if (o.noJournal) return {};
+    const QString problem = journalFolderProblem(journalFolder());
+    if (problem.isEmpty()) return {};
+    return problem.toStdString() +
+           "; nothing was run (--no-journal runs without a journal, which a crash would leave nothing of)";
+}
+
 // The chart as its data file holds it (its points are rebuilt from the journal's stores).
 QByteArray chartBytes(const ChartContent& chart) {
     QByteArray bytes;
@@ -302,14 +318,54 @@ QByteArray chartBytes(const ChartContent& chart) {
 }
 
 // Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
-// that a run is never made for a file that cannot take it.
+// that a run is never made for a file that cannot take it. An output is a regular file or a new name:
+// a device, a FIFO or a socket is left as it is (a save would put a regular file in its place).
 std::string unwritable(const std::string& path) {
     const QFileInfo file(QString::fromStdString(path));
     if (file.isDir()) return path + " is a folder, not a file";
+    if (const QString why = files::nonRegularTarget(file.filePath()); !why.isEmpty())
+        return path + ": " + why.toStdString() + "; an output may replace only a regular file";
     const QFileInfo folder(file.absolutePath());
     if (!folder.isDir())
         return "The folder " + folder.filePath().toStdString() + " of " + path + " does not exist";
     if (file.exists() ? !file.isWritable() : !folder.isWritable()) return "No permission to write " + path;
+    return {};
+}
+
+// One file a command names, by the option (or the argument) that names it.
+struct CommandFile {
+    const char* name;  // "--out", "the data file", ...
+    std::string path;
+    bool output = true;
+};
+
+// Why a command's files cannot be taken as they are, or empty: an output that cannot be written
+// (unwritable), two outputs that are one file (by name or by inode: the second would replace the
+// first, or a journal be removed for a file that holds something else), or an output that is one of
+// the command's inputs (it would be replaced while, or before, it is read). Asked before anything
+// runs; files without a path are not named.
+std::string filesProblem(const std::vector<CommandFile>& named) {
+    std::vector<CommandFile> list;
+    for (const CommandFile& f : named)
+        if (!f.path.empty()) list.push_back(f);
+    for (const CommandFile& f : list)
+        if (f.output)
+            if (std::string why = unwritable(f.path); !why.empty()) return why;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        for (std::size_t j = i + 1; j < list.size(); ++j) {
+            const CommandFile& a = list[i];
+            const CommandFile& b = list[j];
+            if (!(a.output || b.output) ||
+                !files::sameFile(QString::fromStdString(a.path), QString::fromStdString(b.path)))
+                continue;
+            if (a.output && b.output)
+                return std::string(a.name) + " " + a.path + " and " + b.name + " " + b.path +
+                       " are one file: each output needs a file of its own";
+            const CommandFile& out = a.output ? a : b;
+            const CommandFile& in = a.output ? b : a;
+            return std::string(out.name) + " " + out.path + " is " + in.name + " " + in.path +
+                   ", which the command reads: an output may not replace its own input";
+        }
     return {};
 }
 
@@ -334,8 +390,9 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     QStringList templateLines;
     int index = -1;
     if (!o.templateFile.empty()) {
+        // Its summary is all a template gives: its points are not read.
         QString error;
-        if (!datafile::loadChart(QString::fromStdString(o.templateFile), templateChart, &error)) {
+        if (!datafile::loadSummary(QString::fromStdString(o.templateFile), templateChart, nullptr, &error)) {
             err << error.toStdString() << '\n';
             return false;
         }
@@ -585,8 +642,13 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
               : sweep.filterDepth) = options.value(OptionControl::filter1);
     if (keepCellOn) run.stopSettings.cellOff = false;
 
-    run.journalSetup.folder = journalFolder();
+    run.journalSetup.folder = o.noJournal ? QString() : journalFolder();
     run.journalSetup.technique = index;
+    // Said once, when it happens; the run itself goes on.
+    QObject::connect(&run, &ExperimentRun::journalFailed, [&](const QString& message) {
+        err << message.toStdString()
+            << "; the run goes on without its journal (a crash from now on would lose what it measures)\n";
+    });
     run.journalSetup.chart = [&] { return chartBytes(chart); };
     // The emulated galvanostat's loop, and its range from the requested currents.
     EmulatedGalvanostat galvanostat(uqor, run);
@@ -685,12 +747,13 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
 }
 
 int runExperiment(const RunOptions& o, std::ostream& err) {
-    for (const std::string* path : {&o.out, &o.txt, &o.usbLog}) {
-        if (path->empty()) continue;
-        if (const std::string why = unwritable(*path); !why.empty()) {
-            err << why << '\n';
-            return kExitRefused;
-        }
+    if (const std::string why = filesProblem({{"--out", o.out},
+                                              {"--txt", o.txt},
+                                              {"--usb-log", o.usbLog},
+                                              {"the template", o.templateFile, false}});
+        !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
     }
     std::vector<std::string> problems;
     Settings settings = Settings::load(Settings::defaultPath(), &problems);
@@ -698,6 +761,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     const std::uint16_t model = settings.InstrumentModel;
     PreparedRun prepared;
     if (!prepareRun(o, model, prepared, err)) return kExitRefused;
+    if (const std::string why = journalProblem(o); !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     OpenInstrument ins;
     if (!openInstrument(o, settings, ins, err)) return kExitRefused;
 
@@ -973,14 +1040,23 @@ int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
         err << path.toStdString() << ": " << problem.toStdString() << '\n';
         return kExitRefused;
     }
-    if (!o.usbLog.empty())
-        if (const std::string why = unwritable(o.usbLog); !why.empty()) {
-            err << why << '\n';
-            return kExitRefused;
-        }
+    // The script file itself is rewritten as its results come (its tabs): only the log is checked
+    // against it.
+    if (const std::string why =
+            filesProblem({{"--usb-log", o.usbLog},
+                          {"the script file", file, false},
+                          {"the script's list file", project::listFileOf(path).toStdString(), false}});
+        !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     std::vector<std::string> problems;
     Settings settings = Settings::load(Settings::defaultPath(), &problems);
     if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
+    if (const std::string why = journalProblem(o); !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     OpenInstrument ins;
     if (!openInstrument(o, settings, ins, err)) return kExitRefused;
 
@@ -1024,18 +1100,18 @@ int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
 }
 
 int describe(const std::string& file, std::ostream& out, std::ostream& err) {
+    // The summary and each curve's extent, its points read a piece at a time and not kept.
     ChartContent chart;
+    std::vector<datafile::SeriesSummary> series;
     QString error;
-    if (!datafile::loadChart(QString::fromStdString(file), chart, &error)) {
+    if (!datafile::loadSummary(QString::fromStdString(file), chart, &series, &error)) {
         err << error.toStdString() << '\n';
         return kExitRefused;
     }
     for (const QString& line : chart.subTitle().lines) out << line.toStdString() << '\n';
-    for (int i = 0; i < chart.seriesCount(); ++i) {
-        const ChartSeries& s = chart.series(i);
-        out << s.title().toStdString() << ": " << s.count() << " points";
-        if (!s.isEmpty())
-            out << ", X " << s.minX() << " .. " << s.maxX() << ", Y " << s.minY() << " .. " << s.maxY();
+    for (const datafile::SeriesSummary& s : series) {
+        out << s.title.toStdString() << ": " << s.points << " points";
+        if (s.points) out << ", X " << s.minX << " .. " << s.maxX << ", Y " << s.minY << " .. " << s.maxY;
         out << '\n';
     }
     return kExitOk;
@@ -1058,14 +1134,12 @@ std::optional<chartexport::ExportType> exportTypeOf(const std::string& option) {
 // Every output asked for, each under the name given; the first that cannot be written ends the
 // command (those before it are kept, each whole).
 int exportData(const Command& c, std::ostream& err) {
-    std::vector<std::string> paths;
-    if (!c.txt.empty()) paths.push_back(c.txt);
-    for (const auto& output : c.outputs) paths.push_back(output.second);
-    for (const std::string& path : paths)
-        if (const std::string why = unwritable(path); !why.empty()) {
-            err << why << '\n';
-            return kExitRefused;
-        }
+    std::vector<CommandFile> named{{"the data file", c.file, false}, {"--txt", c.txt}};
+    for (const auto& [option, path] : c.outputs) named.push_back({option.c_str(), path});
+    if (const std::string why = filesProblem(named); !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     ChartContent chart;
     if (!loadData(c.file, chart, err)) return kExitRefused;
     QString error;
@@ -1108,7 +1182,8 @@ std::string curvesBase(const std::string& curves) {
 }
 
 int writeReportOf(const Command& c, std::ostream& err) {
-    if (const std::string why = unwritable(c.pdf); !why.empty()) {
+    if (const std::string why = filesProblem({{"the data file", c.file, false}, {"--pdf", c.pdf}});
+        !why.empty()) {
         err << why << '\n';
         return kExitRefused;
     }
@@ -1185,6 +1260,12 @@ int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
 
 int smoothFile(const Command& command, std::ostream& err) {
     const AnalysisOptions& o = command.analysis;
+    // The smoothed curves go to a file of their own: the measured ones stay as they were.
+    if (const std::string why = filesProblem({{"the data file", command.file, false}, {"--out", o.out}});
+        !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     ChartContent chart;
     QString error;
     if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {
