@@ -1557,6 +1557,12 @@ int TMainform::offerRecovery() {
     if (options_.journalFolder.empty()) return 0;
     int recovered = 0;
     for (const QString& path : pendingJournals(qs(options_.journalFolder))) {
+        // Held while it is offered and recovered: a halvex-run recover meanwhile leaves it alone.
+        const JournalClaim claim(path);
+        if (claim.state() != JournalClaim::State::Taken) {
+            sink_.write(claim.message().toStdString());
+            continue;
+        }
         QString error;
         const std::optional<JournalContents> journal = readJournal(path, &error);
         if (!journal) {

@@ -843,6 +843,13 @@ int recover(const std::string& folder, std::ostream& err) {
     }
     int status = kExitOk;
     for (const QString& path : journals) {
+        // One recovery at a time takes a journal; one that another has (or has just recovered) is
+        // its business, and said so.
+        const JournalClaim claim(path);
+        if (claim.state() != JournalClaim::State::Taken) {
+            err << claim.message().toStdString() << '\n';
+            continue;
+        }
         QString error;
         const std::optional<JournalContents> journal = readJournal(path, &error);
         if (!journal) {

@@ -408,6 +408,50 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error) 
     return out;
 }
 
+JournalClaim::JournalClaim(const QString& path) : path_(path) {
+    const QByteArray name = QFile::encodeName(path);
+    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        // Any other reason than a missing file is the reader's to give.
+        if (errno == ENOENT) state_ = State::Gone;
+        return;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        state_ = State::Busy;
+    } else {
+        // Locked, but a recovery that held it before may have removed it meanwhile: the name must
+        // still be this file.
+        struct stat byName {
+        }, byHandle{};
+        if (::stat(name.constData(), &byName) != 0 || ::fstat(fd_, &byHandle) != 0 ||
+            byName.st_dev != byHandle.st_dev || byName.st_ino != byHandle.st_ino)
+            state_ = State::Gone;
+    }
+    if (state_ != State::Taken) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+JournalClaim::~JournalClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QString JournalClaim::message() const {
+    switch (state_) {
+        case State::Busy:
+            return QStringLiteral(
+                       "The run journal %1 is being recovered by another process (or its run "
+                       "is still going); it is left to it")
+                .arg(path_);
+        case State::Gone:
+            return QStringLiteral("The run journal %1 was recovered by another process meanwhile").arg(path_);
+        case State::Taken:
+            break;
+    }
+    return {};
+}
+
 std::vector<QString> pendingJournals(const QString& folder) {
     std::vector<QString> out;
     const QDir dir(folder);

@@ -118,6 +118,27 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error =
 // journal locked while it writes it).
 std::vector<QString> pendingJournals(const QString& folder);
 
+// A journal taken for its recovery: held locked while it is read, turned into a data file and removed,
+// so that two recoveries (two `halvex-run recover`, or one and the program's offer at its start) take
+// a journal one at a time and never both. Taking never waits: a journal another process holds is Busy,
+// one that another recovery removed in the meantime (after this one listed it) is Gone.
+class JournalClaim {
+public:
+    enum class State { Taken, Busy, Gone };
+    explicit JournalClaim(const QString& path);
+    JournalClaim(const JournalClaim&) = delete;
+    JournalClaim& operator=(const JournalClaim&) = delete;
+    ~JournalClaim();
+    State state() const { return state_; }
+    // Why a journal that is not Taken was left, naming it; empty for a Taken one.
+    QString message() const;
+
+private:
+    QString path_;
+    int fd_ = -1;
+    State state_ = State::Taken;
+};
+
 std::uint32_t crc32(const char* data, std::size_t size, std::uint32_t crc = 0);
 
 }  // namespace halvex

@@ -247,6 +247,36 @@ TEST_F(RunJournalTest, AJournalRemovedFromUnderItSaysSoAtItsNextSync) {
     EXPECT_FALSE(journal.append(a, kStart + 1300));
 }
 
+// Two recoveries of one journal take it one at a time: while one holds it the other finds it Busy and
+// leaves it, and once the first has recovered (removed) it the other finds it Gone, each with a
+// message that says so; neither reads it meanwhile.
+TEST_F(RunJournalTest, RecoveriesTakeAJournalOneAtATime) {
+    const QString path = write(5, false);
+    QString out = dir.filePath(QStringLiteral("recovered.asv"));
+    {
+        JournalClaim first(path);
+        ASSERT_EQ(first.state(), JournalClaim::State::Taken);
+        EXPECT_TRUE(first.message().isEmpty());
+        EXPECT_TRUE(pendingJournals(dir.path()).empty()) << "a journal being recovered is offered to none";
+        const JournalClaim second(path);
+        EXPECT_EQ(second.state(), JournalClaim::State::Busy);
+        EXPECT_EQ(second.message(), QStringLiteral("The run journal %1 is being recovered by another process "
+                                                   "(or its run is still going); it is left to it")
+                                        .arg(path));
+        const Recovery r = recoverJournal(path, out);
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
+    }
+    const JournalClaim late(path);
+    EXPECT_EQ(late.state(), JournalClaim::State::Gone);
+    EXPECT_EQ(late.message(),
+              QStringLiteral("The run journal %1 was recovered by another process meanwhile").arg(path));
+    EXPECT_TRUE(QFileInfo::exists(out));
+    // Released with its claim: a journal left (a recovery that failed) can be taken again.
+    const QString kept = write(2, false);
+    { const JournalClaim once(kept); }
+    EXPECT_EQ(JournalClaim(kept).state(), JournalClaim::State::Taken);
+}
+
 TEST_F(RunJournalTest, ARunningJournalIsNotOfferedForRecovery) {
     RunJournal running;
     ASSERT_TRUE(running.open(dir.path(), sweepHeader()));
