@@ -584,6 +584,32 @@ bool openInstrument(const RunOptions& o, const Settings& settings, OpenInstrumen
     return true;
 }
 
+// The instrument time a run has been through, in s, for its progress line: what its phases and its
+// samples account for, never more than its clock shows nor than the whole run. The clock alone would
+// not do: the simulated instrument's clock runs on while its FIFO holds the run back (at "max" speed
+// by far), so that it may read a hundred times the run's length in the middle of the run. A programme
+// without a known length (no samples expected) is timed by the clock only.
+double runSeconds(const RunProgress& p, double quietSeconds, double programmeSeconds, double holdSeconds) {
+    const double clock = static_cast<double>(std::max<std::int64_t>(p.elapsedMs, 0)) / 1000.0;
+    if (p.expectedSamples <= 0) return clock;
+    const double measured = programmeSeconds * std::min(1.0, static_cast<double>(p.samples) /
+                                                                 static_cast<double>(p.expectedSamples));
+    double seconds = 0;
+    switch (p.phase) {
+        case 1:
+            seconds = quietSeconds + measured;
+            break;
+        case 2:
+            seconds = quietSeconds + programmeSeconds + std::min<double>(p.holdPassed, holdSeconds);
+            break;
+        default:
+            // The quiet time before acquisition, or the run over: what it measured so far.
+            seconds = p.samples > 0 ? quietSeconds + measured : std::min<double>(clock, quietSeconds);
+            break;
+    }
+    return std::min({seconds, clock, quietSeconds + programmeSeconds + holdSeconds});
+}
+
 // How a run on the open instrument went.
 struct RunResult {
     std::optional<RunEnd> ended;
@@ -700,12 +726,14 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     if (currents && index == technique::ECP) galvanostat.start();
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
-    const double expectedSeconds =
+    const double quietSeconds = steps || currents ? 0.0 : request->quietSeconds;
+    const double holdSeconds = steps || currents ? 0.0 : request->holdSeconds;
+    const double programmeSeconds =
         steps || currents ? static_cast<double>(request->programme.samples) *
                                 static_cast<double>(options.value(OptionControl::ADinterval)) / 1e6
-                          : request->quietSeconds + request->holdSeconds +
-                                static_cast<double>(request->programme.points) *
-                                    static_cast<double>(options.pointInterval()) / 1e6;
+                          : static_cast<double>(request->programme.points) *
+                                static_cast<double>(options.pointInterval()) / 1e6;
+    const double expectedSeconds = quietSeconds + programmeSeconds + holdSeconds;
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, [&] {
@@ -732,7 +760,8 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         if (o.quiet) return;
         static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
         const RunProgress progressNow = run.progress();
-        err << "[" << wall.elapsed() / 1000 << " s; instrument " << progressNow.elapsedMs / 1000
+        const double instrumentSeconds = runSeconds(progressNow, quietSeconds, programmeSeconds, holdSeconds);
+        err << "[" << wall.elapsed() / 1000 << " s; instrument " << static_cast<long long>(instrumentSeconds)
             << " s of about " << std::lround(expectedSeconds) << " s] "
             << kPhases[std::min<int>(progressNow.phase, 2)] << ", segment " << progressNow.segment << ", "
             << progressNow.samples << " samples\n";

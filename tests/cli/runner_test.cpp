@@ -579,6 +579,14 @@ TEST_F(RunnerTest, AFastLongRunPlaysToItsEndAndAForcedOverflowEndsWithItsData) {
         const Result r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // The instrument's clock runs on while its FIFO holds the run back: the progress reports the
+        // time the run has been through, never more than the run has.
+        const QRegularExpression line(QStringLiteral("instrument (\\d+) s of about (\\d+) s"));
+        for (auto m = line.globalMatch(QString::fromStdString(r.err)); m.hasNext();) {
+            const QRegularExpressionMatch at = m.next();
+            EXPECT_LE(at.captured(1).toLongLong(), at.captured(2).toLongLong())
+                << at.captured(0).toStdString();
+        }
         const Result info = run({QStringLiteral("info"), file("long.asv")});
         ASSERT_EQ(info.status, 0);
         if (c.status == 0) {
