@@ -778,7 +778,7 @@ TEST_F(RunnerTest, AKilledRunIsRecoveredToWithinASecondOfItsSamples) {
     };
     std::mt19937 random(20261231);
     std::uniform_int_distribution<qint64> moment(200, 1600);  // the 20 s sweep takes 2 s at speed 10
-    for (int batch = 0; batch < 4; ++batch) {
+    for (int batch = 0; batch < 8; ++batch) {
         std::vector<Killed> runs(5);
         for (std::size_t k = 0; k < runs.size(); ++k) {
             Killed& r = runs[k];
@@ -1216,10 +1216,12 @@ namespace {
 
 // --- Exits, outputs and journals that cannot lose anything ----------------------------------------------
 
-// Runs stopped by each signal at random moments with the USB log on, many at a time. The sampler polls
-// (and logs "No Data") until its thread is joined, also while the runner shuts down after "Interrupted
-// ... saved": a log sink that went before it showed up as a heap-use-after-free under AddressSanitizer
-// and as "free(): corrupted unsorted chunks" without. Every run must end as an interrupted run does
+// Runs stopped by each signal at random moments with the USB log on: 128 of them, 16 at a time (the
+// two cores' contention included). The sampler polls (and logs "No Data") until its thread is joined,
+// also while the runner shuts down right after "Interrupted ... saved" when the instrument's end reply
+// has not come yet: a log sink that went before it showed up as a heap-use-after-free under
+// AddressSanitizer (in four of five runs of this test with that fault) and as "free(): corrupted
+// unsorted chunks" without. Every run must end as an interrupted run does
 // (the signal's status, its data saved), or, for a signal that came before the run could take it or
 // after its end, as a run that produced no point, a finished run, or killed by that very signal;
 // never by an abort, a sanitizer's report or a crash of its own.
@@ -1230,9 +1232,15 @@ TEST_F(RunnerTest, SignalsAtRandomMomentsWithAUsbLogEndEveryRunCleanly) {
         const char* name;
     } kinds[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
     std::mt19937 random(3620);
-    std::uniform_int_distribution<qint64> moment(50, 1800);  // the sweep takes 2 s at speed 10
+    std::uniform_int_distribution<qint64> moment(50, 1000);  // the sweep takes 1 s at speed 20
     int interrupted = 0, runs = 0;
-    for (int batch = 0; batch < 5; ++batch) {
+    // On a RAM file system where there is one: a save there takes microseconds, so the runner reaches
+    // its shutdown while the sampler is still polling after the stop, the moment the fault needs.
+    const QTemporaryDir ram(QDir(QStringLiteral("/dev/shm")).exists()
+                                ? QStringLiteral("/dev/shm/halvex-signals-XXXXXX")
+                                : QDir::temp().filePath(QStringLiteral("halvex-signals-XXXXXX")));
+    ASSERT_TRUE(ram.isValid());
+    for (int batch = 0; batch < 8; ++batch) {
         struct Stopped {
             std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
             QString folder;
@@ -1241,7 +1249,7 @@ TEST_F(RunnerTest, SignalsAtRandomMomentsWithAUsbLogEndEveryRunCleanly) {
             const char* name = "";
             bool sent = false;
         };
-        std::vector<Stopped> batchRuns(6);
+        std::vector<Stopped> batchRuns(16);
         for (std::size_t k = 0; k < batchRuns.size(); ++k) {
             Stopped& s = batchRuns[k];
             const auto& which = kinds[(static_cast<std::size_t>(batch) * batchRuns.size() + k) % 3];
@@ -1249,14 +1257,14 @@ TEST_F(RunnerTest, SignalsAtRandomMomentsWithAUsbLogEndEveryRunCleanly) {
             s.status = which.status;
             s.name = which.name;
             s.atMs = moment(random);
-            s.folder = dir.filePath(QStringLiteral("signal%1-%2").arg(batch).arg(k));
+            s.folder = ram.filePath(QStringLiteral("signal%1-%2").arg(batch).arg(k));
             ASSERT_TRUE(QDir().mkpath(s.folder));
             QStringList args =
                 simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
                            QStringLiteral("--set"), QStringLiteral("Scan Rate:200mV/s"),
                            QStringLiteral("--out"), s.folder + QStringLiteral("/run.asv"),
                            QStringLiteral("--usb-log"), s.folder + QStringLiteral("/usb.log")});
-            args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("10"));
+            args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("20"));
             start(*s.process, args, s.folder);
         }
         QElapsedTimer clock;
