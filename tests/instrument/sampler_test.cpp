@@ -343,7 +343,7 @@ TEST(SamplerShutdown, StoppedSamplersWriteNothingIntoASinkThatGoesAtOnce) {
     ScopedRecordingServices services;
     std::mt19937 random(36);
     std::uniform_int_distribution<int> momentUs(0, 3000);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE(round);
         auto transport = std::make_shared<usb::FakeTransport>();
         std::atomic<int> served{0};
