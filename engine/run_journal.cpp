@@ -256,8 +256,8 @@ bool RunJournal::append(const Acquisition& a, std::int64_t wallMs) {
         }
         // Writes into a file that was removed (its folder cleared away) go through and reach nothing
         // that a recovery would find: the name must still be this file.
-        struct stat byName {
-        }, byHandle{};
+        struct stat byName {};
+        struct stat byHandle {};
         if (::stat(QFile::encodeName(path_).constData(), &byName) != 0 || ::fstat(fd_, &byHandle) != 0 ||
             byName.st_dev != byHandle.st_dev || byName.st_ino != byHandle.st_ino) {
             error_ = QStringLiteral("The run journal %1 was removed during the run").arg(path_);
@@ -421,8 +421,8 @@ JournalClaim::JournalClaim(const QString& path) : path_(path) {
     } else {
         // Locked, but a recovery that held it before may have removed it meanwhile: the name must
         // still be this file.
-        struct stat byName {
-        }, byHandle{};
+        struct stat byName {};
+        struct stat byHandle {};
         if (::stat(name.constData(), &byName) != 0 || ::fstat(fd_, &byHandle) != 0 ||
             byName.st_dev != byHandle.st_dev || byName.st_ino != byHandle.st_ino)
             state_ = State::Gone;
