@@ -1512,7 +1512,11 @@ TEST_F(RunnerTest, ARunThatCannotJournalIsRefusedUnlessAskedToRunWithout) {
     } cases[] = {
         {"no folder", nullptr, file("not-a-folder"),
          "Cannot make the folder " + file("not-a-folder").toStdString()},
-        {"read-only", "mkdir -p \"$m/Halvex/journal\"; mount -o remount,ro \"$m\"", scratch,
+        // The journal folder is the mount point of an empty read-only tmpfs (a remount is not
+        // allowed to an ordinary user's namespace).
+        {"read-only",
+         "mkdir -p \"$m/Halvex/journal\"; mount -t tmpfs -o ro,size=16k halvex-scratch \"$m/Halvex/journal\"",
+         scratch,
          "Cannot write a run journal in " + scratch.toStdString() +
              "/Halvex/journal: " + std::strerror(EROFS)},
         {"full", "mkdir -p \"$m/Halvex/journal\"; dd if=/dev/zero of=\"$m/fill\" bs=4k 2>/dev/null || true",
