@@ -30,7 +30,19 @@ std::optional<QStringList> readLines(const QString& path, QString* error) {
         if (error) *error = QStringLiteral("Cannot open file %1: %2").arg(path, reason);
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    // A file beyond any list of tabs or script lines is refused before it is read: whatever its size
+    // claims, reading it takes bounded memory.
+    if (file.size() > kMaxLinesFileBytes) {
+        if (error)
+            *error = QStringLiteral(
+                         "Cannot open file %1: it is %2 bytes, more than a project or script file "
+                         "holds (at most %3)")
+                         .arg(path)
+                         .arg(file.size())
+                         .arg(kMaxLinesFileBytes);
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxLinesFileBytes);
     // This system's code page is UTF-8; a file that is not valid UTF-8 came from a single-byte code
     // page and is read as Latin-1.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
