@@ -150,8 +150,8 @@ bool saveCalibrationLines(const std::string& path, const NameValueLines& lines, 
         bytes += "\r\n";
     }
     // QSaveFile writes a temporary file beside the target and renames it over the target on commit, so
-    // a failure at any point leaves the previous calibration as it was.
-    // Never over a FIFO, a device or a folder, which the rename would put a regular file in place of.
+    // a failure at any point leaves the previous calibration as it was; never over a FIFO, a device or a
+    // folder, which the rename would put a regular file in place of.
     if (const QFileInfo target(qPath(path)); target.exists() && !target.isFile())
         return fail("Cannot create file", QStringLiteral("It is not a regular file"));
     QSaveFile file(qPath(path));
