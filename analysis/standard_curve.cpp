@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -60,6 +61,12 @@ StandardCurve parseStandardCurve(const std::string& text) {
 }
 
 std::optional<StandardCurve> readStandardCurve(const std::string& path, std::string* error) {
+    // Only a regular file is read: a FIFO in its place would keep the reader waiting for a writer.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        if (error) *error = "The standard curve " + path + " is not a regular file.";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;

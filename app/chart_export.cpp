@@ -50,15 +50,12 @@ QString cannotWrite(const QString& path, const QString& reason) {
 bool saveBytes(const QByteArray& data, const QString& path, QString* error) {
     QSaveFile file(path);
     QString reason;
-    bool saved = file.open(QIODevice::WriteOnly);
-    if (!saved) {
-        reason = file.errorString();
-    } else if (file.write(data) != data.size()) {
+    bool saved = files::openForSave(file, &reason);
+    if (saved && file.write(data) != data.size()) {
         reason = file.errorString();
         saved = false;
-    } else {
-        saved = files::commitToDisk(file, &reason);
     }
+    saved = saved && files::commitToDisk(file, &reason);
     if (!saved) {
         if (file.isOpen()) file.cancelWriting();
         if (error) *error = cannotWrite(path, reason);

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -69,6 +70,8 @@
 
 namespace halvex {
 namespace {
+
+Q_LOGGING_CATEGORY(halvexJournal, "halvex.journal")
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -671,6 +674,11 @@ void TMainform::buildStatusBar() {
         panels_[static_cast<std::size_t>(i)] = panel;
         bar->addWidget(panel);
     }
+    // Beside the read-outs, never over them: a temporary status message would hide the panels.
+    journalPanel_ = new QLabel(bar);
+    journalPanel_->setObjectName(QStringLiteral("JournalPanel"));
+    journalPanel_->hide();
+    bar->addPermanentWidget(journalPanel_);
 }
 
 void TMainform::UpdateMenu() {
@@ -1348,6 +1356,18 @@ bool TMainform::createexp(int index) {
         datafile::writeChart(*chart_, buffer);
         return bytes;
     };
+    // A run the journal cannot follow is said at once, on standard error and in the status bar, and
+    // goes on: the line stays until the next run starts with a journal that works.
+    connect(&run, &ExperimentRun::preparing, this, [this] {
+        journalPanel_->clear();
+        journalPanel_->hide();
+    });
+    connect(&run, &ExperimentRun::journalFailed, this, [this](const QString& message) {
+        const QString line = message + QStringLiteral("; the run goes on without its journal");
+        qCWarning(halvexJournal, "%s", qPrintable(line));
+        journalPanel_->setText(line);
+        journalPanel_->show();
+    });
     connect(&run, &ExperimentRun::runStarted, this, [this] {
         runGoing_ = true;
         setRunButton(kStopCaption, 19);
@@ -1566,6 +1586,12 @@ int TMainform::offerRecovery() {
     if (options_.journalFolder.empty()) return 0;
     int recovered = 0;
     for (const QString& path : pendingJournals(qs(options_.journalFolder))) {
+        // Held while it is offered and recovered: a halvex-run recover meanwhile leaves it alone.
+        const JournalClaim claim(path);
+        if (claim.state() != JournalClaim::State::Taken) {
+            sink_.write(claim.message().toStdString());
+            continue;
+        }
         QString error;
         const std::optional<JournalContents> journal = readJournal(path, &error);
         if (!journal) {
@@ -1634,6 +1660,9 @@ void TMainform::shutdown() {
     if (uqor_) {
         if (uqor_->running) uqor_->StopEXP();
         uqor_->uninit();
+        // The sampler writes into sink_ until its thread is joined: stopped before the log is unhooked,
+        // so that its last poll's line never lands in a sink that is going.
+        uqor_->stopSamplers();
         uqor_->setLogSink(nullptr);
         delete uqor_;
         uqor_ = nullptr;

@@ -372,6 +372,8 @@ private:
     // The simulated instrument when the link may be it (nullptr on a USB-only link or an injected one).
     std::shared_ptr<sim::SimulatedTransport> simulator_;
     TSimulatorDlg* simulatorDlg_ = nullptr;
+    // The instrument's log. uqor_ is a child object, which Qt would delete only after the members are
+    // gone: shutdown(), from the destructor, stops its samplers and deletes it while sink_ still lives.
     LogSink sink_;
     Tuqor* uqor_ = nullptr;
     TAboutBox* about_ = nullptr;
@@ -403,6 +405,8 @@ private:
     QToolBar* toolbar_ = nullptr;
     QMenu* experimentMenu_ = nullptr;
     std::array<QLabel*, 4> panels_{};
+    // The status bar's line about the run journal: shown while the run (or the last one) has none.
+    QLabel* journalPanel_ = nullptr;
     QAction* setupButton_ = nullptr;
     QAction* runButton_ = nullptr;
     QAction* cellButton_ = nullptr;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "files/checked_write.h"
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 
@@ -228,10 +229,15 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
         painter.end();
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        if (error)
-            *error =
-                QStringLiteral("Cannot write %1: %2").arg(QFileInfo(path).fileName(), file.errorString());
+    QString reason;
+    bool saved = files::openForSave(file, &reason);
+    if (saved && file.write(data) != data.size()) {
+        reason = file.errorString();
+        file.cancelWriting();
+        saved = false;
+    }
+    if (!saved || !files::commitToDisk(file, &reason)) {
+        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(QFileInfo(path).fileName(), reason);
         return false;
     }
     return true;

@@ -71,6 +71,10 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool s
             r.quiet = true;
             continue;
         }
+        if (a == "--no-journal") {
+            r.noJournal = true;
+            continue;
+        }
         if (a.rfind("--", 0) != 0) return fail("Unexpected argument: " + a);
         static const char* const kValued[] = {
             "--technique", "--set",  "--template", "--out",       "--txt",       "--usb-log",   "--model",
@@ -79,6 +83,11 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool s
             return fail("Unknown option: " + a);
         if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
         const std::string& v = args[++i];
+        // A value is one line: a summary line and a settings value end at a line break, so one inside
+        // would start a parameter or a setting of its own.
+        if ((a == "--set" || a == "--sim-param") && v.find_first_of("\r\n") != std::string::npos)
+            return fail(a + " takes a value of one line; this one has a line break: " +
+                        v.substr(0, v.find_first_of("\r\n")) + "...");
         if (a == "--technique")
             r.technique = v;
         else if (a == "--set") {
@@ -471,7 +480,12 @@ std::string helpText(const std::string& command) {
                "  --sim-noise X          simulated noise, times a realistic bench\n"
                "  --usb-log FILE         every instrument log line of the run\n"
                "  --timeout SECONDS      stop after that long; the data so far are saved (exit 3)\n"
-               "  --quiet                no progress on standard error\n";
+               "  --quiet                no progress on standard error\n"
+               "  --no-journal           run without a run journal (without it a run whose journal\n"
+               "                         cannot be written is refused)\n"
+               "  Each output is a regular file or a new name, and a file of its own: a device, a FIFO,\n"
+               "  a folder, two outputs that are one file or an output that is the template is refused\n"
+               "  before the run.\n";
     if (command == "script")
         return "halvex-run script FILE.qor [options]\n"
                "  Runs a saved script unattended, as Run Script does in the program: each experiment line\n"
@@ -484,6 +498,7 @@ std::string helpText(const std::string& command) {
                "saved\n"
                "  --usb-log FILE         every instrument log line of the script\n"
                "  --quiet                no progress lines\n"
+               "  --no-journal           run without run journals\n"
                "  --model, --serial, --link, --sim-cell, --sim-param, --sim-speed, --sim-noise, "
                "--autorange:\n"
                "                         as for run\n"
@@ -531,7 +546,8 @@ std::string helpText(const std::string& command) {
                "data\n"
                "  folder; each becomes a data file recovered-DATE-TIME.asv in FOLDER (default: the current\n"
                "  folder), with its parameter summary and a foot line saying when the run stopped, and\n"
-               "  its journal is removed. The journals of runs still going are left alone.\n";
+               "  its journal is removed. The journals of runs still going are left alone, and each\n"
+               "  journal is recovered by one process at a time.\n";
     return "halvex-run COMMAND [options]\n"
            "  run      run one experiment and save it\n"
            "  script   run a saved script (.qor) unattended\n"

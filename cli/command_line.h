@@ -40,6 +40,7 @@ struct RunOptions {
     std::string usbLog;  // every instrument log line of the run
     std::optional<double> timeoutSeconds;
     bool quiet = false;
+    bool noJournal = false;  // run without a journal (default: a journal the run cannot write refuses it)
 };
 
 // peaks and smooth.

@@ -157,6 +157,11 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
                 << "or a settings key (halvex-run run --help lists them)\n";
             return false;
         }
+        // One line: a line break would start a setting of its own (the command line refuses one).
+        if (value.find_first_of("\r\n") != std::string::npos) {
+            err << "--sim-param " << name << " takes a value of one line\n";
+            return false;
+        }
         const auto end = ini.find('\n', at + key.size());
         ini.replace(at + key.size(), end - at - key.size(), value);
     }
@@ -292,6 +297,17 @@ QString journalFolder() {
     return QString::fromStdString(Settings::userDataFolder()) + QStringLiteral("journal");
 }
 
+// Why the runs of a command could not be journalled, or empty (also with --no-journal, which asks for
+// none). A run the journal cannot follow would be lost whole by a crash or a kill: refused before
+// anything is sent, unless it is asked for.
+std::string journalProblem(const RunOptions& o) {
+    if (o.noJournal) return {};
+    const QString problem = journalFolderProblem(journalFolder());
+    if (problem.isEmpty()) return {};
+    return problem.toStdString() +
+           "; nothing was run (--no-journal runs without a journal, which a crash would leave nothing of)";
+}
+
 // The chart as its data file holds it (its points are rebuilt from the journal's stores).
 QByteArray chartBytes(const ChartContent& chart) {
     QByteArray bytes;
@@ -302,14 +318,54 @@ QByteArray chartBytes(const ChartContent& chart) {
 }
 
 // Why no file can be written at `path`, or empty. Asked before anything is sent to the instrument, so
-// that a run is never made for a file that cannot take it.
+// that a run is never made for a file that cannot take it. An output is a regular file or a new name:
+// a device, a FIFO or a socket is left as it is (a save would put a regular file in its place).
 std::string unwritable(const std::string& path) {
     const QFileInfo file(QString::fromStdString(path));
     if (file.isDir()) return path + " is a folder, not a file";
+    if (const QString why = files::nonRegularTarget(file.filePath()); !why.isEmpty())
+        return path + ": " + why.toStdString() + "; an output may replace only a regular file";
     const QFileInfo folder(file.absolutePath());
     if (!folder.isDir())
         return "The folder " + folder.filePath().toStdString() + " of " + path + " does not exist";
     if (file.exists() ? !file.isWritable() : !folder.isWritable()) return "No permission to write " + path;
+    return {};
+}
+
+// One file a command names, by the option (or the argument) that names it.
+struct CommandFile {
+    const char* name;  // "--out", "the data file", ...
+    std::string path;
+    bool output = true;
+};
+
+// Why a command's files cannot be taken as they are, or empty: an output that cannot be written
+// (unwritable), two outputs that are one file (by name or by inode: the second would replace the
+// first, or a journal be removed for a file that holds something else), or an output that is one of
+// the command's inputs (it would be replaced while, or before, it is read). Asked before anything
+// runs; files without a path are not named.
+std::string filesProblem(const std::vector<CommandFile>& named) {
+    std::vector<CommandFile> list;
+    for (const CommandFile& f : named)
+        if (!f.path.empty()) list.push_back(f);
+    for (const CommandFile& f : list)
+        if (f.output)
+            if (std::string why = unwritable(f.path); !why.empty()) return why;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        for (std::size_t j = i + 1; j < list.size(); ++j) {
+            const CommandFile& a = list[i];
+            const CommandFile& b = list[j];
+            if (!(a.output || b.output) ||
+                !files::sameFile(QString::fromStdString(a.path), QString::fromStdString(b.path)))
+                continue;
+            if (a.output && b.output)
+                return std::string(a.name) + " " + a.path + " and " + b.name + " " + b.path +
+                       " are one file: each output needs a file of its own";
+            const CommandFile& out = a.output ? a : b;
+            const CommandFile& in = a.output ? b : a;
+            return std::string(out.name) + " " + out.path + " is " + in.name + " " + in.path +
+                   ", which the command reads: an output may not replace its own input";
+        }
     return {};
 }
 
@@ -334,8 +390,9 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     QStringList templateLines;
     int index = -1;
     if (!o.templateFile.empty()) {
+        // Its summary is all a template gives: its points are not read.
         QString error;
-        if (!datafile::loadChart(QString::fromStdString(o.templateFile), templateChart, &error)) {
+        if (!datafile::loadSummary(QString::fromStdString(o.templateFile), templateChart, nullptr, &error)) {
             err << error.toStdString() << '\n';
             return false;
         }
@@ -458,14 +515,27 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
 }
 
 // The instrument, as the program brings it up, with the USB log of what it is sent.
+//
+// Shutdown order: the sampler thread writes into `sink` (its "No Data" and data lines) until it is
+// joined, so the samplers are stopped first, in the destructor, before any member goes; and the sink
+// and the log file are declared before the component, so that even without that they outlive it.
 struct OpenInstrument {
-    std::shared_ptr<sim::SimulatedTransport> simulator;
-    std::shared_ptr<usb::Transport> transport;
-    std::unique_ptr<Tuqor> uqor;
     LogSink sink;
     std::string usbLogPath;
     std::ofstream usbLog;
     std::string logError;
+    std::shared_ptr<sim::SimulatedTransport> simulator;
+    std::shared_ptr<usb::Transport> transport;
+    std::unique_ptr<Tuqor> uqor;
+
+    OpenInstrument() = default;
+    OpenInstrument(const OpenInstrument&) = delete;
+    OpenInstrument& operator=(const OpenInstrument&) = delete;
+    ~OpenInstrument() {
+        if (!uqor) return;
+        uqor->stopSamplers();
+        uqor->setLogSink(nullptr);
+    }
 
     // The USB log is written as the run goes; a write that fails (a full disk) ends the run, since a log
     // with a hole in it is no record of what was sent.
@@ -512,6 +582,32 @@ bool openInstrument(const RunOptions& o, const Settings& settings, OpenInstrumen
         return false;
     }
     return true;
+}
+
+// The instrument time a run has been through, in s, for its progress line: what its phases and its
+// samples account for, never more than its clock shows nor than the whole run. The clock alone would
+// not do: the simulated instrument's clock runs on while its FIFO holds the run back (at "max" speed
+// by far), so that it may read a hundred times the run's length in the middle of the run. A programme
+// without a known length (no samples expected) is timed by the clock only.
+double runSeconds(const RunProgress& p, double quietSeconds, double programmeSeconds, double holdSeconds) {
+    const double clock = static_cast<double>(std::max<std::int64_t>(p.elapsedMs, 0)) / 1000.0;
+    if (p.expectedSamples <= 0) return clock;
+    const double measured = programmeSeconds * std::min(1.0, static_cast<double>(p.samples) /
+                                                                 static_cast<double>(p.expectedSamples));
+    double seconds = 0;
+    switch (p.phase) {
+        case 1:
+            seconds = quietSeconds + measured;
+            break;
+        case 2:
+            seconds = quietSeconds + programmeSeconds + std::min<double>(p.holdPassed, holdSeconds);
+            break;
+        default:
+            // The quiet time before acquisition, or the run over: what it measured so far.
+            seconds = p.samples > 0 ? quietSeconds + measured : std::min<double>(clock, quietSeconds);
+            break;
+    }
+    return std::min({seconds, clock, quietSeconds + programmeSeconds + holdSeconds});
 }
 
 // How a run on the open instrument went.
@@ -572,8 +668,13 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
               : sweep.filterDepth) = options.value(OptionControl::filter1);
     if (keepCellOn) run.stopSettings.cellOff = false;
 
-    run.journalSetup.folder = journalFolder();
+    run.journalSetup.folder = o.noJournal ? QString() : journalFolder();
     run.journalSetup.technique = index;
+    // Said once, when it happens; the run itself goes on.
+    QObject::connect(&run, &ExperimentRun::journalFailed, [&](const QString& message) {
+        err << message.toStdString()
+            << "; the run goes on without its journal (a crash from now on would lose what it measures)\n";
+    });
     run.journalSetup.chart = [&] { return chartBytes(chart); };
     // The emulated galvanostat's loop, and its range from the requested currents.
     EmulatedGalvanostat galvanostat(uqor, run);
@@ -625,12 +726,14 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     if (currents && index == technique::ECP) galvanostat.start();
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
-    const double expectedSeconds =
+    const double quietSeconds = steps || currents ? 0.0 : request->quietSeconds;
+    const double holdSeconds = steps || currents ? 0.0 : request->holdSeconds;
+    const double programmeSeconds =
         steps || currents ? static_cast<double>(request->programme.samples) *
                                 static_cast<double>(options.value(OptionControl::ADinterval)) / 1e6
-                          : request->quietSeconds + request->holdSeconds +
-                                static_cast<double>(request->programme.points) *
-                                    static_cast<double>(options.pointInterval()) / 1e6;
+                          : static_cast<double>(request->programme.points) *
+                                static_cast<double>(options.pointInterval()) / 1e6;
+    const double expectedSeconds = quietSeconds + programmeSeconds + holdSeconds;
     QTimer timeout;
     timeout.setSingleShot(true);
     QObject::connect(&timeout, &QTimer::timeout, [&] {
@@ -657,7 +760,8 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         if (o.quiet) return;
         static constexpr const char* kPhases[] = {"quiet time", "running", "final hold"};
         const RunProgress progressNow = run.progress();
-        err << "[" << wall.elapsed() / 1000 << " s; instrument " << progressNow.elapsedMs / 1000
+        const double instrumentSeconds = runSeconds(progressNow, quietSeconds, programmeSeconds, holdSeconds);
+        err << "[" << wall.elapsed() / 1000 << " s; instrument " << static_cast<long long>(instrumentSeconds)
             << " s of about " << std::lround(expectedSeconds) << " s] "
             << kPhases[std::min<int>(progressNow.phase, 2)] << ", segment " << progressNow.segment << ", "
             << progressNow.samples << " samples\n";
@@ -672,12 +776,13 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
 }
 
 int runExperiment(const RunOptions& o, std::ostream& err) {
-    for (const std::string* path : {&o.out, &o.txt, &o.usbLog}) {
-        if (path->empty()) continue;
-        if (const std::string why = unwritable(*path); !why.empty()) {
-            err << why << '\n';
-            return kExitRefused;
-        }
+    if (const std::string why = filesProblem({{"--out", o.out},
+                                              {"--txt", o.txt},
+                                              {"--usb-log", o.usbLog},
+                                              {"the template", o.templateFile, false}});
+        !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
     }
     std::vector<std::string> problems;
     Settings settings = Settings::load(Settings::defaultPath(), &problems);
@@ -685,6 +790,10 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     const std::uint16_t model = settings.InstrumentModel;
     PreparedRun prepared;
     if (!prepareRun(o, model, prepared, err)) return kExitRefused;
+    if (const std::string why = journalProblem(o); !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     OpenInstrument ins;
     if (!openInstrument(o, settings, ins, err)) return kExitRefused;
 
@@ -763,6 +872,13 @@ int recover(const std::string& folder, std::ostream& err) {
     }
     int status = kExitOk;
     for (const QString& path : journals) {
+        // One recovery at a time takes a journal; one that another has (or has just recovered) is
+        // its business, and said so.
+        const JournalClaim claim(path);
+        if (claim.state() != JournalClaim::State::Taken) {
+            err << claim.message().toStdString() << '\n';
+            continue;
+        }
         QString error;
         const std::optional<JournalContents> journal = readJournal(path, &error);
         if (!journal) {
@@ -960,14 +1076,23 @@ int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
         err << path.toStdString() << ": " << problem.toStdString() << '\n';
         return kExitRefused;
     }
-    if (!o.usbLog.empty())
-        if (const std::string why = unwritable(o.usbLog); !why.empty()) {
-            err << why << '\n';
-            return kExitRefused;
-        }
+    // The script file itself is rewritten as its results come (its tabs): only the log is checked
+    // against it.
+    if (const std::string why =
+            filesProblem({{"--usb-log", o.usbLog},
+                          {"the script file", file, false},
+                          {"the script's list file", project::listFileOf(path).toStdString(), false}});
+        !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     std::vector<std::string> problems;
     Settings settings = Settings::load(Settings::defaultPath(), &problems);
     if (!applyInstrumentOptions(o, settings, err)) return kExitRefused;
+    if (const std::string why = journalProblem(o); !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     OpenInstrument ins;
     if (!openInstrument(o, settings, ins, err)) return kExitRefused;
 
@@ -1011,18 +1136,18 @@ int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
 }
 
 int describe(const std::string& file, std::ostream& out, std::ostream& err) {
+    // The summary and each curve's extent, its points read a piece at a time and not kept.
     ChartContent chart;
+    std::vector<datafile::SeriesSummary> series;
     QString error;
-    if (!datafile::loadChart(QString::fromStdString(file), chart, &error)) {
+    if (!datafile::loadSummary(QString::fromStdString(file), chart, &series, &error)) {
         err << error.toStdString() << '\n';
         return kExitRefused;
     }
     for (const QString& line : chart.subTitle().lines) out << line.toStdString() << '\n';
-    for (int i = 0; i < chart.seriesCount(); ++i) {
-        const ChartSeries& s = chart.series(i);
-        out << s.title().toStdString() << ": " << s.count() << " points";
-        if (!s.isEmpty())
-            out << ", X " << s.minX() << " .. " << s.maxX() << ", Y " << s.minY() << " .. " << s.maxY();
+    for (const datafile::SeriesSummary& s : series) {
+        out << s.title.toStdString() << ": " << s.points << " points";
+        if (s.points) out << ", X " << s.minX << " .. " << s.maxX << ", Y " << s.minY << " .. " << s.maxY;
         out << '\n';
     }
     return kExitOk;
@@ -1045,14 +1170,12 @@ std::optional<chartexport::ExportType> exportTypeOf(const std::string& option) {
 // Every output asked for, each under the name given; the first that cannot be written ends the
 // command (those before it are kept, each whole).
 int exportData(const Command& c, std::ostream& err) {
-    std::vector<std::string> paths;
-    if (!c.txt.empty()) paths.push_back(c.txt);
-    for (const auto& output : c.outputs) paths.push_back(output.second);
-    for (const std::string& path : paths)
-        if (const std::string why = unwritable(path); !why.empty()) {
-            err << why << '\n';
-            return kExitRefused;
-        }
+    std::vector<CommandFile> named{{"the data file", c.file, false}, {"--txt", c.txt}};
+    for (const auto& [option, path] : c.outputs) named.push_back({option.c_str(), path});
+    if (const std::string why = filesProblem(named); !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     ChartContent chart;
     if (!loadData(c.file, chart, err)) return kExitRefused;
     QString error;
@@ -1095,7 +1218,8 @@ std::string curvesBase(const std::string& curves) {
 }
 
 int writeReportOf(const Command& c, std::ostream& err) {
-    if (const std::string why = unwritable(c.pdf); !why.empty()) {
+    if (const std::string why = filesProblem({{"the data file", c.file, false}, {"--pdf", c.pdf}});
+        !why.empty()) {
         err << why << '\n';
         return kExitRefused;
     }
@@ -1187,6 +1311,12 @@ int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
 
 int smoothFile(const Command& command, std::ostream& err) {
     const AnalysisOptions& o = command.analysis;
+    // The smoothed curves go to a file of their own: the measured ones stay as they were.
+    if (const std::string why = filesProblem({{"the data file", command.file, false}, {"--out", o.out}});
+        !why.empty()) {
+        err << why << '\n';
+        return kExitRefused;
+    }
     ChartContent chart;
     QString error;
     if (!datafile::loadChart(QString::fromStdString(command.file), chart, &error)) {

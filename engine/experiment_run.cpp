@@ -192,6 +192,7 @@ bool ExperimentRun::start(const RunRequest& r) {
     range_.selectIndex(r.rangeIndex);
     if (!currentsMeasurable(r.rangeIndex)) return false;
     Q_EMIT preparing();
+    checkJournalFolder();
 
     // A run still going on the instrument would take the new programme as its own.
     if (uqor_.running) uqor_.StopEXP();
@@ -267,6 +268,7 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
     if (step.range != StepStart::Range::Keep && !currentsMeasurable(r.rangeIndex)) return false;
     resetSamples();
     Q_EMIT preparing();
+    checkJournalFolder();
 
     if (step.current) {
         startCurrent(r);
@@ -531,15 +533,24 @@ void ExperimentRun::journalTick() {
         h.channelSeries = acquisition_->channelSeries;
         if (journalSetup.chart) h.chart = journalSetup.chart();
         if (!journal_.open(journalSetup.folder, h)) {
-            journalFailed_ = true;
-            uqor_.logLine(journal_.error().toStdString());
+            journalStopped(journal_.error());
             return;
         }
     }
-    if (!journal_.append(*acquisition_, now)) {
-        journalFailed_ = true;
-        uqor_.logLine(journal_.error().toStdString());
-    }
+    if (!journal_.append(*acquisition_, now)) journalStopped(journal_.error());
+}
+
+void ExperimentRun::checkJournalFolder() {
+    if (journalSetup.folder.isEmpty()) return;
+    if (const QString problem = journalFolderProblem(journalSetup.folder); !problem.isEmpty())
+        journalStopped(problem);
+}
+
+void ExperimentRun::journalStopped(const QString& message) {
+    if (journalFailed_) return;
+    journalFailed_ = true;
+    uqor_.logLine(message.toStdString());
+    Q_EMIT journalFailed(message);
 }
 
 void ExperimentRun::endprocess() {

@@ -226,6 +226,9 @@ public:
     StopSettings stopSettings;
     // Where the run's samples are journalled as they come (no folder: not at all). The journal stays
     // on disk after the run; the host removes it once the run's data file is saved (journal().remove()).
+    // A start tries the folder (after `preparing`, before anything is sent); a folder that takes no
+    // journal, or a journal write that fails later, raises journalFailed once and the run goes on
+    // without it.
     JournalSetup journalSetup;
     RunJournal& journal() { return journal_; }
     // Where each sample lies in the programme (set by start, and by the window's SetEXP).
@@ -257,6 +260,9 @@ Q_SIGNALS:
     // The start went through: the programme is on the instrument and the phases run.
     void runStarted();
     void runEnded(halvex::RunEnd end);
+    // The run is not (or no longer) journalled, with the reason naming the folder or the file: at the
+    // start when the folder takes no journal, or at the write that failed. At most once a run.
+    void journalFailed(const QString& message);
 
 private:
     void enterPhase(std::uint8_t phase);
@@ -272,6 +278,9 @@ private:
     bool currentsMeasurable(int rangeIndex);
     // The new samples into the journal (opened with the first of them).
     void journalTick();
+    // At a start: whether the journal folder takes a journal (journalFailed when not).
+    void checkJournalFolder();
+    void journalStopped(const QString& message);
     std::int64_t now() const { return clock_(); }
 
     Tuqor& uqor_;

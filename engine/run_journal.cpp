@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -202,8 +203,9 @@ bool RunJournal::writeRecord(char type, const QByteArray& payload) {
     put<std::uint32_t>(record, crc32(record.constData() + 4, static_cast<std::size_t>(payload.size()) + 1));
     // One write per record where the kernel takes it whole; a short write goes on where it stopped.
     for (qsizetype done = 0; done < record.size();) {
-        const ssize_t n =
-            ::write(fd_, record.constData() + done, static_cast<std::size_t>(record.size() - done));
+        const char* from = record.constData() + done;
+        const auto size = static_cast<std::size_t>(record.size() - done);
+        const ssize_t n = write ? static_cast<ssize_t>(write(fd_, from, size)) : ::write(fd_, from, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = QStringLiteral("Cannot write the run journal %1: %2")
@@ -252,6 +254,15 @@ bool RunJournal::append(const Acquisition& a, std::int64_t wallMs) {
             error_ = QStringLiteral("Cannot sync the run journal %1: %2").arg(path_, reason(errno));
             return false;
         }
+        // Writes into a file that was removed (its folder cleared away) go through and reach nothing
+        // that a recovery would find: the name must still be this file.
+        struct stat byName {};
+        struct stat byHandle {};
+        if (::stat(QFile::encodeName(path_).constData(), &byName) != 0 || ::fstat(fd_, &byHandle) != 0 ||
+            byName.st_dev != byHandle.st_dev || byName.st_ino != byHandle.st_ino) {
+            error_ = QStringLiteral("The run journal %1 was removed during the run").arg(path_);
+            return false;
+        }
     }
     return true;
 }
@@ -285,6 +296,32 @@ void RunJournal::forget() {
     path_.clear();
     error_.clear();
     written_.fill(0);
+}
+
+QString journalFolderProblem(const QString& folder) {
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Cannot make the folder %1 for the run journal").arg(folder);
+    // A trial file of about a journal's header and first second of samples, written and synced as the
+    // journal would be. Its name is no journal's, so no recovery ever takes it.
+    const QString trial = QDir(folder).filePath(
+        QStringLiteral(".trial-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch()));
+    const QByteArray name = QFile::encodeName(trial);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return QStringLiteral("Cannot write a run journal in %1: %2").arg(folder, reason(errno));
+    const std::vector<char> block(16 * 1024, 0);
+    int error = 0;
+    for (std::size_t done = 0; done < block.size() && !error;) {
+        const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : ENOSPC;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (!error && ::fdatasync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+        error = errno;
+    ::close(fd);
+    ::unlink(name.constData());
+    return error ? QStringLiteral("Cannot write a run journal in %1: %2").arg(folder, reason(error))
+                 : QString();
 }
 
 std::optional<JournalContents> readJournal(const QString& path, QString* error) {
@@ -369,6 +406,50 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error) 
     }
     if (!out.lastWriteMs) out.lastWriteMs = out.header.startedMs;
     return out;
+}
+
+JournalClaim::JournalClaim(const QString& path) : path_(path) {
+    const QByteArray name = QFile::encodeName(path);
+    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        // Any other reason than a missing file is the reader's to give.
+        if (errno == ENOENT) state_ = State::Gone;
+        return;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        state_ = State::Busy;
+    } else {
+        // Locked, but a recovery that held it before may have removed it meanwhile: the name must
+        // still be this file.
+        struct stat byName {};
+        struct stat byHandle {};
+        if (::stat(name.constData(), &byName) != 0 || ::fstat(fd_, &byHandle) != 0 ||
+            byName.st_dev != byHandle.st_dev || byName.st_ino != byHandle.st_ino)
+            state_ = State::Gone;
+    }
+    if (state_ != State::Taken) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+JournalClaim::~JournalClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QString JournalClaim::message() const {
+    switch (state_) {
+        case State::Busy:
+            return QStringLiteral(
+                       "The run journal %1 is being recovered by another process (or its run "
+                       "is still going); it is left to it")
+                .arg(path_);
+        case State::Gone:
+            return QStringLiteral("The run journal %1 was recovered by another process meanwhile").arg(path_);
+        case State::Taken:
+            break;
+    }
+    return {};
 }
 
 std::vector<QString> pendingJournals(const QString& folder) {

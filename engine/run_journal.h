@@ -15,6 +15,9 @@
 // 'E' end: i64 wall ms, the run's end as text.
 // A reader stops at the first record that is short or fails its CRC (a torn last write) and uses what
 // came before.
+//
+// A write that fails (a full disk) or a journal whose file was removed from under it (checked at each
+// sync) ends the journal: error() says why, and the run goes on without it.
 
 #include <QByteArray>
 #include <QString>
@@ -80,6 +83,9 @@ public:
     std::int64_t syncIntervalMs = 1000;
     // The sync of the file; tests count or fail it.
     std::function<int(int fd)> sync;
+    // The write(2) of the file's records; tests fail it (a disk that fills mid-run) to see the run
+    // go on without its journal.
+    std::function<long(int fd, const char* data, std::size_t size)> write;
 
 private:
     bool writeRecord(char type, const QByteArray& payload);
@@ -100,12 +106,38 @@ struct JournalContents {
     bool torn = false;               // the file ended in a short or damaged record
 };
 
+// Why no journal can be written into `folder`, or empty: the folder cannot be made, or a file in it
+// cannot be created, written and synced (a read-only or full file system, no permission). A run asks
+// before it starts, so that a run without a journal is known at once; the trial file is removed.
+QString journalFolderProblem(const QString& folder);
+
 // Reads a journal; nullopt with `error` when it is no journal or its header is unreadable.
 std::optional<JournalContents> readJournal(const QString& path, QString* error = nullptr);
 
 // The journals waiting in `folder`, oldest first: those no running process holds (a run keeps its
 // journal locked while it writes it).
 std::vector<QString> pendingJournals(const QString& folder);
+
+// A journal taken for its recovery: held locked while it is read, turned into a data file and removed,
+// so that two recoveries (two `halvex-run recover`, or one and the program's offer at its start) take
+// a journal one at a time and never both. Taking never waits: a journal another process holds is Busy,
+// one that another recovery removed in the meantime (after this one listed it) is Gone.
+class JournalClaim {
+public:
+    enum class State { Taken, Busy, Gone };
+    explicit JournalClaim(const QString& path);
+    JournalClaim(const JournalClaim&) = delete;
+    JournalClaim& operator=(const JournalClaim&) = delete;
+    ~JournalClaim();
+    State state() const { return state_; }
+    // Why a journal that is not Taken was left, naming it; empty for a Taken one.
+    QString message() const;
+
+private:
+    QString path_;
+    int fd_ = -1;
+    State state_ = State::Taken;
+};
 
 std::uint32_t crc32(const char* data, std::size_t size, std::uint32_t crc = 0);
 

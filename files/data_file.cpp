@@ -553,7 +553,12 @@ bool writeChart(const ChartContent& content, QIODevice& device, QString* error) 
     return true;
 }
 
-bool readChart(QIODevice& device, ChartContent& target, QString* error) {
+namespace {
+
+// The first line, the header and, on a device of known size, the check that the points it announces
+// are exactly what follows: everything but the points, read into `chart`. `sized` tells whether the
+// device's size was known.
+bool readHeaderPart(QIODevice& device, StagedChart& chart, bool& sized, QString* error) {
     const QByteArray magic = QByteArray(kMagic) + ' ';
     const QByteArray line = device.readLine(64);
     if (line.isEmpty()) {
@@ -589,7 +594,7 @@ bool readChart(QIODevice& device, ChartContent& target, QString* error) {
     }
     std::uint64_t headerBytes = 0;
     for (int i = 7; i >= 0; --i) headerBytes = (headerBytes << 8) | lengthBytes[i];
-    const bool sized = !device.isSequential();
+    sized = !device.isSequential();
     const auto remaining = [&] {
         return static_cast<std::uint64_t>(std::max<qint64>(0, device.size() - device.pos()));
     };
@@ -607,7 +612,6 @@ bool readChart(QIODevice& device, ChartContent& target, QString* error) {
         return false;
     }
 
-    StagedChart chart;
     if (!parseHeader(json, chart, error)) return false;
 
     if (sized) {
@@ -628,20 +632,11 @@ bool readChart(QIODevice& device, ChartContent& target, QString* error) {
             return false;
         }
     }
-    for (StagedSeries& s : chart.series) {
-        if (!readDoubles(device, s.points, s.xs) || !readDoubles(device, s.points, s.ys)) {
-            setError(error, incomplete());
-            return false;
-        }
-    }
-    if (!sized) {
-        char extra;
-        if (device.read(&extra, 1) == 1) {
-            setError(error, QStringLiteral("it is damaged: data follow the points of its last series"));
-            return false;
-        }
-    }
+    return true;
+}
 
+// The staged chart into `target`, replacing everything it held.
+void placeChart(StagedChart& chart, ChartContent& target) {
     ChartContent::UpdateBlock block(target);
     target.removeAllSeries();
     for (int i = 0; i < kChartTextCount; ++i)
@@ -659,18 +654,104 @@ bool readChart(QIODevice& device, ChartContent& target, QString* error) {
         s.setAxes(staged.horizontal, staged.vertical);
         s.takePoints(std::move(staged.xs), std::move(staged.ys));
     }
+}
+
+// Points taken per piece by a summary: 2 x 512 KiB of values in memory, whatever the file holds.
+constexpr std::uint64_t kSummaryChunk = std::uint64_t{1} << 16;
+
+}  // namespace
+
+bool readChart(QIODevice& device, ChartContent& target, QString* error) {
+    StagedChart chart;
+    bool sized = false;
+    if (!readHeaderPart(device, chart, sized, error)) return false;
+    for (StagedSeries& s : chart.series) {
+        if (!readDoubles(device, s.points, s.xs) || !readDoubles(device, s.points, s.ys)) {
+            setError(error, incomplete());
+            return false;
+        }
+    }
+    if (!sized) {
+        char extra;
+        if (device.read(&extra, 1) == 1) {
+            setError(error, QStringLiteral("it is damaged: data follow the points of its last series"));
+            return false;
+        }
+    }
+    placeChart(chart, target);
+    return true;
+}
+
+bool readSummary(QIODevice& device, ChartContent& target, std::vector<SeriesSummary>* series,
+                 QString* error) {
+    if (device.isSequential()) {
+        setError(error, QStringLiteral("it is not a file of known size"));
+        return false;
+    }
+    StagedChart chart;
+    bool sized = false;
+    if (!readHeaderPart(device, chart, sized, error)) return false;
+    std::vector<SeriesSummary> summaries;
+    if (series) {
+        // Each series' x values, then its y values: taken a piece of each at a time, so that a point
+        // counts for the extent only when both its values are finite, as on the chart's axes.
+        qint64 at = device.pos();
+        std::vector<double> xs, ys;
+        for (const StagedSeries& s : chart.series) {
+            SeriesSummary summary;
+            summary.title = s.title;
+            summary.points = s.points;
+            const qint64 yAt = at + static_cast<qint64>(s.points * sizeof(double));
+            for (std::uint64_t first = 0; first < s.points; first += kSummaryChunk) {
+                const std::uint64_t n = std::min(kSummaryChunk, s.points - first);
+                xs.resize(static_cast<std::size_t>(n));
+                ys.resize(static_cast<std::size_t>(n));
+                const auto bytes = static_cast<qint64>(n * sizeof(double));
+                const auto offset = static_cast<qint64>(first * sizeof(double));
+                if (!device.seek(at + offset) ||
+                    readAll(device, reinterpret_cast<char*>(xs.data()), bytes) != bytes ||
+                    !device.seek(yAt + offset) ||
+                    readAll(device, reinterpret_cast<char*>(ys.data()), bytes) != bytes) {
+                    setError(error, incomplete());
+                    return false;
+                }
+                for (std::size_t i = 0; i < xs.size(); ++i) {
+                    double x = xs[i], y = ys[i];
+                    if constexpr (!kLittleEndianHost) {
+                        x = std::bit_cast<double>(byteSwapped(std::bit_cast<std::uint64_t>(x)));
+                        y = std::bit_cast<double>(byteSwapped(std::bit_cast<std::uint64_t>(y)));
+                    }
+                    if (!std::isfinite(x) || !std::isfinite(y)) continue;
+                    if (!summary.any) {
+                        summary.minX = summary.maxX = x;
+                        summary.minY = summary.maxY = y;
+                        summary.any = true;
+                    } else {
+                        summary.minX = std::min(summary.minX, x);
+                        summary.maxX = std::max(summary.maxX, x);
+                        summary.minY = std::min(summary.minY, y);
+                        summary.maxY = std::max(summary.maxY, y);
+                    }
+                }
+            }
+            at = yAt + static_cast<qint64>(s.points * sizeof(double));
+            summaries.push_back(summary);
+        }
+    }
+    for (StagedSeries& s : chart.series) s.points = 0;
+    placeChart(chart, target);
+    if (series) *series = std::move(summaries);
     return true;
 }
 
 bool saveChart(const ChartContent& content, const QString& path, QString* error) {
     const QString shown = QDir::toNativeSeparators(path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        setError(error,
-                 QStringLiteral("Cannot create the data file \"%1\": %2").arg(shown, file.errorString()));
+    QString reason;
+    if (!files::openForSave(file, &reason, QIODevice::Unbuffered)) {
+        setError(error, QStringLiteral("Cannot create the data file \"%1\": %2").arg(shown, reason));
         return false;
     }
-    QString reason;
     if (!writeChart(content, file, &reason)) {
         file.cancelWriting();
         setError(error, QStringLiteral("Cannot write the data file \"%1\": %2").arg(shown, reason));
@@ -686,14 +767,29 @@ bool saveChart(const ChartContent& content, const QString& path, QString* error)
 
 bool loadChart(const QString& path, ChartContent& target, QString* error) {
     const QString shown = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        setError(error,
-                 QStringLiteral("Cannot open the data file \"%1\": %2").arg(shown, file.errorString()));
+    QFile file;
+    QString reason;
+    if (!files::openForReading(file, path, &reason, QIODevice::Unbuffered)) {
+        setError(error, QStringLiteral("Cannot open the data file \"%1\": %2").arg(shown, reason));
         return false;
     }
-    QString reason;
     if (!readChart(file, target, &reason)) {
+        setError(error, QStringLiteral("Cannot open the data file \"%1\": %2.").arg(shown, reason));
+        return false;
+    }
+    return true;
+}
+
+bool loadSummary(const QString& path, ChartContent& target, std::vector<SeriesSummary>* series,
+                 QString* error) {
+    const QString shown = QDir::toNativeSeparators(path);
+    QFile file;
+    QString reason;
+    if (!files::openForReading(file, path, &reason, QIODevice::Unbuffered)) {
+        setError(error, QStringLiteral("Cannot open the data file \"%1\": %2").arg(shown, reason));
+        return false;
+    }
+    if (!readSummary(file, target, series, &reason)) {
         setError(error, QStringLiteral("Cannot open the data file \"%1\": %2.").arg(shown, reason));
         return false;
     }

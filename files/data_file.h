@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 class QIODevice;
 
@@ -39,12 +40,35 @@ bool writeChart(const ChartContent& content, QIODevice& device, QString* error =
 // `target` is unchanged and `error` receives the reason, a phrase such as "it is not a Halvex data file".
 bool readChart(QIODevice& device, ChartContent& target, QString* error = nullptr);
 
+// One series of a data file as a summary tells it, without its points: its title, its point count and
+// the extent of its points whose two values are both finite (as the chart's axes take them; all 0
+// when there is none).
+struct SeriesSummary {
+    QString title;
+    std::uint64_t points = 0;
+    bool any = false;
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
+// Reads a data file's texts, axes, legend and series formats into `target`, its series without points,
+// from a device of known size (a file), checking that the points it announces are all there without
+// reading them. With `series`, each series' summary too: its points are read in pieces of bounded size
+// and none is kept. Memory stays bounded whatever the file claims (its header is at most
+// kMaxHeaderBytes). On failure `target` is unchanged and `error` receives the reason.
+bool readSummary(QIODevice& device, ChartContent& target, std::vector<SeriesSummary>* series = nullptr,
+                 QString* error = nullptr);
+
 // Saves to a file through a temporary file in the same folder that replaces the old file only once it
 // is complete, so a failed save leaves the previous file as it was. The error names the file.
 bool saveChart(const ChartContent& content, const QString& path, QString* error = nullptr);
 
-// Loads a file into `target` (unchanged on failure). The error names the file.
+// Loads a file into `target` (unchanged on failure). The error names the file. Only a regular file is
+// read: a folder, a FIFO or a device is refused at once.
 bool loadChart(const QString& path, ChartContent& target, QString* error = nullptr);
+
+// readSummary of a file, refused as loadChart refuses; the error names the file.
+bool loadSummary(const QString& path, ChartContent& target, std::vector<SeriesSummary>* series = nullptr,
+                 QString* error = nullptr);
 
 }  // namespace datafile
 }  // namespace halvex

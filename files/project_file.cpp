@@ -24,12 +24,25 @@ std::optional<int> decimal(const QString& text) {
 }
 
 std::optional<QStringList> readLines(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = QStringLiteral("Cannot open file %1: %2").arg(path, file.errorString());
+    QFile file;
+    QString reason;
+    if (!files::openForReading(file, path, &reason)) {
+        if (error) *error = QStringLiteral("Cannot open file %1: %2").arg(path, reason);
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    // A file beyond any list of tabs or script lines is refused before it is read: whatever its size
+    // claims, reading it takes bounded memory.
+    if (file.size() > kMaxLinesFileBytes) {
+        if (error)
+            *error = QStringLiteral(
+                         "Cannot open file %1: it is %2 bytes, more than a project or script file "
+                         "holds (at most %3)")
+                         .arg(path)
+                         .arg(file.size())
+                         .arg(kMaxLinesFileBytes);
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxLinesFileBytes);
     // This system's code page is UTF-8; a file that is not valid UTF-8 came from a single-byte code
     // page and is read as Latin-1.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -134,8 +147,9 @@ std::optional<ScriptList> readScriptList(const QString& path, QString* error) {
 
 bool writeLines(const QString& path, const QStringList& lines, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = QStringLiteral("Cannot create file %1: %2").arg(path, file.errorString());
+    QString reason;
+    if (!files::openForSave(file, &reason)) {
+        if (error) *error = QStringLiteral("Cannot create file %1: %2").arg(path, reason);
         return false;
     }
     QByteArray bytes;
@@ -143,7 +157,6 @@ bool writeLines(const QString& path, const QStringList& lines, QString* error) {
         bytes += line.toUtf8();
         bytes += "\r\n";
     }
-    QString reason;
     if (file.write(bytes) != bytes.size()) {
         reason = file.errorString();
         file.cancelWriting();

@@ -24,6 +24,8 @@ namespace halvex::project {
 inline constexpr char kProjectExtension[] = ".prj";
 inline constexpr char kScriptExtension[] = ".qor";
 inline constexpr char kFirstLine[] = "EXPTYPE:";
+// The largest project, script or list file read: a million tabs or lines of 16 characters.
+inline constexpr qint64 kMaxLinesFileBytes = qint64{16} << 20;
 
 enum class FileKind { Project, Script, Data };
 
@@ -48,7 +50,8 @@ struct ProjectContent {
     QStringList tabs;        // the lines after the first two
 };
 
-// Reads a project (or a script) file. Refused, with the reason in `error`: a file that cannot be read,
+// Reads a project (or a script) file. Refused, with the reason in `error`: a file that cannot be read
+// (or is no regular file, or is larger than kMaxLinesFileBytes),
 // fewer than two lines, a line 2 that is no decimal integer (project: "'x' is not a valid integer
 // value"; script: its last two characters), a tab that is no plain file name (the message names the
 // project file and the tab).

@@ -174,10 +174,9 @@ bool saveLines(const ChartContent& chart, const std::string& header, AppendLine 
                const QString& path, QString* error) {
     QSaveFile file(path);
     QString reason;
-    const bool saved =
-        file.open(QIODevice::WriteOnly)
-            ? writeLines(chart, header, appendLine, file, &reason) && files::commitToDisk(file, &reason)
-            : (reason = file.errorString(), false);
+    const bool saved = files::openForSave(file, &reason) &&
+                       writeLines(chart, header, appendLine, file, &reason) &&
+                       files::commitToDisk(file, &reason);
     if (!saved) {
         if (file.isOpen()) file.cancelWriting();
         if (error)

@@ -114,6 +114,8 @@ std::optional<NameValueLines> loadCalibrationLines(const std::string& path, std:
     };
     const QFileInfo info(qPath(path));
     if (info.isDir()) return fail(QStringLiteral("It is a folder"));
+    // A FIFO, a socket or a device: opening one to read would wait for a writer, or read without end.
+    if (info.exists() && !info.isFile()) return fail(QStringLiteral("It is not a regular file"));
     QFile file(qPath(path));
     if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
     if (file.size() > kMaxCalibrationBytes) return fail(QStringLiteral("It is too large for a calibration file"));
@@ -148,7 +150,10 @@ bool saveCalibrationLines(const std::string& path, const NameValueLines& lines, 
         bytes += "\r\n";
     }
     // QSaveFile writes a temporary file beside the target and renames it over the target on commit, so
-    // a failure at any point leaves the previous calibration as it was.
+    // a failure at any point leaves the previous calibration as it was; never over a FIFO, a device or a
+    // folder, which the rename would put a regular file in place of.
+    if (const QFileInfo target(qPath(path)); target.exists() && !target.isFile())
+        return fail("Cannot create file", QStringLiteral("It is not a regular file"));
     QSaveFile file(qPath(path));
     if (!file.open(QIODevice::WriteOnly)) return fail("Cannot create file", file.errorString());
     if (file.write(bytes) != bytes.size()) {

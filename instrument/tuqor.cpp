@@ -25,9 +25,15 @@ Tuqor::~Tuqor() {
     Timer2->stop();
     // The samplers end (their threads joined after the poll in progress) before the device is closed,
     // so no poll runs on a closed handle.
+    stopSamplers();
     USBRead1.reset();
     USBRead.reset();
     if (deviceHandle != usb::kInvalidHandle) transport_->close(deviceHandle);
+}
+
+void Tuqor::stopSamplers() {
+    if (USBRead1) USBRead1->Terminate();
+    if (USBRead) USBRead->Terminate();
 }
 
 void Tuqor::setVendorId(std::uint32_t id) {

@@ -226,7 +226,16 @@ public:
     std::unique_ptr<TUSBThread> USBRead;
     std::unique_ptr<TBulk> USBRead1;
 
-    // The log the component writes to; nullptr = no log. Set by the shell.
+    // Ends both samplers and joins their threads (after the poll in progress is stored and logged).
+    // Once it returns no thread of the component writes the ring, the flags or the log sink, so whatever
+    // they write to may go; a run cannot be started again. The destructor does the same; an owner whose
+    // log sink (or anything else the sampler reaches) dies before the component calls this first.
+    // User-interface thread; idempotent.
+    void stopSamplers();
+
+    // The log the component writes to; nullptr = no log. Set by the shell. The sampler reads it on its
+    // own thread at any moment: a sink must stay alive until stopSamplers has returned (replacing it
+    // by nullptr does not wait for a line the sampler is writing).
     void setLogSink(LogSink* sink) { log_.store(sink, std::memory_order_release); }
     LogSink* logSink() const { return log_.load(std::memory_order_acquire); }
 

@@ -13,7 +13,8 @@ SECONDS_EACH="${FUZZ_SECONDS:-30}"
 BUILD="$ROOT/build/fuzz"
 CXX=clang++ configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_SANITIZE=ON -DHALVEX_FUZZ=ON \
     -DHALVEX_BUILD_TESTS=OFF -DHALVEX_BUILD_BENCH=OFF
-all_targets="fuzz_data_file fuzz_summary fuzz_calibration fuzz_settings fuzz_command_line fuzz_run_journal"
+all_targets="fuzz_data_file fuzz_summary fuzz_calibration fuzz_settings fuzz_command_line fuzz_run_journal
+    fuzz_project fuzz_poll_reply"
 if [ "${1:-}" = "--all" ]; then
     shift
     cmake --build "$BUILD" -j "$JOBS"

@@ -30,7 +30,8 @@ struct Recovery {
 bool recoveredChart(const JournalContents& journal, ChartContent& chart, QString* error = nullptr);
 
 // Reads the journal at `journalPath` and writes its run to `dataFile`; on success the journal is
-// removed. `dataFile` is never overwritten: an existing file is refused.
+// removed. `dataFile` is never overwritten: an existing file is refused. The caller holds the journal's
+// JournalClaim (engine/run_journal.h) from before it reads it until this returns.
 Recovery recoverJournal(const QString& journalPath, const QString& dataFile);
 
 // A free name for the recovered data file of a journal in `folder`: recovered-<start time>.asv, with

@@ -214,8 +214,11 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
         return settings;
     }
     QFile file(qPath(path));
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-        const std::string why = info.isDir() ? "it is a folder" : file.errorString().toStdString();
+    // A FIFO or a device in its place is not opened: reading one would wait for a writer.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        const std::string why = info.isDir()     ? "it is a folder"
+                                : !info.isFile() ? "it is not a regular file"
+                                                 : file.errorString().toStdString();
         report("Settings: cannot read \"" + path + "\" (" + why + "); using the defaults");
         return settings;
     }
@@ -305,6 +308,8 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
 
 bool Settings::save(const std::string& path) const {
     const QFileInfo info(qPath(path));
+    // The save renames a new file over the old one: never over a FIFO, a device or a folder.
+    if (info.exists() && !info.isFile()) return false;
     if (!QDir().mkpath(info.absolutePath())) return false;
     std::string text =
         "# Halvex settings. InstrumentModel: the instrument model code (0..18); InstrumentSerial: the\n"

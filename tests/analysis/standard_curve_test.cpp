@@ -4,6 +4,7 @@
 #include "analysis/standard_curve.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -51,6 +52,12 @@ TEST(StandardCurve, AFileIsWrittenWholeAndReadBackWithEitherLineEnd) {
     EXPECT_EQ(read->value("PeakName"), "Zn");
     EXPECT_EQ(read->value("PeakE(V)"), "-1.0");
     EXPECT_FALSE(readStandardCurve((folder / "none").string()));
+    // A FIFO in place of a curve is refused at once, not waited on for a writer.
+    const std::string fifo = (folder / "pStandardcurve2").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(readStandardCurve(fifo, &error));
+    EXPECT_EQ(error, "The standard curve " + fifo + " is not a regular file.");
     EXPECT_FALSE(writeStandardCurve((folder / "missing" / "x").string(), c));
     std::filesystem::remove_all(folder);
 }

@@ -7,6 +7,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
@@ -620,6 +623,33 @@ TEST_F(SweepRun, ARunInterruptedFromOutsideIsOfferedBackAtTheNextStart) {
     services.messages.answers.push_back(MessageAnswer::No);
     EXPECT_TRUE(w->checkdatasave());
     EXPECT_TRUE(pendingJournals(journals).empty());
+}
+
+// A run whose journal cannot be written (its folder cannot be made) says so in the status bar and runs
+// to its end all the same; the next run with a journal that works takes the line away.
+TEST_F(SweepRun, ARunWithoutAJournalSaysSoInTheStatusBarAndGoesOn) {
+    const std::string blocked = folder.user() + "not-a-folder";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder.user())));
+    ASSERT_TRUE(QFile(QString::fromStdString(blocked)).open(QIODevice::WriteOnly));
+    journalFolder = blocked + "/journal";
+    launch(400, kOhms);
+    TDoexpbase* window = setUp(0);
+    ASSERT_NE(window, nullptr);
+    run(*window);
+    auto* line = w->findChild<QLabel*>(QStringLiteral("JournalPanel"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(),
+              QStringLiteral("Cannot make the folder %1 for the run journal; the run goes on without "
+                             "its journal")
+                  .arg(QString::fromStdString(journalFolder)));
+    EXPECT_GT(window->CH1().size(), 1000u);
+
+    // The same window with a folder that takes the journal: the line goes with the next start.
+    window->run().journalSetup.folder = QString::fromStdString(folder.user() + "journal");
+    run(*window);
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_TRUE(line->text().isEmpty());
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(CommandLineTest, RunTakesEveryOption) {
                                  "usb.log",
                                  "--timeout",
                                  "30",
-                                 "--quiet"});
+                                 "--quiet",
+                                 "--no-journal"});
     ASSERT_TRUE(r.command) << r.error;
     const RunOptions& o = r.command->run;
     EXPECT_EQ(r.command->kind, CommandKind::Run);
@@ -61,6 +62,9 @@ TEST(CommandLineTest, RunTakesEveryOption) {
     EXPECT_EQ(o.usbLog, "usb.log");
     EXPECT_EQ(o.timeoutSeconds, 30);
     EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.noJournal);
+    EXPECT_FALSE(parse({"run", "--technique", "CV", "--out", "a.asv"}).command->run.noJournal);
+    EXPECT_TRUE(parse({"script", "s.qor", "--no-journal"}).command->run.noJournal);
 }
 
 TEST(CommandLineTest, PeaksAndSmoothTakeTheirOptions) {
@@ -98,6 +102,15 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
         {{"run", "--technique", "CV", "--out", "a.asv", "--link", "serial"},
          "--link is simulator, usb or auto, not serial"},
         {{"run", "--technique", "CV", "--out", "a.asv", "--colour", "red"}, "Unknown option: --colour"},
+        // A line break would start a setting (or a summary line) of its own.
+        {{"run", "--technique", "CV", "--out", "a.asv", "--sim-param", "R=20000\nSimulatorCell=source"},
+         "--sim-param takes a value of one line; this one has a line break: R=20000..."},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--sim-param", "R=1\r"},
+         "--sim-param takes a value of one line; this one has a line break: R=1..."},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--set", "Segments:3\nScan Rate:1mV/s"},
+         "--set takes a value of one line; this one has a line break: Segments:3..."},
+        {{"script", "s.qor", "--sim-param", "R=1\nSimulatorCell=source"},
+         "--sim-param takes a value of one line; this one has a line break: R=1..."},
         {{"run", "CV"}, "Unexpected argument: CV"},
         {{"info"}, "info needs a data file"},
         {{"export", "a.asv"},

@@ -1,7 +1,14 @@
 // halvex-run itself, as a chemist's shell runs it: experiments on the simulated workstation's resistor
 // cell, a template run, and its refusals with their exit status and message.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -64,6 +72,54 @@ protected:
         ASSERT_TRUE(process.waitForStarted(10000));
     }
     QString file(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    // Why no scratch file system can be made here, or empty. halvex-run is then started in a mount
+    // namespace of its own (unshare: as root, or as an ordinary user where user namespaces are
+    // allowed), where a small tmpfs plays a full or a read-only disk without touching the machine's.
+    static QString scratchUnavailable() {
+        static const QString why = [] {
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"),
+                        {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount -t tmpfs -o size=16k halvex-scratch \"$1\""),
+                         QStringLiteral("probe"), QDir::tempPath()});
+            if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+                probe.exitCode() != 0)
+                return QStringLiteral(
+                           "no scratch file system here (unshare -rm with a tmpfs mount failed: %1)")
+                    .arg(QString::fromLocal8Bit(probe.readAllStandardError()).trimmed());
+            return QString();
+        }();
+        return why;
+    }
+    // The runner with `args` on a fresh tmpfs of `kilobytes` kB mounted at `mountPoint` (visible to it
+    // alone), after the shell commands `prepare` ran with the mount point in $m.
+    Result runOnScratch(const QString& mountPoint, int kilobytes, const QString& prepare,
+                        const QStringList& args, const QString& dataHome = {}) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"),
+                   dataHome.isEmpty() ? dir.filePath(QStringLiteral("data")) : dataHome);
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        const QString script =
+            QStringLiteral(
+                "set -e; m=\"$1\"; shift; mount -t tmpfs -o size=%1k halvex-scratch \"$m\"; "
+                "%2; exec \"$@\"")
+                .arg(kilobytes)
+                .arg(prepare.isEmpty() ? QStringLiteral("true") : prepare);
+        process.start(QStringLiteral("unshare"),
+                      QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                  QStringLiteral("halvex-scratch"), mountPoint, QStringLiteral(HALVEX_RUN)} +
+                          args);
+        EXPECT_TRUE(process.waitForFinished(120000)) << "halvex-run did not finish";
+        Result r;
+        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = process.readAllStandardOutput().toStdString();
+        r.err = process.readAllStandardError().toStdString();
+        return r;
+    }
     static QStringList simulated(QStringList args, const QString& model = QStringLiteral("5")) {
         return args << QStringLiteral("--link") << QStringLiteral("simulator") << QStringLiteral("--model")
                     << model << QStringLiteral("--sim-cell") << QStringLiteral("resistor")
@@ -381,15 +437,21 @@ TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {
     }
 }
 
-// A USB log that cannot be written (a full disk: /dev/full refuses every byte) ends the run: a log
-// with a hole in it is no record of what was sent. The data so far are saved.
+// A USB log that cannot be written (a full disk) ends the run: a log with a hole in it is no record of
+// what was sent. The data so far are saved. (The log goes on a full scratch file system of its own;
+// /dev/full, a device, is refused as an output before the run.)
 TEST_F(RunnerTest, AUsbLogThatCannotBeWrittenEndsTheRun) {
-    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable()) GTEST_SKIP() << "no /dev/full here";
-    const Result r = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"),
-                                    QStringLiteral("CV"), QStringLiteral("--usb-log"),
-                                    QStringLiteral("/dev/full"), QStringLiteral("--out"), file("x.asv")}));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Cannot write the USB log /dev/full: " + std::string(std::strerror(ENOSPC))),
+    if (const QString why = scratchUnavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const QString full = file("full");
+    ASSERT_TRUE(QDir().mkpath(full));
+    const Result r =
+        runOnScratch(full, 64, QStringLiteral("dd if=/dev/zero of=\"$m/fill\" bs=4k 2>/dev/null || true"),
+                     simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                                QStringLiteral("--usb-log"), full + QStringLiteral("/usb.log"),
+                                QStringLiteral("--out"), file("x.asv")}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Cannot write the USB log " + full.toStdString() +
+                         "/usb.log: " + std::string(std::strerror(ENOSPC))),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(QFileInfo::exists(file("x.asv")));
@@ -517,6 +579,14 @@ TEST_F(RunnerTest, AFastLongRunPlaysToItsEndAndAForcedOverflowEndsWithItsData) {
         const Result r = run(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // The instrument's clock runs on while its FIFO holds the run back: the progress reports the
+        // time the run has been through, never more than the run has.
+        const QRegularExpression line(QStringLiteral("instrument (\\d+) s of about (\\d+) s"));
+        for (auto m = line.globalMatch(QString::fromStdString(r.err)); m.hasNext();) {
+            const QRegularExpressionMatch at = m.next();
+            EXPECT_LE(at.captured(1).toLongLong(), at.captured(2).toLongLong())
+                << at.captured(0).toStdString();
+        }
         const Result info = run({QStringLiteral("info"), file("long.asv")});
         ASSERT_EQ(info.status, 0);
         if (c.status == 0) {
@@ -708,7 +778,7 @@ TEST_F(RunnerTest, AKilledRunIsRecoveredToWithinASecondOfItsSamples) {
     };
     std::mt19937 random(20261231);
     std::uniform_int_distribution<qint64> moment(200, 1600);  // the 20 s sweep takes 2 s at speed 10
-    for (int batch = 0; batch < 4; ++batch) {
+    for (int batch = 0; batch < 8; ++batch) {
         std::vector<Killed> runs(5);
         for (std::size_t k = 0; k < runs.size(); ++k) {
             Killed& r = runs[k];
@@ -1146,6 +1216,400 @@ TEST_F(ScriptCommand, ATimeoutAndCtrlCStopTheRunAndTheScript) {
     EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
     EXPECT_TRUE(err.contains("Interrupted by SIGINT")) << err.toStdString();
     EXPECT_EQ(bytes("long.qor"), QByteArray("EXPTYPE:\r\nScript 2\r\nEXP3-LSV1\r\nEXP3-LSV2\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// --- Exits, outputs and journals that cannot lose anything ----------------------------------------------
+
+// Runs stopped by each signal at random moments with the USB log on: 128 of them, 16 at a time (the
+// two cores' contention included). The sampler polls (and logs "No Data") until its thread is joined,
+// also while the runner shuts down right after "Interrupted ... saved" when the instrument's end reply
+// has not come yet: a log sink that went before it showed up as a heap-use-after-free under
+// AddressSanitizer (in four of five runs of this test with that fault) and as "free(): corrupted
+// unsorted chunks" without. Every run must end as an interrupted run does
+// (the signal's status, its data saved), or, for a signal that came before the run could take it or
+// after its end, as a run that produced no point, a finished run, or killed by that very signal;
+// never by an abort, a sanitizer's report or a crash of its own.
+TEST_F(RunnerTest, SignalsAtRandomMomentsWithAUsbLogEndEveryRunCleanly) {
+    const struct {
+        int signal;
+        int status;
+        const char* name;
+    } kinds[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+    std::mt19937 random(3620);
+    std::uniform_int_distribution<qint64> moment(50, 1000);  // the sweep takes 1 s at speed 20
+    int interrupted = 0, runs = 0;
+    // On a RAM file system where there is one: a save there takes microseconds, so the runner reaches
+    // its shutdown while the sampler is still polling after the stop, the moment the fault needs.
+    const QTemporaryDir ram(QDir(QStringLiteral("/dev/shm")).exists()
+                                ? QStringLiteral("/dev/shm/halvex-signals-XXXXXX")
+                                : QDir::temp().filePath(QStringLiteral("halvex-signals-XXXXXX")));
+    ASSERT_TRUE(ram.isValid());
+    for (int batch = 0; batch < 8; ++batch) {
+        struct Stopped {
+            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+            QString folder;
+            qint64 atMs = 0;
+            int signal = 0, status = 0;
+            const char* name = "";
+            bool sent = false;
+        };
+        std::vector<Stopped> batchRuns(16);
+        for (std::size_t k = 0; k < batchRuns.size(); ++k) {
+            Stopped& s = batchRuns[k];
+            const auto& which = kinds[(static_cast<std::size_t>(batch) * batchRuns.size() + k) % 3];
+            s.signal = which.signal;
+            s.status = which.status;
+            s.name = which.name;
+            s.atMs = moment(random);
+            s.folder = ram.filePath(QStringLiteral("signal%1-%2").arg(batch).arg(k));
+            ASSERT_TRUE(QDir().mkpath(s.folder));
+            QStringList args =
+                simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                           QStringLiteral("--set"), QStringLiteral("Scan Rate:200mV/s"),
+                           QStringLiteral("--out"), s.folder + QStringLiteral("/run.asv"),
+                           QStringLiteral("--usb-log"), s.folder + QStringLiteral("/usb.log")});
+            args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("20"));
+            start(*s.process, args, s.folder);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (bool waiting = true; waiting;) {
+            waiting = false;
+            for (Stopped& s : batchRuns) {
+                if (s.sent) continue;
+                s.process->waitForFinished(2);
+                if (clock.elapsed() >= s.atMs || s.process->state() != QProcess::Running) {
+                    // A pid of 0 would be this test's own process group.
+                    if (const qint64 pid = s.process->processId();
+                        pid > 0 && s.process->state() == QProcess::Running)
+                        ::kill(static_cast<pid_t>(pid), s.signal);
+                    s.sent = true;
+                } else {
+                    waiting = true;
+                }
+            }
+        }
+        for (Stopped& s : batchRuns) {
+            SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(s.atMs) + " ms");
+            ASSERT_TRUE(s.process->waitForFinished(60000));
+            ++runs;
+            const std::string err = s.process->readAllStandardError().toStdString();
+            for (const char* fault : {"corrupted", "double free", "AddressSanitizer", "ThreadSanitizer",
+                                      "LeakSanitizer", "runtime error", "Segmentation"})
+                EXPECT_EQ(err.find(fault), std::string::npos) << err;
+            if (s.process->exitStatus() == QProcess::CrashExit) {
+                // Killed by the signal itself, before the runner took the signals or after it let go.
+                EXPECT_EQ(s.process->exitCode(), s.signal) << "killed by another signal\n" << err;
+                continue;
+            }
+            const int status = s.process->exitCode();
+            if (status == s.status) {
+                ++interrupted;
+                EXPECT_NE(err.find(std::string("Interrupted by ") + s.name), std::string::npos) << err;
+                halvex::ChartContent chart;
+                EXPECT_TRUE(halvex::datafile::loadChart(s.folder + QStringLiteral("/run.asv"), chart)) << err;
+            } else if (status == 2) {
+                EXPECT_NE(err.find("The run produced no point"), std::string::npos) << err;
+            } else {
+                EXPECT_EQ(status, 0) << err;
+            }
+        }
+    }
+    // Most signals must have met a run that was going, or this test proves little.
+    EXPECT_GE(interrupted, runs / 3) << interrupted << " of " << runs << " runs were interrupted";
+}
+
+// The kind of file at `path`, as stat(2) sees it (0: none).
+mode_t kindAt(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// Every output that could destroy something is refused before the run (or before an export reads its
+// input): a device, a FIFO, a socket or a folder as a target, two outputs that are one file, an output
+// that is the command's input by name or by inode. Each is refused with exit 2 and a message naming
+// the file, nothing reaches the instrument (the USB log stays unmade), and every file stays as it was.
+TEST_F(RunnerTest, OutputsThatCouldDestroySomethingAreRefusedBeforeAnythingRuns) {
+    const Result saved = run(simulated({QStringLiteral("run"), QStringLiteral("--technique"),
+                                        QStringLiteral("LSV"), QStringLiteral("--out"), file("in.asv")}));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const QByteArray input = [&] {
+        QFile f(file("in.asv"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(input.isEmpty());
+    ASSERT_EQ(::link(QFile::encodeName(file("in.asv")).constData(),
+                     QFile::encodeName(file("hard.asv")).constData()),
+              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(file("folder")));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(file("socket"));
+    ASSERT_LT(static_cast<std::size_t>(socketPath.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    // A device node of its own (the null device's numbers), so that a fault here cannot harm /dev.
+    const bool device = ::geteuid() == 0 && ::mknod(QFile::encodeName(file("null")).constData(),
+                                                    S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (!device) std::cout << "[ NOTE     ] not root (or no mknod here): the device node case is left out\n";
+
+    const auto runTo = [&](QStringList outputs) {
+        return simulated(QStringList{QStringLiteral("run"), QStringLiteral("--technique"),
+                                     QStringLiteral("CV"), QStringLiteral("--usb-log"), file("usb.log")} +
+                         outputs);
+    };
+    const QString out = QStringLiteral("--out");
+    const QString txt = QStringLiteral("--txt");
+    struct Case {
+        QStringList args;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {runTo({out, file("fifo")}), file("fifo").toStdString() + ": it is a FIFO, not a regular file"},
+        {runTo({out, file("x.asv"), txt, file("socket")}),
+         file("socket").toStdString() + ": it is a socket, not a regular file"},
+        {runTo({out, file("x.asv"), txt, file("folder")}),
+         file("folder").toStdString() + " is a folder, not a file"},
+        {runTo({out, file("same.asv"), txt, file("same.asv")}),
+         "--out " + file("same.asv").toStdString() + " and --txt " + file("same.asv").toStdString() +
+             " are one file: each output needs a file of its own"},
+        {runTo({out, file("x.asv"), txt, dir.path() + QStringLiteral("/folder/../x.asv")}), "are one file"},
+        {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                    QStringLiteral("--usb-log"), file("x.asv"), out, file("x.asv")}),
+         "are one file"},
+        {runTo({QStringLiteral("--template"), file("in.asv"), out, file("hard.asv")}),
+         "--out " + file("hard.asv").toStdString() + " is the template " + file("in.asv").toStdString() +
+             ", which the command reads: an output may not replace its own input"},
+        {{QStringLiteral("export"), file("in.asv"), txt, file("in.asv")}, "is the data file"},
+        {{QStringLiteral("export"), file("in.asv"), QStringLiteral("--csv"), file("x.csv"),
+          QStringLiteral("--png"), file("hard.asv")},
+         "--png " + file("hard.asv").toStdString() + " is the data file"},
+        {{QStringLiteral("export"), file("in.asv"), txt, file("x.txt"), QStringLiteral("--csv"),
+          file("x.txt")},
+         "are one file"},
+        {{QStringLiteral("export"), file("in.asv"), txt, file("fifo")}, "it is a FIFO, not a regular file"},
+        {{QStringLiteral("report"), file("in.asv"), QStringLiteral("--pdf"), file("in.asv")},
+         "is the data file"},
+        {{QStringLiteral("smooth"), file("in.asv"), QStringLiteral("--level"), QStringLiteral("2"), out,
+          file("hard.asv")},
+         "is the data file"},
+    };
+    // The USB log is an output too (a device written into, nothing lost if this refusal failed).
+    if (QFileInfo::exists(QStringLiteral("/dev/full")))
+        cases.push_back(
+            {simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                        QStringLiteral("--usb-log"), QStringLiteral("/dev/full"), out, file("x.asv")}),
+             "/dev/full: it is a device, not a regular file; an output may replace only a regular file"});
+    if (device) {
+        cases.push_back({runTo({out, file("null")}),
+                         file("null").toStdString() + ": it is a device, not a regular file"});
+        cases.push_back({{QStringLiteral("export"), file("in.asv"), QStringLiteral("--svg"), file("null")},
+                         "it is a device, not a regular file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(QFileInfo::exists(file("usb.log")));
+        for (const char* made : {"x.asv", "same.asv", "x.csv", "x.txt"})
+            EXPECT_FALSE(QFileInfo::exists(file(made))) << made;
+        QFile in(file("in.asv"));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(in.readAll(), input);
+        EXPECT_EQ(kindAt(file("hard.asv")), static_cast<mode_t>(S_IFREG));
+        EXPECT_EQ(kindAt(file("fifo")), static_cast<mode_t>(S_IFIFO));
+        EXPECT_EQ(kindAt(file("socket")), static_cast<mode_t>(S_IFSOCK));
+        EXPECT_EQ(kindAt(file("folder")), static_cast<mode_t>(S_IFDIR));
+        if (device) {
+            EXPECT_EQ(kindAt(file("null")), static_cast<mode_t>(S_IFCHR));
+        }
+    }
+    ::close(sock);
+}
+
+// Readers take what they need from a file whatever it claims: info reads a data file's points a piece
+// at a time and keeps none, a template only its header and summary (a 2 GiB data file of a few kB on
+// the disk must not take 2 GiB of memory), and a FIFO is refused at once instead of waiting for a
+// writer that never comes.
+TEST_F(RunnerTest, ReadersTakeTheSummaryWithinBoundedMemoryAndRefuseAFifo) {
+    ASSERT_EQ(run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("LSV"),
+                             QStringLiteral("--out"), file("lsv.asv")}))
+                  .status,
+              0);
+    // The LSV's chart with one series announcing 2^27 points (2 GiB of values), holes of a sparse file.
+    halvex::ChartContent chart;
+    ASSERT_TRUE(halvex::datafile::loadChart(file("lsv.asv"), chart));
+    halvex::ChartContent empty;
+    empty.setTextLines(halvex::ChartTextId::SubTitle, chart.subTitle().lines);
+    empty.addSeries(QStringLiteral("1"));
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(halvex::datafile::writeChart(empty, buffer));
+    }
+    constexpr qint64 kPoints = qint64{1} << 27;
+    const QByteArray none = "\"points\": 0";
+    const QByteArray claimed = "\"points\": " + QByteArray::number(kPoints);
+    const qsizetype at = bytes.indexOf(none);
+    ASSERT_GT(at, 0);
+    bytes.replace(at, none.size(), claimed);
+    // The header's byte length (8 bytes, little-endian, after the first line) grows with it.
+    const qsizetype lengthAt = bytes.indexOf('\n') + 1;
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[lengthAt + i]);
+    length += static_cast<std::uint64_t>(claimed.size() - none.size());
+    for (int i = 0; i < 8; ++i) bytes[lengthAt + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    {
+        QFile sparse(file("sparse.asv"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_EQ(sparse.write(bytes), bytes.size());
+        ASSERT_TRUE(sparse.resize(bytes.size() + kPoints * 16));
+    }
+
+    const Result info = run({QStringLiteral("info"), file("sparse.asv")});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Experiment Type:LSV"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("1: 134217728 points, X 0 .. 0, Y 0 .. 0"), std::string::npos) << info.out;
+    const Result repeated = run(simulated({QStringLiteral("run"), QStringLiteral("--template"),
+                                           file("sparse.asv"), QStringLiteral("--out"), file("again.asv")}));
+    ASSERT_EQ(repeated.status, 0) << repeated.err;
+    halvex::ChartContent again;
+    ASSERT_TRUE(halvex::datafile::loadChart(file("again.asv"), again));
+    EXPECT_EQ(again.series(0).count(), chart.series(0).count());
+    // The largest of this test's runner processes stayed far below what the file claims.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 768L * 1024L) << "kB at the peak of a runner process";
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file("fifo.asv")).constData(), 0600), 0);
+    QElapsedTimer clock;
+    clock.start();
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("info"), file("fifo.asv")},
+          simulated({QStringLiteral("run"), QStringLiteral("--template"), file("fifo.asv"),
+                     QStringLiteral("--out"), file("f.asv")}),
+          QStringList{QStringLiteral("export"), file("fifo.asv"), QStringLiteral("--txt"), file("f.txt")}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("it is a FIFO, not a regular file"), std::string::npos) << r.err;
+    }
+    EXPECT_LT(clock.elapsed(), 60000) << "a FIFO was waited on";
+}
+
+// A run whose journal cannot be written says so at once and is refused before anything is sent, unless
+// --no-journal asks to run without one: a folder that cannot be made (the data folder is a file), a
+// read-only and a full file system (scratch tmpfs mounts).
+TEST_F(RunnerTest, ARunThatCannotJournalIsRefusedUnlessAskedToRunWithout) {
+    ASSERT_TRUE(QFile(file("not-a-folder")).open(QIODevice::WriteOnly));
+    const QString scratch = file("scratch");
+    ASSERT_TRUE(QDir().mkpath(scratch));
+    const struct {
+        const char* name;
+        const char* prepare;  // nullptr: no scratch file system, the data folder below
+        QString dataHome;
+        std::string says;
+    } cases[] = {
+        {"no folder", nullptr, file("not-a-folder"),
+         "Cannot make the folder " + file("not-a-folder").toStdString()},
+        // The journal folder is the mount point of an empty read-only tmpfs (a remount is not
+        // allowed to an ordinary user's namespace).
+        {"read-only",
+         "mkdir -p \"$m/Halvex/journal\"; mount -t tmpfs -o ro,size=16k halvex-scratch \"$m/Halvex/journal\"",
+         scratch,
+         "Cannot write a run journal in " + scratch.toStdString() +
+             "/Halvex/journal: " + std::strerror(EROFS)},
+        {"full", "mkdir -p \"$m/Halvex/journal\"; dd if=/dev/zero of=\"$m/fill\" bs=4k 2>/dev/null || true",
+         scratch,
+         "Cannot write a run journal in " + scratch.toStdString() +
+             "/Halvex/journal: " + std::strerror(ENOSPC)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.prepare && !scratchUnavailable().isEmpty()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << scratchUnavailable().toStdString() << '\n';
+            continue;
+        }
+        for (const bool without : {false, true}) {
+            QStringList args = simulated({QStringLiteral("run"), QStringLiteral("--technique"),
+                                          QStringLiteral("LSV"), QStringLiteral("--usb-log"), file("usb.log"),
+                                          QStringLiteral("--out"), file("j.asv")});
+            if (without) args << QStringLiteral("--no-journal");
+            const Result r = c.prepare
+                                 ? runOnScratch(scratch, 64, QString::fromLatin1(c.prepare), args, c.dataHome)
+                                 : run(args, c.dataHome);
+            if (without) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                EXPECT_TRUE(QFile::remove(file("j.asv")));
+                EXPECT_TRUE(QFile::remove(file("usb.log")));
+            } else {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("nothing was run (--no-journal runs without a journal"),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_FALSE(QFileInfo::exists(file("j.asv")));
+                EXPECT_FALSE(QFileInfo::exists(file("usb.log")));
+            }
+        }
+    }
+}
+
+// A journal that stops mid-run (its disk fills, its folder is removed) says so once, on standard error
+// when it happens, and the run goes on to its end and is saved whole.
+TEST_F(RunnerTest, AJournalThatFailsMidRunSaysSoOnceAndTheRunGoesOn) {
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const QStringList sweep = {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"),
+                               QStringLiteral("--set"), QStringLiteral("Scan Rate:200mV/s")};
+    if (const QString why = scratchUnavailable(); !why.isEmpty()) {
+        std::cout << "[ SKIPPED  ] the full disk: " << why.toStdString() << '\n';
+    } else {
+        // 64 kB: the trial of the folder and the header fit, the 10000 samples (160 kB) do not.
+        const QString scratch = file("small");
+        ASSERT_TRUE(QDir().mkpath(scratch));
+        const Result r = runOnScratch(
+            scratch, 64, QStringLiteral("mkdir -p \"$m/Halvex/journal\""),
+            simulated(QStringList(sweep) << QStringLiteral("--out") << file("full.asv")), scratch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count(r.err, "Cannot write the run journal"), 1u) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+        EXPECT_EQ(count(r.err, "the run goes on without its journal"), 1u) << r.err;
+        EXPECT_EQ(points(file("full.asv")).size(), 10000u);
+    }
+
+    // The journal's folder cleared away while the run goes (2 s of sweep at speed 10).
+    QStringList args = simulated(QStringList(sweep) << QStringLiteral("--out") << file("gone.asv"));
+    args.replace(args.indexOf(QStringLiteral("400")), QStringLiteral("5"));
+    args.removeAll(QStringLiteral("--quiet"));
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);
+    start(process, args);
+    QByteArray err;
+    while (!err.contains("running, segment") && process.waitForReadyRead(10000))
+        err += process.readAllStandardError();
+    ASSERT_TRUE(err.contains("running, segment")) << err.toStdString();
+    ASSERT_TRUE(QDir(file("data/Halvex/journal")).removeRecursively());
+    ASSERT_TRUE(process.waitForFinished(60000));
+    err += process.readAllStandardError();
+    const std::string text = err.toStdString();
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << text;
+    EXPECT_EQ(count(text, "was removed during the run"), 1u) << text;
+    EXPECT_EQ(count(text, "the run goes on without its journal"), 1u) << text;
+    EXPECT_EQ(points(file("gone.asv")).size(), 10000u);
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 #include "engine/experiment_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -118,6 +124,63 @@ TEST_F(RunOnSimulator, ARunPlaysToItsEndAndEndsOnceWithEverySample) {
         for (std::size_t j = 0; j < c.x.size(); j += 97)
             ASSERT_NEAR(c.y[j], c.x[j] / kOhms * 1e6, 2 * code) << j;
     EXPECT_TRUE(services.messages.shown.empty());
+}
+
+// A run that cannot journal (a folder that cannot be made) or whose journal fails mid-run (the disk
+// fills: its writes fail from the third on) says so once, and plays to its end with every sample.
+TEST_F(RunOnSimulator, AJournalThatFailsIsSaidOnceAndTheRunGoesOnToItsEnd) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(QFile(scratch.filePath(QStringLiteral("file"))).open(QIODevice::WriteOnly));
+    const struct {
+        const char* name;
+        QString folder;
+        int writesBeforeFull;  // -1: writes never fail
+        std::string says;
+        bool journalLeft;
+    } cases[] = {
+        {"no folder", scratch.filePath(QStringLiteral("file/journal")), -1,
+         "Cannot make the folder " + scratch.filePath(QStringLiteral("file/journal")).toStdString(), false},
+        {"full mid-run", scratch.filePath(QStringLiteral("journal")), 2,
+         "Cannot write the run journal " + scratch.filePath(QStringLiteral("journal")).toStdString(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bringUp(5);  // the 2 s sweep in 0.4 s: a few ticks, a journal record each
+        run->journalSetup.folder = c.folder;
+        run->journalSetup.technique = 0;
+        int writes = 0;
+        run->journal().write = [&, limit = c.writesBeforeFull](int fd, const char* data,
+                                                               std::size_t size) -> long {
+            if (limit >= 0 && ++writes > limit) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return ::write(fd, data, size);
+        };
+        QSignalSpy failed(run.get(), &ExperimentRun::journalFailed);
+        const RunRequest request = cyclic(1000, 500);
+        ASSERT_TRUE(run->start(request));
+        ASSERT_TRUE(ends->wait(20000));
+        EXPECT_EQ(end(), RunEnd::Finished);
+        EXPECT_EQ(static_cast<std::int64_t>(run->acquisition().potentials().size()), samplesOf(request));
+        ASSERT_EQ(failed.count(), 1);
+        const std::string message = failed.at(0).at(0).toString().toStdString();
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        if (c.writesBeforeFull >= 0) {
+            EXPECT_NE(message.find(std::strerror(ENOSPC)), std::string::npos) << message;
+        }
+        // What was written before the failure is a readable journal of the first samples.
+        const QString path = run->journal().path();
+        EXPECT_EQ(!path.isEmpty() && QFileInfo::exists(path), c.journalLeft);
+        if (c.journalLeft) {
+            const std::optional<JournalContents> j = readJournal(path);
+            ASSERT_TRUE(j);
+            EXPECT_LT(static_cast<std::int64_t>(j->potentials[0].size()), samplesOf(request));
+            run->journal().remove();
+        }
+        run.reset();
+        uqor.reset();
+    }
 }
 
 TEST_F(RunOnSimulator, AUserStopEndsTheRunAndTheLateEndReplyStartsNoHold) {

@@ -407,5 +407,80 @@ TEST_F(DataFile, AFailedSaveLeavesThePreviousFileIntact) {
     EXPECT_TRUE(loaded.equals(large));
 }
 
+// The summary of a file: its texts, axes and series formats, each series' point count and the extent
+// of its finite points, as the whole load and the chart's own extent give them, without the points.
+TEST_F(DataFile, ASummaryIsTheHeaderAndTheExtentsWithoutThePoints) {
+    ChartContent chart;
+    fillDistinctChart(chart);
+    ASSERT_TRUE(datafile::saveChart(chart, path("c.asv")));
+    ChartContent header;
+    std::vector<datafile::SeriesSummary> series;
+    QString error;
+    ASSERT_TRUE(datafile::loadSummary(path("c.asv"), header, &series, &error)) << error.toStdString();
+    EXPECT_EQ(header.subTitle().lines, chart.subTitle().lines);
+    EXPECT_EQ(header.title().lines, chart.title().lines);
+    ASSERT_EQ(header.seriesCount(), chart.seriesCount());
+    ASSERT_EQ(series.size(), static_cast<std::size_t>(chart.seriesCount()));
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        SCOPED_TRACE(i);
+        const ChartSeries& s = chart.series(i);
+        EXPECT_EQ(header.series(i).title(), s.title());
+        EXPECT_EQ(header.series(i).penStyle(), s.penStyle());
+        EXPECT_EQ(header.series(i).count(), 0);
+        EXPECT_EQ(series[static_cast<std::size_t>(i)].title, s.title());
+        EXPECT_EQ(series[static_cast<std::size_t>(i)].points, static_cast<std::uint64_t>(s.count()));
+        // Bit for bit: -0.0 and 0.0 are told apart.
+        EXPECT_EQ(bits(series[static_cast<std::size_t>(i)].minX), bits(s.minX()));
+        EXPECT_EQ(bits(series[static_cast<std::size_t>(i)].maxX), bits(s.maxX()));
+        EXPECT_EQ(bits(series[static_cast<std::size_t>(i)].minY), bits(s.minY()));
+        EXPECT_EQ(bits(series[static_cast<std::size_t>(i)].maxY), bits(s.maxY()));
+    }
+    // Without the extents not even a piece of the points is read; with a damaged count the file is
+    // refused all the same and the target keeps what it held.
+    ChartContent only;
+    ASSERT_TRUE(datafile::loadSummary(path("c.asv"), only));
+    EXPECT_EQ(only.subTitle().lines, chart.subTitle().lines);
+    QByteArray bytes = bytesOf(path("c.asv"));
+    write(path("short.asv"), bytes.left(bytes.size() - 8));
+    EXPECT_FALSE(datafile::loadSummary(path("short.asv"), only, nullptr, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("it is incomplete"))) << error.toStdString();
+    EXPECT_EQ(only.subTitle().lines, chart.subTitle().lines);
+}
+
+// A file that claims 2^25 points (512 MiB of values) it has as holes of a sparse file: its summary reads
+// them in pieces and holds a few MB, never the gigabyte.
+TEST_F(DataFile, ASummaryOfAHugeFileTakesBoundedMemory) {
+    ChartContent chart;
+    chart.setTextLines(ChartTextId::SubTitle,
+                       {QStringLiteral("Time:"), QStringLiteral("Experiment Type:CA")});
+    chart.addSeries(QStringLiteral("1"));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(datafile::writeChart(chart, buffer));
+    const FileParts p = split(buffer.data());
+    QJsonObject header = QJsonDocument::fromJson(p.header).object();
+    constexpr qint64 kPoints = qint64{1} << 25;
+    editSeries(header, 0, "points", static_cast<double>(kPoints));
+    const QByteArray json = QJsonDocument(header).toJson();
+    write(path("huge.asv"), p.firstLine + lengthField(static_cast<std::uint64_t>(json.size())) + json);
+    {
+        QFile f(path("huge.asv"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(f.size() + kPoints * 16));
+    }
+    rusage before{}, after{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    ChartContent target;
+    std::vector<datafile::SeriesSummary> series;
+    QString error;
+    ASSERT_TRUE(datafile::loadSummary(path("huge.asv"), target, &series, &error)) << error.toStdString();
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0].points, static_cast<std::uint64_t>(kPoints));
+    EXPECT_TRUE(series[0].any);
+    EXPECT_EQ(series[0].maxY, 0.0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128L * 1024L) << "kB more at the peak";
+}
+
 }  // namespace
 }  // namespace halvex

@@ -77,6 +77,19 @@ TEST_F(ProjectFile, RefusedFilesSayWhy) {
     QString error;
     EXPECT_FALSE(readProject(path("none.prj"), FileKind::Project, &error));
     EXPECT_TRUE(error.contains(path("none.prj")));
+    // A file of a few bytes on the disk that says it is 8 GiB (a sparse file) is refused unread.
+    write("huge.qor", "EXPTYPE:\r\nScript 1\r\n");
+    {
+        QFile huge(path("huge.qor"));
+        ASSERT_TRUE(huge.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(huge.resize(qint64{8} << 30));
+    }
+    EXPECT_FALSE(readProject(path("huge.qor"), FileKind::Script, &error));
+    EXPECT_EQ(error,
+              QStringLiteral("Cannot open file %1: it is 8589934592 bytes, more than a project or script "
+                             "file holds (at most 16777216)")
+                  .arg(path("huge.qor")));
+    EXPECT_FALSE(readScriptList(path("huge.qor"), &error));
 }
 
 TEST_F(ProjectFile, AScriptKeepsTheLastTwoDigitsOfItsRunNumberAndItsList) {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,15 @@ TEST_F(CalibrationFiles, MissingFileGivesAMessageNamingIt) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path("cal1.bin"))));
     EXPECT_FALSE(loadCalibrationLines(path("cal1.bin"), &error));
     EXPECT_EQ(error, "Cannot open file \"" + path("cal1.bin") + "\". It is a folder");
+
+    // A FIFO is refused at once, not waited on for a writer.
+    ASSERT_EQ(::mkfifo(path("cal2.bin").c_str(), 0600), 0);
+    EXPECT_FALSE(loadCalibrationLines(path("cal2.bin"), &error));
+    EXPECT_EQ(error, "Cannot open file \"" + path("cal2.bin") + "\". It is not a regular file");
+    // Nor is one replaced by a save.
+    EXPECT_FALSE(saveCalibrationLines(path("cal2.bin"), {"Vref=5"}, &error));
+    EXPECT_EQ(error, "Cannot create file \"" + path("cal2.bin") + "\". It is not a regular file");
+    EXPECT_FALSE(QFileInfo(QString::fromStdString(path("cal2.bin"))).isFile());
 }
 
 TEST_F(CalibrationFiles, SavesWithCrLfAndReadsBackTheSameLines) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,8 @@ protected:
     }
 
     ScopedRecordingServices services;
+    // Declared before the component: the sampler may write into it until the component is gone.
+    LogSink sink;
     std::shared_ptr<usb::FakeTransport> transport;
     std::unique_ptr<Tuqor> uqor;
 };
@@ -146,7 +149,6 @@ TEST_F(SamplerTest, ReplyFormsByLengthAndMarker) {
 }
 
 TEST_F(SamplerTest, LogLinesOfEachReplyForm) {
-    LogSink sink;
     sink.setEnabled(true);
     uqor->setLogSink(&sink);
     sampler().adcOffset = 0;
@@ -316,7 +318,6 @@ TEST_F(SamplerTest, BlockReadStoresWordsWithoutOffset) {
 }
 
 TEST_F(SamplerTest, BulkSamplerStaysIdleAndEndsWithTheComponent) {
-    LogSink sink;
     sink.setEnabled(true);
     uqor->setLogSink(&sink);
     uqor->relayWait = [](int) {};
@@ -326,6 +327,51 @@ TEST_F(SamplerTest, BulkSamplerStaysIdleAndEndsWithTheComponent) {
     EXPECT_EQ(transport->transfersOf(protocol::kSamplePoll).size(), 0u);
     EXPECT_EQ(sink.take().back(), "0");
     uqor->setLogSink(nullptr);
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// An owner that lets its log sink go right after stopSamplers, at any moment of a run, with the log on
+// and the sampler polling flat out ("No Data" and data replies, each logged): no line may land in the
+// freed sink. Under AddressSanitizer and ThreadSanitizer a write after the sink is gone is a
+// heap-use-after-free report; the stop must join the thread, not merely ask it to stop.
+TEST(SamplerShutdown, StoppedSamplersWriteNothingIntoASinkThatGoesAtOnce) {
+    ScopedRecordingServices services;
+    std::mt19937 random(36);
+    std::uniform_int_distribution<int> momentUs(0, 3000);
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        auto transport = std::make_shared<usb::FakeTransport>();
+        std::atomic<int> served{0};
+        transport->setResponder(protocol::kSamplePoll,
+                                [&](const usb::SetupBytes&, std::span<const std::uint8_t>) {
+                                    return served.fetch_add(1) % 2 ? Reply{{0xBD, 0x55, 0, 0, 0, 0}}
+                                                                   : Reply{wordsToBytes({1, 2, 3, 4})};
+                                });
+        auto sink = std::make_unique<LogSink>();
+        sink->setEnabled(true);
+        auto uqor = std::make_unique<Tuqor>(transport);
+        uqor->Timer2->stop();
+        ASSERT_TRUE(uqor->init());
+        uqor->setLogSink(sink.get());
+        ASSERT_EQ(uqor->StartEXP(), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(momentUs(random)));
+        uqor->stopSamplers();
+        const std::int64_t polls = uqor->USBRead->polls;
+        sink.reset();
+        // Stopped for good: nothing polls or writes any more, and a start does not bring it back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        EXPECT_EQ(uqor->USBRead->polls, polls);
+        uqor->setLogSink(nullptr);  // the start command's own log line is the user-interface thread's
+        uqor->StartEXP();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        EXPECT_EQ(uqor->USBRead->polls, polls);
+        uqor.reset();
+    }
 }
 
 }  // namespace

@@ -481,8 +481,8 @@ TEST(TuqorHelpers, ReverseBits16MirrorsTheWord) {
 // --- The instrument log ------------------------------------------------------------------------------
 
 TEST(TuqorLog, LinesReachTheSinkInOrderFromEitherThread) {
+    LogSink sink;  // outlives the component, whose sampler may write into it until it is gone
     Rig rig;
-    LogSink sink;
     sink.setEnabled(true);
     rig.uqor->logLine("before the pane");  // no sink: the line goes nowhere and costs nothing
 

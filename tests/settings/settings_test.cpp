@@ -1,6 +1,7 @@
 #include "platform/settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -289,6 +290,21 @@ TEST_F(SettingsTest, AFolderInPlaceOfTheFileGivesTheDefaultsAndAProblem) {
     EXPECT_EQ(settings.InstrumentModel, 5);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0], "Settings: cannot read \"" + file + "\" (it is a folder); using the defaults");
+}
+
+TEST_F(SettingsTest, AFifoInPlaceOfTheFileIsNeitherReadNorReplaced) {
+    const std::string file = path("halvex.ini");
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    std::vector<std::string> problems;
+    const Settings settings = Settings::load(file, &problems);  // at once: no writer is waited for
+    EXPECT_EQ(settings.InstrumentModel, 5);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0],
+              "Settings: cannot read \"" + file + "\" (it is not a regular file); using the defaults");
+    EXPECT_FALSE(settings.save(file));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(SettingsTest, FileThatCannotBeCreatedIsReportedAndDefaultsUsed) {

@@ -216,6 +216,67 @@ TEST_F(RunJournalTest, AWriteThatFailsIsReportedAndTheFileReadsToItsLastWholeRec
     EXPECT_EQ(j->currents[0].size(), 30u);
 }
 
+// A folder is tried before a run: one that takes a journal is left as it was (the trial file goes),
+// one that cannot be made says why.
+TEST_F(RunJournalTest, TheFolderIsTriedBeforeARun) {
+    EXPECT_EQ(journalFolderProblem(dir.filePath(QStringLiteral("journal"))), QString());
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("journal")))
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    ASSERT_TRUE(QFile(dir.filePath(QStringLiteral("file"))).open(QIODevice::WriteOnly));
+    EXPECT_EQ(journalFolderProblem(dir.filePath(QStringLiteral("file/journal"))),
+              QStringLiteral("Cannot make the folder %1 for the run journal")
+                  .arg(dir.filePath(QStringLiteral("file/journal"))));
+}
+
+// Writes into a journal whose file was removed (its folder cleared away) would go through and reach
+// nothing a recovery finds: the next sync says so, and the journal takes no more.
+TEST_F(RunJournalTest, AJournalRemovedFromUnderItSaysSoAtItsNextSync) {
+    RunJournal journal;
+    ASSERT_TRUE(journal.open(dir.filePath(QStringLiteral("j")), sweepHeader()));
+    SweepAcquisition a;
+    fill(a, 0, 30);
+    ASSERT_TRUE(journal.append(a, kStart + 100));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("j"))).removeRecursively());
+    fill(a, 30, 60);
+    EXPECT_TRUE(journal.append(a, kStart + 200));  // no sync yet
+    fill(a, 60, 90);
+    EXPECT_FALSE(journal.append(a, kStart + 1200));
+    EXPECT_EQ(journal.error(),
+              QStringLiteral("The run journal %1 was removed during the run").arg(journal.path()));
+    fill(a, 90, 120);
+    EXPECT_FALSE(journal.append(a, kStart + 1300));
+}
+
+// Two recoveries of one journal take it one at a time: while one holds it the other finds it Busy and
+// leaves it, and once the first has recovered (removed) it the other finds it Gone, each with a
+// message that says so; neither reads it meanwhile.
+TEST_F(RunJournalTest, RecoveriesTakeAJournalOneAtATime) {
+    const QString path = write(5, false);
+    QString out = dir.filePath(QStringLiteral("recovered.asv"));
+    {
+        JournalClaim first(path);
+        ASSERT_EQ(first.state(), JournalClaim::State::Taken);
+        EXPECT_TRUE(first.message().isEmpty());
+        EXPECT_TRUE(pendingJournals(dir.path()).empty()) << "a journal being recovered is offered to none";
+        const JournalClaim second(path);
+        EXPECT_EQ(second.state(), JournalClaim::State::Busy);
+        EXPECT_EQ(second.message(), QStringLiteral("The run journal %1 is being recovered by another process "
+                                                   "(or its run is still going); it is left to it")
+                                        .arg(path));
+        const Recovery r = recoverJournal(path, out);
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
+    }
+    const JournalClaim late(path);
+    EXPECT_EQ(late.state(), JournalClaim::State::Gone);
+    EXPECT_EQ(late.message(),
+              QStringLiteral("The run journal %1 was recovered by another process meanwhile").arg(path));
+    EXPECT_TRUE(QFileInfo::exists(out));
+    // Released with its claim: a journal left (a recovery that failed) can be taken again.
+    const QString kept = write(2, false);
+    { const JournalClaim once(kept); }
+    EXPECT_EQ(JournalClaim(kept).state(), JournalClaim::State::Taken);
+}
+
 TEST_F(RunJournalTest, ARunningJournalIsNotOfferedForRecovery) {
     RunJournal running;
     ASSERT_TRUE(running.open(dir.path(), sweepHeader()));
