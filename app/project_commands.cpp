@@ -1,6 +1,7 @@
 #include "app/project_commands.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -49,6 +50,20 @@ project::FileKind kindOfAnswer(const QString& path, int filterIndex, bool open) 
 
 }  // namespace
 
+bool mayReplace(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        if (!file.exists() && !file.isSymLink()) continue;
+        return messages().show({MessageKind::Warning,
+                                MessageButtons::YesNo,
+                                {},
+                                QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                    .arg(QDir::toNativeSeparators(path))
+                                    .toStdString()}) == MessageAnswer::Yes;
+    }
+    return true;
+}
+
 TProjectCommands::TProjectCommands(TMainform& mainform, TDataFileCommands& dataFiles)
     : main_(mainform), data_(dataFiles), ttChart_(std::make_unique<ChartContent>()) {
     // "Project changed, save now?" answered Yes: the project is saved where it is, or named first.
@@ -84,6 +99,9 @@ void TProjectCommands::setTabs(const QStringList& captions) {
     QTabBar* tabs = main_.tabStrip();
     {
         const QSignalBlocker quiet(tabs);
+        // A shown strip lays all its tabs out again after each one added or removed, which made a
+        // project of many tabs take time in their square; hidden, it lays them out once when shown.
+        tabs->hide();
         while (tabs->count() > 0) tabs->removeTab(tabs->count() - 1);
         for (const QString& caption : captions) tabs->addTab(caption);
         if (!captions.isEmpty()) tabs->setCurrentIndex(0);
@@ -103,6 +121,21 @@ void TProjectCommands::appendTab(const QString& caption) {
     tabs->show();
 }
 
+bool TProjectCommands::selectShownTab(const QString& caption) {
+    QTabBar* tabs = main_.tabStrip();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == caption) {
+            {
+                const QSignalBlocker quiet(tabs);
+                tabs->setCurrentIndex(i);
+            }
+            shownTab_ = i;
+            tabs->show();
+            return true;
+        }
+    return false;
+}
+
 void TProjectCommands::setProjectFile(const QString& path) {
     main_.ProjectFileName = path.toStdString();
     main_.ProjectFolder = folderOf(path);
@@ -112,17 +145,28 @@ void TProjectCommands::setProjectFile(const QString& path) {
 
 void TProjectCommands::NewProjectClick() {
     if (!runStopped()) return;
-    if (!main_.checkdatasave() || !main_.checkprjsave()) return;
+    const bool dataSaved = main_.DataSaved, projectSaved = main_.ProjectSaved;
+    if (!main_.checkdataandprjsave()) return;
+    // Up to the new project, the command can still be cancelled: the curves and the project given up
+    // in the questions are then asked about again next time.
+    const auto keep = [&] {
+        main_.DataSaved = dataSaved;
+        main_.ProjectSaved = projectSaved;
+    };
     if (!main_.experimentDialog()) main_.createLongLivedDialogs();
     TExperimentDlg* catalogue = main_.experimentDialog();
+    const int previousIndex = catalogue->selectedIndex();
     if (!prompts().modal("Experiment", [catalogue] { return catalogue->exec() == QDialog::Accepted; }))
-        return;
+        return keep();
     const int index = catalogue->selectedIndex();
     if (index < 0) {
         showMessage("Select a technique first.");
-        return;
+        return keep();
     }
-    if (!main_.createexp(index)) return;
+    if (!main_.createexp(index)) {
+        catalogue->setSelectedIndex(previousIndex);
+        return keep();
+    }
     technique_ = index;
     setTabs({});
     main_.ProjectFileName.clear();
@@ -150,22 +194,35 @@ void TProjectCommands::NewProjectClick() {
 
 void TProjectCommands::OpenClick() {
     if (!runStopped()) return;
-    if (!main_.checkdatasave() || !main_.checkprjsave()) return;
+    const bool dataSaved = main_.DataSaved, projectSaved = main_.ProjectSaved;
+    if (!main_.checkdataandprjsave()) return;
     const auto answer =
         prompts().file({FileRequest::Mode::Open, "Open", main_.fileDialogFolder(), kOpenFilter, "prj"});
-    if (!answer) return;
+    if (!answer) {
+        // Cancelled: what was given up in the questions is asked about again next time.
+        main_.DataSaved = dataSaved;
+        main_.ProjectSaved = projectSaved;
+        return;
+    }
     const QString path = qs(*answer);
     main_.rememberFolder(*answer);
+    bool opened = false;
     switch (kindOfAnswer(path, prompts().lastFilterIndex(), true)) {
         case project::FileKind::Project:
-            openProject(path);
+            opened = openProject(path);
             break;
         case project::FileKind::Script:
-            openScript(path);
+            opened = openScript(path);
             break;
         case project::FileKind::Data:
-            data_.openDataFile(*answer);
+            opened = data_.openDataFile(*answer);
             break;
+    }
+    // A file that could not be opened whole replaced nothing: the curves and the project shown are
+    // still the unsaved ones they were.
+    if (!opened) {
+        main_.DataSaved = dataSaved;
+        main_.ProjectSaved = projectSaved;
     }
 }
 
@@ -219,14 +276,18 @@ bool TProjectCommands::openScript(const QString& path) {
         showMessage(error.toStdString());
         return false;
     }
+    // The script file and its list are read whole before anything changes: without its list the
+    // script cannot be opened, and the current project stays as it was (its tabs under its own name).
     const std::optional<project::ScriptList> list =
         project::readScriptList(project::listFileOf(path), &error);
+    if (!list) {
+        showMessage(QStringLiteral("%1 Nothing was opened.").arg(error).toStdString());
+        return false;
+    }
     // A script whose lines would read or write a file outside its folder is refused whole.
-    if (list) {
-        if (const QString problem = script::foreignFileProblem(list->lines); !problem.isEmpty()) {
-            showMessage(QStringLiteral("%1: %2 Nothing was opened.").arg(path, problem).toStdString());
-            return false;
-        }
+    if (const QString problem = script::foreignFileProblem(list->lines); !problem.isEmpty()) {
+        showMessage(QStringLiteral("%1: %2 Nothing was opened.").arg(path, problem).toStdString());
+        return false;
     }
     setProjectFile(path);
     ModeIndex = 2;
@@ -237,12 +298,6 @@ bool TProjectCommands::openScript(const QString& path) {
     main_.DataSaved = true;
     main_.ProjectSaved = true;
     main_.DataFileName.clear();
-    if (!list) {
-        // The script file itself was read; its tabs wait for a list to go with them.
-        showMessage(error.toStdString());
-        main_.UpdateMenu();
-        return false;
-    }
     main_.scripts().loadList(*list);
     setTabs(content->tabs);
     if (!content->tabs.isEmpty()) PRJChange();
@@ -272,18 +327,36 @@ bool TProjectCommands::SaveProjectClick() {
 
 bool TProjectCommands::SaveProjectAsClick() { return SaveProjectAsClick(project::FileKind::Project); }
 
-bool TProjectCommands::SaveProjectAsClick(project::FileKind preselected) {
+std::optional<TProjectCommands::ProjectName> TProjectCommands::askProjectName(project::FileKind preselected,
+                                                                              bool scriptOnly) {
     FileRequest request{FileRequest::Mode::Save, "Save Project As", main_.fileDialogFolder(), kSaveFilter,
-                        "prj"};
+                        preselected == project::FileKind::Script ? "qor" : "prj"};
     request.selectedFilter = preselected == project::FileKind::Script ? 1 : 0;
+    // The name is asked about once it has the extension it is saved with.
+    request.confirmOverwrite = false;
     const auto answer = prompts().file(request);
-    if (!answer) return false;
-    const project::FileKind kind = kindOfAnswer(qs(*answer), prompts().lastFilterIndex(), false);
+    if (!answer) return std::nullopt;
+    const project::FileKind kind = scriptOnly ? project::FileKind::Script
+                                              : kindOfAnswer(qs(*answer), prompts().lastFilterIndex(), false);
     const QString path = project::withExtension(qs(*answer), kind);
+    const bool script = kind == project::FileKind::Script;
+    if (!mayReplace(script ? QStringList{path, project::listFileOf(path)} : QStringList{path}))
+        return std::nullopt;
+    return ProjectName{path, kind};
+}
+
+bool TProjectCommands::SaveProjectAsClick(project::FileKind preselected) {
+    const std::optional<ProjectName> name = askProjectName(preselected, false);
+    if (!name) return false;
+    return saveProjectTo(*name);
+}
+
+bool TProjectCommands::saveProjectTo(const ProjectName& name) {
+    const QString& path = name.path;
     main_.rememberFolder(path.toStdString());
     const std::string previousFile = main_.ProjectFileName, previousFolder = main_.ProjectFolder;
     setProjectFile(path);
-    const bool script = kind == project::FileKind::Script;
+    const bool script = name.kind == project::FileKind::Script;
     if (!(script ? main_.scripts().savescript(path) : saveprj(path))) {
         main_.ProjectFileName = previousFile;
         main_.ProjectFolder = previousFolder;
@@ -321,7 +394,12 @@ void TProjectCommands::PRJChange() {
     const bool script = ModeIndex == 2;
     const QString file =
         qs(main_.ProjectFolder) + (script ? caption + QLatin1String(datafile::kExtension) : caption);
-    if (!QFileInfo::exists(file)) {
+    const QString problem = project::foreignFileProblem(qs(main_.ProjectFolder), QFileInfo(file).fileName());
+    if (!problem.isEmpty()) {
+        // A link out of the project's folder is not followed: what it leads to is no file of this
+        // project, and a later save must not write through it.
+        showMessage(problem.toStdString() + " The chart still shows the previous curves.");
+    } else if (!QFileInfo::exists(file)) {
         // The chart keeps the previous curves; the user must know they are not this tab's.
         showMessage("The data file " + file.toStdString() +
                     " of this tab is missing; the chart still shows the previous curves.");
@@ -343,13 +421,23 @@ void TProjectCommands::DeleteTabClick() {
     QTabBar* tabs = main_.tabStrip();
     const int index = tabs->currentIndex();
     if (index < 0) return;
+    // Another tab's file is about to replace the chart: its unsaved curves are asked about first.
+    if (tabs->count() > 1 && !main_.checkdatasave()) return;
     {
-        // The chart keeps what it shows; the file of the tab stays on disk.
+        // The file of the tab stays on disk.
         const QSignalBlocker quiet(tabs);
         tabs->removeTab(index);
     }
     shownTab_ = tabs->currentIndex();
-    if (tabs->count() == 0) tabs->hide();
+    if (tabs->count() == 0) {
+        // No tab is left to show: the chart keeps the curves, which no longer belong to a tab, so a
+        // Save asks for a name.
+        tabs->hide();
+        main_.DataFileName.clear();
+    } else {
+        // The chart shows the tab now selected, not the one deleted.
+        PRJChange();
+    }
     main_.ProjectSaved = false;
     SaveProjectClick();
 }
