@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <algorithm>
+#include <vector>
 
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
@@ -88,52 +90,55 @@ bool TProjectCommands::windowHoldsTechnique() const {
     return window && window->techniqueIndex == technique_ && main_.TechniqueReady;
 }
 
-QStringList TProjectCommands::tabCaptions() const {
-    QStringList captions;
-    const QTabBar* tabs = main_.tabStrip();
-    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-    return captions;
+void TProjectCommands::showTabs() {
+    QTabBar* bar = main_.tabStrip();
+    const QSignalBlocker quiet(bar);
+    const int count = tabCount();
+    first_ = count <= kShownTabs ? 0 : std::clamp(current_ - kShownTabs / 2, 0, count - kShownTabs);
+    const int shown = std::min(count, kShownTabs);
+    // A strip lays all its tabs out again after each one added or removed, so it holds a window of
+    // the project's tabs around the selected one: opening a project of any size takes time in its
+    // number of tabs, not in their square. Hidden while it is filled, it is laid out once when shown.
+    bar->hide();
+    while (bar->count() > 0) bar->removeTab(bar->count() - 1);
+    for (int i = 0; i < shown; ++i) bar->addTab(captions_.at(first_ + i));
+    if (current_ >= 0) bar->setCurrentIndex(current_ - first_);
+    bar->setVisible(count > 0);
+}
+
+void TProjectCommands::selectTab(int tab) {
+    current_ = shownTab_ = tab;
+    QTabBar* bar = main_.tabStrip();
+    if (tab >= first_ && tab < first_ + bar->count()) {
+        const QSignalBlocker quiet(bar);
+        bar->setCurrentIndex(tab - first_);
+        bar->show();
+    } else {
+        showTabs();
+    }
 }
 
 void TProjectCommands::setTabs(const QStringList& captions) {
-    QTabBar* tabs = main_.tabStrip();
-    {
-        const QSignalBlocker quiet(tabs);
-        // A shown strip lays all its tabs out again after each one added or removed, which made a
-        // project of many tabs take time in their square; hidden, it lays them out once when shown.
-        tabs->hide();
-        while (tabs->count() > 0) tabs->removeTab(tabs->count() - 1);
-        for (const QString& caption : captions) tabs->addTab(caption);
-        if (!captions.isEmpty()) tabs->setCurrentIndex(0);
-    }
-    shownTab_ = captions.isEmpty() ? -1 : 0;
-    tabs->setVisible(!captions.isEmpty());
+    captions_ = captions;
+    current_ = shownTab_ = captions.isEmpty() ? -1 : 0;
+    showTabs();
 }
 
 void TProjectCommands::appendTab(const QString& caption) {
-    QTabBar* tabs = main_.tabStrip();
-    {
-        const QSignalBlocker quiet(tabs);
-        tabs->addTab(caption);
-        tabs->setCurrentIndex(tabs->count() - 1);
+    captions_ << caption;
+    QTabBar* bar = main_.tabStrip();
+    if (tabCount() <= kShownTabs) {
+        const QSignalBlocker quiet(bar);
+        bar->addTab(caption);
     }
-    shownTab_ = tabs->count() - 1;
-    tabs->show();
+    selectTab(tabCount() - 1);
 }
 
 bool TProjectCommands::selectShownTab(const QString& caption) {
-    QTabBar* tabs = main_.tabStrip();
-    for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->tabText(i) == caption) {
-            {
-                const QSignalBlocker quiet(tabs);
-                tabs->setCurrentIndex(i);
-            }
-            shownTab_ = i;
-            tabs->show();
-            return true;
-        }
-    return false;
+    const int tab = static_cast<int>(captions_.indexOf(caption));
+    if (tab < 0) return false;
+    selectTab(tab);
+    return true;
 }
 
 void TProjectCommands::setProjectFile(const QString& path) {
@@ -346,7 +351,11 @@ std::optional<TProjectCommands::ProjectName> TProjectCommands::askProjectName(pr
 }
 
 bool TProjectCommands::SaveProjectAsClick(project::FileKind preselected) {
-    const std::optional<ProjectName> name = askProjectName(preselected, false);
+    // A script is saved as a script, whatever type the dialog is left on: written as a project it
+    // would reopen with tabs that name no file, and the runner would stop on every line.
+    const bool script = main_.ScriptMode && ModeIndex == 2;
+    const std::optional<ProjectName> name =
+        askProjectName(script ? project::FileKind::Script : preselected, script);
     if (!name) return false;
     return saveProjectTo(*name);
 }
@@ -371,26 +380,34 @@ bool TProjectCommands::saveProjectTo(const ProjectName& name) {
 // --- Tabs -----------------------------------------------------------------------------------------------
 
 void TProjectCommands::tabChanging(int index) {
-    if (index == shownTab_) return;
+    if (index < 0) return;
+    const int tab = first_ + index;
+    if (tab == shownTab_) return;
+    QTabBar* bar = main_.tabStrip();
     // The chart may hold a run not yet saved: asked before another tab's file replaces it.
     if (!main_.checkdatasave()) {
-        const QSignalBlocker quiet(main_.tabStrip());
-        main_.tabStrip()->setCurrentIndex(shownTab_);
+        const QSignalBlocker quiet(bar);
+        bar->setCurrentIndex(shownTab_ - first_);
         return;
     }
-    shownTab_ = index;
+    current_ = shownTab_ = tab;
     PRJChange();
+    // At an end of the window the strip moves on, so that the neighbours stay within reach.
+    const bool atEdge =
+        (index == 0 && first_ > 0) || (index == bar->count() - 1 && first_ + bar->count() < tabCount());
+    if (atEdge)
+        QMetaObject::invokeMethod(
+            this, [this] { showTabs(); }, Qt::QueuedConnection);
 }
 
 void TProjectCommands::PRJChange() {
     main_.MarkerA = 0;
     main_.MarkerB = 0;
-    const QTabBar* tabs = main_.tabStrip();
-    const int index = tabs->currentIndex();
+    const int index = current_;
     if (index < 0) return;
     shownTab_ = index;
     main_.DataSaved = true;
-    const QString caption = tabs->tabText(index);
+    const QString caption = captions_.at(index);
     const bool script = ModeIndex == 2;
     const QString file =
         qs(main_.ProjectFolder) + (script ? caption + QLatin1String(datafile::kExtension) : caption);
@@ -405,6 +422,11 @@ void TProjectCommands::PRJChange() {
                     " of this tab is missing; the chart still shows the previous curves.");
     } else if (data_.openchart(file.toStdString())) {
         main_.DataFileName = file.toStdString();
+        // A technique window made for the file resets its passed-segment read-out, which hides every
+        // curve of the main chart: the curves are shown as the file keeps them.
+        std::vector<bool> shown;
+        const ChartContent& chart = *main_.mainChart();
+        for (int i = 0; i < chart.seriesCount(); ++i) shown.push_back(chart.series(i).visible());
         if (script && data_.FileTechnique != -1 && main_.createexp(data_.FileTechnique)) {
             technique_ = data_.FileTechnique;
             main_.UpdateMenu();
@@ -413,26 +435,29 @@ void TProjectCommands::PRJChange() {
             main_.CurrentTechnique()->Chart1 = main_.mainChart();
             data_.LoadParams();
         }
+        if (script) {
+            ChartContent& after = *main_.mainChart();
+            ChartContent::UpdateBlock block(after);
+            for (int i = 0; i < after.seriesCount() && i < static_cast<int>(shown.size()); ++i)
+                after.series(i).setVisible(shown[static_cast<std::size_t>(i)]);
+        }
     }
     if (addLinesTicked()) pasteHeldCurves();
 }
 
 void TProjectCommands::DeleteTabClick() {
-    QTabBar* tabs = main_.tabStrip();
-    const int index = tabs->currentIndex();
+    const int index = current_;
     if (index < 0) return;
     // Another tab's file is about to replace the chart: its unsaved curves are asked about first.
-    if (tabs->count() > 1 && !main_.checkdatasave()) return;
-    {
-        // The file of the tab stays on disk.
-        const QSignalBlocker quiet(tabs);
-        tabs->removeTab(index);
-    }
-    shownTab_ = tabs->currentIndex();
-    if (tabs->count() == 0) {
+    if (tabCount() > 1 && !main_.checkdatasave()) return;
+    // The file of the tab stays on disk; the tab to its right (or, for the last, to its left) is
+    // selected.
+    captions_.removeAt(index);
+    current_ = shownTab_ = captions_.isEmpty() ? -1 : std::min(index, tabCount() - 1);
+    showTabs();
+    if (captions_.isEmpty()) {
         // No tab is left to show: the chart keeps the curves, which no longer belong to a tab, so a
         // Save asks for a name.
-        tabs->hide();
         main_.DataFileName.clear();
     } else {
         // The chart shows the tab now selected, not the one deleted.

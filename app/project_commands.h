@@ -76,8 +76,12 @@ public:
     // file cannot be written.
     bool saveprj(const QString& path);
 
-    // The tab captions in order.
-    QStringList tabCaptions() const;
+    // The tab captions in order, their number and the selected one (-1 none). The strip shows a
+    // window of at most kShownTabs of them around the selected tab.
+    static constexpr int kShownTabs = 200;
+    const QStringList& tabCaptions() const { return captions_; }
+    int tabCount() const { return static_cast<int>(captions_.size()); }
+    int currentTab() const { return current_; }
     // Appends a tab and selects it without opening it (its chart is the one shown); the strip shows.
     void appendTab(const QString& caption);
     // Selects the tab of this caption without opening it (its chart is the one shown); false when no
@@ -96,6 +100,10 @@ public:
 private:
     void tabChanging(int index);
     void setTabs(const QStringList& captions);
+    // Fills the strip with the window of tabs around the selected one.
+    void showTabs();
+    // Selects a tab without opening it, moving the strip's window to it when needed.
+    void selectTab(int tab);
     void setAddLines(bool ticked);
     void pasteHeldCurves();
     bool runStopped() const;
@@ -109,6 +117,10 @@ private:
     std::unique_ptr<ChartContent> ttChart_;
     // The tab whose file the chart shows (the strip's selection before a change); -1 none.
     int shownTab_ = -1;
+    // The project's tabs, the selected one, and the first the strip shows.
+    QStringList captions_;
+    int current_ = -1;
+    int first_ = 0;
     // The project's technique, as its file or the catalogue gave it.
     int technique_ = -1;
 };

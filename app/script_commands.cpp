@@ -253,15 +253,14 @@ bool TScriptCommands::runGoing() const { return main_.runGoing(); }
 
 void TScriptCommands::stopRun() { main_.Stop1Click(); }
 
-int TScriptCommands::tabCount() const { return main_.tabStrip()->count(); }
+int TScriptCommands::tabCount() const { return projects_.tabCount(); }
 
 QString TScriptCommands::saveShownResult(const QString& resultName) {
-    const QTabBar* tabs = main_.tabStrip();
     const QString path = scriptFile(resultName);
     // The chart holds the run's curves only while their tab is the one shown; a tab the user picked
     // since (having been asked about the curves) is no part of this result.
-    if (tabs->currentIndex() < 0 || tabs->tabText(tabs->currentIndex()) != resultName ||
-        qs(main_.DataFileName) != path)
+    const int shown = projects_.currentTab();
+    if (shown < 0 || projects_.tabCaptions().at(shown) != resultName || qs(main_.DataFileName) != path)
         return {};
     if (const QString problem = foreignFile(resultName); !problem.isEmpty()) return problem;
     QString error;

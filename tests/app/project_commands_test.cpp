@@ -605,14 +605,32 @@ TEST_F(Projects, AHundredThousandTabsOpenInLinearTime) {
         clock.start();
         open("big.prj");
         const qint64 ms = clock.elapsed();
-        EXPECT_EQ(w->tabStrip()->count(), count);
+        EXPECT_EQ(w->projects().tabCount(), count);
         return std::max<qint64>(ms, 1);
     };
     const qint64 small = openWith(25000);
     const qint64 large = openWith(100000);
-    EXPECT_LT(large, small * 12 + 2000) << small << " ms for 25,000 tabs, " << large << " ms for 100,000";
+    // Linear: four times the tabs in about four times the time (quadratic would be sixteen).
+    EXPECT_LT(large, small * 8 + 2000) << small << " ms for 25,000 tabs, " << large << " ms for 100,000";
     EXPECT_LT(large, 60000);
     EXPECT_TRUE(shows("t0.asv"));
+
+    // The strip shows a window of them; at its end it moves on, and every tab stays within reach.
+    QTabBar& strip = *w->tabStrip();
+    ASSERT_EQ(strip.count(), TProjectCommands::kShownTabs);
+    services.messages.shown.clear();
+    strip.setCurrentIndex(strip.count() - 1);
+    EXPECT_EQ(w->projects().currentTab(), TProjectCommands::kShownTabs - 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip.tabText(strip.currentIndex()),
+              QStringLiteral("t%1.asv").arg(TProjectCommands::kShownTabs - 1));
+    ASSERT_LT(strip.currentIndex(), strip.count() - 1);
+    strip.setCurrentIndex(strip.currentIndex() + 1);
+    EXPECT_EQ(w->projects().currentTab(), TProjectCommands::kShownTabs);
+    // Only t0.asv exists: each missing file is said, and the chart stays that of t0.asv.
+    EXPECT_EQ(w->DataFileName, spath("t0.asv"));
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_NE(messages()[1].find("t200.asv"), std::string::npos) << messages()[1];
 }
 
 // --- The file dialogs -----------------------------------------------------------------------------------

@@ -343,6 +343,18 @@ TEST_F(ScriptRun, NoRunReplacesAResultOfAnEarlierRun) {
     ASSERT_FALSE(first.isEmpty());
     ASSERT_FALSE(second.isEmpty());
 
+    // A result tab shows its curves as they were saved: every curve of the run drawn.
+    {
+        ChartContent saved;
+        ASSERT_TRUE(datafile::loadChart(QString::fromStdString(path(q("EXP1-LSV1L1.asv"))), saved));
+        ASSERT_GE(saved.seriesCount(), 1);
+        for (int i = 0; i < saved.seriesCount(); ++i) EXPECT_TRUE(saved.series(i).visible()) << "saved " << i;
+        w->tabStrip()->setCurrentIndex(0);
+        const ChartContent& shown = *w->mainChart();
+        ASSERT_EQ(shown.seriesCount(), saved.seriesCount());
+        for (int i = 0; i < shown.seriesCount(); ++i) EXPECT_TRUE(shown.series(i).visible()) << "shown " << i;
+        w->tabStrip()->setCurrentIndex(1);
+    }
     // The shown result smoothed, then Run Script: asked first; No, and the raw file stays raw.
     ASSERT_EQ(w->tabStrip()->tabText(w->tabStrip()->currentIndex()), q("EXP1-LSV1L2"));
     prompts.recorded.inputAnswers.push_back("15");
