@@ -286,7 +286,7 @@ bool TProjectCommands::openScript(const QString& path) {
     const std::optional<project::ScriptList> list =
         project::readScriptList(project::listFileOf(path), &error);
     if (!list) {
-        showMessage(QStringLiteral("%1 Nothing was opened.").arg(error).toStdString());
+        showMessage(QStringLiteral("%1; nothing was opened.").arg(error).toStdString());
         return false;
     }
     // A script whose lines would read or write a file outside its folder is refused whole.
@@ -381,9 +381,16 @@ bool TProjectCommands::saveProjectTo(const ProjectName& name) {
 
 void TProjectCommands::tabChanging(int index) {
     if (index < 0) return;
+    QTabBar* strip = main_.tabStrip();
+    if (first_ + strip->count() != tabCount() && tabCount() <= kShownTabs) {
+        // Tabs put on the strip itself (not through this list): the strip is what the user sees.
+        captions_.clear();
+        for (int i = 0; i < strip->count(); ++i) captions_ << strip->tabText(i);
+        first_ = 0;
+    }
     const int tab = first_ + index;
     if (tab == shownTab_) return;
-    QTabBar* bar = main_.tabStrip();
+    QTabBar* bar = strip;
     // The chart may hold a run not yet saved: asked before another tab's file replaces it.
     if (!main_.checkdatasave()) {
         const QSignalBlocker quiet(bar);
@@ -404,7 +411,7 @@ void TProjectCommands::PRJChange() {
     main_.MarkerA = 0;
     main_.MarkerB = 0;
     const int index = current_;
-    if (index < 0) return;
+    if (index < 0 || index >= tabCount()) return;
     shownTab_ = index;
     main_.DataSaved = true;
     const QString caption = captions_.at(index);
