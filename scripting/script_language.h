@@ -67,7 +67,6 @@ class TakenNames {
 public:
     explicit TakenNames(const QStringList& names);
     bool taken(const QString& result) const { return names_.contains(result) || loopStems_.contains(result); }
-    bool contains(const QString& name) const { return names_.contains(name); }
 
 private:
     QSet<QString> names_, loopStems_;
