@@ -1,6 +1,7 @@
 #include "app/data_file_commands.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -110,23 +111,36 @@ bool TDataFileCommands::saveTo(const QString& path) {
 bool TDataFileCommands::SaveAsClick() {
     // A project's data files lie in its folder, so the dialog starts there.
     const std::string folder = main_.ProjectFolder.empty() ? main_.fileDialogFolder() : main_.ProjectFolder;
-    const auto answer =
-        prompts().file({FileRequest::Mode::Save, "Save As", folder, kDataFileFilter.toStdString(), "asv"});
+    FileRequest request{FileRequest::Mode::Save, "Save As", folder, kDataFileFilter.toStdString(), "asv"};
+    // Asked about below, once the name has its ".asv".
+    request.confirmOverwrite = false;
+    const auto answer = prompts().file(request);
     if (!answer) return false;
     const QString path = withDataFileExtension(QString::fromStdString(*answer));
+    if (!mayReplace({path})) return false;
     renameSeriesForFile(*main_.mainChart(), path);
     if (!saveTo(path)) return false;
     main_.DataFileName = path.toStdString();
     main_.DataSaved = true;
     main_.rememberFolder(main_.DataFileName);
     // A tab names its file in the project's folder: a project without a folder yet takes this one.
-    if (main_.ProjectFolder.empty())
-        main_.ProjectFolder = (QFileInfo(path).absolutePath() + QLatin1Char('/')).toStdString();
+    const QString folderOfFile = QFileInfo(path).absolutePath() + QLatin1Char('/');
+    if (main_.ProjectFolder.empty()) main_.ProjectFolder = folderOfFile.toStdString();
+    // A file saved into another folder is no tab of this project: a tab of its name would open (and F2
+    // overwrite) the project folder's file of that name instead.
+    if (QDir(folderOfFile).canonicalPath() !=
+        QDir(QString::fromStdString(main_.ProjectFolder)).canonicalPath())
+        return true;
 
-    // The new file becomes the project's last tab. Its chart is already the one shown, so selecting the
-    // tab must not open the file again.
-    main_.projects().appendTab(QFileInfo(path).fileName());
-    main_.ProjectSaved = false;
+    // The new file becomes the project's tab: its last one, or the tab that already names it (one tab
+    // per file). Its chart is already the one shown, so selecting the tab must not open the file again.
+    TProjectCommands& projects = main_.projects();
+    const QString caption =
+        projects.ModeIndex == 2 ? QFileInfo(path).completeBaseName() : QFileInfo(path).fileName();
+    if (!projects.selectShownTab(caption)) {
+        projects.appendTab(caption);
+        main_.ProjectSaved = false;
+    }
     return true;
 }
 

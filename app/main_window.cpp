@@ -1569,6 +1569,23 @@ bool TMainform::checkdatasave() {
     }
 }
 
+bool TMainform::checkdataandprjsave() {
+    if (DataSaved) return checkprjsave();
+    switch (askYesNoCancel("Experiment data changed, save now?")) {
+        case MessageAnswer::Yes:
+            // Saved data stay saved whatever the project question gets.
+            if (!saveDataAs || !saveDataAs() || !DataSaved) return false;
+            return checkprjsave();
+        case MessageAnswer::No:
+            // The curves are given up only once the command goes ahead.
+            if (!checkprjsave()) return false;
+            DataSaved = true;
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool TMainform::checkprjsave() {
     if (ProjectSaved) return true;
     switch (askYesNoCancel("Project changed, save now?")) {
@@ -1640,7 +1657,7 @@ void TMainform::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (!checkdatasave() || !checkprjsave()) {
+    if (!checkdataandprjsave()) {
         event->ignore();
         return;
     }

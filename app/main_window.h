@@ -168,6 +168,10 @@ public:
     void UpdateMenu();
     bool checkdatasave();
     bool checkprjsave();
+    // Both questions before a command that replaces the data and the project. A Cancel to the second
+    // takes back the "No" given to the first, so a cancelled command leaves both flags as they were
+    // and the next command asks again.
+    bool checkdataandprjsave();
     // Switches the working electrode (model 12): 2 sends 194, 1 sends 195, anything else nothing.
     void selectWorkElectrode(int electrode);
     // The stirrer toggle: model 13 pulses it (194, 100 ms, 195) whatever its state, model 15 switches it

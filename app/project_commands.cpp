@@ -1,9 +1,12 @@
 #include "app/project_commands.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <algorithm>
+#include <vector>
 
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
@@ -49,6 +52,20 @@ project::FileKind kindOfAnswer(const QString& path, int filterIndex, bool open) 
 
 }  // namespace
 
+bool mayReplace(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        if (!file.exists() && !file.isSymLink()) continue;
+        return messages().show({MessageKind::Warning,
+                                MessageButtons::YesNo,
+                                {},
+                                QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                    .arg(QDir::toNativeSeparators(path))
+                                    .toStdString()}) == MessageAnswer::Yes;
+    }
+    return true;
+}
+
 TProjectCommands::TProjectCommands(TMainform& mainform, TDataFileCommands& dataFiles)
     : main_(mainform), data_(dataFiles), ttChart_(std::make_unique<ChartContent>()) {
     // "Project changed, save now?" answered Yes: the project is saved where it is, or named first.
@@ -73,34 +90,55 @@ bool TProjectCommands::windowHoldsTechnique() const {
     return window && window->techniqueIndex == technique_ && main_.TechniqueReady;
 }
 
-QStringList TProjectCommands::tabCaptions() const {
-    QStringList captions;
-    const QTabBar* tabs = main_.tabStrip();
-    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-    return captions;
+void TProjectCommands::showTabs() {
+    QTabBar* bar = main_.tabStrip();
+    const QSignalBlocker quiet(bar);
+    const int count = tabCount();
+    first_ = count <= kShownTabs ? 0 : std::clamp(current_ - kShownTabs / 2, 0, count - kShownTabs);
+    const int shown = std::min(count, kShownTabs);
+    // A strip lays all its tabs out again after each one added or removed, so it holds a window of
+    // the project's tabs around the selected one: opening a project of any size takes time in its
+    // number of tabs, not in their square. Hidden while it is filled, it is laid out once when shown.
+    bar->hide();
+    while (bar->count() > 0) bar->removeTab(bar->count() - 1);
+    for (int i = 0; i < shown; ++i) bar->addTab(captions_.at(first_ + i));
+    if (current_ >= 0) bar->setCurrentIndex(current_ - first_);
+    bar->setVisible(count > 0);
+}
+
+void TProjectCommands::selectTab(int tab) {
+    current_ = shownTab_ = tab;
+    QTabBar* bar = main_.tabStrip();
+    if (tab >= first_ && tab < first_ + bar->count()) {
+        const QSignalBlocker quiet(bar);
+        bar->setCurrentIndex(tab - first_);
+        bar->show();
+    } else {
+        showTabs();
+    }
 }
 
 void TProjectCommands::setTabs(const QStringList& captions) {
-    QTabBar* tabs = main_.tabStrip();
-    {
-        const QSignalBlocker quiet(tabs);
-        while (tabs->count() > 0) tabs->removeTab(tabs->count() - 1);
-        for (const QString& caption : captions) tabs->addTab(caption);
-        if (!captions.isEmpty()) tabs->setCurrentIndex(0);
-    }
-    shownTab_ = captions.isEmpty() ? -1 : 0;
-    tabs->setVisible(!captions.isEmpty());
+    captions_ = captions;
+    current_ = shownTab_ = captions.isEmpty() ? -1 : 0;
+    showTabs();
 }
 
 void TProjectCommands::appendTab(const QString& caption) {
-    QTabBar* tabs = main_.tabStrip();
-    {
-        const QSignalBlocker quiet(tabs);
-        tabs->addTab(caption);
-        tabs->setCurrentIndex(tabs->count() - 1);
+    captions_ << caption;
+    QTabBar* bar = main_.tabStrip();
+    if (tabCount() <= kShownTabs) {
+        const QSignalBlocker quiet(bar);
+        bar->addTab(caption);
     }
-    shownTab_ = tabs->count() - 1;
-    tabs->show();
+    selectTab(tabCount() - 1);
+}
+
+bool TProjectCommands::selectShownTab(const QString& caption) {
+    const int tab = static_cast<int>(captions_.indexOf(caption));
+    if (tab < 0) return false;
+    selectTab(tab);
+    return true;
 }
 
 void TProjectCommands::setProjectFile(const QString& path) {
@@ -112,17 +150,28 @@ void TProjectCommands::setProjectFile(const QString& path) {
 
 void TProjectCommands::NewProjectClick() {
     if (!runStopped()) return;
-    if (!main_.checkdatasave() || !main_.checkprjsave()) return;
+    const bool dataSaved = main_.DataSaved, projectSaved = main_.ProjectSaved;
+    if (!main_.checkdataandprjsave()) return;
+    // Up to the new project, the command can still be cancelled: the curves and the project given up
+    // in the questions are then asked about again next time.
+    const auto keep = [&] {
+        main_.DataSaved = dataSaved;
+        main_.ProjectSaved = projectSaved;
+    };
     if (!main_.experimentDialog()) main_.createLongLivedDialogs();
     TExperimentDlg* catalogue = main_.experimentDialog();
+    const int previousIndex = catalogue->selectedIndex();
     if (!prompts().modal("Experiment", [catalogue] { return catalogue->exec() == QDialog::Accepted; }))
-        return;
+        return keep();
     const int index = catalogue->selectedIndex();
     if (index < 0) {
         showMessage("Select a technique first.");
-        return;
+        return keep();
     }
-    if (!main_.createexp(index)) return;
+    if (!main_.createexp(index)) {
+        catalogue->setSelectedIndex(previousIndex);
+        return keep();
+    }
     technique_ = index;
     setTabs({});
     main_.ProjectFileName.clear();
@@ -150,22 +199,35 @@ void TProjectCommands::NewProjectClick() {
 
 void TProjectCommands::OpenClick() {
     if (!runStopped()) return;
-    if (!main_.checkdatasave() || !main_.checkprjsave()) return;
+    const bool dataSaved = main_.DataSaved, projectSaved = main_.ProjectSaved;
+    if (!main_.checkdataandprjsave()) return;
     const auto answer =
         prompts().file({FileRequest::Mode::Open, "Open", main_.fileDialogFolder(), kOpenFilter, "prj"});
-    if (!answer) return;
+    if (!answer) {
+        // Cancelled: what was given up in the questions is asked about again next time.
+        main_.DataSaved = dataSaved;
+        main_.ProjectSaved = projectSaved;
+        return;
+    }
     const QString path = qs(*answer);
     main_.rememberFolder(*answer);
+    bool opened = false;
     switch (kindOfAnswer(path, prompts().lastFilterIndex(), true)) {
         case project::FileKind::Project:
-            openProject(path);
+            opened = openProject(path);
             break;
         case project::FileKind::Script:
-            openScript(path);
+            opened = openScript(path);
             break;
         case project::FileKind::Data:
-            data_.openDataFile(*answer);
+            opened = data_.openDataFile(*answer);
             break;
+    }
+    // A file that could not be opened whole replaced nothing: the curves and the project shown are
+    // still the unsaved ones they were.
+    if (!opened) {
+        main_.DataSaved = dataSaved;
+        main_.ProjectSaved = projectSaved;
     }
 }
 
@@ -219,14 +281,18 @@ bool TProjectCommands::openScript(const QString& path) {
         showMessage(error.toStdString());
         return false;
     }
+    // The script file and its list are read whole before anything changes: without its list the
+    // script cannot be opened, and the current project stays as it was (its tabs under its own name).
     const std::optional<project::ScriptList> list =
         project::readScriptList(project::listFileOf(path), &error);
+    if (!list) {
+        showMessage(QStringLiteral("%1; nothing was opened.").arg(error).toStdString());
+        return false;
+    }
     // A script whose lines would read or write a file outside its folder is refused whole.
-    if (list) {
-        if (const QString problem = script::foreignFileProblem(list->lines); !problem.isEmpty()) {
-            showMessage(QStringLiteral("%1: %2 Nothing was opened.").arg(path, problem).toStdString());
-            return false;
-        }
+    if (const QString problem = script::foreignFileProblem(list->lines); !problem.isEmpty()) {
+        showMessage(QStringLiteral("%1: %2 Nothing was opened.").arg(path, problem).toStdString());
+        return false;
     }
     setProjectFile(path);
     ModeIndex = 2;
@@ -237,12 +303,6 @@ bool TProjectCommands::openScript(const QString& path) {
     main_.DataSaved = true;
     main_.ProjectSaved = true;
     main_.DataFileName.clear();
-    if (!list) {
-        // The script file itself was read; its tabs wait for a list to go with them.
-        showMessage(error.toStdString());
-        main_.UpdateMenu();
-        return false;
-    }
     main_.scripts().loadList(*list);
     setTabs(content->tabs);
     if (!content->tabs.isEmpty()) PRJChange();
@@ -272,18 +332,40 @@ bool TProjectCommands::SaveProjectClick() {
 
 bool TProjectCommands::SaveProjectAsClick() { return SaveProjectAsClick(project::FileKind::Project); }
 
-bool TProjectCommands::SaveProjectAsClick(project::FileKind preselected) {
+std::optional<TProjectCommands::ProjectName> TProjectCommands::askProjectName(project::FileKind preselected,
+                                                                              bool scriptOnly) {
     FileRequest request{FileRequest::Mode::Save, "Save Project As", main_.fileDialogFolder(), kSaveFilter,
-                        "prj"};
+                        preselected == project::FileKind::Script ? "qor" : "prj"};
     request.selectedFilter = preselected == project::FileKind::Script ? 1 : 0;
+    // The name is asked about once it has the extension it is saved with.
+    request.confirmOverwrite = false;
     const auto answer = prompts().file(request);
-    if (!answer) return false;
-    const project::FileKind kind = kindOfAnswer(qs(*answer), prompts().lastFilterIndex(), false);
+    if (!answer) return std::nullopt;
+    const project::FileKind kind = scriptOnly ? project::FileKind::Script
+                                              : kindOfAnswer(qs(*answer), prompts().lastFilterIndex(), false);
     const QString path = project::withExtension(qs(*answer), kind);
+    const bool script = kind == project::FileKind::Script;
+    if (!mayReplace(script ? QStringList{path, project::listFileOf(path)} : QStringList{path}))
+        return std::nullopt;
+    return ProjectName{path, kind};
+}
+
+bool TProjectCommands::SaveProjectAsClick(project::FileKind preselected) {
+    // A script is saved as a script, whatever type the dialog is left on: written as a project it
+    // would reopen with tabs that name no file, and the runner would stop on every line.
+    const bool script = main_.ScriptMode && ModeIndex == 2;
+    const std::optional<ProjectName> name =
+        askProjectName(script ? project::FileKind::Script : preselected, script);
+    if (!name) return false;
+    return saveProjectTo(*name);
+}
+
+bool TProjectCommands::saveProjectTo(const ProjectName& name) {
+    const QString& path = name.path;
     main_.rememberFolder(path.toStdString());
     const std::string previousFile = main_.ProjectFileName, previousFolder = main_.ProjectFolder;
     setProjectFile(path);
-    const bool script = kind == project::FileKind::Script;
+    const bool script = name.kind == project::FileKind::Script;
     if (!(script ? main_.scripts().savescript(path) : saveprj(path))) {
         main_.ProjectFileName = previousFile;
         main_.ProjectFolder = previousFolder;
@@ -298,35 +380,60 @@ bool TProjectCommands::SaveProjectAsClick(project::FileKind preselected) {
 // --- Tabs -----------------------------------------------------------------------------------------------
 
 void TProjectCommands::tabChanging(int index) {
-    if (index == shownTab_) return;
+    if (index < 0) return;
+    QTabBar* strip = main_.tabStrip();
+    if (first_ + strip->count() != tabCount() && tabCount() <= kShownTabs) {
+        // Tabs put on the strip itself (not through this list): the strip is what the user sees.
+        captions_.clear();
+        for (int i = 0; i < strip->count(); ++i) captions_ << strip->tabText(i);
+        first_ = 0;
+    }
+    const int tab = first_ + index;
+    if (tab == shownTab_) return;
+    QTabBar* bar = strip;
     // The chart may hold a run not yet saved: asked before another tab's file replaces it.
     if (!main_.checkdatasave()) {
-        const QSignalBlocker quiet(main_.tabStrip());
-        main_.tabStrip()->setCurrentIndex(shownTab_);
+        const QSignalBlocker quiet(bar);
+        bar->setCurrentIndex(shownTab_ - first_);
         return;
     }
-    shownTab_ = index;
+    current_ = shownTab_ = tab;
     PRJChange();
+    // At an end of the window the strip moves on, so that the neighbours stay within reach.
+    const bool atEdge =
+        (index == 0 && first_ > 0) || (index == bar->count() - 1 && first_ + bar->count() < tabCount());
+    if (atEdge)
+        QMetaObject::invokeMethod(
+            this, [this] { showTabs(); }, Qt::QueuedConnection);
 }
 
 void TProjectCommands::PRJChange() {
     main_.MarkerA = 0;
     main_.MarkerB = 0;
-    const QTabBar* tabs = main_.tabStrip();
-    const int index = tabs->currentIndex();
-    if (index < 0) return;
+    const int index = current_;
+    if (index < 0 || index >= tabCount()) return;
     shownTab_ = index;
     main_.DataSaved = true;
-    const QString caption = tabs->tabText(index);
+    const QString caption = captions_.at(index);
     const bool script = ModeIndex == 2;
     const QString file =
         qs(main_.ProjectFolder) + (script ? caption + QLatin1String(datafile::kExtension) : caption);
-    if (!QFileInfo::exists(file)) {
+    const QString problem = project::foreignFileProblem(qs(main_.ProjectFolder), QFileInfo(file).fileName());
+    if (!problem.isEmpty()) {
+        // A link out of the project's folder is not followed: what it leads to is no file of this
+        // project, and a later save must not write through it.
+        showMessage(problem.toStdString() + " The chart still shows the previous curves.");
+    } else if (!QFileInfo::exists(file)) {
         // The chart keeps the previous curves; the user must know they are not this tab's.
         showMessage("The data file " + file.toStdString() +
                     " of this tab is missing; the chart still shows the previous curves.");
     } else if (data_.openchart(file.toStdString())) {
         main_.DataFileName = file.toStdString();
+        // A technique window made for the file resets its passed-segment read-out, which hides every
+        // curve of the main chart: the curves are shown as the file keeps them.
+        std::vector<bool> shown;
+        const ChartContent& chart = *main_.mainChart();
+        for (int i = 0; i < chart.seriesCount(); ++i) shown.push_back(chart.series(i).visible());
         if (script && data_.FileTechnique != -1 && main_.createexp(data_.FileTechnique)) {
             technique_ = data_.FileTechnique;
             main_.UpdateMenu();
@@ -335,21 +442,34 @@ void TProjectCommands::PRJChange() {
             main_.CurrentTechnique()->Chart1 = main_.mainChart();
             data_.LoadParams();
         }
+        if (script) {
+            ChartContent& after = *main_.mainChart();
+            ChartContent::UpdateBlock block(after);
+            for (int i = 0; i < after.seriesCount() && i < static_cast<int>(shown.size()); ++i)
+                after.series(i).setVisible(shown[static_cast<std::size_t>(i)]);
+        }
     }
     if (addLinesTicked()) pasteHeldCurves();
 }
 
 void TProjectCommands::DeleteTabClick() {
-    QTabBar* tabs = main_.tabStrip();
-    const int index = tabs->currentIndex();
+    const int index = current_;
     if (index < 0) return;
-    {
-        // The chart keeps what it shows; the file of the tab stays on disk.
-        const QSignalBlocker quiet(tabs);
-        tabs->removeTab(index);
+    // Another tab's file is about to replace the chart: its unsaved curves are asked about first.
+    if (tabCount() > 1 && !main_.checkdatasave()) return;
+    // The file of the tab stays on disk; the tab to its right (or, for the last, to its left) is
+    // selected.
+    captions_.removeAt(index);
+    current_ = shownTab_ = captions_.isEmpty() ? -1 : std::min(index, tabCount() - 1);
+    showTabs();
+    if (captions_.isEmpty()) {
+        // No tab is left to show: the chart keeps the curves, which no longer belong to a tab, so a
+        // Save asks for a name.
+        main_.DataFileName.clear();
+    } else {
+        // The chart shows the tab now selected, not the one deleted.
+        PRJChange();
     }
-    shownTab_ = tabs->currentIndex();
-    if (tabs->count() == 0) tabs->hide();
     main_.ProjectSaved = false;
     SaveProjectClick();
 }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "files/project_file.h"
 
@@ -24,6 +25,10 @@ namespace halvex {
 class ChartContent;
 class TDataFileCommands;
 class TMainform;
+
+// Asks before a command writes over files that exist (the first that does is named): true when none
+// exists or the user answered Yes.
+bool mayReplace(const QStringList& paths);
 
 class TProjectCommands : public QObject {
     Q_OBJECT
@@ -53,16 +58,35 @@ public:
     // True when it was written.
     bool SaveProjectAsClick();
     bool SaveProjectAsClick(project::FileKind preselected);
+    // The name Save Project As asks for, with the extension of its type already added and the
+    // question about replacing an existing file (and a script's list file) answered; nothing when
+    // cancelled. `scriptOnly` (New Script) saves a script whatever type is picked.
+    struct ProjectName {
+        QString path;
+        project::FileKind kind = project::FileKind::Project;
+    };
+    std::optional<ProjectName> askProjectName(project::FileKind preselected, bool scriptOnly);
+    // Writes the current project or script under that name and makes it the current file.
+    bool saveProjectTo(const ProjectName& name);
     // Empties the tab strip (New Script) and hides it.
     void clearTabs() { setTabs({}); }
+    // Puts back the tabs a failed command had cleared, the first selected, without opening a file.
+    void restoreTabs(const QStringList& captions) { setTabs(captions); }
     // Writes the project file: "EXPTYPE:", the technique index, the tabs. False (reported) when the
     // file cannot be written.
     bool saveprj(const QString& path);
 
-    // The tab captions in order.
-    QStringList tabCaptions() const;
+    // The tab captions in order, their number and the selected one (-1 none). The strip shows a
+    // window of at most kShownTabs of them around the selected tab.
+    static constexpr int kShownTabs = 200;
+    const QStringList& tabCaptions() const { return captions_; }
+    int tabCount() const { return static_cast<int>(captions_.size()); }
+    int currentTab() const { return current_; }
     // Appends a tab and selects it without opening it (its chart is the one shown); the strip shows.
     void appendTab(const QString& caption);
+    // Selects the tab of this caption without opening it (its chart is the one shown); false when no
+    // tab has it.
+    bool selectShownTab(const QString& caption);
     // Opens the selected tab: its data file into the main chart, its parameters into the technique
     // window, then the curves held by Add Lines.
     void PRJChange();
@@ -78,6 +102,10 @@ public:
 private:
     void tabChanging(int index);
     void setTabs(const QStringList& captions);
+    // Fills the strip with the window of tabs around the selected one.
+    void showTabs();
+    // Selects a tab without opening it, moving the strip's window to it when needed.
+    void selectTab(int tab);
     void setAddLines(bool ticked);
     void pasteHeldCurves();
     bool runStopped() const;
@@ -91,6 +119,10 @@ private:
     std::unique_ptr<ChartContent> ttChart_;
     // The tab whose file the chart shows (the strip's selection before a change); -1 none.
     int shownTab_ = -1;
+    // The project's tabs, the selected one, and the first the strip shows.
+    QStringList captions_;
+    int current_ = -1;
+    int first_ = 0;
     // The project's technique, as its file or the catalogue gave it.
     int technique_ = -1;
 };

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace halvex {
 namespace {
@@ -72,10 +73,27 @@ std::optional<std::string> QtPromptService::file(const FileRequest& request) {
                                                                  : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.mode == FileRequest::Mode::Save ? QFileDialog::AnyFile
                                                                : QFileDialog::ExistingFile);
+    if (!request.confirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(qs(request.defaultSuffix));
     const QStringList filters = qs(request.filter).split(QStringLiteral(";;"));
-    if (request.selectedFilter > 0 && request.selectedFilter < filters.size())
+    // A name typed without an extension takes the one of the file type chosen, not always the first.
+    const auto suffixOf = [](const QString& filter) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9]+)")).match(filter);
+        return match.hasMatch() ? match.captured(1) : QString();
+    };
+    if (!request.defaultSuffix.empty())
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog, suffixOf](const QString& f) {
+                             if (const QString suffix = suffixOf(f); !suffix.isEmpty())
+                                 dialog.setDefaultSuffix(suffix);
+                         });
+    if (request.selectedFilter > 0 && request.selectedFilter < filters.size()) {
         dialog.selectNameFilter(filters.at(request.selectedFilter));
+        if (const QString suffix = suffixOf(filters.at(request.selectedFilter));
+            !suffix.isEmpty() && !request.defaultSuffix.empty())
+            dialog.setDefaultSuffix(suffix);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     lastFilter_ = std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()));
     return dialog.selectedFiles().front().toStdString();

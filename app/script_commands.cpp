@@ -73,6 +73,10 @@ QString TScriptCommands::scriptFile(const QString& name) const {
     return qs(main_.ProjectFolder) + name + QLatin1String(datafile::kExtension);
 }
 
+QString TScriptCommands::foreignFile(const QString& name) const {
+    return project::foreignFileProblem(qs(main_.ProjectFolder), name + QLatin1String(datafile::kExtension));
+}
+
 // --- Files ----------------------------------------------------------------------------------------------
 
 bool TScriptCommands::savescript(const QString& path) {
@@ -102,21 +106,38 @@ void TScriptCommands::NewScriptClick() {
         showMessage("Stop experiment first!");
         return;
     }
-    if (!main_.checkdatasave() || !main_.checkprjsave()) return;
+    const bool dataSaved = main_.DataSaved, projectSaved = main_.ProjectSaved;
+    if (!main_.checkdataandprjsave()) return;
+    // The name first: a cancelled dialog leaves the project, its tabs, its mode and the questions
+    // still to ask as they were.
+    const std::optional<TProjectCommands::ProjectName> name =
+        projects_.askProjectName(project::FileKind::Script, true);
+    if (!name) {
+        main_.DataSaved = dataSaved;
+        main_.ProjectSaved = projectSaved;
+        return;
+    }
+    const QStringList tabs = projects_.tabCaptions(), lines = editor()->lines();
+    const int mode = projects_.ModeIndex, runCount = main_.ScriptRunCount;
+    const std::uint16_t counter = editor()->experimentCounter;
     projects_.clearTabs();
-    projects_.ModeIndex = 2;
-    if (!projects_.SaveProjectAsClick(project::FileKind::Script)) return;
-    main_.tabStrip()->setVisible(main_.tabStrip()->count() > 0);
+    main_.ScriptRunCount = 0;
+    editor()->setLines({});
+    editor()->experimentCounter = 0;
+    // The empty script is on disk from the start, so that an entry's template has a script to go with.
+    if (!projects_.saveProjectTo(*name)) {
+        projects_.restoreTabs(tabs);
+        projects_.ModeIndex = mode;
+        main_.ScriptRunCount = runCount;
+        editor()->setLines(lines);
+        editor()->experimentCounter = counter;
+        return;
+    }
     main_.DataFileName.clear();
     main_.ProjectSaved = true;
     main_.ScriptMode = true;
     main_.TechniqueReady = true;
     main_.UpdateMenu();
-    main_.ScriptRunCount = 0;
-    editor()->setLines({});
-    editor()->experimentCounter = 0;
-    // The empty script is on disk from the start, so that an entry's template has a script to go with.
-    savescript(qs(main_.ProjectFileName));
     EditScriptClick();
 }
 
@@ -134,9 +155,20 @@ void TScriptCommands::RunScriptClick() {
         showMessage(problem.toStdString());
         return;
     }
-    // A curve not yet saved would be replaced by the first template without a word.
-    if (main_.tabStrip()->count() == 0 && !main_.checkdatasave()) return;
-    main_.ScriptRunCount += 1;
+    // Curves not yet saved, or processed since (smoothed, differentiated), are asked about before the
+    // first template replaces them; the script itself never saves what the chart shows now.
+    if (!main_.checkdatasave()) return;
+    // The run takes the first number none of whose results is on disk or a tab yet, and the script
+    // file holds it from the start, so a script stopped and never saved does not give its number again.
+    QStringList names = script::dataFileNames(qs(main_.ProjectFolder));
+    names += projects_.tabCaptions();
+    const int previous = main_.ScriptRunCount;
+    main_.ScriptRunCount =
+        script::freeRunCount(editor()->lines(), main_.ScriptRunCount + 1, script::TakenNames(names));
+    if (!main_.ProjectFileName.empty() && !savescript(qs(main_.ProjectFileName))) {
+        main_.ScriptRunCount = previous;
+        return;
+    }
     runner_.setLines(editor()->lines());
     runner_.start(main_.ScriptRunCount);
     main_.tabStrip()->show();
@@ -162,12 +194,28 @@ void TScriptCommands::addExperiment(int index) {
         window->Chart1 = main_.mainChart();
         return;
     }
-    main_.takePreview(*window);
-    editor()->experimentCounter = script::nextExperimentCounter(editor()->experimentCounter);
-    const QString line = script::experimentLine(
-        editor()->experimentCounter,
+    const QString shortName =
         QString::fromUtf8(techniqueEntry(index)->shortName.data(),
-                          static_cast<qsizetype>(techniqueEntry(index)->shortName.size())));
+                          static_cast<qsizetype>(techniqueEntry(index)->shortName.size()));
+    // A counter that a line of the script or a template on disk already has is skipped: a new entry
+    // never shares a line or replaces a template.
+    const QStringList lines = editor()->lines();
+    const std::optional<std::uint16_t> counter =
+        script::nextFreeExperimentCounter(editor()->experimentCounter, [&](std::uint16_t n) {
+            const QString prefix = QStringLiteral("EXP%1-").arg(n);
+            for (const QString& existing : lines)
+                if (existing.startsWith(prefix)) return true;
+            const QFileInfo file(scriptFile(script::experimentLine(n, shortName)));
+            return file.exists() || file.isSymLink();
+        });
+    if (!counter) {
+        window->Chart1 = main_.mainChart();
+        showMessage("The script has used every experiment number up to 65535; no entry was added.");
+        return;
+    }
+    main_.takePreview(*window);
+    editor()->experimentCounter = *counter;
+    const QString line = script::experimentLine(editor()->experimentCounter, shortName);
     editor()->appendLine(line);
     // The entry's template: the technique's preview curves and its parameter summary.
     QString error;
@@ -179,6 +227,10 @@ void TScriptCommands::addExperiment(int index) {
 
 void TScriptCommands::editExperiment(const QString& line) {
     const QString file = scriptFile(script::words(line).front());
+    if (const QString problem = foreignFile(script::words(line).front()); !problem.isEmpty()) {
+        showMessage(problem.toStdString());
+        return;
+    }
     // A missing template leaves the chart as it is: its parameters go into the window.
     data_.openchart(file.toStdString());
     const int index = techniqueOfSummary(main_.mainChart()->subTitle().lines);
@@ -201,20 +253,32 @@ bool TScriptCommands::runGoing() const { return main_.runGoing(); }
 
 void TScriptCommands::stopRun() { main_.Stop1Click(); }
 
-int TScriptCommands::tabCount() const { return main_.tabStrip()->count(); }
+int TScriptCommands::tabCount() const { return projects_.tabCount(); }
 
-QString TScriptCommands::saveShownResult() {
-    const QTabBar* tabs = main_.tabStrip();
-    const QString path = scriptFile(tabs->tabText(tabs->currentIndex()));
+QString TScriptCommands::saveShownResult(const QString& resultName) {
+    const QString path = scriptFile(resultName);
+    // The chart holds the run's curves only while their tab is the one shown; a tab the user picked
+    // since (having been asked about the curves) is no part of this result.
+    const int shown = projects_.currentTab();
+    if (shown < 0 || projects_.tabCaptions().at(shown) != resultName || qs(main_.DataFileName) != path)
+        return {};
+    if (const QString problem = foreignFile(resultName); !problem.isEmpty()) return problem;
     QString error;
     if (!datafile::saveChart(*main_.mainChart(), path, &error)) return error;
     main_.DataSaved = true;
     return {};
 }
 
+bool TScriptCommands::resultTaken(const QString& resultName) const {
+    const QFileInfo file(scriptFile(resultName));
+    return file.exists() || file.isSymLink() || projects_.tabCaptions().contains(resultName);
+}
+
 QString TScriptCommands::copyTemplate(const QString& templateName, const QString& resultName) {
     const QString file = scriptFile(templateName);
     if (!QFileInfo::exists(file)) return QStringLiteral("its template %1 is missing").arg(file);
+    if (const QString problem = foreignFile(templateName); !problem.isEmpty()) return problem;
+    if (const QString problem = foreignFile(resultName); !problem.isEmpty()) return problem;
     ChartContent chart;
     QString error;
     // Read whole before the main chart is touched: a damaged template leaves it as it was.

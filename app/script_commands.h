@@ -64,7 +64,8 @@ public:
     bool runGoing() const override;
     void stopRun() override;
     int tabCount() const override;
-    QString saveShownResult() override;
+    QString saveShownResult(const QString& resultName) override;
+    bool resultTaken(const QString& resultName) const override;
     QString copyTemplate(const QString& templateName, const QString& resultName) override;
     QString openResultTab(const QString& resultName) override;
     bool startRun() override;
@@ -80,6 +81,8 @@ public:
 private:
     void makeDialogs();
     QString scriptFile(const QString& name) const;  // a file beside the script: folder + name + ".asv"
+    // Why the data file `name` + ".asv" beside the script must not be read or written, or empty.
+    QString foreignFile(const QString& name) const;
     bool showTechnique(TDoexpbase& window);
 
     TMainform& main_;

@@ -946,10 +946,20 @@ public:
     void stopRun() override {}
     int tabCount() const override { return static_cast<int>(tabs.size()); }
     // Each result was saved the moment its run ended.
-    QString saveShownResult() override { return {}; }
+    QString saveShownResult(const QString&) override { return {}; }
+    bool resultTaken(const QString& resultName) const override {
+        const QFileInfo file(folder_ + resultName + QLatin1String(datafile::kExtension));
+        return file.exists() || file.isSymLink() || tabs.contains(resultName);
+    }
     QString copyTemplate(const QString& templateName, const QString& resultName) override {
         const QString file = folder_ + templateName + QLatin1String(datafile::kExtension);
         if (!QFileInfo::exists(file)) return QStringLiteral("its template %1 is missing").arg(file);
+        // Neither the template nor the result is reached through a link out of the script's folder.
+        for (const QString& name : {templateName, resultName})
+            if (const QString problem =
+                    project::foreignFileProblem(folder_, name + QLatin1String(datafile::kExtension));
+                !problem.isEmpty())
+                return problem;
         ChartContent chart;
         QString error;
         if (!datafile::loadChart(file, chart, &error)) return error;
@@ -975,8 +985,9 @@ public:
             prepared, ins_, model_, o, err_, chart, [this] { return stopRequested(); }, true);
         if (!result.started) return false;
         QString error;
-        if (!datafile::saveChart(chart, resultFile_, &error)) {
-            err_ << error.toStdString() << '\n';
+        if (const QString problem = project::foreignFileProblem(folder_, QFileInfo(resultFile_).fileName());
+            !problem.isEmpty() || !datafile::saveChart(chart, resultFile_, &error)) {
+            err_ << (problem.isEmpty() ? error : problem).toStdString() << '\n';
             if (!result.journal.isEmpty())
                 err_ << "The run journal " << result.journal.toStdString()
                      << " keeps the data: halvex-run recover writes them into a data file\n";
@@ -1022,6 +1033,7 @@ public:
         err_ << text.toStdString() << '\n';
         refused = true;
     }
+    void reportNote(const QString& text) override { err_ << text.toStdString() << '\n'; }
     void showScriptStatus(const QString& text) override {
         if (text.isEmpty() || !runner_.running()) return;
         const int line = runner_.position() + 1;
@@ -1101,7 +1113,11 @@ int runScript(const std::string& file, const RunOptions& o, std::ostream& err) {
     Interruption interruption;
     ScriptRunHost host(o, settings.InstrumentModel, ins, path, interruption, err);
     host.tabs = content->tabs;
-    host.runCount = content->scriptRunCount + 1;
+    // The first run number none of whose results lies in the folder yet: no earlier result is
+    // written over, whatever number the script file kept.
+    QStringList names = script::dataFileNames(QFileInfo(path).absolutePath());
+    names += content->tabs;
+    host.runCount = script::freeRunCount(list->lines, content->scriptRunCount + 1, script::TakenNames(names));
     if (!host.writeScriptFile()) return kExitRefused;
     QTimer timeout;
     timeout.setSingleShot(true);

@@ -51,9 +51,22 @@ std::optional<QStringList> readLines(const QString& path, QString* error) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));
-    // The last line's line end makes no line of its own.
-    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    // The last line's line end makes no line of its own, and blank lines after the last entry (left
+    // by an editor) name no tab.
+    while (!lines.isEmpty() && lines.back().trimmed().isEmpty()) lines.removeLast();
     return lines;
+}
+
+// The number at the end of a "Script 12" or "EXPcount 7" line: all its trailing digits, so that a run
+// or an experiment counter of 100 and more reads back as written. A line with no digit at its end is
+// refused by its last two characters, as they were always read.
+std::optional<int> trailingNumber(const QString& line, QString* error) {
+    qsizetype start = line.size();
+    while (start > 0 && line.at(start - 1).isDigit() && line.at(start - 1).unicode() < 128) --start;
+    const QString digits = line.mid(start);
+    const std::optional<int> value = digits.isEmpty() || digits.size() > 9 ? std::nullopt : decimal(digits);
+    if (!value && error) *error = conversionError(line.right(2));
+    return value;
 }
 
 }  // namespace
@@ -81,6 +94,25 @@ bool isPlainFileName(const QString& caption) {
     return !QDir::isAbsolutePath(caption);
 }
 
+QString foreignFileProblem(const QString& folder, const QString& name) {
+    const QFileInfo file(QDir(folder).filePath(name));
+    if (!file.exists() && !file.isSymLink()) return {};
+    const QString shown = QDir::toNativeSeparators(file.filePath());
+    if (file.isSymLink()) {
+        // A link is followed only to a regular file in the same folder; a dangling one, or one that
+        // leads anywhere else, would read or replace a file the project does not own.
+        const QString target = file.canonicalFilePath();
+        const QString home = QDir(folder).canonicalPath();
+        if (target.isEmpty() || home.isEmpty() || QFileInfo(target).absolutePath() != home)
+            return QStringLiteral(
+                       "%1 is a link that leads outside the folder %2; it is neither read nor written.")
+                .arg(shown, QDir::toNativeSeparators(folder));
+    }
+    if (!QFileInfo(file.canonicalFilePath()).isFile())
+        return QStringLiteral("%1 is not a regular file; it is neither read nor written.").arg(shown);
+    return {};
+}
+
 QStringList projectLines(int technique, const QStringList& tabs) {
     QStringList lines{QString::fromLatin1(kFirstLine), QString::number(technique)};
     lines += tabs;
@@ -97,12 +129,8 @@ std::optional<ProjectContent> readProject(const QString& path, FileKind kind, QS
     ProjectContent content;
     const QString& second = lines->at(1);
     if (kind == FileKind::Script) {
-        const QString count = second.right(2);
-        const std::optional<int> value = decimal(count);
-        if (!value) {
-            if (error) *error = conversionError(count);
-            return std::nullopt;
-        }
+        const std::optional<int> value = trailingNumber(second, error);
+        if (!value) return std::nullopt;
         content.scriptRunCount = *value;
     } else {
         const std::optional<int> value = decimal(second);
@@ -133,12 +161,8 @@ std::optional<ScriptList> readScriptList(const QString& path, QString* error) {
     if (!lines) return std::nullopt;
     ScriptList list;
     if (!lines->isEmpty()) {
-        const QString count = lines->front().right(2);
-        const std::optional<int> value = decimal(count);
-        if (!value) {
-            if (error) *error = conversionError(count);
-            return std::nullopt;
-        }
+        const std::optional<int> value = trailingNumber(lines->front(), error);
+        if (!value) return std::nullopt;
         list.experimentCount = *value;
         list.lines = lines->mid(1);
     }

@@ -39,27 +39,32 @@ QString withExtension(const QString& name, FileKind kind);
 // "..", no drive or absolute path.
 bool isPlainFileName(const QString& caption);
 
+// Why the file `name` in `folder` must not be read or written for a project or a script, or empty:
+// it exists and is no regular file, or it is a symbolic link that leads out of the folder (or nowhere).
+// A name that does not exist yet is fine. The reason names the file.
+QString foreignFileProblem(const QString& folder, const QString& name);
+
 // The lines of a project file.
 QStringList projectLines(int technique, const QStringList& tabs);
 
-// A project or script file as read.
+// A project or script file as read. Blank lines after the last tab are no tabs.
 struct ProjectContent {
     QStringList lines;       // every line, without line ends
     int technique = -1;      // line 2 of a project file
-    int scriptRunCount = 0;  // the last two characters of line 2 of a script file
+    int scriptRunCount = 0;  // the number that ends line 2 of a script file, all its digits
     QStringList tabs;        // the lines after the first two
 };
 
 // Reads a project (or a script) file. Refused, with the reason in `error`: a file that cannot be read
 // (or is no regular file, or is larger than kMaxLinesFileBytes),
 // fewer than two lines, a line 2 that is no decimal integer (project: "'x' is not a valid integer
-// value"; script: its last two characters), a tab that is no plain file name (the message names the
-// project file and the tab).
+// value"; script: a line that does not end in digits, named by its last two characters), a tab that is no
+// plain file name (the message names the project file and the tab).
 std::optional<ProjectContent> readProject(const QString& path, FileKind kind, QString* error);
 
 // The list file of a script: its experiment counter and its lines.
 struct ScriptList {
-    int experimentCount = 0;
+    int experimentCount = 0;  // the number that ends the first line, all its digits
     QStringList lines;
 };
 // The list file's name of a script file.

@@ -1,5 +1,9 @@
 #include "scripting/script_language.h"
 
+#include <QDir>
+#include <algorithm>
+#include <limits>
+
 #include "files/project_file.h"
 
 namespace halvex::script {
@@ -67,6 +71,51 @@ QString resultName(const QString& line, int runCount, bool inLoop, int loopIndex
 }
 
 std::uint16_t nextExperimentCounter(std::uint16_t counter) { return static_cast<std::uint16_t>(counter + 1); }
+
+std::optional<std::uint16_t> nextFreeExperimentCounter(std::uint16_t counter,
+                                                       const std::function<bool(std::uint16_t)>& used) {
+    for (std::uint32_t next = counter + 1u; next <= 0xFFFFu; ++next)
+        if (!used(static_cast<std::uint16_t>(next))) return static_cast<std::uint16_t>(next);
+    return std::nullopt;
+}
+
+TakenNames::TakenNames(const QStringList& names) {
+    names_.reserve(names.size());
+    for (const QString& name : names) {
+        names_.insert(name);
+        // "...L" + the pass: its stem is taken too.
+        qsizetype end = name.size();
+        while (end > 0 && name.at(end - 1).isDigit()) --end;
+        if (end < name.size() && end > 0 && name.at(end - 1) == QLatin1Char('L'))
+            loopStems_.insert(name.left(end - 1));
+    }
+}
+
+QStringList dataFileNames(const QString& folder) {
+    QStringList names;
+    if (folder.isEmpty()) return names;
+    const QDir dir(folder);
+    const QStringList files =
+        dir.entryList({QStringLiteral("*.asv")}, QDir::Files | QDir::System | QDir::Hidden);
+    names.reserve(files.size());
+    for (const QString& file : files) names << file.left(file.size() - 4);
+    return names;
+}
+
+int freeRunCount(const QStringList& lines, int from, const TakenNames& taken) {
+    QStringList experiments;
+    for (const QString& line : lines)
+        if (isExperimentLine(line)) experiments << line;
+    for (int run = std::max(from, 0);; ++run) {
+        bool free = true;
+        for (const QString& line : experiments)
+            if (taken.taken(resultName(line, run, false, 0))) {
+                free = false;
+                break;
+            }
+        if (free || run == std::numeric_limits<int>::max()) return run;
+    }
+}
 
 QStringList scriptFileLines(int runCount, const QStringList& tabs) {
     QStringList lines{QString::fromLatin1(project::kFirstLine), QStringLiteral("Script %1").arg(runCount)};

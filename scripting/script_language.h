@@ -8,9 +8,11 @@
 //
 // Plain Qt Core, no widgets. Thread: any; nothing here keeps state.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace halvex::script {
@@ -52,6 +54,28 @@ QString resultName(const QString& line, int runCount, bool inLoop, int loopIndex
 
 // The next experiment counter: 16 bits, counting on from the last one made.
 std::uint16_t nextExperimentCounter(std::uint16_t counter);
+// The next counter after `counter` that `used` does not claim (a template on disk or a line of the
+// script already has it), so that a new entry never replaces an existing template; nothing when the
+// 16 bits are used up (the counter never wraps to a number given before).
+std::optional<std::uint16_t> nextFreeExperimentCounter(std::uint16_t counter,
+                                                       const std::function<bool(std::uint16_t)>& used);
+
+// The result names a script's folder already holds (the data files' names without ".asv", and the
+// tabs), and whether a result name is among them, as itself or as the stem of a loop's results
+// ("EXP1-CV3" is taken when "EXP1-CV3L2" exists).
+class TakenNames {
+public:
+    explicit TakenNames(const QStringList& names);
+    bool taken(const QString& result) const { return names_.contains(result) || loopStems_.contains(result); }
+
+private:
+    QSet<QString> names_, loopStems_;
+};
+// The names of the data files in `folder`, without their extension.
+QStringList dataFileNames(const QString& folder);
+// The first run number from `from` on whose results (every experiment line's name in that run, with
+// or without a loop pass) are all still free: a new run never writes over an earlier run's result.
+int freeRunCount(const QStringList& lines, int from, const TakenNames& taken);
 
 // The lines of a script file: "EXPTYPE:", "Script " + run number, then the tabs (result names).
 QStringList scriptFileLines(int runCount, const QStringList& tabs);

@@ -1,5 +1,8 @@
 #include "scripting/script_runner.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "scripting/script_language.h"
 
 namespace halvex {
@@ -26,6 +29,8 @@ void ScriptRunner::start(int runCount) {
     running_ = true;
     paused_ = waitingForRun_ = reachedEnd_ = false;
     fault_.clear();
+    // What the chart shows now belongs to no run of this start: it is never saved as a result.
+    pendingResult_.clear();
     loopActive_ = 0;
     runLine_ = waitingLine_ = -1;
     setPosition(-1);
@@ -84,8 +89,9 @@ void ScriptRunner::endPause(bool ok) {
 void ScriptRunner::endScript() {
     advance();
     reachedEnd_ = true;
-    if (host_.tabCount() > 0) {
-        const QString error = host_.saveShownResult();
+    if (!pendingResult_.isEmpty()) {
+        const QString error = host_.saveShownResult(pendingResult_);
+        pendingResult_.clear();
         if (!error.isEmpty()) {
             fault_ = QStringLiteral("The last result of the script could not be saved: %1").arg(error);
             halt();
@@ -99,23 +105,34 @@ void ScriptRunner::endScript() {
 }
 
 void ScriptRunner::runExperiment(int line, const QString& text) {
-    const QString result = script::resultName(text, runCount_, loopActive_ != 0, loopIndex_);
     // The previous run's result is stored before the template replaces it in the chart; the template
     // is read before any tab is added, so a missing one adds nothing.
-    if (host_.tabCount() > 0) {
-        const QString error = host_.saveShownResult();
+    if (!pendingResult_.isEmpty()) {
+        const QString error = host_.saveShownResult(pendingResult_);
+        pendingResult_.clear();
         if (!error.isEmpty())
             return fail(line, text, QStringLiteral("the previous result could not be saved: ") + error);
     }
+    // A name already used (by an earlier run, or by the same line earlier in this run) takes the next
+    // free run number.
+    QString result;
+    for (long long run = runCount_;; ++run) {
+        result = script::resultName(text, static_cast<int>(run), loopActive_ != 0, loopIndex_);
+        if (!host_.resultTaken(result) || run == std::numeric_limits<int>::max()) break;
+    }
+    if (host_.resultTaken(result))
+        return fail(line, text, QStringLiteral("no free name is left for its result"));
     if (const QString error = host_.copyTemplate(text, result); !error.isEmpty())
         return fail(line, text, error);
     if (const QString error = host_.openResultTab(result); !error.isEmpty()) return fail(line, text, error);
     advance();
     runLine_ = line;
     waitingForRun_ = true;
+    pendingResult_ = result;
     // A refusal may already have arrived as the run's end signal (and stopped the script).
     if (!host_.startRun() && running_) {
         waitingForRun_ = false;
+        pendingResult_.clear();
         fail(line, text, QStringLiteral("the experiment was refused at its start"));
     }
 }
@@ -156,10 +173,11 @@ void ScriptRunner::tick() {
         advance();
     } else if (command == QLatin1String("LOOP")) {
         const std::optional<long long> count = script::wholeNumber(second);
-        if (!count || *count < 1 || *count > 255)
+        // 0 and 1 both run the body once (the pass count is checked after each pass).
+        if (!count || *count < 0 || *count > 255)
             return fail(
                 line, text,
-                QStringLiteral("the LOOP count \"%1\" must be a whole number from 1 to 255").arg(second));
+                QStringLiteral("the LOOP count \"%1\" must be a whole number from 0 to 255").arg(second));
         loopCount_ = static_cast<std::uint8_t>(*count);
         loopIndex_ = 0;
         loopActive_ = 1;
@@ -179,11 +197,28 @@ void ScriptRunner::tick() {
         int loopLine = line - 1;
         while (loopLine >= 0 && !lines_.at(loopLine).startsWith(QLatin1String("LOOP"))) --loopLine;
         if (loopLine < 0) return fail(line, text, QStringLiteral("there is no LOOP line above this ENDLOOP"));
-        loopIndex_ = static_cast<std::uint8_t>(loopIndex_ + 1);
-        if (loopIndex_ < loopCount_) {
+        // An ENDLOOP after its loop has ended (loops do not nest: an inner LOOP took the one loop state)
+        // belongs to no LOOP. Taking it back to the LOOP line above would run that loop again, and
+        // again, so the script ends here as at END, and says on which line.
+        if (loopActive_ == 0) {
+            const QString note =
+                QStringLiteral(
+                    "Line %1 of the script, \"%2\": this ENDLOOP has no LOOP of its own (its "
+                    "loop has already ended); the script ended here.")
+                    .arg(line + 1)
+                    .arg(text);
+            endScript();
+            if (fault_.isEmpty()) host_.reportNote(note);
+            return;
+        }
+        // Counted in full, never in 8 bits: the index stays below the count, at most 254.
+        const int passes = loopIndex_ + 1;
+        if (passes < loopCount_) {
+            loopIndex_ = static_cast<std::uint8_t>(passes);
             // Back to the nearest LOOP line above; the next tick takes the first line of the body.
             setPosition(loopLine);
         } else {
+            loopIndex_ = static_cast<std::uint8_t>(std::min(passes, 255));
             advance();
             loopActive_ = 0;
         }

@@ -9,10 +9,16 @@
 // (runEnded here); the host's runGoing ("Stop!" on the Run button) is checked too, so that a run
 // started by any other means is waited for as well.
 //
+// A result is written only from the run that produced it: the chart is saved into a result's file
+// when that result's run (started by this script run) has ended, never what the chart shows otherwise.
+// A result name already taken (an earlier run's file, the same experiment line twice in one run) is
+// given the next free run number instead, so no result is written over.
+//
 // A line that cannot be carried out (a missing template, a LOOP count, PAUSE time or SetWE number that
-// is no whole number, a LOOP count outside 1..255, an ENDLOOP with no LOOP above it, a refused run)
-// stops the script with one fault naming the line's number and the reason; the position stays on that
-// line, and it is never tried again by the next tick.
+// is no whole number, a LOOP count outside 0..255, an ENDLOOP with no LOOP line above it, a refused
+// run) stops the script with one fault naming the line's number and the reason; the position stays on
+// that line, and it is never tried again by the next tick. An ENDLOOP whose loop has already ended
+// (after an inner LOOP) ends the script as END does, with a note naming the line: loops always end.
 //
 // Thread: user-interface thread (the tick timer and the host's calls).
 
@@ -36,9 +42,12 @@ public:
     virtual void stopRun() = 0;
     // The number of result tabs.
     virtual int tabCount() const = 0;
-    // Saves the main chart as the selected tab's result (caption + ".asv"); DataSaved := true. The
-    // reason when it could not be written.
-    virtual QString saveShownResult() = 0;
+    // Saves the main chart as the result `resultName` (+ ".asv") of the run that just ended; DataSaved
+    // := true. Called only for a result whose run this script started; the host writes nothing when
+    // its chart no longer shows that result. The reason when it could not be written.
+    virtual QString saveShownResult(const QString& resultName) = 0;
+    // A result of this name is already on disk or a tab: it is never written over.
+    virtual bool resultTaken(const QString& resultName) const = 0;
     // Loads the template (name + ".asv" in the script's folder) into the main chart and saves it at once
     // as the result's file. The reason when the template is missing or unreadable, or the result
     // cannot be written; the main chart is then unchanged.
@@ -64,6 +73,8 @@ public:
     virtual void reportFault(const QString& text) = 0;
     // What the script is doing, for the status bar ("" clears it).
     virtual void showScriptStatus(const QString& text) = 0;
+    // How a script that ended without a fault ended, when it was not at its END (a stray ENDLOOP).
+    virtual void reportNote(const QString& text) { showScriptStatus(text); }
 };
 
 class ScriptRunner : public QObject {
@@ -100,6 +111,8 @@ public:
     std::uint8_t loopIndex() const { return loopIndex_; }
     // The script ran to its END (or past its last line) since the last start.
     bool reachedEnd() const { return reachedEnd_; }
+    // The result whose run has started and whose curves are not yet saved into its file; empty none.
+    const QString& pendingResult() const { return pendingResult_; }
     // Why the script stopped on a line, or empty.
     const QString& fault() const { return fault_; }
     QTimer& timer() { return timer_; }
@@ -133,6 +146,7 @@ private:
     int waitingLine_ = -1;
     std::uint8_t loopActive_ = 0, loopCount_ = 0, loopIndex_ = 0;
     QString fault_;
+    QString pendingResult_;
 };
 
 }  // namespace halvex

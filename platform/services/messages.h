@@ -47,6 +47,9 @@ struct FileRequest {
     std::string defaultSuffix;
     // The filter chosen when the dialog opens, counted from 0 like lastFilterIndex.
     int selectedFilter = 0;
+    // False when the command asks about replacing a file itself, once the name has its final
+    // extension (the dialog would ask about the name as typed).
+    bool confirmOverwrite = true;
 };
 
 class PromptService {

@@ -11,10 +11,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/data_file_commands.h"
@@ -352,7 +354,7 @@ TEST_F(Projects, AScriptOpensWithItsRunCountItsListAndTheTechniqueOfItsFile) {
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(w->projects().ModeIndex, 2);
     EXPECT_TRUE(w->ScriptMode);
-    EXPECT_EQ(w->ScriptRunCount, 23);
+    EXPECT_EQ(w->ScriptRunCount, 123);  // every digit: run 100 and on never wrap
     EXPECT_EQ(w->scripts().editor()->experimentCounter, 4);
     EXPECT_EQ(w->scripts().editor()->lines(), (QStringList{QStringLiteral("CV"), QStringLiteral("Run")}));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Halvex 2010 ") + path("s.qor"));
@@ -361,12 +363,13 @@ TEST_F(Projects, AScriptOpensWithItsRunCountItsListAndTheTechniqueOfItsFile) {
     EXPECT_EQ(w->CurrentTechnique()->techniqueIndex, kCV);
     EXPECT_EQ(w->CurrentTechnique()->VUpperE->value(), 700);
 
-    // Its list file missing: said, and the tabs wait.
+    // Its list file missing: said, and the script open stays as it was.
     writeText("t.qor", "EXPTYPE:\r\nScript 1\r\nexp1\r\n");
     services.messages.shown.clear();
     open("t.qor");
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_NE(messages()[0].find(spath("t.qors")), std::string::npos);
+    EXPECT_EQ(w->ProjectFileName, spath("s.qor"));
 }
 
 TEST_F(Projects, OpeningADataFileLeavesTheProjectAndForgetsItsFileName) {
@@ -427,6 +430,218 @@ TEST_F(Projects, AddLinesPastesExactlyTheVisibleCurvesIntoTheNextTab) {
     EXPECT_FALSE(w->action(QStringLiteral("AddLinesButton"))->isChecked());
     EXPECT_EQ(w->projects().ttChart().seriesCount(), 0);
     EXPECT_FALSE(w->DataSaved);
+}
+
+// --- Nothing the user saved is lost ------------------------------------------------------------------
+
+TEST_F(Projects, ACancelledNewProjectAsksAgainAndKeepsTheProjectFile) {
+    start();
+    writeData("a.asv", 1);
+    writeData("b.asv", 2);
+    writeText("ferro.prj", "EXPTYPE:\r\n0\r\na.asv\r\nb.asv\r\n");
+    open("ferro.prj");
+    const QByteArray before = bytes("ferro.prj");
+    w->DataSaved = false;
+    w->ProjectSaved = false;
+    // No to the data, Cancel to the project: the command is abandoned, and gave up nothing.
+    services.messages.answers = {MessageAnswer::No, MessageAnswer::Cancel};
+    trigger("NewProject1");
+    EXPECT_FALSE(w->DataSaved);
+    EXPECT_FALSE(w->ProjectSaved);
+    // The next New asks both questions again.
+    services.messages.shown.clear();
+    services.messages.answers = {MessageAnswer::No, MessageAnswer::Cancel};
+    trigger("NewProject1");
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"Experiment data changed, save now?", "Project changed, save now?"}));
+    // No and No, then the catalogue cancelled: still nothing given up.
+    services.messages.answers = {MessageAnswer::No, MessageAnswer::No};
+    services.prompts.modalAnswers.push_back(false);
+    trigger("NewProject1");
+    EXPECT_FALSE(w->DataSaved);
+    EXPECT_FALSE(w->ProjectSaved);
+    EXPECT_EQ(tabs(), (QStringList{QStringLiteral("a.asv"), QStringLiteral("b.asv")}));
+    EXPECT_EQ(bytes("ferro.prj"), before);
+    w->ProjectSaved = true;
+    w->DataSaved = true;
+    open("ferro.prj");
+    EXPECT_EQ(tabs(), (QStringList{QStringLiteral("a.asv"), QStringLiteral("b.asv")}));
+}
+
+TEST_F(Projects, ACancelledNewScriptChangesNothing) {
+    start();
+    writeData("a.asv", 1);
+    writeText("exp.prj", "EXPTYPE:\r\n0\r\na.asv\r\n");
+    open("exp.prj");
+    const QByteArray before = bytes("exp.prj");
+    services.prompts.fileAnswers.push_back(std::nullopt);
+    trigger("NewScript1");
+    EXPECT_EQ(tabs(), QStringList{QStringLiteral("a.asv")});
+    EXPECT_EQ(w->projects().ModeIndex, 1);
+    EXPECT_FALSE(w->ScriptMode);
+    trigger("SaveProject1");
+    EXPECT_EQ(bytes("exp.prj"), before);
+    // A name typed bare becomes a script, whatever type the dialog was left on.
+    EXPECT_EQ(services.prompts.files.back().selectedFilter, 1);
+    EXPECT_EQ(services.prompts.files.back().defaultSuffix, "qor");
+    services.prompts.fileAnswers.push_back(spath("cal"));
+    services.prompts.filterAnswers.push_back(0);
+    services.prompts.modalAnswers.push_back(false);  // the Script Editor
+    trigger("NewScript1");
+    EXPECT_EQ(bytes("cal.qor"), QByteArray("EXPTYPE:\r\nScript 0\r\n"));
+    EXPECT_EQ(bytes("cal.qors"), QByteArray("EXPcount 0\r\n"));
+    EXPECT_FALSE(QFile::exists(path("cal.prj")));
+    EXPECT_EQ(w->projects().ModeIndex, 2);
+}
+
+TEST_F(Projects, AScriptWithoutItsListLeavesTheCurrentProjectAsItWas) {
+    start();
+    writeData("a.asv", 1);
+    writeText("p.prj", "EXPTYPE:\r\n0\r\na.asv\r\n");
+    open("p.prj");
+    writeText("x.qor", "EXPTYPE:\r\nScript 3\r\nEXP1-CV3\r\n");
+    const QByteArray script = bytes("x.qor");
+    services.messages.shown.clear();
+    open("x.qor");
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_NE(messages()[0].find(spath("x.qors")), std::string::npos) << messages()[0];
+    EXPECT_EQ(w->ProjectFileName, spath("p.prj"));
+    EXPECT_EQ(w->projects().ModeIndex, 1);
+    EXPECT_EQ(tabs(), QStringList{QStringLiteral("a.asv")});
+    trigger("SaveProject1");
+    EXPECT_EQ(bytes("x.qor"), script);
+    EXPECT_EQ(bytes("p.prj"), QByteArray("EXPTYPE:\r\n0\r\na.asv\r\n"));
+}
+
+TEST_F(Projects, SaveProjectAsAsksAboutTheNameItWrites) {
+    start();
+    newProject(kCV, spath("p"));
+    writeText("data.txt.prj", "keep");
+    // "data.txt" is written as "data.txt.prj": that is the file asked about, and No keeps it.
+    services.prompts.fileAnswers.push_back(spath("data.txt"));
+    services.messages.shown.clear();
+    services.messages.answers.push_back(MessageAnswer::No);
+    EXPECT_FALSE(w->projects().SaveProjectAsClick());
+    EXPECT_FALSE(services.prompts.files.back().confirmOverwrite);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_NE(messages()[0].find(spath("data.txt.prj") + " already exists"), std::string::npos)
+        << messages()[0];
+    EXPECT_EQ(bytes("data.txt.prj"), QByteArray("keep"));
+    EXPECT_EQ(w->ProjectFileName, spath("p.prj"));
+    // Yes replaces it.
+    services.prompts.fileAnswers.push_back(spath("data.txt"));
+    services.messages.answers.push_back(MessageAnswer::Yes);
+    EXPECT_TRUE(w->projects().SaveProjectAsClick());
+    EXPECT_EQ(bytes("data.txt.prj"), QByteArray("EXPTYPE:\r\n0\r\n"));
+    // Save As of data: the same for its ".asv".
+    writeText("r.txt.asv", "keep");
+    services.prompts.fileAnswers.push_back(spath("r.txt"));
+    services.messages.answers.push_back(MessageAnswer::No);
+    EXPECT_FALSE(w->dataFiles().SaveAsClick());
+    EXPECT_EQ(bytes("r.txt.asv"), QByteArray("keep"));
+    EXPECT_TRUE(tabs().isEmpty());
+}
+
+TEST_F(Projects, OneTabPerFileAndNoTabForAFileOfAnotherFolder) {
+    start();
+    newProject(kCV, spath("p1"));
+    ASSERT_TRUE(QDir(path("")).mkpath(QStringLiteral("p2")));
+    writeData("run1.asv", 1, 700);
+    const QByteArray own = bytes("run1.asv");
+    services.prompts.fileAnswers.push_back(spath("p2/run1"));
+    ASSERT_TRUE(w->dataFiles().SaveAsClick());
+    EXPECT_TRUE(tabs().isEmpty());
+    EXPECT_EQ(w->DataFileName, spath("p2/run1.asv"));
+    // F2 -> Yes writes the file saved, never the project folder's namesake.
+    services.messages.answers.push_back(MessageAnswer::Yes);
+    trigger("Save1");
+    EXPECT_EQ(bytes("run1.asv"), own);
+    // Save As twice onto one file of the project: one tab.
+    for (int i = 0; i < 2; ++i) {
+        services.messages.answers.push_back(MessageAnswer::Yes);  // replace the existing one
+        services.prompts.fileAnswers.push_back(spath("run2"));
+        ASSERT_TRUE(w->dataFiles().SaveAsClick());
+    }
+    EXPECT_EQ(tabs(), QStringList{QStringLiteral("run2.asv")});
+}
+
+TEST_F(Projects, AfterDeleteTheChartShowsTheSelectedTab) {
+    start();
+    writeData("a.asv", 1, 800);
+    writeData("b.asv", 3, 600);
+    writeText("p.prj", "EXPTYPE:\r\n0\r\na.asv\r\nb.asv\r\n");
+    open("p.prj");
+    w->tabStrip()->setCurrentIndex(1);
+    ASSERT_TRUE(shows("b.asv"));
+    trigger("Delete1");
+    EXPECT_EQ(tabs(), QStringList{QStringLiteral("a.asv")});
+    EXPECT_TRUE(shows("a.asv"));
+    EXPECT_EQ(w->DataFileName, spath("a.asv"));
+    EXPECT_EQ(w->CurrentTechnique()->VUpperE->value(), 800);
+    EXPECT_EQ(bytes("p.prj"), QByteArray("EXPTYPE:\r\n0\r\na.asv\r\n"));
+}
+
+TEST_F(Projects, BadInputOpensOrIsRefusedWithoutHarm) {
+    start();
+    writeData("a.asv", 1, 800);
+    QTemporaryDir outside;
+    writeData("b.asv", 2);
+    ASSERT_TRUE(QFile::copy(path("b.asv"), outside.path() + QStringLiteral("/t.asv")));
+    ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/t.asv"), path("link.asv")));
+    // Blank lines after the last tab: the project opens.
+    writeText("p.prj", "EXPTYPE:\r\n0\r\na.asv\r\nlink.asv\r\n\r\n\r\n");
+    open("p.prj");
+    EXPECT_EQ(tabs(), (QStringList{QStringLiteral("a.asv"), QStringLiteral("link.asv")}));
+    EXPECT_TRUE(shows("a.asv"));
+    // A tab whose file is a link out of the folder is not opened, and never written through.
+    services.messages.shown.clear();
+    w->tabStrip()->setCurrentIndex(1);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_NE(messages()[0].find("leads outside"), std::string::npos) << messages()[0];
+    EXPECT_TRUE(shows("a.asv"));
+    EXPECT_EQ(w->DataFileName, spath("a.asv"));
+}
+
+TEST_F(Projects, AHundredThousandTabsOpenInLinearTime) {
+    // Opening used to lay the strip out after every tab: 20,000 tabs took minutes. Twice the tabs
+    // must take about twice the time (a generous factor, against the quadratic freeze).
+    start();
+    w->show();  // a strip on the screen is laid out; a hidden one is not
+    writeData("t0.asv", 1);
+    const auto openWith = [&](int count) {
+        QByteArray text = "EXPTYPE:\r\n0\r\n";
+        for (int i = 0; i < count; ++i) text += "t" + QByteArray::number(i) + ".asv\r\n";
+        writeText("big.prj", text);
+        QElapsedTimer clock;
+        clock.start();
+        open("big.prj");
+        const qint64 ms = clock.elapsed();
+        EXPECT_EQ(w->projects().tabCount(), count);
+        return std::max<qint64>(ms, 1);
+    };
+    const qint64 small = openWith(25000);
+    const qint64 large = openWith(100000);
+    // Linear: four times the tabs in about four times the time (quadratic would be sixteen).
+    EXPECT_LT(large, small * 8 + 2000) << small << " ms for 25,000 tabs, " << large << " ms for 100,000";
+    EXPECT_LT(large, 60000);
+    EXPECT_TRUE(shows("t0.asv"));
+
+    // The strip shows a window of them; at its end it moves on, and every tab stays within reach.
+    QTabBar& strip = *w->tabStrip();
+    ASSERT_EQ(strip.count(), TProjectCommands::kShownTabs);
+    services.messages.shown.clear();
+    strip.setCurrentIndex(strip.count() - 1);
+    EXPECT_EQ(w->projects().currentTab(), TProjectCommands::kShownTabs - 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip.tabText(strip.currentIndex()),
+              QStringLiteral("t%1.asv").arg(TProjectCommands::kShownTabs - 1));
+    ASSERT_LT(strip.currentIndex(), strip.count() - 1);
+    strip.setCurrentIndex(strip.currentIndex() + 1);
+    EXPECT_EQ(w->projects().currentTab(), TProjectCommands::kShownTabs);
+    // Only t0.asv exists: each missing file is said, and the chart stays that of t0.asv.
+    EXPECT_EQ(w->DataFileName, spath("t0.asv"));
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_NE(messages()[1].find("t200.asv"), std::string::npos) << messages()[1];
 }
 
 // --- The file dialogs -----------------------------------------------------------------------------------

@@ -65,6 +65,8 @@ protected:
     // File -> New Script, named `name` in the folder.
     void newScript(const char* name = "s1.qor") {
         prompts.recorded.fileAnswers.push_back(path(name));
+        // A script of that name from an earlier case: replaced.
+        if (exists(name)) services.messages.answers.push_back(MessageAnswer::Yes);
         w->action(q("NewScript1"))->trigger();
         ASSERT_EQ(w->ProjectFileName, path(name));
         ASSERT_TRUE(w->ScriptMode);

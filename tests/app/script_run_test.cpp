@@ -304,5 +304,138 @@ TEST_F(ScriptRun, StopScriptStopsTheRunningExperiment) {
     EXPECT_FALSE(w->DataSaved);
 }
 
+QByteArray fileBytes(const std::string& name) {
+    QFile file(QString::fromStdString(name));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+// The ways a script run used to replace a result saved before: a run number never stored, a run number
+// of 100 read back as 0, and the chart (smoothed since) written into the shown tab's result.
+TEST_F(ScriptRun, NoRunReplacesAResultOfAnEarlierRun) {
+    prompts.recorded.fileAnswers.push_back(path(q("cal.qor")));
+    w->action(q("NewScript1"))->trigger();
+    const auto quickSweep = [this](const std::string&) {
+        TDoexpbase& window = *w->CurrentTechnique();
+        window.VStartTime->setValue(1);
+        EXPECT_TRUE(window.setIVs(q("200uA")));
+        return true;
+    };
+    prompts.otherwise = quickSweep;
+    prompts.recorded.inputAnswers.push_back("2");
+    addControl("LOOP");
+    editor().experimentList()->setCurrentRow(technique::LSV);
+    editor().AddExperimentClick();
+    addControl("ENDLOOP");
+    addControl("END");
+    editor().OKClick();
+    const auto runToEnd = [this] {
+        w->action(q("RunScript1"))->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->scripts().runner().running(); }, 120000));
+        EXPECT_TRUE(w->scripts().runner().reachedEnd());
+    };
+    // The run number is in the script file from the run's start, before any Save Project.
+    w->action(q("RunScript1"))->trigger();
+    EXPECT_TRUE(fileBytes(path(q("cal.qor"))).startsWith("EXPTYPE:\r\nScript 1\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->scripts().runner().running(); }, 120000));
+    const QByteArray first = fileBytes(path(q("EXP1-LSV1L1.asv")));
+    const QByteArray second = fileBytes(path(q("EXP1-LSV1L2.asv")));
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+
+    // A result tab shows its curves as they were saved: every curve of the run drawn.
+    {
+        ChartContent saved;
+        ASSERT_TRUE(datafile::loadChart(QString::fromStdString(path(q("EXP1-LSV1L1.asv"))), saved));
+        ASSERT_GE(saved.seriesCount(), 1);
+        for (int i = 0; i < saved.seriesCount(); ++i) EXPECT_TRUE(saved.series(i).visible()) << "saved " << i;
+        w->tabStrip()->setCurrentIndex(0);
+        const ChartContent& shown = *w->mainChart();
+        ASSERT_EQ(shown.seriesCount(), saved.seriesCount());
+        for (int i = 0; i < shown.seriesCount(); ++i) EXPECT_TRUE(shown.series(i).visible()) << "shown " << i;
+        w->tabStrip()->setCurrentIndex(1);
+    }
+    // The shown result smoothed, then Run Script: asked first; No, and the raw file stays raw.
+    ASSERT_EQ(w->tabStrip()->tabText(w->tabStrip()->currentIndex()), q("EXP1-LSV1L2"));
+    prompts.recorded.inputAnswers.push_back("15");
+    w->action(q("Smooth1"))->trigger();
+    ASSERT_FALSE(w->DataSaved);
+    services.messages.answers.push_back(MessageAnswer::Cancel);
+    w->action(q("RunScript1"))->trigger();
+    EXPECT_FALSE(w->scripts().runner().running());  // cancelled: nothing ran
+    services.messages.answers.push_back(MessageAnswer::No);
+    w->action(q("RunScript1"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->runGoing(); }, 10000));
+    w->action(q("StopScript1"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->runGoing(); }, 10000));
+    EXPECT_EQ(fileBytes(path(q("EXP1-LSV1L2.asv"))), second);
+    EXPECT_EQ(w->projects().tabCaptions().at(2), q("EXP1-LSV2L1"));
+
+    // A program that never stored its number: the script file says run 0 and lists nothing. The next
+    // run takes the first number none of whose results is on disk.
+    prompts.otherwise = nullptr;
+    w.reset();
+    {
+        QFile script(QString::fromStdString(path(q("cal.qor"))));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("EXPTYPE:\r\nScript 0\r\n");
+    }
+    launch(5);
+    prompts.otherwise = quickSweep;
+    prompts.recorded.fileAnswers.push_back(path(q("cal.qor")));
+    w->action(q("Open1"))->trigger();
+    ASSERT_TRUE(w->ScriptMode);
+    runToEnd();
+    EXPECT_EQ(w->projects().tabCaptions(), (QStringList{q("EXP1-LSV3L1"), q("EXP1-LSV3L2")}));
+    // Run 100 keeps its digits: the next is 101, not 1.
+    ASSERT_TRUE(w->projects().SaveProjectClick());
+    {
+        QFile script(QString::fromStdString(path(q("cal.qor"))));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("EXPTYPE:\r\nScript 100\r\nEXP1-LSV3L1\r\nEXP1-LSV3L2\r\n");
+    }
+    prompts.recorded.fileAnswers.push_back(path(q("cal.qor")));
+    w->action(q("Open1"))->trigger();
+    runToEnd();
+    EXPECT_EQ(w->projects().tabCaptions().mid(2), (QStringList{q("EXP1-LSV101L1"), q("EXP1-LSV101L2")}));
+    EXPECT_EQ(fileBytes(path(q("EXP1-LSV1L1.asv"))), first);
+    EXPECT_EQ(fileBytes(path(q("EXP1-LSV1L2.asv"))), second);
+    // Every experiment line ran unattended: no message about a missing data file.
+    for (const std::string& text : services.messages.texts())
+        EXPECT_EQ(text.find("missing"), std::string::npos) << text;
+}
+
+// The experiment counter read back in full, and never a number a line or a template already has.
+TEST_F(ScriptRun, ANewEntryNeverTakesAnExistingLineOrTemplate) {
+    prompts.otherwise = [](const std::string&) { return true; };
+    for (const auto& [counter, expected] : {std::pair{"23", "EXP25-LSV"}, std::pair{"123", "EXP124-LSV"}}) {
+        SCOPED_TRACE(counter);
+        prompts.recorded.fileAnswers.push_back(path(q("t.qor")));
+        if (QFile::exists(QString::fromStdString(path(q("t.qor")))))
+            services.messages.answers.push_back(MessageAnswer::Yes);  // replace the script of the last pass
+        w->action(q("NewScript1"))->trigger();
+        editor().experimentList()->setCurrentRow(technique::LSV);
+        editor().AddExperimentClick();  // EXP1-LSV, a template to copy
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(path(q("EXP1-LSV.asv"))),
+                                QString::fromStdString(path(q("EXP24-LSV.asv")))) ||
+                    QFile::exists(QString::fromStdString(path(q("EXP24-LSV.asv")))));
+        const QByteArray kept = fileBytes(path(q("EXP24-LSV.asv")));
+        {
+            QFile list(QString::fromStdString(path(q("t.qors"))));
+            ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+            list.write(QByteArray("EXPcount ") + counter + "\r\nEXP24-LSV\r\nEND\r\n");
+        }
+        prompts.recorded.fileAnswers.push_back(path(q("t.qor")));
+        w->action(q("Open1"))->trigger();
+        ASSERT_EQ(editor().lines().size(), 2);
+        editor().experimentList()->setCurrentRow(technique::LSV);
+        editor().AddExperimentClick();
+        EXPECT_EQ(editor().lines().back(), q(expected));
+        EXPECT_EQ(editor().lines().count(q("EXP24-LSV")), 1);
+        EXPECT_EQ(fileBytes(path(q("EXP24-LSV.asv"))), kept);
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(path(q(expected) + q(".asv")))));
+    }
+}
+
 }  // namespace
 }  // namespace halvex

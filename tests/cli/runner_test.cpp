@@ -1102,6 +1102,69 @@ TEST_F(ScriptCommand, RunsTheLoopWithItsPauseAndAppendsEachResultAsATab) {
     EXPECT_EQ(bytes("t.qor"), QByteArray("EXPTYPE:\r\nScript 5\r\nold\r\nEXP2-CA5\r\n"));
 }
 
+TEST_F(ScriptCommand, NoResultOfAnEarlierRunIsWrittenOver) {
+    // The same line twice in one run: the second result takes the next free run number.
+    writeScript("s.qor", "EXPcount 2\r\nEXP2-CA\r\nEXP2-CA\r\nEND\r\n");
+    Result r = script("s.qor");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("s.qor"), QByteArray("EXPTYPE:\r\nScript 1\r\nEXP2-CA1\r\nEXP2-CA2\r\n"));
+    const QByteArray first = bytes("EXP2-CA1.asv"), second = bytes("EXP2-CA2.asv");
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    // A script file that never stored its number (as a window left it): the run after them is 3.
+    writeScript("s.qor", "EXPcount 2\r\nEXP2-CA\r\nEND\r\n");
+    r = script("s.qor");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("s.qor"), QByteArray("EXPTYPE:\r\nScript 3\r\nEXP2-CA3\r\n"));
+    // Run 100 counts on to 101, never back to 1.
+    writeScript("h.qor", "EXPcount 2\r\nEXP2-CA\r\nEND\r\n", "EXPTYPE:\r\nScript 100\r\n");
+    r = script("h.qor");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("h.qor"), QByteArray("EXPTYPE:\r\nScript 101\r\nEXP2-CA101\r\n"));
+    EXPECT_EQ(bytes("EXP2-CA1.asv"), first);
+    EXPECT_EQ(bytes("EXP2-CA2.asv"), second);
+}
+
+TEST_F(ScriptCommand, LinksOutOfTheFolderAreNeitherReadNorWrittenThrough) {
+    QTemporaryDir outside;
+    const QString target = outside.path() + QStringLiteral("/elsewhere.asv");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not ours");
+    }
+    // The first result's name is a link out of the folder: the result takes the next name.
+    ASSERT_TRUE(QFile::link(target, file("EXP2-CA1.asv")));
+    writeScript("s.qor", "EXPcount 2\r\nEXP2-CA\r\nEND\r\n");
+    Result r = script("s.qor");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("s.qor"), QByteArray("EXPTYPE:\r\nScript 2\r\nEXP2-CA2\r\n"));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("not ours"));
+    // A template that is such a link is refused.
+    ASSERT_TRUE(QFile::link(target, file("EXP7-CA.asv")));
+    writeScript("t.qor", "EXPcount 7\r\nEXP7-CA\r\nEND\r\n");
+    r = script("t.qor");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("leads outside"), std::string::npos) << r.err;
+}
+
+TEST_F(ScriptCommand, LoopsAlwaysEnd) {
+    // An ENDLOOP whose loop has ended: after LOOP 255 it used to wrap the 8-bit pass count and start
+    // the loop again, for ever (the runner's own tests take the 255 passes). It ends the script.
+    writeScript("l.qor", "EXPcount 2\r\nLOOP 2\r\nCellON\r\nENDLOOP\r\nENDLOOP\r\nEXP2-CA\r\nEND\r\n");
+    Result r = script("l.qor", {QStringLiteral("--timeout"), QStringLiteral("60")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Line 4 of the script, \"ENDLOOP\""), std::string::npos) << r.err;
+    EXPECT_EQ(bytes("l.qor"), QByteArray("EXPTYPE:\r\nScript 1\r\n"));
+    // LOOP 0 runs its body once, as LOOP 1 does.
+    writeScript("z.qor", "EXPcount 2\r\nLOOP 0\r\nEXP2-CA\r\nENDLOOP\r\nEND\r\n");
+    r = script("z.qor");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes("z.qor"), QByteArray("EXPTYPE:\r\nScript 1\r\nEXP2-CA1L1\r\n"));
+}
+
 TEST_F(ScriptCommand, RefusedLinesStopTheScriptWithTheirNumber) {
     struct Case {
         const char* list;
@@ -1111,7 +1174,7 @@ TEST_F(ScriptCommand, RefusedLinesStopTheScriptWithTheirNumber) {
         {"EXPcount 1\r\nCellON\r\nEXP9-CV\r\nEND\r\n", "Line 2 of the script, \"EXP9-CV\": its template"},
         {"EXPcount 1\r\nEXP2-CA\r\nSendMessage  Class=\"X\" Message=16 WParam=0 LParam=0\r\nEND\r\n",
          "Line 2 of the script, \"SendMessage"},
-        {"EXPcount 1\r\nLOOP 0\r\nEND\r\n", "Line 1 of the script, \"LOOP 0\": the LOOP count"},
+        {"EXPcount 1\r\nLOOP 256\r\nEND\r\n", "Line 1 of the script, \"LOOP 256\": the LOOP count"},
         {"EXPcount 1\r\nEXP1/../x\r\n", "Line 1 of the script, \"EXP1/../x\""},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -47,6 +48,45 @@ TEST_F(ProjectFile, AProjectIsItsTechniqueAndItsTabsInCrLfLines) {
     ASSERT_TRUE(lf);
     EXPECT_EQ(lf->technique, 11);
     EXPECT_EQ(lf->tabs, QStringList{QStringLiteral("t.asv")});
+}
+
+TEST_F(ProjectFile, BlankLinesAfterTheLastTabAreNoTabs) {
+    // An editor's extra line ends used to make an empty tab, and the whole project was refused.
+    for (const QByteArray& end : {QByteArray("\r\n"), QByteArray("\r\n\r\n"), QByteArray("\n\n  \n")}) {
+        write("p.prj", "EXPTYPE:\r\n0\r\na.asv" + end);
+        QString error;
+        const std::optional<ProjectContent> read = readProject(path("p.prj"), FileKind::Project, &error);
+        ASSERT_TRUE(read) << error.toStdString();
+        EXPECT_EQ(read->tabs, QStringList{QStringLiteral("a.asv")});
+    }
+}
+
+TEST_F(ProjectFile, OnlyRegularFilesInTheFolderAreItsFiles) {
+    QTemporaryDir outside;
+    QFile target(outside.path() + QStringLiteral("/t.asv"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
+    write("in.asv", "x");
+    ASSERT_TRUE(QFile::link(outside.path() + QStringLiteral("/t.asv"), path("out.asv")));
+    ASSERT_TRUE(QFile::link(path("in.asv"), path("same.asv")));
+    ASSERT_TRUE(QFile::link(path("gone.asv"), path("dangling.asv")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub.asv")));
+    struct Case {
+        const char* name;
+        const char* problem;  // part of the reason, or "" when the file is fine
+    };
+    for (const Case& c :
+         {Case{"in.asv", ""}, Case{"new.asv", ""}, Case{"same.asv", ""}, Case{"out.asv", "leads outside"},
+          Case{"dangling.asv", "leads outside"}, Case{"sub.asv", "not a regular file"}}) {
+        const QString problem = foreignFileProblem(dir.path(), QLatin1String(c.name));
+        if (*c.problem == 0) {
+            EXPECT_TRUE(problem.isEmpty()) << c.name << ": " << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.contains(QLatin1String(c.problem)))
+                << c.name << ": " << problem.toStdString();
+            EXPECT_TRUE(problem.contains(path(c.name))) << c.name;
+        }
+    }
 }
 
 TEST_F(ProjectFile, RefusedFilesSayWhy) {
@@ -92,12 +132,21 @@ TEST_F(ProjectFile, RefusedFilesSayWhy) {
     EXPECT_FALSE(readScriptList(path("huge.qor"), &error));
 }
 
-TEST_F(ProjectFile, AScriptKeepsTheLastTwoDigitsOfItsRunNumberAndItsList) {
+TEST_F(ProjectFile, AScriptKeepsEveryDigitOfItsRunNumberAndItsList) {
+    // Run 100 and on read back as written: read by their last two characters they wrapped to 0 and
+    // the next run replaced run 1's results.
     write("s.qor", "EXPTYPE:\r\nScript 123\r\nexp1\r\nexp2\r\n");
     QString error;
     const std::optional<ProjectContent> script = readProject(path("s.qor"), FileKind::Script, &error);
     ASSERT_TRUE(script) << error.toStdString();
-    EXPECT_EQ(script->scriptRunCount, 23);
+    EXPECT_EQ(script->scriptRunCount, 123);
+    for (const auto& [line, count] : {std::pair{"Script 99", 99}, std::pair{"Script 100", 100}}) {
+        write("n.qor", QByteArray("EXPTYPE:\r\n") + line + "\r\n");
+        EXPECT_EQ(readProject(path("n.qor"), FileKind::Script, &error)->scriptRunCount, count) << line;
+    }
+    write("n.qor", "EXPTYPE:\r\nScript x\r\n");
+    EXPECT_FALSE(readProject(path("n.qor"), FileKind::Script, &error));
+    EXPECT_EQ(error, QStringLiteral("' x' is not a valid integer value"));
     EXPECT_EQ(script->tabs, (QStringList{QStringLiteral("exp1"), QStringLiteral("exp2")}));
     write("one.qor", "EXPTYPE:\r\nScript 5\r\n");
     EXPECT_EQ(readProject(path("one.qor"), FileKind::Script, &error)->scriptRunCount, 5);  // " 5"
@@ -107,6 +156,8 @@ TEST_F(ProjectFile, AScriptKeepsTheLastTwoDigitsOfItsRunNumberAndItsList) {
     const std::optional<ScriptList> list = readScriptList(path("s.qors"), &error);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->experimentCount, 7);
+    write("c.qors", "EXPcount 123\r\nEXP123-CV\r\n");
+    EXPECT_EQ(readScriptList(path("c.qors"), &error)->experimentCount, 123);
     EXPECT_EQ(list->lines, (QStringList{QStringLiteral("CV"), QStringLiteral("Run")}));
     EXPECT_FALSE(readScriptList(path("missing.qors"), &error));
     EXPECT_TRUE(error.contains(path("missing.qors")));

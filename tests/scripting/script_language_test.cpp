@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "script_test_support.h"
 
 namespace halvex::script {
@@ -80,6 +82,28 @@ TEST(ScriptLines, ResultNamesCarryTheRunAndTheLoopPass) {
     EXPECT_EQ(resultName(S("EXP2-CA"), 3, true, 1), S("EXP2-CA3L2"));
     EXPECT_EQ(resultName(S("EXP1-CV"), 1, true, 0), S("EXP1-CV1L1"));
     EXPECT_EQ(nextExperimentCounter(65535), 0);
+}
+
+TEST(ScriptNames, ANewRunTakesTheFirstNumberNoneOfWhoseResultsExists) {
+    const QStringList lines = L({"LOOP 3", "EXP1-CV", "ENDLOOP", "EXP2-CA", "END"});
+    // Run 1's loop results and run 2's plain result are on disk; run 3 is free.
+    const TakenNames taken(L({"EXP1-CV1L1", "EXP1-CV1L3", "EXP2-CA2", "EXP1-CV", "EXP1-CV11"}));
+    EXPECT_TRUE(taken.taken(S("EXP1-CV1")));  // the stem of its loop results
+    EXPECT_FALSE(taken.taken(S("EXP1-CV3")));
+    EXPECT_EQ(freeRunCount(lines, 1, taken), 3);
+    EXPECT_EQ(freeRunCount(lines, 4, taken), 4);
+    EXPECT_EQ(freeRunCount(L({"CellON", "END"}), 1, taken), 1);  // no experiment: nothing to collide
+    // Run 100 and on keep all their digits.
+    EXPECT_EQ(freeRunCount(L({"EXP1-CV"}), 100, TakenNames(L({"EXP1-CV100", "EXP1-CV1"}))), 101);
+}
+
+TEST(ScriptNames, ANewEntrySkipsCountersAlreadyUsed) {
+    const std::set<std::uint16_t> used{24, 25, 27};
+    const auto isUsed = [&](std::uint16_t n) { return used.count(n) > 0; };
+    EXPECT_EQ(nextFreeExperimentCounter(23, isUsed), std::optional<std::uint16_t>(26));
+    EXPECT_EQ(nextFreeExperimentCounter(99, isUsed), std::optional<std::uint16_t>(100));
+    EXPECT_EQ(nextFreeExperimentCounter(65534, isUsed), std::optional<std::uint16_t>(65535));
+    EXPECT_EQ(nextFreeExperimentCounter(65535, isUsed), std::nullopt);  // never wraps to 0
 }
 
 TEST(ScriptFiles, ScriptAndListLines) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "script_test_support.h"
@@ -26,10 +27,13 @@ public:
         going = false;
     }
     int tabCount() const override { return static_cast<int>(tabs.size()); }
-    QString saveShownResult() override {
-        calls << S("save ") + tabs.back();
-        saved.insert(tabs.back());
+    QString saveShownResult(const QString& resultName) override {
+        calls << S("save ") + resultName;
+        saved.insert(resultName);
         return saveError;
+    }
+    bool resultTaken(const QString& resultName) const override {
+        return onDisk.count(resultName) || std::find(tabs.begin(), tabs.end(), resultName) != tabs.end();
     }
     QString copyTemplate(const QString& templateName, const QString& resultName) override {
         calls << QStringLiteral("copy %1 %2").arg(templateName, resultName);
@@ -66,6 +70,7 @@ public:
     QString saveError;
     std::uint8_t stirrer = 0;
     std::set<QString> missing;
+    std::set<QString> onDisk;  // result names whose files exist
     std::vector<QString> tabs;
     std::set<QString> saved;
     QStringList calls, pauses, faults, statuses;
@@ -255,6 +260,63 @@ TEST_F(Runner, ALoopOfOneRunsTheBodyOnce) {
     EXPECT_EQ(host.tabs, V({"EXP1-CV1L1", "EXP2-CA1"}));
 }
 
+TEST_F(Runner, LoopCountsRunTheirPassesAndNeverWrap) {
+    struct Case {
+        const char* count;
+        int passes;
+    };
+    for (const Case c : {Case{"0", 1}, Case{"1", 1}, Case{"2", 2}, Case{"255", 255}}) {
+        RecordingHost h;
+        ScriptRunner r(h);
+        r.setLines(QStringList{S("LOOP ") + S(c.count), S("CellON"), S("ENDLOOP"), S("CellOFF"), S("END")});
+        r.start(1);
+        for (int i = 0; i < 2000 && r.running(); ++i) r.tick();
+        EXPECT_TRUE(r.reachedEnd()) << c.count;
+        EXPECT_EQ(h.calls.count(S("cellOn")), c.passes) << c.count;
+        EXPECT_EQ(h.calls.count(S("cellOff")), 1) << c.count;
+        EXPECT_TRUE(h.faults.isEmpty()) << c.count;
+    }
+}
+
+TEST_F(Runner, AnEndloopWhoseLoopHasEndedEndsTheScriptNamingTheLine) {
+    // The 255th pass used to wrap the 8-bit pass count and jump back for ever.
+    start(L({"LOOP 255", "EXP1-CV", "ENDLOOP", "ENDLOOP", "EXP2-CA", "END"}));
+    runToEnd(3000);
+    EXPECT_FALSE(runner.running());
+    EXPECT_EQ(host.tabs.size(), 255u);
+    EXPECT_EQ(host.tabs.back(), S("EXP1-CV1L255"));
+    EXPECT_EQ(std::set<QString>(host.tabs.begin(), host.tabs.end()).size(), 255u);  // each name once
+    EXPECT_EQ(host.saved.count(S("EXP1-CV1L255")), 1u);  // the last result is stored as at END
+    EXPECT_EQ(host.calls.filter(S("copy EXP2-CA")).size(), 0);
+    EXPECT_TRUE(host.faults.isEmpty());
+    ASSERT_FALSE(host.statuses.isEmpty());
+    EXPECT_TRUE(host.statuses.back().startsWith(S("Line 4 of the script, \"ENDLOOP\"")))
+        << host.statuses.back().toStdString();
+}
+
+TEST_F(Runner, AResultNameAlreadyTakenGetsTheNextFreeRunNumber) {
+    // An earlier run's file, and the same line twice in one run: neither is written over.
+    host.onDisk = {S("EXP1-CV2")};
+    start(L({"EXP1-CV", "EXP1-CV", "EXP2-CA", "END"}), 2);
+    runToEnd();
+    EXPECT_EQ(host.tabs, V({"EXP1-CV3", "EXP1-CV4", "EXP2-CA2"}));
+    EXPECT_EQ(host.calls.filter(S("copy")),
+              L({"copy EXP1-CV EXP1-CV3", "copy EXP1-CV EXP1-CV4", "copy EXP2-CA EXP2-CA2"}));
+    EXPECT_EQ(host.saved, (std::set<QString>{S("EXP1-CV3"), S("EXP1-CV4"), S("EXP2-CA2")}));
+}
+
+TEST_F(Runner, OnlyTheResultOfARunThisStartBeganIsSaved) {
+    // A script stopped during its run leaves that run's result in the chart; the next start begins with
+    // a template and must not save the chart (by then perhaps processed) into the old result's file.
+    start(L({"EXP1-CV", "EXP2-CA", "END"}));
+    runner.tick();
+    runner.stop();
+    host.going = false;
+    start(L({"EXP1-CV", "EXP2-CA", "END"}), 2);
+    runToEnd();
+    EXPECT_EQ(host.calls.filter(S("save")), L({"save EXP1-CV2", "save EXP2-CA2"}));
+}
+
 TEST_F(Runner, FaultsStopTheScriptOnceWithTheLineNumber) {
     struct Case {
         QStringList lines;
@@ -263,10 +325,10 @@ TEST_F(Runner, FaultsStopTheScriptOnceWithTheLineNumber) {
     };
     const Case cases[] = {
         {L({"CellON", "EXP1-CV", "END"}), "Line 2 of the script, \"EXP1-CV\"", "missing"},
-        {L({"LOOP x", "END"}), "Line 1 of the script, \"LOOP x\"", "whole number from 1 to 255"},
-        {L({"LOOP 0", "END"}), "Line 1", "from 1 to 255"},
-        {L({"LOOP 256", "END"}), "Line 1", "from 1 to 255"},
-        {L({"LOOP", "END"}), "Line 1", "from 1 to 255"},
+        {L({"LOOP x", "END"}), "Line 1 of the script, \"LOOP x\"", "whole number from 0 to 255"},
+        {L({"LOOP -1", "END"}), "Line 1", "from 0 to 255"},
+        {L({"LOOP 256", "END"}), "Line 1", "from 0 to 255"},
+        {L({"LOOP", "END"}), "Line 1", "from 0 to 255"},
         {L({"CellON", "SetWE two"}), "Line 2 of the script, \"SetWE two\"", "whole number"},
         {L({"PAUSE 2.5 wait"}), "Line 1", "whole number of seconds"},
         {L({"CellON", "ENDLOOP", "END"}), "Line 2", "no LOOP line above"},
