@@ -14,12 +14,12 @@
 #include <array>
 #include <cmath>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/cli/runner_support.h"
 
 namespace {
 
@@ -232,30 +232,11 @@ std::vector<Case> cases() {
     return out;
 }
 
-// The text table's rows: segment, x, y.
-std::vector<std::array<double, 3>> rows(const QString& path) {
-    std::ifstream in(path.toStdString());
-    std::string line;
-    std::getline(in, line);
-    std::vector<std::array<double, 3>> out;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::array<double, 3> row{};
-        fields >> row[0] >> row[1] >> row[2];
-        out.push_back(row);
-    }
-    return out;
-}
-
 class ModelsOnTheResistor : public ::testing::Test {
 protected:
     QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-            env.remove(QString::fromLatin1(name));
-        return env;
+        return halvex::testing::runnerEnvironment(dir.filePath(QStringLiteral("config")),
+                                                  dir.filePath(QStringLiteral("data")));
     }
     QStringList arguments(const Case& c, int number) const {
         QStringList args{QStringLiteral("run"), QStringLiteral("--technique"),
@@ -365,7 +346,8 @@ TEST_F(ModelsOnTheResistor, EveryModelAndFamilyReadsOhmsLaw) {
         const Case& c = all[n];
         SCOPED_TRACE(describe(c));
         EXPECT_EQ(errors[n], "");
-        if (errors[n].empty()) checkRows(c, rows(output(static_cast<int>(n), "txt")));
+        if (errors[n].empty())
+            checkRows(c, halvex::testing::textTableRows(output(static_cast<int>(n), "txt")));
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "files/data_file.h"
 #include "platform/chart/chart_content.h"
+#include "tests/cli/runner_support.h"
 
 namespace {
 
@@ -236,10 +237,8 @@ class PeakRule : public ::testing::Test {
 protected:
     std::string run(const QStringList& args, int* status) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(halvex::testing::runnerEnvironment(
+            dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))));
         process.start(QStringLiteral(HALVEX_RUN), args);
         EXPECT_TRUE(process.waitForFinished(120000));
         *status = process.exitCode();

@@ -35,6 +35,7 @@
 
 #include "files/data_file.h"
 #include "platform/chart/chart_content.h"
+#include "tests/cli/runner_support.h"
 
 namespace {
 
@@ -61,13 +62,9 @@ protected:
     // The runner started with the same environment, not waited for.
     // `dataHome`: the user data folder (the run journals' home); default one of the test's own.
     void start(QProcess& process, const QStringList& args, const QString& dataHome = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"),
-                   dataHome.isEmpty() ? dir.filePath(QStringLiteral("data")) : dataHome);
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(halvex::testing::runnerEnvironment(
+            dir.filePath(QStringLiteral("config")),
+            dataHome.isEmpty() ? dir.filePath(QStringLiteral("data")) : dataHome));
         process.start(QStringLiteral(HALVEX_RUN), args);
         ASSERT_TRUE(process.waitForStarted(10000));
     }
@@ -96,13 +93,9 @@ protected:
     Result runOnScratch(const QString& mountPoint, int kilobytes, const QString& prepare,
                         const QStringList& args, const QString& dataHome = {}) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"),
-                   dataHome.isEmpty() ? dir.filePath(QStringLiteral("data")) : dataHome);
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(halvex::testing::runnerEnvironment(
+            dir.filePath(QStringLiteral("config")),
+            dataHome.isEmpty() ? dir.filePath(QStringLiteral("data")) : dataHome));
         const QString script =
             QStringLiteral(
                 "set -e; m=\"$1\"; shift; mount -t tmpfs -o size=%1k halvex-scratch \"$m\"; "
@@ -131,20 +124,7 @@ protected:
 };
 
 // The text table's rows: segment, E (V), I (uA).
-std::vector<std::array<double, 3>> rows(const QString& path) {
-    std::ifstream in(path.toStdString());
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "Seg  Xvalue  Yvalue\r");
-    std::vector<std::array<double, 3>> out;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::array<double, 3> row{};
-        fields >> row[0] >> row[1] >> row[2];
-        out.push_back(row);
-    }
-    return out;
-}
+std::vector<std::array<double, 3>> rows(const QString& path) { return halvex::testing::textTableRows(path); }
 
 TEST_F(RunnerTest, SweepsOnTheResistorFollowOhmsLaw) {
     // 200uA range: R2 = 10 kOhm behind a 5 V converter, 0.0153 uA a code.
