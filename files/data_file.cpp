@@ -765,7 +765,12 @@ bool saveChart(const ChartContent& content, const QString& path, QString* error)
     return true;
 }
 
-bool loadChart(const QString& path, ChartContent& target, QString* error) {
+namespace {
+
+// Opens the data file at `path` and reads it with `read` (the whole chart, or its summary), saying in
+// `error` which file could not be opened or read, and why.
+template <typename Read>
+bool loadWith(const QString& path, QString* error, const Read& read) {
     const QString shown = QDir::toNativeSeparators(path);
     QFile file;
     QString reason;
@@ -773,27 +778,24 @@ bool loadChart(const QString& path, ChartContent& target, QString* error) {
         setError(error, QStringLiteral("Cannot open the data file \"%1\": %2").arg(shown, reason));
         return false;
     }
-    if (!readChart(file, target, &reason)) {
+    if (!read(file, &reason)) {
         setError(error, QStringLiteral("Cannot open the data file \"%1\": %2.").arg(shown, reason));
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool loadChart(const QString& path, ChartContent& target, QString* error) {
+    return loadWith(path, error,
+                    [&](QFile& file, QString* reason) { return readChart(file, target, reason); });
+}
+
 bool loadSummary(const QString& path, ChartContent& target, std::vector<SeriesSummary>* series,
                  QString* error) {
-    const QString shown = QDir::toNativeSeparators(path);
-    QFile file;
-    QString reason;
-    if (!files::openForReading(file, path, &reason, QIODevice::Unbuffered)) {
-        setError(error, QStringLiteral("Cannot open the data file \"%1\": %2").arg(shown, reason));
-        return false;
-    }
-    if (!readSummary(file, target, series, &reason)) {
-        setError(error, QStringLiteral("Cannot open the data file \"%1\": %2.").arg(shown, reason));
-        return false;
-    }
-    return true;
+    return loadWith(path, error,
+                    [&](QFile& file, QString* reason) { return readSummary(file, target, series, reason); });
 }
 
 }  // namespace halvex::datafile
