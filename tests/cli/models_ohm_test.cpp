@@ -147,23 +147,13 @@ std::vector<Case> cases() {
                            fs,
                            0,
                            range});
-            // -0.5 V for a second, then +0.5 V: half the range either way.
-            out.push_back({model,
-                           Family::Step,
-                           "CA",
-                           {rangeLine, QStringLiteral("Initial Potential:-500mV"),
-                            QStringLiteral("Final Potential:500mV")},
-                           1e6 / fs,
-                           "max",
-                           fs,
-                           0,
-                           range});
-            // The same steps integrated: on the models whose currents take the booster's or the
-            // external unit's factors, and on one without either as the reference.
-            if (booster(model) || model == 5)
+            // -0.5 V for a second, then +0.5 V: half the range either way; and the same steps
+            // integrated, on the models whose currents take the booster's or the external unit's
+            // factors and on one without either as the reference.
+            const auto steps = [&](Family family, const char* technique) {
                 out.push_back({model,
-                               Family::Charge,
-                               "CC",
+                               family,
+                               technique,
                                {rangeLine, QStringLiteral("Initial Potential:-500mV"),
                                 QStringLiteral("Final Potential:500mV")},
                                1e6 / fs,
@@ -171,6 +161,9 @@ std::vector<Case> cases() {
                                fs,
                                0,
                                range});
+            };
+            steps(Family::Step, "CA");
+            if (booster(model) || model == 5) steps(Family::Charge, "CC");
             // -100 mV to 100 mV in pulses of 50 mV: the window currents stay within three quarters of the
             // range; the difference is a quarter of it.
             if (families.pulse)
