@@ -182,8 +182,14 @@ TExperimentDlg::TExperimentDlg(QWidget* parent) : QDialog(parent) {
     row->addWidget(rightColumn);
 
     connect(list_, &QListWidget::itemClicked, this, &TExperimentDlg::itemClicked);
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { accept(); });
-    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    // A selection made with the keys (or from code: an opened project's technique) shows in the field
+    // too, so that the field always names what OK takes.
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> selected = list_->selectedItems();
+        if (!selected.isEmpty()) itemClicked(selected.front());
+    });
+    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { takeShownTechnique(); });
+    connect(ok_, &QPushButton::clicked, this, &TExperimentDlg::takeShownTechnique);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -200,6 +206,25 @@ void TExperimentDlg::setSelectedIndex(int index) {
         return;
     }
     list_->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+}
+
+int TExperimentDlg::indexOfShownText() const {
+    // The field's own first text differs from the list's in its blanks; the words decide, then the
+    // short name at the end as a data file's "Experiment Type:" would name it.
+    const QString shown = edit_->text().simplified();
+    for (int i = 0; i < list_->count(); ++i)
+        if (list_->item(i)->text().simplified() == shown) return i;
+    const qsizetype blank = shown.lastIndexOf(QLatin1Char(' '));
+    if (blank < 0) return -1;
+    const std::string name = shown.mid(blank + 1).toStdString();
+    return techniqueIndexOfName(name);
+}
+
+void TExperimentDlg::takeShownTechnique() {
+    // OK takes the technique the field shows, also when no item of the list was clicked.
+    const int shown = indexOfShownText();
+    if (shown >= 0) setSelectedIndex(shown);
+    accept();
 }
 
 void TExperimentDlg::itemClicked(QListWidgetItem* item) {

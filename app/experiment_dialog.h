@@ -26,8 +26,8 @@ public:
 
     // The selected catalogue index, or -1 while no entry is selected.
     int selectedIndex() const;
-    // Selects an entry (-1 or an index outside the catalogue clears the selection); the edit box keeps
-    // showing the last clicked text.
+    // Selects an entry (-1 or an index outside the catalogue clears the selection); the edit box shows
+    // the selected entry's text (with none selected, the last one it showed).
     void setSelectedIndex(int index);
 
     QLineEdit* techniqueEdit() const { return edit_; }
@@ -38,8 +38,13 @@ public:
     QPushButton* okButton() const { return ok_; }
     QPushButton* cancelButton() const { return cancel_; }
 
+    // The catalogue index of the text the edit box shows, or -1 when it names no technique.
+    int indexOfShownText() const;
+
 private:
     void itemClicked(QListWidgetItem* item);
+    // OK (and a double-click): the technique the edit box shows becomes the selected one.
+    void takeShownTechnique();
 
     QLineEdit* edit_ = nullptr;
     QListWidget* list_ = nullptr;

@@ -42,9 +42,11 @@
 #include "app/experiment_dialog.h"
 #include "app/export_commands.h"
 #include "app/graphic_setup_dialog.h"
+#include "app/manual_window.h"
 #include "app/project_commands.h"
 #include "app/report.h"
 #include "app/results_panel.h"
+#include "app/run_result_path.h"
 #include "app/script_commands.h"
 #include "app/simulator_dialog.h"
 #include "app/standard_curve_dialog.h"
@@ -77,7 +79,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* kNotSupported = "Not supported by your device!";
 const QString kRunCaption = QStringLiteral("Run!");
-const QString kStopCaption = QStringLiteral("Stop!");
 
 // Adds an item to a menu or toolbar and hands it back for its connections.
 // A menu item or button that can tell whether any command answers it: one that none does is shown
@@ -226,8 +227,9 @@ void TMainform::FormCreate() {
     DataSaved = true;
     // Curves saved or given up: the journal of the run that made them has done its work.
     DataSaved.onSaved = [this] {
-        if (technique_ && !runGoing_) technique_->run().journal().remove();
+        if (technique_ && !runGoing()) technique_->run().journal().remove();
     };
+    resultPath_ = new TRunResultPath(*this);
     buildCentralArea();
     buildMenus();
     buildToolBar();
@@ -638,6 +640,7 @@ void TMainform::buildToolBar() {
     connect(cellButton_, &QAction::toggled, this, &TMainform::cellButtonChanged);
     // The button and the technique window's "Dummy" box show the same choice at all times.
     connect(cellButton_, &QAction::toggled, this, [this](bool realCell) {
+        resultPath_->showCell(realCell);
         if (technique_ && technique_->BDummy->isChecked() == realCell)
             technique_->BDummy->setChecked(!realCell);
     });
@@ -679,6 +682,7 @@ void TMainform::buildStatusBar() {
     journalPanel_->setObjectName(QStringLiteral("JournalPanel"));
     journalPanel_->hide();
     bar->addPermanentWidget(journalPanel_);
+    resultPath_->buildPanels();
 }
 
 void TMainform::UpdateMenu() {
@@ -733,10 +737,14 @@ void TMainform::uqorAttach() {
     uqor_->model = InstrumentModel;
     const std::uint32_t serial = uqor_->getserial();
     about_->setConnectionText(QString::number(serial) + QStringLiteral(" Attached"));
+    resultPath_->showAttached(serial);
     if (modelHasOverCurrentLevel(InstrumentModel)) uqor_->setOCR(uqor_->ocrLevel);
 }
 
-void TMainform::uqorDetach() { about_->setConnectionText(QStringLiteral("Not conneted")); }
+void TMainform::uqorDetach() {
+    about_->setConnectionText(QStringLiteral("Not conneted"));
+    resultPath_->showDetached();
+}
 
 void TMainform::drainLog() {
     std::vector<std::string> lines = sink_.take();
@@ -822,7 +830,9 @@ AccessoryLinks TMainform::accessoryLinks() {
     links.wait = options_.wait;
     // The technique window of the moment: it is replaced with every technique chosen.
     links.startRun = [this] {
-        if (technique_) technique_->StartbtnClick();
+        if (!technique_) return;
+        resultPath_->aboutToStart();
+        technique_->StartbtnClick();
     };
     links.stopRun = [this] {
         if (technique_) technique_->StopClick();
@@ -1338,7 +1348,6 @@ bool TMainform::createexp(int index) {
     }
     delete technique_;
     technique_ = window;
-    runGoing_ = false;
     window->BDummy->setChecked(!cellButton_->isChecked());
     // The Run button is the run's state: "Stop!" from its start to its end, whatever started it (the
     // Run command, the window's own Start button, a script).
@@ -1368,24 +1377,8 @@ bool TMainform::createexp(int index) {
         journalPanel_->setText(line);
         journalPanel_->show();
     });
-    connect(&run, &ExperimentRun::runStarted, this, [this] {
-        runGoing_ = true;
-        setRunButton(kStopCaption, 19);
-        DataSaved = false;
-    });
-    connect(&run, &ExperimentRun::runEnded, this, [this](RunEnd end) {
-        runGoing_ = false;
-        setRunButton(kRunCaption, 18);
-        // A programme that played to its end without a single sample measured nothing: say so rather
-        // than leave an empty chart as the result.
-        if (end == RunEnd::Finished) {
-            qsizetype points = 0;
-            for (int i = 0; i < chart_->seriesCount(); ++i) points += chart_->series(i).count();
-            if (points == 0)
-                showMessage("The run produced no point: the instrument sent no sample before it ended.");
-        }
-        Q_EMIT runEnded(end);
-    });
+    // Its start and end, the Run button and where its curves go: one path for every way of starting.
+    resultPath_->bind(*window);
     TechniqueName = std::string(techniqueEntry(index)->shortName);
     TechniqueReady = true;
     return true;
@@ -1399,9 +1392,11 @@ void TMainform::SetupClick() {
     // The companions go while the parameters are set; the window's own boxes show them again.
     for (QDialog* companion : std::initializer_list<QDialog*>{preDlg_, samplingDlg_})
         if (companion) companion->hide();
+    bool heldRun = false;
     const bool ok = prompts().modal(window->windowTitle().toStdString(),
-                                    [window] { return window->exec() == QDialog::Accepted; });
-    if (ok) {
+                                    [&] { return resultPath_->showWindow(*window, &heldRun); });
+    // A run made in the window is in the main chart already, with the summary it ran with.
+    if (ok && !heldRun) {
         takePreview(*window);
         const ChartContent& preview = window->tmpContent();
         // The preview is kept beside the project as the chart file "tt.tee" (nothing reads it
@@ -1419,33 +1414,9 @@ void TMainform::SetupClick() {
 }
 
 void TMainform::takePreview(TDoexpbase& window) {
-    clearSelectedSeries();
-    peakDisplayMode = 0;
-    ChartContent& main = *chart_;
     // The summary of the parameters just confirmed, not of those the window was shown with.
     window.writeSummary(window.tmpContent());
-    const ChartContent& preview = window.tmpContent();
-    {
-        ChartContent::UpdateBlock block(main);
-        main.removeAllSeries();
-        for (int i = 0; i < preview.seriesCount(); ++i) main.addSeriesCopy(preview.series(i));
-        main.setAxis(ChartAxisId::Left, preview.leftAxis());
-        main.setAxis(ChartAxisId::Bottom, preview.bottomAxis());
-        // The words and their look come from the preview; where and whether they are drawn stays
-        // the main chart's own (the preview hides its texts while its window shows).
-        for (ChartTextId id : {ChartTextId::Title, ChartTextId::SubTitle}) {
-            ChartText text = preview.text(id);
-            const ChartText& own = main.text(id);
-            text.visible = own.visible;
-            text.customPosition = own.customPosition;
-            text.left = own.left;
-            text.top = own.top;
-            main.setText(id, text);
-        }
-    }
-    // The main chart's events and look re-applied to what it now holds.
-    setchart();
-    chartView_->requestRedraw();
+    resultPath_->placeInMainChart(window.tmpContent(), true);
 }
 
 void TMainform::RunClick() {
@@ -1453,23 +1424,30 @@ void TMainform::RunClick() {
     if (!window) return;
     clearSelectedSeries();
     window->BDummy->setChecked(!cellButton_->isChecked());
-    if (runGoing_) {
+    if (runGoing()) {
         window->StopClick();
+        return;
+    }
+    if (window->isVisible()) {
+        // Its setup dialog is up: the run is the window's own, and its curves come to the main chart
+        // as it ends (asked about there when the main chart holds others not saved).
+        window->StartbtnClick();
         return;
     }
     if (!checkdatasave()) return;
     peakDisplayMode = 0;
+    resultPath_->aboutToStart();
     // The run's signals set the Run button: "Stop!" when it started, "Run!" again when it ended or was
     // refused.
     window->StartbtnClick();
 }
 
 void TMainform::Do1Click() {
-    if (!runGoing_) RunClick();
+    if (!runGoing()) RunClick();
 }
 
 void TMainform::Stop1Click() {
-    if (runGoing_) RunClick();
+    if (runGoing()) RunClick();
 }
 
 void TMainform::SimulatedInstrumentClick() {
@@ -1512,6 +1490,29 @@ void TMainform::LogClick() {
 
 void TMainform::ManualClick() {
     const std::vector<std::string> manuals = existingManuals(ProgramFolder);
+    // The manual's chapters beside the program are read inside it; the PDF is offered beside them.
+    if (!manualWindow_ && QDir(qs(ProgramFolder + kManualFolder)).exists()) {
+        QString pdf;
+        for (const std::string& path : manuals)
+            if (QFileInfo(qs(path)).suffix() == QStringLiteral("pdf")) pdf = qs(path);
+        auto* window = new TManualWindow(
+            qs(ProgramFolder + kManualFolder), pdf,
+            [this](const QString& path) {
+                if (!options_.openUrl(QUrl::fromLocalFile(path)))
+                    showMessage("No program of the desktop opens " + path.toStdString());
+            },
+            this);
+        if (window->loaded())
+            manualWindow_ = window;
+        else
+            delete window;
+    }
+    if (manualWindow_) {
+        manualWindow_->show();
+        manualWindow_->raise();
+        manualWindow_->activateWindow();
+        return;
+    }
     if (manuals.empty()) {
         showMessage("No manual was found in the program folder " + ProgramFolder +
                     "\nThe manual is manual-en.pdf (or manual.pdf, manual.doc) beside the program.");
@@ -1647,12 +1648,14 @@ int TMainform::offerRecovery() {
 }
 
 void TMainform::interrupt(int status) {
-    if (runGoing_ && technique_) technique_->run().stop(RunEnd::Stopped);
+    if (runGoing() && technique_) technique_->run().stop(RunEnd::Stopped);
     QCoreApplication::exit(status);
 }
 
+bool TMainform::runGoing() const { return resultPath_->runGoing(); }
+
 void TMainform::closeEvent(QCloseEvent* event) {
-    if (runGoing_) {
+    if (runGoing()) {
         showMessage("Stop experiment first!");
         event->ignore();
         return;

@@ -56,6 +56,8 @@ class TDataFileCommands;
 class TExportCommands;
 class TProjectCommands;
 class TResultsPanel;
+class TRunResultPath;
+class TManualWindow;
 class TScriptCommands;
 class TDoexpbase;
 class TEnterTextDlg;
@@ -257,6 +259,8 @@ public:
     // Curve processing, peaks, standard curves and the Tafel fit of the Process and Tools menus.
     TAnalysisCommands& analysis() { return *analysis_; }
     TResultsPanel* resultsPanel() const { return results_; }
+    // Help -> Manual's window (nullptr before it was first shown, or without the manual's chapters).
+    TManualWindow* manualWindow() const { return manualWindow_; }
     // The per-user folder for files the program writes.
     const std::string& userFolder() const { return options_.userFolder; }
     // The channel set-up that initchannel, channelModes and channelColor read: the frames of "Setup
@@ -305,7 +309,9 @@ public:
     // The Run button's caption and image (18 start, 19 stop).
     void setRunButton(const QString& caption, int imageIndex);
     // A run of the technique window is going (between its runStarted and its runEnded).
-    bool runGoing() const { return runGoing_; }
+    bool runGoing() const;
+    // Where the curves of a run go, the run state on screen and the fresh texts of a new experiment.
+    TRunResultPath& resultPath() { return *resultPath_; }
     void setStatusText(int panel, const QString& text) override;
     void setCellButtonDown(bool down) override;
     bool colorEachLine() const override;
@@ -427,7 +433,8 @@ private:
     // The axes as they were before the first zoom, for the undo zoom.
     std::optional<std::array<ChartAxis, kChartAxisCount>> preZoomAxes_;
     bool shutDown_ = false;
-    bool runGoing_ = false;
+    TRunResultPath* resultPath_ = nullptr;   // a child object
+    TManualWindow* manualWindow_ = nullptr;  // made on the first Help -> Manual
 };
 
 }  // namespace halvex

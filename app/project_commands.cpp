@@ -11,6 +11,7 @@
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
 #include "app/main_window.h"
+#include "app/run_result_path.h"
 #include "app/script_commands.h"
 #include "engine/expbase.h"
 #include "files/data_file.h"
@@ -183,6 +184,9 @@ void TProjectCommands::NewProjectClick() {
     main_.setWindowTitle(qs(main_.TitleBase + main_.TechniqueName));
     TDoexpbase* window = main_.CurrentTechnique();
     window->Chart1 = main_.mainChart();
+    // A new experiment: nothing written about the curves of the last one stays (peaks, their lines,
+    // its title).
+    main_.resultPath().freshTexts(true);
     window->initGraph();
     // The current axis carries the range the window selects, before any run.
     window->showSelectedRange();

@@ -10,6 +10,7 @@
 #include "app/experiment_dialog.h"
 #include "app/main_window.h"
 #include "app/project_commands.h"
+#include "app/run_result_path.h"
 #include "engine/expbase.h"
 #include "files/data_file.h"
 #include "instrument/tuqor.h"
@@ -181,7 +182,7 @@ void TScriptCommands::StopScriptClick() { runner_.stop(); }
 bool TScriptCommands::showTechnique(TDoexpbase& window) {
     TDoexpbase* w = &window;
     return prompts().modal(window.windowTitle().toStdString(),
-                           [w] { return w->exec() == QDialog::Accepted; });
+                           [this, w] { return main_.resultPath().showWindow(*w); });
 }
 
 void TScriptCommands::addExperiment(int index) {

@@ -59,6 +59,9 @@ bool modelHasOverCurrentLevel(std::uint16_t model);
 // The manual files of the program folder, in the order they are opened: "manual.doc", "manual.pdf",
 // "manual-en.pdf", those that exist.
 std::vector<std::string> existingManuals(const std::string& programFolder);
+// The folder of the program folder with the manual's Markdown chapters and the data files of its
+// pictures, which Help -> Manual shows inside the program.
+inline constexpr const char* kManualFolder = "manual/";
 
 // The working-electrode command for an electrode number typed by the user: 194 for 2, 195 for 1,
 // nothing for any other number.

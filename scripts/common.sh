@@ -1,6 +1,8 @@
 # Shared by the start and test scripts: the source folder and the configure step.
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+# The parallel jobs of the builds and of CTest: JOBS from the environment when set (JOBS=2 on a
+# machine shared with others), else one per processor.
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # configure <build dir> <cmake options...>
 configure() {
