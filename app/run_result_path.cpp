@@ -21,6 +21,9 @@ namespace {
 
 const QString kRunCaption = QStringLiteral("Run!");
 const QString kStopCaption = QStringLiteral("Stop!");
+// The word a finished run on the internal resistor leaves, until the next run starts.
+const QString kOnDummy = QStringLiteral("Measured on the Dummy cell");
+const QString kWindowShown = QStringLiteral("Start, Stop and Dummy are in the window now (F9, F10)");
 
 qsizetype pointsOf(const ChartContent& chart) {
     qsizetype points = 0;
@@ -88,7 +91,7 @@ bool TRunResultPath::ownChartOf(const TDoexpbase& window) const {
 void TRunResultPath::onRunStarted(TDoexpbase& window) {
     runGoing_ = true;
     main_.setRunButton(kStopCaption, 19);
-    main_.setStatusText(2, QString());
+    if (main_.statusPanel(2)->text() == kOnDummy) main_.setStatusText(2, QString());
     onDummy_ = window.BDummy && window.BDummy->isChecked();
     const bool armed = armed_;
     armed_ = false;
@@ -119,8 +122,7 @@ void TRunResultPath::onRunEnded(TDoexpbase& window, RunEnd end) {
         if (end == RunEnd::Finished && pointsOf(*curves) == 0)
             showMessage("The run produced no point: the instrument sent no sample before it ended.");
         if (ownChartOf(window) && pending_) takeHome(window);
-        if (onDummy_ && pointsOf(*curves) > 0)
-            main_.setStatusText(2, QStringLiteral("Measured on the Dummy cell"));
+        if (onDummy_ && pointsOf(*curves) > 0) main_.setStatusText(2, kOnDummy);
     } else if (ownChartOf(window)) {
         // Refused: nothing was measured, and the window's chart holds what it held.
         pending_ = false;
@@ -162,7 +164,7 @@ bool TRunResultPath::showWindow(TDoexpbase& window, bool* heldRun) {
         if (window.run().running()) window.StopClick();
     });
     const QString before = main_.statusPanel(2)->text();
-    main_.setStatusText(2, QStringLiteral("Start, Stop and Dummy are in the window now (F9, F10)"));
+    main_.setStatusText(2, kWindowShown);
     bool accepted = false;
     ChartContent kept;
     bool restore = false;
@@ -192,8 +194,7 @@ bool TRunResultPath::showWindow(TDoexpbase& window, bool* heldRun) {
         restore = true;
     }
     if (heldRun) *heldRun = heldRun_;
-    if (main_.statusPanel(2)->text().startsWith(QStringLiteral("Start, Stop and Dummy")))
-        main_.setStatusText(2, before);
+    if (main_.statusPanel(2)->text() == kWindowShown) main_.setStatusText(2, before);
     if (runGoing_ && ownChartOf(window)) {
         // Closed (or saved) while its run goes on: the run's curves so far become the main chart's, and
         // the run draws on into them there.

@@ -426,6 +426,31 @@ TEST_F(RunResult, TheStatusBarShowsCellOrDummyAndTheAttachStateAndARunOnTheDummy
     EXPECT_EQ(attach->text(), QStringLiteral("Not conneted"));
 }
 
+TEST_F(RunResult, WhileTheWindowIsShownF9AndF10ActOnItsRunAndTheStatusBarSaysWhere) {
+    launch(6, 20);
+    ASSERT_TRUE(w->createexp(technique::CV));
+    TDoexpbase* window = w->CurrentTechnique();
+    window->VStartTime->setValue(0);
+    QString hint;
+    bool started = false;
+    live.live[window->windowTitle().toStdString()] = [&] {
+        hint = w->statusPanel(2)->text();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_F9);
+        started = w->runGoing();
+        QTest::keyClick(window, Qt::Key_F10);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->runGoing(); }, 60000));
+        window->CloseBtn->click();
+    };
+    w->SetupClick();
+    EXPECT_TRUE(hint.contains(QStringLiteral("F9"))) << hint.toStdString();
+    EXPECT_TRUE(started);
+    // Stopped early, its curves so far are the main chart's; the hint went with the window.
+    EXPECT_FALSE(w->DataSaved);
+    EXPECT_FALSE(w->statusPanel(2)->text().contains(QStringLiteral("F9")));
+}
+
 TEST_F(RunResult, TheCataloguesOkTakesTheTechniqueItsFieldShows) {
     launch(6, 200);
     TExperimentDlg* dialog = w->experimentDialog();
