@@ -1491,26 +1491,10 @@ void TMainform::LogClick() {
 void TMainform::ManualClick() {
     const std::vector<std::string> manuals = existingManuals(ProgramFolder);
     // The manual's chapters beside the program are read inside it; the PDF is offered beside them.
-    if (!manualWindow_ && QDir(qs(ProgramFolder + kManualFolder)).exists()) {
-        QString pdf;
-        for (const std::string& path : manuals)
-            if (QFileInfo(qs(path)).suffix() == QStringLiteral("pdf")) pdf = qs(path);
-        auto* window = new TManualWindow(
-            qs(ProgramFolder + kManualFolder), pdf,
-            [this](const QString& path) {
-                if (!options_.openUrl(QUrl::fromLocalFile(path)))
-                    showMessage("No program of the desktop opens " + path.toStdString());
-            },
-            this);
-        if (window->loaded())
-            manualWindow_ = window;
-        else
-            delete window;
-    }
+    if (!manualWindow_)
+        manualWindow_ = TManualWindow::fromProgramFolder(qs(ProgramFolder), options_.openUrl, this);
     if (manualWindow_) {
-        manualWindow_->show();
-        manualWindow_->raise();
-        manualWindow_->activateWindow();
+        manualWindow_->showInFront();
         return;
     }
     if (manuals.empty()) {

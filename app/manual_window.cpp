@@ -4,15 +4,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/shell_logic.h"
 #include "files/data_file.h"
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
+#include "platform/services/messages.h"
 
 namespace halvex {
 namespace {
@@ -88,6 +92,33 @@ TManualWindow::TManualWindow(const QString& folder, const QString& pdf,
         return;
     }
     browser_->setMarkdown(markdown);
+}
+
+TManualWindow* TManualWindow::fromProgramFolder(const QString& programFolder,
+                                                const std::function<bool(const QUrl&)>& openUrl,
+                                                QWidget* parent) {
+    const QString folder = programFolder + QString::fromUtf8(kManualFolder);
+    if (!QDir(folder).exists()) return nullptr;
+    QString pdf;
+    for (const std::string& path : existingManuals(programFolder.toStdString()))
+        if (QFileInfo(QString::fromStdString(path)).suffix() == QStringLiteral("pdf"))
+            pdf = QString::fromStdString(path);
+    auto* window = new TManualWindow(
+        folder, pdf,
+        [openUrl](const QString& path) {
+            if (!openUrl || !openUrl(QUrl::fromLocalFile(path)))
+                showMessage("No program of the desktop opens " + path.toStdString());
+        },
+        parent);
+    if (window->loaded()) return window;
+    delete window;
+    return nullptr;
+}
+
+void TManualWindow::showInFront() {
+    show();
+    raise();
+    activateWindow();
 }
 
 }  // namespace halvex

@@ -11,6 +11,7 @@
 #include <functional>
 
 class QPushButton;
+class QUrl;
 class QTextBrowser;
 
 namespace halvex {
@@ -22,6 +23,12 @@ public:
     // name. `pdf`: the PDF manual, or empty without one; `openPdf` opens it.
     TManualWindow(const QString& folder, const QString& pdf, std::function<void(const QString&)> openPdf,
                   QWidget* parent = nullptr);
+
+    // The window of the manual beside the program (its `manual/` folder, with the last PDF of the
+    // folder offered beside), or nullptr when the program folder holds no chapter of it.
+    static TManualWindow* fromProgramFolder(const QString& programFolder,
+                                            const std::function<bool(const QUrl&)>& openUrl, QWidget* parent);
+    void showInFront();
 
     // False with the reason when the folder held no chapter that could be read.
     bool loaded() const { return problem_.isEmpty(); }
