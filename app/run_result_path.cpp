@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QKeySequence>
 #include <QLabel>
 #include <QShortcut>
@@ -121,7 +122,7 @@ void TRunResultPath::onRunEnded(TDoexpbase& window, RunEnd end) {
         // drew them.
         if (end == RunEnd::Finished && pointsOf(*curves) == 0)
             showMessage("The run produced no point: the instrument sent no sample before it ended.");
-        if (ownChartOf(window) && pending_) takeHome(window);
+        if (ownChartOf(window) && pending_ && !holdBack_) takeHome(window);
         if (onDummy_ && pointsOf(*curves) > 0) main_.setStatusText(2, kOnDummy);
     } else if (ownChartOf(window)) {
         // Refused: nothing was measured, and the window's chart holds what it held.
@@ -130,17 +131,20 @@ void TRunResultPath::onRunEnded(TDoexpbase& window, RunEnd end) {
     Q_EMIT main_.runEnded(end);
 }
 
-bool TRunResultPath::takeHome(TDoexpbase& window) {
-    if (otherUnsaved_) {
-        // The main chart still shows the curves of an earlier run nobody has saved or given up.
-        const bool dataSaved = main_.DataSaved;
-        main_.DataSaved = false;
-        if (!main_.checkdatasave()) {
-            main_.DataSaved = dataSaved;
-            return false;
-        }
-        otherUnsaved_ = false;
+bool TRunResultPath::askAboutOthers() {
+    // The main chart still shows the curves of an earlier run nobody has saved or given up.
+    const bool dataSaved = main_.DataSaved;
+    main_.DataSaved = false;
+    if (!main_.checkdatasave()) {
+        main_.DataSaved = dataSaved;
+        return false;
     }
+    otherUnsaved_ = false;
+    return true;
+}
+
+bool TRunResultPath::takeHome(TDoexpbase& window) {
+    if (otherUnsaved_ && !askAboutOthers()) return false;
     freshTexts(false);
     placeInMainChart(window.tmpContent(), false);
     pending_ = false;
@@ -176,44 +180,52 @@ bool TRunResultPath::showWindow(TDoexpbase& window, bool* heldRun) {
             });
         restore = false;
         accepted = window.exec() == QDialog::Accepted;
-        if (accepted || !pending_ || runGoing_) break;
-        // Closed with the run's curves in its own chart only (their question was cancelled).
-        const MessageAnswer answer =
-            messages().show({MessageKind::Warning,
-                             MessageButtons::YesNoCancel,
-                             {},
-                             "The curves of the last run are only in this window.\nKeep them in the main "
-                             "chart? (Yes keeps them, No discards them, Cancel goes back to the window.)"});
-        if (answer == MessageAnswer::No) {
-            pending_ = false;
+        if (runGoing_ && ownChartOf(window)) {
+            // Left while its run goes on: the run's curves so far become the main chart's, and the run
+            // draws on into them there, once the curves the main chart holds are saved or given up.
+            if (!otherUnsaved_ || askAboutOthers()) {
+                freshTexts(false);
+                placeInMainChart(window.tmpContent(), false);
+                window.Chart1 = main_.mainChart();
+                pending_ = false;
+                main_.DataSaved = false;
+                break;
+            }
+            // Cancelled: nothing is given up. The run stops, its curves stay in the window, and the
+            // window comes back with them.
+            holdBack_ = true;
+            window.StopClick();
+            if (runGoing_) {
+                QEventLoop ended;
+                connect(&window.run(), &ExperimentRun::runEnded, &ended, &QEventLoop::quit);
+                ended.exec();
+            }
+            holdBack_ = false;
+        } else if (!pending_) {
             break;
+        } else if (accepted) {
+            // Save takes the run's curves into the main chart, after the question about the others.
+            if (takeHome(window)) break;
+        } else {
+            // Closed with the run's curves in its own chart only (their question was cancelled).
+            const MessageAnswer answer = messages().show(
+                {MessageKind::Warning,
+                 MessageButtons::YesNoCancel,
+                 {},
+                 "The curves of the last run are only in this window.\nKeep them in the main "
+                 "chart? (Yes keeps them, No discards them, Cancel goes back to the window.)"});
+            if (answer == MessageAnswer::No) {
+                pending_ = false;
+                break;
+            }
+            if (answer == MessageAnswer::Yes && takeHome(window)) break;
         }
-        if (answer == MessageAnswer::Yes && takeHome(window)) break;
         // Back to the window, which shows its run's curves again (showing it lays out a fresh chart).
         kept.copyFrom(window.tmpContent());
         restore = true;
     }
     if (heldRun) *heldRun = heldRun_;
     if (main_.statusPanel(2)->text() == kWindowShown) main_.setStatusText(2, before);
-    if (runGoing_ && ownChartOf(window)) {
-        // Closed (or saved) while its run goes on: the run's curves so far become the main chart's, and
-        // the run draws on into them there.
-        if (otherUnsaved_) {
-            main_.DataSaved = false;
-            if (!main_.checkdatasave()) {
-                // Nothing is given up: the run is stopped and its curves come home as it ends.
-                window.StopClick();
-            }
-            otherUnsaved_ = false;
-        }
-        if (runGoing_) {
-            freshTexts(false);
-            placeInMainChart(window.tmpContent(), false);
-            window.Chart1 = main_.mainChart();
-            pending_ = false;
-            main_.DataSaved = false;
-        }
-    }
     return accepted;
 }
 

@@ -83,6 +83,8 @@ private:
     // Moves the window's curves into the main chart, after the question about unsaved other curves;
     // false when that question was cancelled (the curves then stay in the window only).
     bool takeHome(TDoexpbase& window);
+    // The question about the main chart's unsaved curves of another run; false for its Cancel.
+    bool askAboutOthers();
     bool ownChartOf(const TDoexpbase& window) const;
 
     TMainform& main_;
@@ -98,6 +100,8 @@ private:
     bool pending_ = false;
     bool onDummy_ = false;
     bool armed_ = false;
+    // A run stopped because its window's close was cancelled: its curves stay in the window.
+    bool holdBack_ = false;
     bool titleOfOthers_ = false;
 };
 

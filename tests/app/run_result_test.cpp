@@ -260,6 +260,61 @@ TEST_F(RunResult, ASecondRunInTheWindowAsksAboutTheFirstAndClosingAsksAboutAKept
     EXPECT_FALSE(w->DataSaved);
 }
 
+TEST_F(RunResult, ClosingTheWindowDuringItsRunMovesTheRunIntoTheMainChartOrBringsTheWindowBack) {
+    launch(6, 4);  // 1 V at 200 mV/s: about 1.5 s of the wall
+    ASSERT_TRUE(w->createexp(technique::CV));
+    TDoexpbase* window = w->CurrentTechnique();
+    window->VUpperE->setValue(300);
+    window->VLowerE->setValue(-300);
+    window->VStartTime->setValue(0);
+    qsizetype atClose = 0;
+    live.live[window->windowTitle().toStdString()] = [&] {
+        window->Startbtn->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pointsOf(window->tmpContent()) > 3; }, 60000));
+        atClose = pointsOf(window->tmpContent());
+        window->CloseBtn->click();
+    };
+    w->SetupClick();
+    ASSERT_TRUE(w->runGoing());
+    EXPECT_EQ(window->Chart1, w->mainChart());
+    EXPECT_GE(pointsOf(*w->mainChart()), atClose);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->runGoing(); }, 60000));
+    EXPECT_GT(pointsOf(*w->mainChart()), atClose);
+    EXPECT_FALSE(w->DataSaved);
+    EXPECT_TRUE(services.messages.texts().empty());
+
+    // With that run's curves unsaved, a second one closed mid-run asks first; Cancel stops it and
+    // brings the window back with what it measured, and No then gives those up.
+    const auto first = w->mainChart()->series(0).xValues();
+    services.messages.answers = {MessageAnswer::No};  // Setup's question about the first run
+    qsizetype back = -1;
+    QTimer whenBack;
+    live.live[window->windowTitle().toStdString()] = [&] {
+        w->DataSaved = false;  // unsaved again, as if changed since
+        services.messages.answers = {MessageAnswer::Cancel};
+        window->Startbtn->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pointsOf(window->tmpContent()) > 3; }, 60000));
+        whenBack.setInterval(50);
+        QObject::connect(&whenBack, &QTimer::timeout, window, [&] {
+            if (!window->isVisible() || w->runGoing()) return;
+            whenBack.stop();
+            back = pointsOf(window->tmpContent());
+            services.messages.answers = {MessageAnswer::No};
+            window->CloseBtn->click();
+        });
+        whenBack.start();
+        window->CloseBtn->click();
+    };
+    services.messages.shown.clear();
+    w->SetupClick();
+    EXPECT_GT(back, 3);
+    const std::vector<std::string> texts = services.messages.texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], "Experiment data changed, save now?");
+    EXPECT_NE(texts[2].find("only in this window"), std::string::npos);
+    EXPECT_TRUE(w->mainChart()->series(0).xValues() == first);
+}
+
 TEST_F(RunResult, DiscardingAKeptBackRunLeavesTheMainChartAsItWas) {
     launch(6, 200);
     ASSERT_TRUE(w->createexp(technique::CV));
