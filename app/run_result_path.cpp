@@ -159,12 +159,13 @@ bool TRunResultPath::showWindow(TDoexpbase& window, bool* heldRun) {
     heldRun_ = pending_ = false;
     // While the window is up the main window takes no input: its Run (F9) and Stop (F10) act on the
     // window's run here, and the status bar says where they are.
-    QShortcut run(QKeySequence(Qt::Key_F9), &window);
-    QShortcut stop(QKeySequence(Qt::Key_F10), &window);
-    connect(&run, &QShortcut::activated, &window, [&window] {
+    // (The window's children, so that they go with it whatever happens while it is shown.)
+    const QPointer<QShortcut> run = new QShortcut(QKeySequence(Qt::Key_F9), &window);
+    const QPointer<QShortcut> stop = new QShortcut(QKeySequence(Qt::Key_F10), &window);
+    connect(run, &QShortcut::activated, &window, [&window] {
         if (!window.run().running() && window.Startbtn->isEnabled()) window.StartbtnClick();
     });
-    connect(&stop, &QShortcut::activated, &window, [&window] {
+    connect(stop, &QShortcut::activated, &window, [&window] {
         if (window.run().running()) window.StopClick();
     });
     const QString before = main_.statusPanel(2)->text();
@@ -224,6 +225,8 @@ bool TRunResultPath::showWindow(TDoexpbase& window, bool* heldRun) {
         kept.copyFrom(window.tmpContent());
         restore = true;
     }
+    delete run;
+    delete stop;
     if (heldRun) *heldRun = heldRun_;
     if (main_.statusPanel(2)->text() == kWindowShown) main_.setStatusText(2, before);
     return accepted;

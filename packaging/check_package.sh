@@ -18,7 +18,8 @@ grep -q "Depends:.*libqt6" "$scratch/info" || { echo "no Qt runtime dependency";
 grep -q "postinst" "$scratch/info" || { echo "no postinst script"; exit 1; }
 dpkg -x "$deb" "$scratch/root"
 for file in usr/bin/halvex usr/bin/halvex-run usr/lib/halvex/halvex usr/lib/halvex/cal0.bin \
-    usr/lib/halvex/manual-en.pdf usr/lib/udev/rules.d/60-halvex.rules \
+    usr/lib/halvex/manual-en.pdf usr/lib/halvex/manual/01-getting-started.md usr/lib/halvex/manual/cv.asv \
+    usr/lib/udev/rules.d/60-halvex.rules \
     usr/share/applications/halvex.desktop usr/share/icons/hicolor/scalable/apps/halvex.svg \
     usr/share/man/man1/halvex-run.1.gz; do
     [ -e "$scratch/root/$file" ] || { echo "missing from the package: /$file"; exit 1; }
