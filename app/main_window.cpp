@@ -1358,11 +1358,12 @@ bool TMainform::createexp(int index) {
         run.setClock(instrumentClock(transport_, simulator_));
     run.journalSetup.folder = qs(options_.journalFolder);
     run.journalSetup.technique = index;
-    run.journalSetup.chart = [this] {
+    // The chart the run draws into (the window's own while it is shown): its summary is the run's.
+    run.journalSetup.chart = [this, window] {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        datafile::writeChart(*chart_, buffer);
+        datafile::writeChart(window->Chart1 ? *window->Chart1 : *chart_, buffer);
         return bytes;
     };
     // A run the journal cannot follow is said at once, on standard error and in the status bar, and
