@@ -319,7 +319,7 @@ py::dict run(const py::dict& options, const std::optional<py::function>& onPoint
     int signalNumber = 0;
     hooks.signalNumber = &signalNumber;
     // A callback that raises stops the run as Stop does; its exception is raised once the run is over.
-    std::optional<py::error_already_set> raised;
+    py::object raised = py::none();
     bool stop = false;
     if (onPoints) {
         hooks.onPoints = [&](const std::vector<LivePoint>& points) {
@@ -338,7 +338,7 @@ py::dict run(const py::dict& options, const std::optional<py::function>& onPoint
                         py::array_t<double>(static_cast<py::ssize_t>(xy.first.size()), xy.first.data()),
                         py::array_t<double>(static_cast<py::ssize_t>(xy.second.size()), xy.second.data()));
             } catch (py::error_already_set& e) {
-                raised = std::move(e);
+                raised = e.value();
                 stop = true;
             }
         };
@@ -351,13 +351,13 @@ py::dict run(const py::dict& options, const std::optional<py::function>& onPoint
         py::gil_scoped_release unlocked;
         status = cli::runExperimentInto(o, err, *chart, hooks);
     }
-    if (raised) throw std::move(*raised);
     qsizetype points = 0;
     for (int i = 0; i < chart->seriesCount(); ++i) points += chart->series(i).count();
     py::dict out;
     out["status"] = status;
     out["messages"] = err.str();
     out["signal"] = signalNumber;
+    out["raised"] = raised;
     out["data"] = points > 0 ? py::object(contentsOf(std::move(chart))) : py::none();
     return out;
 }

@@ -309,7 +309,8 @@ class Instrument:
 
         A refusal raises Refused with the program's message. Ctrl+C (KeyboardInterrupt) stops the run as
         Stop does and raises KeyboardInterrupt with what was measured in its `result` (also kept in
-        `last_result`); so does an exception raised by `on_points`, which is raised again."""
+        `last_result`); an exception raised by `on_points` stops the run the same way and is raised
+        again, with the same `result`."""
         options = {
             "technique": technique or "",
             "sets": _settings_lines(settings),
@@ -342,6 +343,9 @@ class Instrument:
         if data is not None:
             data.messages = messages
         self.last_result = data
+        if ran["raised"] is not None:
+            ran["raised"].result = data
+            raise ran["raised"]
         number = ran["signal"]
         if number:
             if data is not None:
