@@ -61,14 +61,16 @@ class Curve:
     """One curve: `x` (potential in V, or time in s) and `y` (current in uA, charge in uC or potential)
     as numpy arrays, with the names and units of the chart's axes."""
 
-    def __init__(self, x, y, title="", x_title="Potential(V)", y_title="Current(uA)", index=0, data=None):
+    def __init__(self, x, y, title="", x_title="Potential(V)", y_title="Current(uA)", index=0, source=None):
         self.x = np.asarray(x, dtype=np.float64)
         self.y = np.asarray(y, dtype=np.float64)
         self.title = title
         self.x_title = x_title
         self.y_title = y_title
         self.index = index
-        self._data = data
+        # The file it came from, for a peak search with its file's direction and baseline: the chart,
+        # the summary and the curves as read (not the Data, which holds the curve: no cycle to collect).
+        self._source = source
 
     x_name = property(lambda self: _split_title(self.x_title)[0])
     x_unit = property(lambda self: _split_title(self.x_title)[1])
@@ -104,8 +106,13 @@ class Data:
     @classmethod
     def _of(cls, contents):
         data = cls(_summary_dict(contents["summary"]), info=contents["info"], chart=contents["chart"])
-        data.curves = [Curve(c["x"], c["y"], c["title"], c["x_title"], c["y_title"], i, data)
-                       for i, c in enumerate(contents["curves"])]
+        curves = contents["curves"]
+        x_title = curves[0]["x_title"] if curves else ""
+        y_title = curves[0]["y_title"] if curves else ""
+        source = (data._chart, list(contents["summary"]), x_title, y_title,
+                  [(c["title"], c["x"], c["y"]) for c in curves])
+        data.curves = [Curve(c["x"], c["y"], c["title"], c["x_title"], c["y_title"], i, source)
+                       for i, c in enumerate(curves)]
         return data
 
     @property
@@ -201,8 +208,8 @@ def peaks(curves, standards=None):
     series = -1
     if isinstance(curves, Data):
         args = _chart_args(curves)
-    elif isinstance(curves, Curve) and curves._data is not None:
-        args = _chart_args(curves._data)
+    elif isinstance(curves, Curve) and curves._source is not None:
+        args = curves._source
         series = curves.index
     elif isinstance(curves, Curve):
         args = _chart_args(curves=[curves])
