@@ -7,7 +7,8 @@
 // Run: data_file_bench [--benchmark_filter=...]; the files go to $TMPDIR (default /tmp). Before the
 // benchmarks the program prints the load's peak memory as a multiple of the points' own bytes. The
 // numpy case needs python3 with numpy (Debian: python3-numpy); without it the case says so and is
-// skipped.
+// skipped. BM_PythonRead times the halvex Python module's read of the same points beside it (a build
+// with the module).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -110,7 +111,8 @@ void copyFile(benchmark::State& state, bool synced) {
         const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ssize_t n;
         while ((n = ::read(in, buffer.data(), buffer.size())) > 0) {
-            if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) state.SkipWithError("write failed");
+            if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n)
+                state.SkipWithError("write failed");
             bytes += n;
         }
         if (synced) ::fsync(out);
@@ -178,6 +180,38 @@ void BM_NumpyLoad(benchmark::State& state) {
                             static_cast<std::int64_t>(kPointBytes));
 }
 BENCHMARK(BM_NumpyLoad)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// halvex.read of the data file from Python, timed as np.load is above, by the same Python: the file's
+// two arrays as numpy arrays. Target: within 1.2 times np.load.
+void BM_PythonRead(benchmark::State& state) {
+#ifdef HALVEX_PYTHON_PACKAGE
+    const std::string command = std::string("PYTHONPATH=" HALVEX_PYTHON_PACKAGE " /usr/bin/python3") +
+                                " -c 'import sys, time, halvex\n"
+                                "d = halvex.read(sys.argv[1])\n"
+                                "del d\n"
+                                "t = time.perf_counter()\n"
+                                "c = halvex.read(sys.argv[1]).curves[0]\n"
+                                "x, y = c.x, c.y\n"
+                                "print(time.perf_counter() - t, float(x[-1] + y[-1]))' " +
+                                QFile::encodeName(sourceFile()).toStdString();
+    for (auto _ : state) {
+        FILE* out = ::popen(command.c_str(), "r");
+        double seconds = -1, last = 0;
+        if (!out || std::fscanf(out, "%lf %lf", &seconds, &last) != 2 || seconds < 0) {
+            if (out) ::pclose(out);
+            state.SkipWithError("python failed");
+            return;
+        }
+        ::pclose(out);
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kPointBytes));
+#else
+    state.SkipWithError("built without the Python module (HALVEX_PYTHON)");
+#endif
+}
+BENCHMARK(BM_PythonRead)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_LoadDataFile(benchmark::State& state) {
     const QString path = sourceFile();

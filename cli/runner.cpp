@@ -549,7 +549,8 @@ struct OpenInstrument {
     }
 };
 
-bool openInstrument(const RunOptions& o, const Settings& settings, OpenInstrument& ins, std::ostream& err) {
+bool openInstrument(const RunOptions& o, const Settings& settings, OpenInstrument& ins, std::ostream& err,
+                    const std::string& folder = {}) {
     std::function<std::shared_ptr<usb::Transport>()> simulated;
     if (settings.link != InstrumentLink::Usb)
         simulated = [&] {
@@ -570,7 +571,7 @@ bool openInstrument(const RunOptions& o, const Settings& settings, OpenInstrumen
     DeviceConfig device;
     device.model = settings.InstrumentModel;
     device.serial = settings.InstrumentSerial;
-    device.programFolder = programFolder();
+    device.programFolder = folder.empty() ? programFolder() : folder;
     device.userFolder = Settings::userDataFolder();
     device.logSinkIfShown = o.usbLog.empty() ? nullptr : &ins.sink;
     const InitDeviceResult init = initdevice(*ins.uqor, device);
@@ -625,7 +626,8 @@ struct RunResult {
 // be recovered (halvex-run recover); the caller removes it once the data file is saved.
 RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t model, const RunOptions& o,
                           std::ostream& err, ChartContent& chart, const std::function<bool()>& stopRequested,
-                          bool keepCellOn) {
+                          bool keepCellOn,
+                          const std::function<void(const std::vector<LivePoint>&)>& onPoints = {}) {
     RunResult result;
     TOptionModel& options = *p.options;
     const int index = p.index;
@@ -707,6 +709,7 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     QObject::connect(&run, &ExperimentRun::ticked, [&](const TickResult& tick) {
         for (const LivePoint& point : tick.live)
             if (ChartSeries* series = chart.seriesAt(point.series)) series->addXY(point.x, point.y);
+        if (onPoints && !tick.live.empty()) onPoints(tick.live);
     });
     QEventLoop loop;
     QObject::connect(&run, &ExperimentRun::runEnded, [&](RunEnd end) {
@@ -775,7 +778,7 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     return result;
 }
 
-int runExperiment(const RunOptions& o, std::ostream& err) {
+int runExperiment(const RunOptions& o, std::ostream& err, ChartContent& chart, const RunHooks& hooks) {
     if (const std::string why = filesProblem({{"--out", o.out},
                                               {"--txt", o.txt},
                                               {"--usb-log", o.usbLog},
@@ -795,15 +798,17 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return kExitRefused;
     }
     OpenInstrument ins;
-    if (!openInstrument(o, settings, ins, err)) return kExitRefused;
+    if (!openInstrument(o, settings, ins, err, hooks.programFolder)) return kExitRefused;
 
     // From here on the instrument may be driving the cell: SIGINT, SIGTERM and SIGHUP stop the run as
     // Stop does (programme stopped, cell off), the data so far are saved, and the exit status says
     // which signal it was.
     Interruption interruption;
-    ChartContent chart;
     const RunResult result = runOnInstrument(
-        prepared, ins, model, o, err, chart, [&] { return interruption.signalNumber() != 0; }, false);
+        prepared, ins, model, o, err, chart,
+        [&] { return interruption.signalNumber() != 0 || (hooks.stopRequested && hooks.stopRequested()); },
+        false, hooks.onPoints);
+    if (hooks.signalNumber) *hooks.signalNumber = interruption.signalNumber();
     if (!result.started) return kExitRefused;
 
     // A run that measured nothing is no result: the old file, if any, stays.
@@ -817,7 +822,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
     }
 
     QString fileError;
-    if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
+    if (!o.out.empty() && !datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
         err << fileError.toStdString() << '\n';
         if (!result.journal.isEmpty())
             err << "The run journal " << result.journal.toStdString()
@@ -855,8 +860,13 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         default:
             break;
     }
-    if (!o.quiet) err << "Saved " << o.out << '\n';
+    if (!o.quiet && !o.out.empty()) err << "Saved " << o.out << '\n';
     return kExitOk;
+}
+
+int runExperiment(const RunOptions& o, std::ostream& err) {
+    ChartContent chart;
+    return runExperiment(o, err, chart, {});
 }
 
 int recover(const std::string& folder, std::ostream& err) {
@@ -1363,6 +1373,17 @@ int smoothFile(const Command& command, std::ostream& err) {
 }
 
 }  // namespace
+
+int runExperimentInto(const RunOptions& o, std::ostream& err, ChartContent& chart, const RunHooks& hooks) {
+    StderrMessages messages(err);
+    NoPrompts prompts;
+    setMessageService(&messages);
+    setPromptService(&prompts);
+    const int status = runExperiment(o, err, chart, hooks);
+    setPromptService(nullptr);
+    setMessageService(nullptr);
+    return status;
+}
 
 int runCommand(const Command& command, std::ostream& out, std::ostream& err) {
     StderrMessages messages(err);

@@ -26,4 +26,12 @@ for file in usr/bin/halvex usr/bin/halvex-run usr/lib/halvex/halvex usr/lib/halv
 done
 out="$("$scratch/root/usr/bin/halvex-run" --version)"
 [ "$out" = "halvex-run $version" ] || { echo "halvex-run --version printed: $out"; exit 1; }
+# The Python module, when the build has it: imported by Debian's python3 from the unpacked tree, and
+# finding the calibration file in the program folder.
+if [ -d "$build/python/halvex" ]; then
+    site="$scratch/root/usr/lib/python3/dist-packages"
+    [ -e "$site/halvex/__init__.py" ] || { echo "missing from the package: the halvex Python module"; exit 1; }
+    py="$(PYTHONPATH="$site" /usr/bin/python3 -c 'import os, halvex; print(halvex.__version__, os.path.isfile(os.path.join(halvex._core.program_folder(), "cal0.bin")))')"
+    [ "$py" = "$version True" ] || { echo "import halvex printed: $py"; exit 1; }
+fi
 echo "$(basename "$deb"): $out"

@@ -20,7 +20,7 @@ qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
 libusb-1.0-0-dev libuemf-dev libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth fonts-dejavu-core help2man dpkg-dev
 emf2svg libwmf-bin fonts-urw-base35 librsvg2-bin poppler-utils
-python3-numpy python3-scipy clang clang-14 libclang-rt-14-dev"
+python3-numpy python3-scipy python3-pytest python3-dev pybind11-dev clang clang-14 libclang-rt-14-dev"
 
 missing=""
 for package in $PACKAGES; do

@@ -59,19 +59,19 @@ bool sameValues(const BulkValues& a, const BulkValues& b) {
 ChartText defaultText(ChartTextId id) {
     ChartText t;
     switch (id) {
-    case ChartTextId::Title:
-        t.font = ChartFont{QString(), 12.0, true};
-        t.alignment = Qt::AlignHCenter;
-        break;
-    case ChartTextId::SubTitle:
-        t.alignment = Qt::AlignLeft;
-        break;
-    case ChartTextId::Foot:
-        t.alignment = Qt::AlignRight;
-        break;
-    case ChartTextId::SubFoot:
-        t.alignment = Qt::AlignHCenter;
-        break;
+        case ChartTextId::Title:
+            t.font = ChartFont{QString(), 12.0, true};
+            t.alignment = Qt::AlignHCenter;
+            break;
+        case ChartTextId::SubTitle:
+            t.alignment = Qt::AlignLeft;
+            break;
+        case ChartTextId::Foot:
+            t.alignment = Qt::AlignRight;
+            break;
+        case ChartTextId::SubFoot:
+            t.alignment = Qt::AlignHCenter;
+            break;
     }
     return t;
 }
@@ -153,8 +153,10 @@ qsizetype ChartSeries::addXY(double x, double y) {
     const qsizetype index = count();
     xs_.push_back(x);
     ys_.push_back(y);
-    if (lazyExtent_) extentValid_ = false;
-    else if (extentValid_) extendExtent(x, y);
+    if (lazyExtent_)
+        extentValid_ = false;
+    else if (extentValid_)
+        extendExtent(x, y);
     pointsAppended(index);
     return index;
 }
@@ -165,8 +167,10 @@ bool ChartSeries::appendPoints(std::span<const double> xs, std::span<const doubl
     const qsizetype first = count();
     xs_.insert(xs_.end(), xs.begin(), xs.end());
     ys_.insert(ys_.end(), ys.begin(), ys.end());
-    if (lazyExtent_) extentValid_ = false;
-    else if (extentValid_) extendExtent(xs, ys);
+    if (lazyExtent_)
+        extentValid_ = false;
+    else if (extentValid_)
+        extendExtent(xs, ys);
     pointsAppended(first);
     return true;
 }
@@ -183,6 +187,15 @@ bool ChartSeries::takePoints(BulkValues xs, BulkValues ys) {
     extentValid_ = false;
     pointsReset();
     return true;
+}
+
+std::pair<BulkValues, BulkValues> ChartSeries::releasePoints() {
+    std::pair<BulkValues, BulkValues> points(std::move(xs_), std::move(ys_));
+    xs_.clear();
+    ys_.clear();
+    extentValid_ = false;
+    pointsReset();
+    return points;
 }
 
 bool ChartSeries::setXY(qsizetype i, double x, double y) {
@@ -390,9 +403,7 @@ void ChartContent::seriesPointsReset(ChartSeries& series) {
     Q_EMIT pointsReset(series.index_);
 }
 
-ChartContent::UpdateBlock::UpdateBlock(ChartContent& content) : content_(content) {
-    ++content_.updateDepth_;
-}
+ChartContent::UpdateBlock::UpdateBlock(ChartContent& content) : content_(content) { ++content_.updateDepth_; }
 
 ChartContent::UpdateBlock::~UpdateBlock() { content_.endUpdate(); }
 
@@ -414,7 +425,8 @@ void ChartContent::endUpdate() {
         Q_EMIT contentChanged(Change::All);
         return;
     }
-    for (Change kind : {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
+    for (Change kind :
+         {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
         if (pending & changeBit(kind)) Q_EMIT contentChanged(kind);
 }
 
@@ -618,7 +630,8 @@ void ChartContent::applyWebTheme() {
     for (auto& s : series_) s->color_ = seriesColor(s->index_);
     // Everything but the points changed: one notification of each kind, no rebuild of the curves.
     UpdateBlock block(*this);
-    for (Change kind : {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
+    for (Change kind :
+         {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
         changed(kind);
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/chart/axis_label_format.h"
@@ -180,6 +181,9 @@ public:
     // The same, taking over the arrays themselves: a data file's points go into the chart without a
     // copy.
     bool takePoints(BulkValues xs, BulkValues ys);
+    // Hands the arrays over and leaves the series empty: a data file's points leave the chart without a
+    // copy (the Python module's arrays).
+    std::pair<BulkValues, BulkValues> releasePoints();
     bool setXY(qsizetype i, double x, double y);
     bool deletePoint(qsizetype i);
     void clear();
