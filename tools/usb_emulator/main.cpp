@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -211,6 +212,15 @@ std::string preloadProblem() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The test bed's events (the cable pulled and plugged in) are read back through libudev, which sees
+    // the test bed only under the preload library: the emulator runs under it as well.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!(preload && std::strstr(preload, "libumockdev-preload")) && preloadProblem().empty()) {
+        const std::string value =
+            std::string("libumockdev-preload.so.0") + (preload && *preload ? std::string(":") + preload : "");
+        setenv("LD_PRELOAD", value.c_str(), 1);
+        execv("/proc/self/exe", argv);
+    }
     Session s;
     if (!parse(argc, argv, &s.options)) return 2;
     if (const std::string why = preloadProblem(); !why.empty()) {
@@ -244,16 +254,12 @@ int main(int argc, char** argv) {
     std::vector<char*> args;
     for (std::string& a : s.options.command) args.push_back(a.data());
     args.push_back(nullptr);
-    const char* preload = std::getenv("LD_PRELOAD");
-    const std::string preloadValue =
-        std::string("libumockdev-preload.so.0") + (preload && *preload ? std::string(":") + preload : "");
     s.child = fork();
     if (s.child < 0) {
         std::perror("halvex-usb-emulator: fork");
         return 1;
     }
     if (s.child == 0) {
-        setenv("LD_PRELOAD", preloadValue.c_str(), 1);
         if (s.options.denyAccess && geteuid() == 0) {
             // Root opens every node whatever its mode: the command runs as nobody, as a user would.
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
