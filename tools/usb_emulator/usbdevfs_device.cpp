@@ -92,9 +92,10 @@ UsbdevfsDevice::UsbdevfsDevice(UMockdevTestbed* testbed, std::unique_ptr<Emulate
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbdevfsDevice::onIoctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(&UsbdevfsDevice::onVanished), this);
-    // The handler first, so that the node answers from the moment it exists.
+    // The handler first, so that the node answers from the moment it exists. A node closed to the user
+    // has none: its open fails on the file's mode before any request could reach it.
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed_, kNode, handler_, &error)) {
+    if (!options_.denyAccess && !umockdev_testbed_attach_ioctl(testbed_, kNode, handler_, &error)) {
         std::fprintf(stderr, "halvex-usb-emulator: cannot attach to %s: %s\n", kNode,
                      error ? error->message : "");
         if (error) g_error_free(error);
@@ -115,8 +116,14 @@ void UsbdevfsDevice::addToTestbed() {
     addRecord(testbed_, instrumentRecord(instrument_->identity()));
     if (options_.denyAccess) {
         // As the node of a device no udev rule opened to the user: root's alone, read and write by nobody.
+        // The rest of the test bed is open to every user as a machine's /sys and /dev are (its event
+        // sockets are made in its top folder by each listener, so that folder is open as /tmp is).
         gchar* root = umockdev_testbed_get_root_dir(testbed_);
         const std::string node = std::string(root) + kNode;
+        chmod(root, 01777);
+        // umockdev's catch-all request socket: the preload library connects to it at every open of a
+        // node without a handler of its own, and gives up the whole program when it may not.
+        chmod((std::string(root) + "/ioctl/_default").c_str(), 0777);
         g_free(root);
         chmod(node.c_str(), 0);
     }
