@@ -20,7 +20,7 @@ namespace {
 
 struct Result {
     int status = -1;
-    std::string err;
+    std::string out, err;
 };
 
 #ifdef HALVEX_USB_EMULATOR
@@ -69,6 +69,21 @@ protected:
         EXPECT_TRUE(process.waitForFinished(60000)) << "the run did not finish";
         Result r;
         r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = process.readAllStandardOutput().toStdString();
+        r.err = process.readAllStandardError().toStdString();
+        return r;
+    }
+    // The transport probe's `scenario` on the emulated bus with `emulatorOptions`.
+    Result probe(const char* scenario, const QStringList& emulatorOptions) {
+        QProcess process;
+        process.setProcessEnvironment(halvex::testing::runnerEnvironment(file("config"), file("data")));
+        process.start(QString::fromLatin1(kEmulator),
+                      emulatorOptions + QStringList{QStringLiteral("--"), QStringLiteral(USB_TRANSPORT_PROBE),
+                                                    QString::fromLatin1(scenario)});
+        EXPECT_TRUE(process.waitForFinished(30000)) << "the probe did not finish";
+        Result r;
+        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = process.readAllStandardOutput().toStdString();
         r.err = process.readAllStandardError().toStdString();
         return r;
     }
@@ -269,6 +284,29 @@ TEST_F(UsbEmulated, WithoutPermissionTheOpenSaysSo) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(QFileInfo::exists(file("denied.asv")));
+}
+
+// Found as usb:1-1 and opened; every command of the command set answered byte for byte as the
+// simulated link answers it (the probe prints each difference).
+TEST_F(UsbEmulated, EveryCommandIsAnsweredOverUsbAsOnTheSimulatedLink) {
+    const Result r =
+        probe("commands", {QStringLiteral("--model"), QStringLiteral("5"), QStringLiteral("--serial"),
+                           QStringLiteral("1234"), QStringLiteral("--sim-noise"), QStringLiteral("0")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// A run whose samples nobody fetches: the FIFO's words come, then the buffer-full reply.
+TEST_F(UsbEmulated, AnUnreadFifoEndsWithTheBufferFullReply) {
+    const Result r = probe("buffer-full", {QStringLiteral("--fifo-words"), QStringLiteral("16")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A request the device never answers fails after the transport's time-out, and the device answers the
+// next one.
+TEST_F(UsbEmulated, ARequestTheDeviceNeverAnswersTimesOutAndTheNextOneWorks) {
+    const Result r = probe("timeout", {QStringLiteral("--silent-request"), QStringLiteral("198")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace
