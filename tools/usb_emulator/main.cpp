@@ -45,6 +45,7 @@ constexpr const char* kUsage =
     "  --deny-access          leave the instrument's node closed to the user, as without the udev rule\n"
     "  --fifo-words N         the instrument's sample buffer (default 65536 words)\n"
     "  --silent-request CODE  never answer vendor request CODE (the host's time-out ends it)\n"
+    "  --trace                name every usbdevfs request and control transfer on standard error\n"
     "\n"
     "Options of halvex-run's command line (--model, --serial, --sim-cell, --sim-param, --sim-noise) that\n"
     "the emulator is not given itself are taken from COMMAND when it is halvex-run, so that one command\n"
@@ -56,6 +57,7 @@ struct Options {
     double unplugAfter = -1;
     double replugAfter = -1;
     bool denyAccess = false;
+    bool trace = false;
     std::optional<std::uint32_t> fifoWords;
     std::optional<std::uint8_t> silentRequest;
     std::vector<std::string> command;
@@ -81,9 +83,8 @@ bool parse(int argc, char** argv, Options* o) {
             std::cout << kUsage;
             std::exit(0);
         }
-        const bool flag = a == "--deny-access";
-        if (flag) {
-            o->denyAccess = true;
+        if (a == "--deny-access" || a == "--trace") {
+            (a == "--trace" ? o->trace : o->denyAccess) = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
     s.loop = g_main_loop_new(nullptr, FALSE);
     s.device = std::make_unique<halvex::usbemu::UsbdevfsDevice>(
         testbed, std::make_unique<halvex::usbemu::EmulatedInstrument>(config),
-        halvex::usbemu::DeviceOptions{s.options.denyAccess, s.options.silentRequest});
+        halvex::usbemu::DeviceOptions{s.options.denyAccess, s.options.silentRequest, s.options.trace});
 
     std::vector<char*> args;
     for (std::string& a : s.options.command) args.push_back(a.data());

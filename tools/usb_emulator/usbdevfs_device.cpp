@@ -198,6 +198,9 @@ void UsbdevfsDevice::submit(UMockdevIoctlClient* client, Queues& queues) {
         queues.waiting.push_back(urbData);
     } else {
         const std::span<const std::uint8_t, 8> setup(bytes, 8);
+        if (options_.trace)
+            std::fprintf(stderr, "  control %02X %02X %02X%02X %02X%02X, %zu bytes\n", bytes[0], bytes[1],
+                         bytes[3], bytes[2], bytes[5], bytes[4], length);
         const auto moved = instrument_->control(setup, std::span<std::uint8_t>(bytes + 8, length));
         urb->status = moved ? 0 : -EPIPE;
         urb->actual_length = static_cast<int>(moved.value_or(0));
@@ -207,8 +210,52 @@ void UsbdevfsDevice::submit(UMockdevIoctlClient* client, Queues& queues) {
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
+namespace {
+
+const char* requestName(unsigned long request) {
+    switch (request) {
+        case USBDEVFS_GET_CAPABILITIES:
+            return "GET_CAPABILITIES";
+        case USBDEVFS_GET_SPEED:
+            return "GET_SPEED";
+        case USBDEVFS_SUBMITURB:
+            return "SUBMITURB";
+        case USBDEVFS_REAPURB:
+            return "REAPURB";
+        case USBDEVFS_REAPURBNDELAY:
+            return "REAPURBNDELAY";
+        case USBDEVFS_DISCARDURB:
+            return "DISCARDURB";
+        case USBDEVFS_CLAIMINTERFACE:
+            return "CLAIMINTERFACE";
+        case USBDEVFS_RELEASEINTERFACE:
+            return "RELEASEINTERFACE";
+        case USBDEVFS_SETCONFIGURATION:
+            return "SETCONFIGURATION";
+        case USBDEVFS_SETINTERFACE:
+            return "SETINTERFACE";
+        case USBDEVFS_CLEAR_HALT:
+            return "CLEAR_HALT";
+        case USBDEVFS_RESETEP:
+            return "RESETEP";
+        case USBDEVFS_RESET:
+            return "RESET";
+        case USBDEVFS_DISCONNECT_CLAIM:
+            return "DISCONNECT_CLAIM";
+        case USBDEVFS_IOCTL:
+            return "IOCTL";
+        case USBDEVFS_GETDRIVER:
+            return "GETDRIVER";
+        default:
+            return "other";
+    }
+}
+
+}  // namespace
+
 bool UsbdevfsDevice::handle(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (options_.trace) std::fprintf(stderr, "usbdevfs %s (0x%lx)\n", requestName(request), request);
     Queues& queues = clients_[client];
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     const auto reapable = [&] { return !queues.done.empty(); };

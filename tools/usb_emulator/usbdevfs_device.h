@@ -37,6 +37,8 @@ struct DeviceOptions {
     bool denyAccess = false;  // the node is not open to the user (no udev rule)
     // A request code the device never answers: its URB waits until the host gives up on it.
     std::optional<std::uint8_t> silentRequest;
+    // Every usbdevfs request named on standard error as it comes (and each control transfer's setup).
+    bool trace = false;
 };
 
 class UsbdevfsDevice {
