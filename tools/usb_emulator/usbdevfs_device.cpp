@@ -15,7 +15,6 @@ namespace halvex::usbemu {
 
 namespace {
 
-constexpr const char* kHubPath = "/sys/devices/usb1";
 constexpr const char* kInstrumentPath = "/sys/devices/usb1/1-1";
 constexpr unsigned kHighSpeed = 3;  // USB_SPEED_HIGH
 
