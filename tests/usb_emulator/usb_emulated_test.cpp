@@ -309,4 +309,12 @@ TEST_F(UsbEmulated, ARequestTheDeviceNeverAnswersTimesOutAndTheNextOneWorks) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// Pulled out during a run and plugged in again: gone from the lookup, its handle failing, then found at
+// the same place and answering on a new handle (the detach and attach events of the housekeeping tick).
+TEST_F(UsbEmulated, UnpluggedAndPluggedInAgainTheInstrumentGoesAndComesBack) {
+    const Result r = probe("replug", {QStringLiteral("--unplug-after"), QStringLiteral("0.3"),
+                                      QStringLiteral("--replug-after"), QStringLiteral("0.5")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 }  // namespace

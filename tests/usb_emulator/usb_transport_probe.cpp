@@ -6,6 +6,8 @@
 //                emulator's (model 5, number 1234, no noise): the same bytes back
 //   buffer-full  a run the sampler does not poll: the FIFO's words, then the buffer-full reply
 //   timeout      a request the device never answers fails after the time-out, and the next one works
+//   replug       the instrument lost from the lookup and its handle while unplugged, found and opened
+//                again when plugged in
 
 #include <chrono>
 #include <cstdio>
@@ -165,6 +167,41 @@ int timeout(usb::LibusbTransport& port, usb::DeviceHandle handle) {
     return faults ? 1 : 0;
 }
 
+// The cable pulled during a run and plugged in again (the emulator's --unplug-after and --replug-after):
+// the lookup finds nothing, the open handle fails, then the lookup finds the instrument at the same place
+// and a new handle works: what the housekeeping tick turns into the detach and attach events.
+int replug(usb::LibusbTransport& port, usb::DeviceHandle handle) {
+    using namespace protocol;
+    auto bytes = encodeWaveformBlock(WaveformBlock{1, 0, 0, 0, 1, 1, 65536 - 12000, 5000, 1});
+    std::vector<std::uint8_t> status(kStatusReplyLength);
+    port.transfer(handle, setupOf(waveformBlockRequest()), bytes, 30);
+    if (!port.transfer(handle, setupOf(statusCommand(kStartRun)), status, 30).ok)
+        fault("the start was refused");
+    const auto waitFor = [&](const std::string& wanted) {
+        for (int i = 0; i < 100; ++i) {  // the housekeeping tick's 100 ms, for ten seconds at most
+            if (port.devicePath(0) == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        fault("the lookup never found \"" + wanted + "\"");
+        return false;
+    };
+    if (!waitFor(usb::kNoDevice)) return 1;
+    std::vector<std::uint8_t> serial(4);
+    if (port.transfer(handle, setupOf(getSerialRequest()), serial, 30).ok)
+        fault("the unplugged handle still works");
+    port.close(handle);
+    if (!waitFor("usb:1-1")) return 1;
+    const usb::DeviceHandle again = port.open("usb:1-1");
+    if (again == usb::kInvalidHandle) {
+        fault("cannot open the instrument plugged in again: " + port.openProblem());
+        return 1;
+    }
+    const auto r = port.transfer(again, setupOf(getSerialRequest()), serial, 30);
+    if (!r.ok || r.transferred != 4) fault("the instrument plugged in again does not answer");
+    port.close(again);
+    return faults ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +221,7 @@ int main(int argc, char** argv) {
     if (scenario == "commands") status = commands(port, handle);
     if (scenario == "buffer-full") status = bufferFull(port, handle);
     if (scenario == "timeout") status = timeout(port, handle);
+    if (scenario == "replug") return replug(port, handle);
     port.close(handle);
     return status;
 }
