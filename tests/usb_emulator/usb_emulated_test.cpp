@@ -3,6 +3,8 @@
 // keeps real time, so every run here is short.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -272,8 +274,23 @@ TEST_F(UsbEmulated, UnpluggedMidRunTheRunEndsAsLostWithItsFirstSecondsSaved) {
                     .isEmpty());
 }
 
+// Why a command run as nobody (what the emulator does for root with --deny-access) cannot start
+// halvex-run, or "": each folder on its way must be open to others.
+std::string nobodyCannotRun() {
+    if (geteuid() != 0) return {};
+    std::string path = HALVEX_RUN;
+    while (!path.empty() && path != "/") {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return "run as root, the denied command runs as nobody, who may not enter " + path;
+        path = path.substr(0, path.find_last_of('/'));
+    }
+    return {};
+}
+
 // A node the user may not open (no udev rule): the transport says so in the program's words.
 TEST_F(UsbEmulated, WithoutPermissionTheOpenSaysSo) {
+    if (const std::string why = nobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
     const Result r = run(
         {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CV"), QStringLiteral("--link"),
          QStringLiteral("usb"), QStringLiteral("--out"), file("denied.asv"), QStringLiteral("--quiet")},
