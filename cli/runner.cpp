@@ -93,7 +93,8 @@ public:
 
 std::string keyOf(const QString& line) { return line.left(line.indexOf(QLatin1Char(':'))).toStdString(); }
 
-// The settings the run uses: the settings file, then the command line's instrument options.
+}  // namespace
+
 bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostream& err) {
     if (o.model) settings.InstrumentModel = static_cast<std::uint16_t>(*o.model);
     if (o.serial) settings.InstrumentSerial = static_cast<std::uint32_t>(*o.serial);
@@ -174,6 +175,8 @@ bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostrea
     }
     return applySpeed();
 }
+
+namespace {
 
 std::string programFolder() {
     return (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdString();

@@ -18,6 +18,10 @@ namespace halvex {
 class ChartContent;
 }
 
+namespace halvex {
+struct Settings;
+}
+
 namespace halvex::cli {
 
 // Exit statuses.
@@ -25,6 +29,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 2;   // a refusal: options, technique, parameters, files, instrument
                                          // (also an instrument lost during the run, its data saved)
 inline constexpr int kExitTimedOut = 3;  // the run was stopped by --timeout; its data are saved
+
+// The settings a run uses: `settings` (the settings file's) with the command line's instrument options
+// (model, serial, link, simulated cell and its parameters, speed, noise) applied; false, the reason
+// on `err`, when one is refused. The USB emulator builds its instrument from the same options.
+bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostream& err);
 
 // Runs a parsed command; messages for the user go to `err` with the program's own texts.
 int runCommand(const Command& command, std::ostream& out, std::ostream& err);

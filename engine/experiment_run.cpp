@@ -176,6 +176,9 @@ bool ExperimentRun::start(const RunRequest& r) {
         return false;
     }
     programmeSamples_ = r.programme.samples;
+    // The instrument the run is measured on: another one in its place (the auto link's simulated
+    // instrument, taken when the USB instrument is pulled out) loses the run as the unplug does.
+    runInstrument_ = uqor_.openedPath();
     stepRun_ = r.step.has_value();
     if (stepRun_) return startSteps(r);
     tickMs_ = kAcquisitionTickMs;
@@ -425,7 +428,7 @@ void ExperimentRun::start1() {
 
 void ExperimentRun::tick() {
     // An instrument that went away sends no end of run: the run ends here instead of waiting for it.
-    if (timer.isActive() && !uqor_.attached) {
+    if (timer.isActive() && (!uqor_.attached || uqor_.openedPath() != runInstrument_)) {
         stop(RunEnd::InstrumentLost);
         return;
     }

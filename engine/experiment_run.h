@@ -295,6 +295,7 @@ private:
     int lastSegment_ = 0;
     bool ending_ = false;
     int tickMs_ = 100;
+    std::string runInstrument_;  // the path of the instrument the run started on
     std::int64_t programmeSamples_ = 0;
     bool stepRun_ = false;  // the run was started with a step programme
     RunJournal journal_;

@@ -181,6 +181,8 @@ public:
 
     // --- State shared with the other layers ---------------------------------------------------------
     bool attached = false;
+    // The path of the open instrument, "" when none is open.
+    const std::string& openedPath() const { return openedPath_; }
     std::uint16_t model = 0;
     usb::DeviceHandle deviceHandle = usb::kInvalidHandle;
     bool running = false;

@@ -13,6 +13,9 @@
 # analysis benchmark, which times SciPy's filters and peak search beside ours on the same curve, and
 # python3-numpy for the data-file benchmark, which times numpy loading the same points beside ours;
 # clang (with its sanitizer and libFuzzer runtimes in libclang-rt-14-dev) builds the fuzz targets.
+# umockdev (its preload library in libumockdev0, libumockdev-dev to build against) emulates the USB bus
+# for halvex-usb-emulator: the real USB transport tested, and an installation checked, without an
+# instrument.
 set -eu
 
 PACKAGES="cmake g++ ninja-build pkg-config ccache
@@ -20,7 +23,8 @@ qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6opengl6-dev libqcustomplot-dev
 libusb-1.0-0-dev libuemf-dev libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth fonts-dejavu-core help2man dpkg-dev
 emf2svg libwmf-bin fonts-urw-base35 librsvg2-bin poppler-utils
-python3-numpy python3-scipy python3-pytest python3-dev pybind11-dev clang clang-14 libclang-rt-14-dev"
+python3-numpy python3-scipy python3-pytest python3-dev pybind11-dev clang clang-14 libclang-rt-14-dev
+umockdev libumockdev-dev libumockdev0"
 
 missing=""
 for package in $PACKAGES; do

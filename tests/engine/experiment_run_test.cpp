@@ -49,7 +49,7 @@ protected:
         config.cell.resistance = kOhms;
         config.fifoWords = fifoWords;
         simulator = sim::makeSimulatedInstrument(config);
-        uqor = std::make_unique<Tuqor>(simulator);
+        uqor = std::make_unique<Tuqor>(linkOf ? linkOf(simulator) : simulator);
         DeviceConfig device;
         device.model = 5;
         device.programFolder = folder.path();
@@ -89,6 +89,8 @@ protected:
     ScopedRecordingServices services;
     TOptionModel options;
     std::shared_ptr<sim::SimulatedTransport> simulator;
+    // The link the instrument component uses, made from the simulator (default: the simulator itself).
+    std::function<std::shared_ptr<usb::Transport>(std::shared_ptr<sim::SimulatedTransport>)> linkOf;
     std::unique_ptr<Tuqor> uqor;
     std::unique_ptr<ExperimentRun> run;
     std::unique_ptr<QSignalSpy> ends;
@@ -233,6 +235,44 @@ TEST_F(RunOnSimulator, AnInstrumentUnpluggedMidRunEndsItWithTheDataSoFar) {
     EXPECT_FALSE(run->timer.isActive());
     QTest::qWait(300);
     EXPECT_EQ(ends->count(), 1);
+}
+
+// The simulated workstation under a name the test changes: another instrument found in place of the
+// open one, as the auto link finds the built-in simulated one when the USB instrument is pulled out.
+class RenamedTransport final : public usb::Transport {
+public:
+    explicit RenamedTransport(std::shared_ptr<usb::Transport> inner) : inner_(std::move(inner)) {}
+    std::string name = "usb:1-1";
+    std::string devicePath(int index) override {
+        return inner_->devicePath(index) == usb::kNoDevice ? std::string(usb::kNoDevice) : name;
+    }
+    usb::DeviceHandle open(const std::string& path) override {
+        return path == name ? inner_->open(inner_->devicePath(0)) : usb::kInvalidHandle;
+    }
+    void close(usb::DeviceHandle handle) override { inner_->close(handle); }
+    usb::TransferResult transfer(usb::DeviceHandle handle, const usb::SetupBytes& setup,
+                                 std::span<std::uint8_t> data, int timeoutSeconds) override {
+        return inner_->transfer(handle, setup, data, timeoutSeconds);
+    }
+
+private:
+    std::shared_ptr<usb::Transport> inner_;
+};
+
+TEST_F(RunOnSimulator, AnotherInstrumentInPlaceOfTheOneMeasuringEndsTheRunAsLost) {
+    std::shared_ptr<RenamedTransport> link;
+    linkOf = [&](std::shared_ptr<sim::SimulatedTransport> s) {
+        return link = std::make_shared<RenamedTransport>(s);
+    };
+    bringUp(1);
+    ASSERT_TRUE(run->start(cyclic(200, 1000)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->progress().samples > 100; }, 10000));
+    link->name = "sim:sim:0";
+    uqor->CheckState();  // the housekeeping tick takes the other instrument
+    ASSERT_TRUE(uqor->attached);
+    ASSERT_TRUE(ends->wait(5000));
+    EXPECT_EQ(end(), RunEnd::InstrumentLost);
+    EXPECT_GT(run->acquisition().potentials().size(), 100u);
 }
 
 TEST_F(RunOnSimulator, ABufferFullReplyEndsTheRunInsteadOfLeavingItWaiting) {
