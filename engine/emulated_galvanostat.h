@@ -37,7 +37,7 @@ public:
     // One record (Timer1Timer of the window): (t, output) into the run's CH2 and announced.
     void recordTick();
     void stop();
-    bool looping() const { return ECPTimer.isActive(); }
+    bool looping() const;
 
     EcpController controller;
     EcpSchedule schedule;
@@ -51,6 +51,7 @@ Q_SIGNALS:
 
 private:
     double measure();
+    bool recording_ = false;
     Tuqor& uqor_;
     ExperimentRun& run_;
 };
