@@ -53,6 +53,7 @@ void EmulatedGalvanostat::loopTick() {
         return;
     }
     uqor_.setDAC(controller.correct(schedule.target(ms), measure()));
+    Q_EMIT looped();
 }
 
 void EmulatedGalvanostat::recordTick() {

@@ -48,6 +48,8 @@ public:
 
 Q_SIGNALS:
     void recorded(double seconds, double volts);
+    // One pass of the control loop is done (controller.lastCurrent is the current it read).
+    void looped();
 
 private:
     double measure();

@@ -89,6 +89,8 @@ public:
     void release();
     bool engaged() const { return lockstep_ && lockstep_->engaged(); }
     bool keepsTime() const { return lockstep_ != nullptr; }
+    // The FIFO of the next run yields to its sampler (SimulatorConfig::fifoYields).
+    bool nextRunYields() const { return nextFifoYields_; }
     // A pause of the program: `ns` of instrument time, played before this returns. While engaged the
     // FIFO keeps every word of it (it grows rather than holding the instrument back: no time may be
     // given up while the program counts on it).

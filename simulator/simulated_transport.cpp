@@ -72,7 +72,19 @@ std::int64_t SimulatedTransport::instrumentTimeNs() const {
     return firmware_->instrumentTimeNs();
 }
 
-usb::InstrumentClock* SimulatedTransport::instrumentClock() { return keepsTime_ ? this : nullptr; }
+usb::InstrumentClock* SimulatedTransport::instrumentClock() {
+    if (!keepsTime_) return nullptr;
+    // An instrument whose FIFO does not yield to its sampler is one that runs on by itself, as a real
+    // one does: the program cannot hold it to its own time.
+    std::lock_guard lock(mutex_);
+    return firmware_->engaged() || firmware_->nextRunYields() ? this : nullptr;
+}
+
+bool SimulatedTransport::pollWaitsForData() const {
+    if (!keepsTime_) return false;
+    std::lock_guard lock(mutex_);
+    return firmware_->engaged();
+}
 
 std::int64_t SimulatedTransport::nowNs() const { return instrumentTimeNs(); }
 

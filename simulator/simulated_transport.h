@@ -42,7 +42,7 @@ public:
     // Polls may ask for the largest control transfer: the firmware sends 1024 words a poll at most,
     // except as fast as possible, where it sends what the poll has room for.
     std::uint32_t pollLength() const override { return 65534; }
-    bool pollWaitsForData() const override { return keepsTime_; }
+    bool pollWaitsForData() const override;
 
     // Plugged in (the default) or not; unplugging invalidates every open handle.
     void setPresent(bool present);

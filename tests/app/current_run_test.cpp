@@ -281,7 +281,7 @@ protected:
     // The currents the loop measured, pass by pass.
     std::vector<double> runLoop(TDoexpECP& ecp) {
         std::vector<double> measured;
-        QObject::connect(&ecp.galvanostat().ECPTimer, &QTimer::timeout, &ecp,
+        QObject::connect(&ecp.galvanostat(), &EmulatedGalvanostat::looped, &ecp,
                          [&] { measured.push_back(ecp.galvanostat().controller.lastCurrent); });
         runToEnd(ecp, 30000);
         return measured;
