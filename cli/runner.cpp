@@ -675,6 +675,8 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         err << message.toStdString()
             << "; the run goes on without its journal (a crash from now on would lose what it measures)\n";
     });
+    QObject::connect(&run, &ExperimentRun::overloaded,
+                     [&](const QString& message) { err << message.toStdString() << '\n'; });
     run.journalSetup.chart = [&] { return chartBytes(chart); };
     // The emulated galvanostat's loop, and its range from the requested currents.
     EmulatedGalvanostat galvanostat(uqor, run);

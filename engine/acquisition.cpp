@@ -100,6 +100,7 @@ void Acquisition::begin() {
     for (RawSeries& s : currents_) s.clear();
     for (RawSeries& s : potentials_) s.clear();
     lastRaw = filteredRaw = 0;
+    overloads = 0;
     refineSum1 = refineSum2 = 0;
     channelSum1.fill(0);
     channelSum2.fill(0);
@@ -145,6 +146,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         for (std::int64_t n = in.first; n <= in.last; ++n) {
             const std::int16_t r = ring[slot];
             if (++slot == in.ringSize) slot = 0;
+            overloads += atConverterLimit(r);
             const double t = static_cast<double>(n * o.adInterval) / 1000000.0;
             s = walk.at(n);
             E = potentialOfSampleVolts(g, n, s, P, quarter);
@@ -184,6 +186,11 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
             if (++slot == in.ringSize) slot = 0;
             lastRaw = r;
             const std::int64_t l = (n - c.phaseOrigin) % times;
+            // Only the samples of the two windows make the result: a clipped one elsewhere (the
+            // charging spike at a pulse's edge) costs nothing.
+            const bool window1 = o.vdata1 - 1 <= l && l < o.times1 - 1;
+            const bool window2 = o.times1 + o.vdata2 - 1 <= l && l < times - 1;
+            if (window1 || window2) overloads += atConverterLimit(r);
             if (l == o.vdata1 - 1)
                 refineSum1 = r;
             else if (o.vdata1 - 1 < l && l < o.times1 - 1)
@@ -301,6 +308,7 @@ TickResult MultiChannelAcquisition::tick(const NewSamples& in, const TickContext
         RawSeries& potentials = potentials_[static_cast<std::size_t>(seriesIndex & 7)];
         const double scale = c.channelScale[ch];
         if (!o.refine) {
+            overloads += atConverterLimit(word);
             sampleTime = static_cast<double>(q * o.adInterval) / 1000000.0;
             s = walk.at(q);
             E = potentialOfSampleVolts(g, q, s, times, false);
@@ -316,6 +324,9 @@ TickResult MultiChannelAcquisition::tick(const NewSamples& in, const TickContext
             continue;
         }
         const std::int64_t l = (q % times) / d;
+        const bool window1 = o.vdata1 / d <= l && l < o.times1 / d - 1;
+        const bool window2 = (o.times1 + o.vdata2) / d <= l && l < times / d - 1;
+        if (window1 || window2) overloads += atConverterLimit(word);
         if (l == o.vdata1 / d) {
             channelSum1[ch] = word;
             channelCountN[ch] = 1;

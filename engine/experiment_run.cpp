@@ -527,6 +527,7 @@ void ExperimentRun::acquire(bool everything) {
         acquisition_->tick(NewSamples{ring->samples(), TUSBThread::kRingSize, first, last}, c);
     if (!result.samples) return;
     journalTick();
+    checkOverload();
     // In refine mode the range follows the refined current, the value the curve shows.
     if (result.autoRanges && options_.checked(OptionControl::Autorange))
         range_.autoRange(result.refined ? result.refinedCurrent : result.lastCurrent, result.lastCurrent,
@@ -565,6 +566,23 @@ void ExperimentRun::journalTick() {
         }
     }
     if (!journal_.append(*acquisition_, now)) journalStopped(journal_.error());
+}
+
+void ExperimentRun::checkOverload() {
+    if (overloadSaid_ || acquisition_->overloads == 0) return;
+    overloadSaid_ = true;
+    const std::optional<int> code = rangeCodeOfIndex(model_, range_.index());
+    const std::string label = code ? rangeLabel(*code) : std::string();
+    const QString message =
+        QStringLiteral(
+            "Overload: the current reached the converter's full scale%1; the curve is clipped "
+            "there (a larger range measures it)")
+            .arg(label.empty() ? QString()
+                               : QStringLiteral(" on the %1 range").arg(QString::fromStdString(label)));
+    uqor_.logLine(message.toStdString());
+    if (journal_.isOpen() && !journal_.note(message.toStdString(), QDateTime::currentMSecsSinceEpoch()))
+        journalStopped(journal_.error());
+    Q_EMIT overloaded(message);
 }
 
 void ExperimentRun::checkJournalFolder() {
@@ -765,6 +783,7 @@ void ExperimentRun::resetSamples() {
     if (journal_.isOpen()) journal_.finish(runEndName(RunEnd::Stopped), QDateTime::currentMSecsSinceEpoch());
     journal_.forget();
     journalFailed_ = false;
+    overloadSaid_ = false;
 }
 
 void ExperimentRun::setFilterDepth(std::int64_t value) {

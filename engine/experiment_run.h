@@ -282,6 +282,10 @@ Q_SIGNALS:
     // The run is not (or no longer) journalled, with the reason naming the folder or the file: at the
     // start when the folder takes no journal, or at the write that failed. At most once a run.
     void journalFailed(const QString& message);
+    // Raw current samples reached the converter's limits: the curve is clipped there and the range is
+    // too small for the current. Said once a run, at the first tick that meets one; the message names
+    // the range. The journal gets the same line.
+    void overloaded(const QString& message);
 
 private:
     void enterPhase(std::uint8_t phase);
@@ -300,6 +304,8 @@ private:
     // At a start: whether the journal folder takes a journal (journalFailed when not).
     void checkJournalFolder();
     void journalStopped(const QString& message);
+    // After a tick: the first samples at the converter's limits are said (overloaded).
+    void checkOverload();
     std::int64_t now() const { return lock_ ? lock_->nowNs() / 1'000'000 : clock_(); }
     // Keeping time with the instrument.
     void engage();
@@ -340,6 +346,7 @@ private:
     bool stepRun_ = false;  // the run was started with a step programme
     RunJournal journal_;
     bool journalFailed_ = false;  // a journal that failed once is not tried again in this run
+    bool overloadSaid_ = false;   // this run's overload was announced
 };
 
 }  // namespace halvex

@@ -50,6 +50,7 @@ TickResult StepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         // The first sample on the new range: stored, then the filter forgets the old range.
         const std::int16_t r = ring[slot];
         if (++slot == in.ringSize) slot = 0;
+        overloads += atConverterLimit(r);
         filteredRaw = roundToCode(filter.movingAverageCode(r));
         currents.time.push_back(stepTime(n, ad));
         currents.value.push_back(convert(filteredRaw));
@@ -70,6 +71,7 @@ TickResult StepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         for (std::size_t k = 0; k < count; ++k, ++n) {
             const std::int16_t r = ring[slot];
             if (++slot == in.ringSize) slot = 0;
+            overloads += atConverterLimit(r);
             times[k] = stepTime(n, ad);
             values[k] = r * scale - offset;
         }
@@ -78,6 +80,7 @@ TickResult StepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         for (std::size_t k = 0; k < count; ++k, ++n) {
             const std::int16_t r = ring[slot];
             if (++slot == in.ringSize) slot = 0;
+            overloads += atConverterLimit(r);
             filteredRaw = roundToCode(filter.movingAverageCode(r));
             times[k] = stepTime(n, ad);
             values[k] = convert(filteredRaw);
@@ -134,6 +137,7 @@ TickResult MultiChannelStepAcquisition::tick(const NewSamples& in, const TickCon
             continue;
         }
         if (channel_ < 0 || channel_ >= kChannels) continue;
+        overloads += atConverterLimit(word);
         const auto ch = static_cast<std::size_t>(channel_);
         RawSeries& store = currents_[static_cast<std::size_t>(channelSeries[ch] & 7)];
         sampleTime = static_cast<double>((n / 2 - 1) * ad) / 1000000.0;
@@ -190,6 +194,7 @@ TickResult ChargeAcquisition::tick(const NewSamples& in, const TickContext& c) {
     for (std::size_t k = 0; k < count; ++k, ++n) {
         const std::int16_t r = in.ring[slot];
         if (++slot == in.ringSize) slot = 0;
+        overloads += atConverterLimit(r);
         if (filtering) filteredRaw = roundToCode(filter.movingAverageCode(r));
         sum += r;
         times[k] = stepTime(n, ad);

@@ -652,5 +652,22 @@ TEST_F(SweepRun, ARunWithoutAJournalSaysSoInTheStatusBarAndGoesOn) {
     EXPECT_TRUE(line->text().isEmpty());
 }
 
+// 100 uA through the resistor at the vertex is beyond the 20uA range's converter: the status bar says
+// the curve is clipped, naming the range, until a run within its range starts.
+TEST_F(SweepRun, ACurrentBeyondTheRangeIsSaidInTheStatusBar) {
+    TDoexpbase* window = setUp(1);  // LSV to 1 V
+    ASSERT_NE(window, nullptr);
+    auto* line = w->findChild<QLabel*>(QStringLiteral("OverloadPanel"));
+    ASSERT_NE(line, nullptr);
+    run(*window, QStringLiteral("20uA"));
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), QStringLiteral("Overload: the current reached the converter's full scale on the "
+                                           "20uA range; the curve is clipped there (a larger range "
+                                           "measures it)"));
+    run(*window, QStringLiteral("200uA"));
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_TRUE(line->text().isEmpty());
+}
+
 }  // namespace
 }  // namespace halvex
