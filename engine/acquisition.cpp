@@ -51,8 +51,16 @@ private:
     std::int64_t begin_ = 1, end_ = 0;
 };
 
-// Edge handling of the rebuild: the stored currents run depth div 2 samples behind the potentials they
-// are drawn at, so the last depth div 2 potentials of a run have no current of their own. They are
+// How many samples the stored currents start after the potentials: depth div 2 of a filter that
+// averages, so that the causal mean of depth currents taken at the rebuild is centred on the potential
+// it is drawn at. A filter that is off (depth 4 or less) delays nothing, and a current belongs to the
+// potential of its own sample: started depth div 2 samples late, each current would be drawn at the
+// potential of a sample that many before its own (at 100 mV/s and depth 4, 2 mV behind the sweep in
+// each direction).
+std::size_t alignment(const TFilter& filter) { return filter.Enabled() ? filter.depth() / 2 : 0; }
+
+// Edge handling of the rebuild: the stored currents run that alignment behind the potentials they are
+// drawn at, so the last potentials of a run have no current of their own. They are
 // drawn with the filter fed the last current again (the mirror of the priming with the first one), so
 // every curve reaches the potential the programme ended at.
 double storedCurrent(const std::vector<double>& currents, std::size_t j) {
@@ -123,7 +131,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
     const bool quarter = !pacing1 && !o.refine;
     const bool absolute = c.absolute;
     const unsigned depth = filter.depth();
-    const std::size_t half = depth / 2;
+    const std::size_t half = alignment(filter);
     RangeSettling& range = *c.range;
     const CurrentConversion& convert = c.convert;
 
@@ -283,7 +291,7 @@ TickResult MultiChannelAcquisition::tick(const NewSamples& in, const TickContext
     const SamplingOptions& o = c.sampling;
     const std::int64_t times = std::max<std::int64_t>(o.times, 1);
     const bool absolute = c.absolute;
-    const std::size_t half = filter.depth() / 2;
+    const std::size_t half = alignment(filter);
     const std::int64_t d = std::max<std::int64_t>(seriesPerSegment, 1);
 
     int s = 0;
