@@ -122,6 +122,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
     out.autoRanges = true;
     if (in.last < in.first || !in.ring || in.ringSize <= 0) return out;
     out.samples = true;
+    std::int64_t clipped = 0;  // counted locally: the loops keep it in a register
 
     const SweepGeometry& g = *c.geometry;
     const SamplingOptions& o = c.sampling;
@@ -154,7 +155,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         for (std::int64_t n = in.first; n <= in.last; ++n) {
             const std::int16_t r = ring[slot];
             if (++slot == in.ringSize) slot = 0;
-            overloads += atConverterLimit(r);
+            clipped += atConverterLimit(r);
             const double t = static_cast<double>(n * o.adInterval) / 1000000.0;
             s = walk.at(n);
             E = potentialOfSampleVolts(g, n, s, P, quarter);
@@ -198,7 +199,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
             // charging spike at a pulse's edge) costs nothing.
             const bool window1 = o.vdata1 - 1 <= l && l < o.times1 - 1;
             const bool window2 = o.times1 + o.vdata2 - 1 <= l && l < times - 1;
-            if (window1 || window2) overloads += atConverterLimit(r);
+            if (window1 || window2) clipped += atConverterLimit(r);
             if (l == o.vdata1 - 1)
                 refineSum1 = r;
             else if (o.vdata1 - 1 < l && l < o.times1 - 1)
@@ -252,6 +253,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         out.current = refinedCurrent;
         out.live.push_back({s, refinedPotential, refinedCurrent});
     }
+    overloads += clipped;
     return out;
 }
 
