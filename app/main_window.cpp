@@ -682,6 +682,10 @@ void TMainform::buildStatusBar() {
     journalPanel_->setObjectName(QStringLiteral("JournalPanel"));
     journalPanel_->hide();
     bar->addPermanentWidget(journalPanel_);
+    overloadPanel_ = new QLabel(bar);
+    overloadPanel_->setObjectName(QStringLiteral("OverloadPanel"));
+    overloadPanel_->hide();
+    bar->addPermanentWidget(overloadPanel_);
     resultPath_->buildPanels();
 }
 
@@ -1371,6 +1375,13 @@ bool TMainform::createexp(int index) {
     connect(&run, &ExperimentRun::preparing, this, [this] {
         journalPanel_->clear();
         journalPanel_->hide();
+        overloadPanel_->clear();
+        overloadPanel_->hide();
+    });
+    // A clipped current stays said until the next run starts.
+    connect(&run, &ExperimentRun::overloaded, this, [this](const QString& message) {
+        overloadPanel_->setText(message);
+        overloadPanel_->show();
     });
     connect(&run, &ExperimentRun::journalFailed, this, [this](const QString& message) {
         const QString line = message + QStringLiteral("; the run goes on without its journal");

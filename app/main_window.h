@@ -417,6 +417,7 @@ private:
     std::array<QLabel*, 4> panels_{};
     // The status bar's line about the run journal: shown while the run (or the last one) has none.
     QLabel* journalPanel_ = nullptr;
+    QLabel* overloadPanel_ = nullptr;  // the run's current clipped at the converter's limits
     QAction* setupButton_ = nullptr;
     QAction* runButton_ = nullptr;
     QAction* cellButton_ = nullptr;

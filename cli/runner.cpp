@@ -680,6 +680,8 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         err << message.toStdString()
             << "; the run goes on without its journal (a crash from now on would lose what it measures)\n";
     });
+    QObject::connect(&run, &ExperimentRun::overloaded,
+                     [&](const QString& message) { err << message.toStdString() << '\n'; });
     run.journalSetup.chart = [&] { return chartBytes(chart); };
     // The emulated galvanostat's loop, and its range from the requested currents.
     EmulatedGalvanostat galvanostat(uqor, run);
@@ -817,6 +819,12 @@ int runExperiment(const RunOptions& o, std::ostream& err, ChartContent& chart, c
     // A run that measured nothing is no result: the old file, if any, stays.
     qsizetype points = 0;
     for (int i = 0; i < chart.seriesCount(); ++i) points += chart.series(i).count();
+    if (points == 0 && result.ended != RunEnd::Refused && interruption.signalNumber()) {
+        // Cut off before its first sample (in the quiet time, say): an interruption, not an empty result.
+        err << "Interrupted by " << Interruption::signalName(interruption.signalNumber())
+            << " before the instrument sent a sample; the run was stopped and nothing was saved\n";
+        return interruption.exitStatus();
+    }
     if (points == 0 && result.ended != RunEnd::Refused) {
         err << "The run produced no point: it ended (" << runEndName(result.ended.value_or(RunEnd::Finished))
             << (result.timedOut ? ", by --timeout" : "")

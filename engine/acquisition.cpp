@@ -51,8 +51,16 @@ private:
     std::int64_t begin_ = 1, end_ = 0;
 };
 
-// Edge handling of the rebuild: the stored currents run depth div 2 samples behind the potentials they
-// are drawn at, so the last depth div 2 potentials of a run have no current of their own. They are
+// How many samples the stored currents start after the potentials: depth div 2 of a filter that
+// averages, so that the causal mean of depth currents taken at the rebuild is centred on the potential
+// it is drawn at. A filter that is off (depth 4 or less) delays nothing, and a current belongs to the
+// potential of its own sample: started depth div 2 samples late, each current would be drawn at the
+// potential of a sample that many before its own (at 100 mV/s and depth 4, 2 mV behind the sweep in
+// each direction).
+std::size_t alignment(const TFilter& filter) { return filter.Enabled() ? filter.depth() / 2 : 0; }
+
+// Edge handling of the rebuild: the stored currents run that alignment behind the potentials they are
+// drawn at, so the last potentials of a run have no current of their own. They are
 // drawn with the filter fed the last current again (the mirror of the priming with the first one), so
 // every curve reaches the potential the programme ended at.
 double storedCurrent(const std::vector<double>& currents, std::size_t j) {
@@ -100,6 +108,7 @@ void Acquisition::begin() {
     for (RawSeries& s : currents_) s.clear();
     for (RawSeries& s : potentials_) s.clear();
     lastRaw = filteredRaw = 0;
+    overloads = 0;
     refineSum1 = refineSum2 = 0;
     channelSum1.fill(0);
     channelSum2.fill(0);
@@ -113,6 +122,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
     out.autoRanges = true;
     if (in.last < in.first || !in.ring || in.ringSize <= 0) return out;
     out.samples = true;
+    std::int64_t clipped = 0;  // counted locally: the loops keep it in a register
 
     const SweepGeometry& g = *c.geometry;
     const SamplingOptions& o = c.sampling;
@@ -122,7 +132,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
     const bool quarter = !pacing1 && !o.refine;
     const bool absolute = c.absolute;
     const unsigned depth = filter.depth();
-    const std::size_t half = depth / 2;
+    const std::size_t half = alignment(filter);
     RangeSettling& range = *c.range;
     const CurrentConversion& convert = c.convert;
 
@@ -145,6 +155,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         for (std::int64_t n = in.first; n <= in.last; ++n) {
             const std::int16_t r = ring[slot];
             if (++slot == in.ringSize) slot = 0;
+            clipped += atConverterLimit(r);
             const double t = static_cast<double>(n * o.adInterval) / 1000000.0;
             s = walk.at(n);
             E = potentialOfSampleVolts(g, n, s, P, quarter);
@@ -184,6 +195,11 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
             if (++slot == in.ringSize) slot = 0;
             lastRaw = r;
             const std::int64_t l = (n - c.phaseOrigin) % times;
+            // Only the samples of the two windows make the result: a clipped one elsewhere (the
+            // charging spike at a pulse's edge) costs nothing.
+            const bool window1 = o.vdata1 - 1 <= l && l < o.times1 - 1;
+            const bool window2 = o.times1 + o.vdata2 - 1 <= l && l < times - 1;
+            if (window1 || window2) clipped += atConverterLimit(r);
             if (l == o.vdata1 - 1)
                 refineSum1 = r;
             else if (o.vdata1 - 1 < l && l < o.times1 - 1)
@@ -237,6 +253,7 @@ TickResult SweepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         out.current = refinedCurrent;
         out.live.push_back({s, refinedPotential, refinedCurrent});
     }
+    overloads += clipped;
     return out;
 }
 
@@ -276,7 +293,7 @@ TickResult MultiChannelAcquisition::tick(const NewSamples& in, const TickContext
     const SamplingOptions& o = c.sampling;
     const std::int64_t times = std::max<std::int64_t>(o.times, 1);
     const bool absolute = c.absolute;
-    const std::size_t half = filter.depth() / 2;
+    const std::size_t half = alignment(filter);
     const std::int64_t d = std::max<std::int64_t>(seriesPerSegment, 1);
 
     int s = 0;
@@ -301,6 +318,7 @@ TickResult MultiChannelAcquisition::tick(const NewSamples& in, const TickContext
         RawSeries& potentials = potentials_[static_cast<std::size_t>(seriesIndex & 7)];
         const double scale = c.channelScale[ch];
         if (!o.refine) {
+            overloads += atConverterLimit(word);
             sampleTime = static_cast<double>(q * o.adInterval) / 1000000.0;
             s = walk.at(q);
             E = potentialOfSampleVolts(g, q, s, times, false);
@@ -316,6 +334,9 @@ TickResult MultiChannelAcquisition::tick(const NewSamples& in, const TickContext
             continue;
         }
         const std::int64_t l = (q % times) / d;
+        const bool window1 = o.vdata1 / d <= l && l < o.times1 / d - 1;
+        const bool window2 = (o.times1 + o.vdata2) / d <= l && l < times / d - 1;
+        if (window1 || window2) overloads += atConverterLimit(word);
         if (l == o.vdata1 / d) {
             channelSum1[ch] = word;
             channelCountN[ch] = 1;

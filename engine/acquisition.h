@@ -172,6 +172,16 @@ public:
     TFilter filter;
     std::array<TFilter, kChannels> channelFilters;
 
+    // A raw code at the converter's limits (its full scale either way): the current there is clipped,
+    // and every value made from it (a window mean, a filtered point, a charge) is short of the real one.
+    // (One comparison: the codes -32766 .. 32766 map onto 0 .. 65532.)
+    static constexpr bool atConverterLimit(std::int16_t code) {
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(code) + 32766) > 65532u;
+    }
+    // The current samples of this run that reached the converter's limits. Counted where the words are
+    // taken (one comparison a sample, on the thread that runs the ticks); the run reads it after each.
+    std::int64_t overloads = 0;
+
     // The newest raw sample and its filtered value, the refine accumulators and results.
     std::int16_t lastRaw = 0;
     std::int16_t filteredRaw = 0;

@@ -20,17 +20,28 @@ void EmulatedGalvanostat::configure(const EcpSchedule& s, int loopMs, int record
     recordTimer.setInterval(std::max(recordMs, 1));
 }
 
+bool EmulatedGalvanostat::looping() const { return ECPTimer.isActive() || (recording_ && run_.keepsTime()); }
+
 double EmulatedGalvanostat::rangeGain() const { return uqor_.rangeGain; }
 
 double EmulatedGalvanostat::measure() { return adcCurrent(uqor_.getADC0(), uqor_.vref, uqor_.rangeGain); }
 
 void EmulatedGalvanostat::start() {
-    ECPTimer.start();
+    recording_ = true;
+    if (!run_.keepsTime()) ECPTimer.start();
     uqor_.setDAC(controller.firstStep());
-    if (run_.wait) run_.wait(2);
+    run_.pause(2);
     controller.lastCurrent = measure();
-    recordTimer.start();
     startMs = run_.nowMs();
+    // On an instrument that keeps time with the program the loop and the record are instants of the
+    // run's own time, so they fall on the same instrument instants at every speed.
+    if (run_.everyInstrumentMs(ECPTimer.interval(), [this] { loopTick(); })) {
+        run_.everyInstrumentMs(recordTimer.interval(), [this] {
+            if (recording_) recordTick();
+        });
+        return;
+    }
+    recordTimer.start();
 }
 
 void EmulatedGalvanostat::loopTick() {
@@ -38,9 +49,11 @@ void EmulatedGalvanostat::loopTick() {
     if (schedule.over(ms)) {
         // The programmed time is up: the record ends, and the loop idles until the instrument's end.
         recordTimer.stop();
+        recording_ = false;
         return;
     }
     uqor_.setDAC(controller.correct(schedule.target(ms), measure()));
+    Q_EMIT looped();
 }
 
 void EmulatedGalvanostat::recordTick() {
@@ -52,6 +65,7 @@ void EmulatedGalvanostat::recordTick() {
 }
 
 void EmulatedGalvanostat::stop() {
+    recording_ = false;
     ECPTimer.stop();
     recordTimer.stop();
 }

@@ -37,7 +37,7 @@ public:
     // One record (Timer1Timer of the window): (t, output) into the run's CH2 and announced.
     void recordTick();
     void stop();
-    bool looping() const { return ECPTimer.isActive(); }
+    bool looping() const;
 
     EcpController controller;
     EcpSchedule schedule;
@@ -48,9 +48,12 @@ public:
 
 Q_SIGNALS:
     void recorded(double seconds, double volts);
+    // One pass of the control loop is done (controller.lastCurrent is the current it read).
+    void looped();
 
 private:
     double measure();
+    bool recording_ = false;
     Tuqor& uqor_;
     ExperimentRun& run_;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <thread>
 
 #include "engine/current_ranges.h"
 #include "engine/option_model.h"
@@ -141,7 +142,7 @@ ExperimentRun::ExperimentRun(Tuqor& uqor, std::uint16_t model, TOptionModel& opt
     else
         acquisition_ = std::make_unique<SweepAcquisition>();
     holdEndsOnlyAtEquality = multiChannel();
-    wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+    wait = [this](int ms) { usb::pauseOn(uqor_.transport(), ms); };
     timer.setSingleShot(false);
     connect(&timer, &QTimer::timeout, this, &ExperimentRun::tick);
     uqor_.OnEndEXP = EndOfRunBinding{this};
@@ -149,6 +150,7 @@ ExperimentRun::ExperimentRun(Tuqor& uqor, std::uint16_t model, TOptionModel& opt
 }
 
 ExperimentRun::~ExperimentRun() {
+    release();
     if (const auto* b = uqor_.OnEndEXP.target<EndOfRunBinding>(); b && b->run == this) uqor_.OnEndEXP = {};
     if (const auto* b = uqor_.OnOverFlow.target<OverflowBinding>(); b && b->run == this)
         uqor_.OnOverFlow = {};
@@ -182,6 +184,8 @@ bool ExperimentRun::start(const RunRequest& r) {
     stepRun_ = r.step.has_value();
     if (stepRun_) return startSteps(r);
     tickMs_ = kAcquisitionTickMs;
+    actsDuringRun_ = options_.checked(OptionControl::Autorange);
+    engage();
     geometry = r.programme.geometry;
     quietSeconds = r.quietSeconds;
     holdSeconds = r.holdSeconds;
@@ -199,7 +203,7 @@ bool ExperimentRun::start(const RunRequest& r) {
 
     // A run still going on the instrument would take the new programme as its own.
     if (uqor_.running) uqor_.StopEXP();
-    wait(20);
+    pause(20);
     for (const protocol::WaveformBlock& b : r.programme.blocks)
         uqor_.Pulse(b.mode, b.start, b.stepA, b.stepB, b.countA, b.countB, b.timerWord, b.cycles, b.repeat);
 
@@ -219,7 +223,7 @@ bool ExperimentRun::start(const RunRequest& r) {
             // The separation supply starts from zero before it is raised to its set voltage.
             uqor_.setDAC12A(0);
             uqor_.setDAC12A(0);
-            wait(20);
+            pause(20);
             uqor_.USBCMD(195);
             const double level = r.highVoltageVolts * uqor_.hvScale / 1000;
             uqor_.setDAC12A(level);
@@ -238,7 +242,7 @@ bool ExperimentRun::start(const RunRequest& r) {
     if (quietSeconds == 0) {
         start1();
     } else {
-        timer.setInterval(kPhasePollMs);
+        timer.setInterval(lock_ ? pacedInterval(1000) : kPhasePollMs);
         timer.start();
     }
     return true;
@@ -254,6 +258,8 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
     requestChannels_ = r.channels;
     ending_ = false;
     tickMs_ = std::max(step.tickMs, 1);
+    actsDuringRun_ = options_.checked(OptionControl::Autorange) || step.current.has_value();
+    engage();
     switch (step.range) {
         case StepStart::Range::Apply:
             range_.settling.state = 0;
@@ -278,7 +284,7 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
         return true;
     }
     uqor_.StopEXP();
-    wait(20);
+    pause(20);
     if (step.initialPotential) {
         uqor_.setDAC(r.initialVolts);
         if (multiChannel()) {
@@ -300,14 +306,14 @@ bool ExperimentRun::startSteps(const RunRequest& r) {
         if (step.highVoltage && r.highVoltageAuto) {
             uqor_.setDAC12A(0);
             uqor_.setDAC12A(0);
-            wait(20);
+            pause(20);
             uqor_.USBCMD(195);
             const double level = r.highVoltageVolts * uqor_.hvScale / 1000;
             uqor_.setDAC12A(level);
             uqor_.setDAC12A(level);
         }
     }
-    wait(step.settleMs);
+    pause(step.settleMs);
 
     Q_EMIT runStarted();
     quietPassed = holdPassed = 0;
@@ -334,7 +340,7 @@ void ExperimentRun::startCurrent(const RunRequest& r) {
         if (r.dummy || !step.highVoltage || !r.highVoltageAuto) return;
         uqor_.setDAC12A(0);
         uqor_.setDAC12A(0);
-        wait(20);
+        pause(20);
         uqor_.USBCMD(195);
         const double level = r.highVoltageVolts * uqor_.hvScale / 1000;
         uqor_.setDAC12A(level);
@@ -349,7 +355,7 @@ void ExperimentRun::startCurrent(const RunRequest& r) {
         if (boosterCell) uqor_.PWRCellOn(0);
     };
     uqor_.StopEXP();
-    wait(20);
+    pause(20);
     if (current.kind == CurrentStart::Kind::ChargeDischarge) {
         setpoint();
         if (current.shunt1A)
@@ -377,7 +383,7 @@ void ExperimentRun::startCurrent(const RunRequest& r) {
     } else {
         highVoltage();
     }
-    wait(step.settleMs);
+    pause(step.settleMs);
     Q_EMIT runStarted();
     quietPassed = holdPassed = 0;
     start1();
@@ -389,7 +395,10 @@ void ExperimentRun::startCurrent(const RunRequest& r) {
     startTimeMs = now();
 }
 
-void ExperimentRun::refuse() { Q_EMIT runEnded(RunEnd::Refused); }
+void ExperimentRun::refuse() {
+    release();
+    Q_EMIT runEnded(RunEnd::Refused);
+}
 
 bool ExperimentRun::currentsMeasurable(int rangeIndex) {
     // A zero or missing range resistor in the calibration makes every current of the run zero or not a
@@ -422,6 +431,15 @@ void ExperimentRun::start1() {
         setChannels(on);
     }
     timer.setInterval(tickMs_);
+    if (lock_) {
+        tickOwed_ = false;
+        nextTickMs_ = now() + tickMs_;
+        paceOriginMs_ = now();
+        paceOriginWall_ = std::chrono::steady_clock::now();
+        onDemand_ = false;
+        wantsDemand_ = lock_->speed() == 0 && !actsDuringRun_;
+        timer.setInterval(pacedInterval(tickMs_));
+    }
     uqor_.StartEXP();
     timer.start();
 }
@@ -438,6 +456,10 @@ void ExperimentRun::tick() {
             phaseClock();
             break;
         case 1:
+            if (lock_) {
+                lockstepRunning();
+                return;
+            }
             acquire();
             break;
         default:
@@ -447,6 +469,11 @@ void ExperimentRun::tick() {
 }
 
 void ExperimentRun::phaseClock() {
+    // Keeping time with the instrument, each tick of the quiet time and the hold is one second of it.
+    if (lock_) {
+        lock_->pass(1'000'000'000);
+        if (range_.settling.state != 0) range_.settleTick();
+    }
     const std::int64_t seconds = (now() - phaseStartMs_) / 1000;
     if (runPhase == 0) {
         while (quietPassed < seconds && runPhase == 0) {
@@ -503,6 +530,7 @@ void ExperimentRun::acquire(bool everything) {
         acquisition_->tick(NewSamples{ring->samples(), TUSBThread::kRingSize, first, last}, c);
     if (!result.samples) return;
     journalTick();
+    checkOverload();
     // In refine mode the range follows the refined current, the value the curve shows.
     if (result.autoRanges && options_.checked(OptionControl::Autorange))
         range_.autoRange(result.refined ? result.refinedCurrent : result.lastCurrent, result.lastCurrent,
@@ -543,6 +571,23 @@ void ExperimentRun::journalTick() {
     if (!journal_.append(*acquisition_, now)) journalStopped(journal_.error());
 }
 
+void ExperimentRun::checkOverload() {
+    if (overloadSaid_ || acquisition_->overloads == 0) return;
+    overloadSaid_ = true;
+    const std::optional<int> code = rangeCodeOfIndex(model_, range_.index());
+    const std::string label = code ? rangeLabel(*code) : std::string();
+    const QString message =
+        QStringLiteral(
+            "Overload: the current reached the converter's full scale%1; the curve is clipped "
+            "there (a larger range measures it)")
+            .arg(label.empty() ? QString()
+                               : QStringLiteral(" on the %1 range").arg(QString::fromStdString(label)));
+    uqor_.logLine(message.toStdString());
+    if (journal_.isOpen() && !journal_.note(message.toStdString(), QDateTime::currentMSecsSinceEpoch()))
+        journalStopped(journal_.error());
+    Q_EMIT overloaded(message);
+}
+
 void ExperimentRun::checkJournalFolder() {
     if (journalSetup.folder.isEmpty()) return;
     if (const QString problem = journalFolderProblem(journalSetup.folder); !problem.isEmpty())
@@ -567,7 +612,7 @@ void ExperimentRun::endprocess() {
         enterPhase(2);
         holdPassed = 0;
         Q_EMIT holdTimePassed(0);
-        timer.setInterval(kPhasePollMs);
+        timer.setInterval(lock_ ? pacedInterval(1000) : kPhasePollMs);
         timer.start();
         return;
     }
@@ -605,11 +650,127 @@ void ExperimentRun::stop(RunEnd end) {
         if (stopSettings.boosterOff) uqor_.PWREXOff(0);
     }
     timer.stop();
+    release();
     lastSampleIndex = uqor_.USBRead ? uqor_.USBRead->writeIndex.load(std::memory_order_acquire) : 0;
     if (journal_.isOpen() && !journal_.finish(runEndName(end), QDateTime::currentMSecsSinceEpoch()))
         uqor_.logLine(journal_.error().toStdString());
     ending_ = false;
     Q_EMIT runEnded(end);
+}
+
+// --- Keeping time with the instrument ------------------------------------------------------------------
+
+void ExperimentRun::engage() {
+    release();
+    lock_ = uqor_.attached ? uqor_.transport().instrumentClock() : nullptr;
+    if (!lock_) return;
+    lock_->engage();
+    range_.setClock([lock = lock_] { return lock->nowNs() / 1'000'000; });
+}
+
+void ExperimentRun::release() {
+    instrumentTimers_.clear();
+    tickOwed_ = onDemand_ = wantsDemand_ = false;
+    if (!lock_) return;
+    lock_->playOnDemand(0);
+    lock_->release();
+    lock_ = nullptr;
+    range_.setClock(clock_);
+}
+
+void ExperimentRun::pause(int ms) {
+    if (ms <= 0) return;
+    if (!lock_) {
+        if (wait) wait(ms);
+        return;
+    }
+    lock_->pass(static_cast<std::int64_t>(ms) * 1'000'000);
+    if (const auto wall = usb::pacedWallTime(ms, lock_->speed()); wall.count() > 0)
+        std::this_thread::sleep_for(wall);
+}
+
+bool ExperimentRun::everyInstrumentMs(int periodMs, std::function<void()> act) {
+    if (!lock_ || periodMs <= 0 || !act) return false;
+    instrumentTimers_.push_back({periodMs, now() + periodMs, std::move(act)});
+    // The run may no longer let the polls play it: these act on the instrument in between.
+    actsDuringRun_ = true;
+    wantsDemand_ = false;
+    if (onDemand_) {
+        onDemand_ = false;
+        lock_->playOnDemand(0);
+    }
+    timer.setInterval(std::min(timer.interval(), pacedInterval(periodMs)));
+    return true;
+}
+
+int ExperimentRun::pacedInterval(int ms) const {
+    const double speed = lock_ ? lock_->speed() : 1.0;
+    if (!(speed > 0)) return 0;
+    return static_cast<int>(std::clamp(ms / speed, 0.0, static_cast<double>(ms)));
+}
+
+bool ExperimentRun::delivered() const {
+    const TUSBThread* ring = uqor_.USBRead.get();
+    return !ring || static_cast<std::uint64_t>(ring->runSampleCount.load(std::memory_order_acquire)) >=
+                        lock_->runWords();
+}
+
+void ExperimentRun::lockstepRunning() {
+    using std::chrono::steady_clock;
+    const auto began = steady_clock::now();
+    const auto spent = [&] { return steady_clock::now() - began; };
+    while (runPhase == 1 && lock_) {
+        // Played on demand once a range switch has settled (its settling is timed on the run's ticks).
+        if (wantsDemand_ && !onDemand_ && !tickOwed_ && range_.settling.state == 0) {
+            onDemand_ = true;
+            lock_->playOnDemand(static_cast<std::uint64_t>(samplesProcessed_) + TUSBThread::kRingSize -
+                                2 * TUSBThread::kMaxPollLength);
+        }
+        if (onDemand_) {
+            // The polls play the run; each tick takes what the ring holds and gives the room back.
+            if (range_.settling.state != 0) range_.settleTick();
+            acquire();
+            if (runPhase != 1 || !lock_) return;
+            lock_->playOnDemand(static_cast<std::uint64_t>(samplesProcessed_) + TUSBThread::kRingSize -
+                                2 * TUSBThread::kMaxPollLength);
+            Q_EMIT progressed(progress());
+            return;
+        }
+        if (tickOwed_) {
+            // The tick acts on every sample up to its instant: wait (a little) for the sampler to store
+            // what the instrument has played; the next timer shot looks again.
+            while (!delivered() && spent() < std::chrono::milliseconds(2)) std::this_thread::yield();
+            if (!delivered()) return;
+            tickOwed_ = false;
+            // A range switch settles on the instrument's time, seen at the tick's instant.
+            if (range_.settling.state != 0) range_.settleTick();
+            acquire();
+            Q_EMIT progressed(progress());
+            continue;
+        }
+        // A programme that has ended ends the run with the instrument's end reply; no time passes for it.
+        if (!lock_->playing()) return;
+        std::int64_t next = nextTickMs_;
+        for (const InstrumentTimer& t : instrumentTimers_) next = std::min(next, t.nextMs);
+        const double speed = lock_->speed();
+        if (speed > 0) {
+            const double wallMs =
+                std::chrono::duration<double, std::milli>(steady_clock::now() - paceOriginWall_).count();
+            if (static_cast<double>(next - paceOriginMs_) > wallMs * speed) return;
+        }
+        if (spent() > std::chrono::milliseconds(20)) return;
+        lock_->pass((next - now()) * 1'000'000);
+        for (std::size_t i = 0; i < instrumentTimers_.size() && runPhase == 1; ++i) {
+            if (instrumentTimers_[i].nextMs != next) continue;
+            instrumentTimers_[i].nextMs += instrumentTimers_[i].periodMs;
+            const auto act = instrumentTimers_[i].act;
+            act();
+        }
+        if (next == nextTickMs_) {
+            nextTickMs_ += tickMs_;
+            tickOwed_ = true;
+        }
+    }
 }
 
 std::vector<Curve> ExperimentRun::rebuild(int seriesCount) {
@@ -625,6 +786,7 @@ void ExperimentRun::resetSamples() {
     if (journal_.isOpen()) journal_.finish(runEndName(RunEnd::Stopped), QDateTime::currentMSecsSinceEpoch());
     journal_.forget();
     journalFailed_ = false;
+    overloadSaid_ = false;
 }
 
 void ExperimentRun::setFilterDepth(std::int64_t value) {

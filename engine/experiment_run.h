@@ -12,8 +12,15 @@
 // headless runner and the script runner wait for the same runEnded. The object binds the instrument's
 // end-of-run and buffer-full events once, for its lifetime.
 //
-// Clock: instrument time in milliseconds. A USB instrument runs on the wall clock; the simulated one on
-// its own (faster) clock, so a quiet time of 2 s takes 20 ms of wall time at speed 100.
+// Clock: instrument time in milliseconds. A USB instrument runs on the wall clock. An instrument that
+// keeps time with the program (usb::InstrumentClock: the simulated one) is engaged from the run's first
+// command to its stop, and every pause of the run is instrument time played by it: the 20 ms and settle
+// pauses, each second of the quiet time and the hold, and each tick while running (the instrument plays
+// up to the tick's instant, the tick waits until the sampler has stored all of it, then acts). So the
+// cell lives through the same instrument time at every speed and a run gives the same values, and the
+// run paces itself to the instrument's speed in wall time (as fast as it goes at speed 0). At speed 0 a
+// run that does not act on the instrument before its end (no auto-ranging, no current control) lets the
+// sampler's polls play it as fast as they drain it, up to what the ring has room for.
 //
 // Threads: user-interface thread only (its timers run in that thread's event loop). The sampler writes
 // the ring; the run reads it through the published sample count.
@@ -24,6 +31,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +46,7 @@
 #include "engine/run_journal.h"
 #include "engine/sweep.h"
 #include "instrument/protocol.h"
+#include "platform/usb/instrument_clock.h"
 
 namespace halvex {
 
@@ -215,13 +224,23 @@ public:
     bool running() const { return runPhase != 0; }
     RunProgress progress() const;
     // The run's clock (instrument time, ms).
-    std::int64_t nowMs() const { return clock_(); }
+    std::int64_t nowMs() const { return now(); }
 
     // Run at start1 to prepare the channels (the host's initchannel); empty: the channels the request
     // named, at 0 V for "DC" ones.
     std::function<void()> channelInit;
-    // How the run paces its waits between commands (20 ms before the blocks); tests record instead.
+    // How the run paces its waits between commands (20 ms before the blocks) on an instrument that runs
+    // on its own clock; tests record instead. (On one that keeps time with the program a pause is played
+    // by the instrument instead.)
     std::function<void(int milliseconds)> wait;
+    // A pause of the run: `ms` of instrument time (see Clock).
+    void pause(int ms);
+    // The instrument keeps time with the program (and this run has engaged it).
+    bool keepsTime() const { return lock_ != nullptr; }
+    // On an instrument that keeps time with the program: `act` every `periodMs` of instrument time from
+    // now, in step with the run's ticks (so it happens at the same instrument instants at every speed),
+    // until the run ends; false on any other instrument, whose caller times it on its own timer.
+    bool everyInstrumentMs(int periodMs, std::function<void()> act);
 
     StopSettings stopSettings;
     // Where the run's samples are journalled as they come (no folder: not at all). The journal stays
@@ -263,6 +282,10 @@ Q_SIGNALS:
     // The run is not (or no longer) journalled, with the reason naming the folder or the file: at the
     // start when the folder takes no journal, or at the write that failed. At most once a run.
     void journalFailed(const QString& message);
+    // Raw current samples reached the converter's limits: the curve is clipped there and the range is
+    // too small for the current. Said once a run, at the first tick that meets one; the message names
+    // the range. The journal gets the same line.
+    void overloaded(const QString& message);
 
 private:
     void enterPhase(std::uint8_t phase);
@@ -281,7 +304,31 @@ private:
     // At a start: whether the journal folder takes a journal (journalFailed when not).
     void checkJournalFolder();
     void journalStopped(const QString& message);
-    std::int64_t now() const { return clock_(); }
+    // After a tick: the first samples at the converter's limits are said (overloaded).
+    void checkOverload();
+    std::int64_t now() const { return lock_ ? lock_->nowNs() / 1'000'000 : clock_(); }
+    // Keeping time with the instrument.
+    void engage();
+    void release();
+    void lockstepRunning();
+    bool delivered() const;
+    // The timer's interval that paces instrument time `ms` to the instrument's speed.
+    int pacedInterval(int ms) const;
+
+    struct InstrumentTimer {
+        int periodMs;
+        std::int64_t nextMs;
+        std::function<void()> act;
+    };
+    usb::InstrumentClock* lock_ = nullptr;
+    std::vector<InstrumentTimer> instrumentTimers_;
+    bool tickOwed_ = false;       // the instrument has played up to a tick the run has not taken yet
+    bool onDemand_ = false;       // the sampler's polls play the run
+    bool wantsDemand_ = false;    // ... once a range switch has settled
+    bool actsDuringRun_ = false;  // the run may command the instrument before the end (auto-ranging, current)
+    std::int64_t nextTickMs_ = 0;
+    std::int64_t paceOriginMs_ = 0;
+    std::chrono::steady_clock::time_point paceOriginWall_{};
 
     Tuqor& uqor_;
     std::uint16_t model_;
@@ -300,6 +347,7 @@ private:
     bool stepRun_ = false;  // the run was started with a step programme
     RunJournal journal_;
     bool journalFailed_ = false;  // a journal that failed once is not tried again in this run
+    bool overloadSaid_ = false;   // this run's overload was announced
 };
 
 }  // namespace halvex

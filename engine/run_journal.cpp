@@ -267,6 +267,14 @@ bool RunJournal::append(const Acquisition& a, std::int64_t wallMs) {
     return true;
 }
 
+bool RunJournal::note(const std::string& line, std::int64_t wallMs) {
+    if (fd_ < 0) return false;
+    QByteArray payload;
+    put<std::int64_t>(payload, wallMs);
+    payload.append(line.data(), static_cast<qsizetype>(line.size()));
+    return writeRecord('N', payload);
+}
+
 bool RunJournal::finish(const std::string& end, std::int64_t wallMs) {
     if (fd_ < 0) return false;
     QByteArray payload;
@@ -394,6 +402,10 @@ std::optional<JournalContents> readJournal(const QString& path, QString* error) 
                 break;
             }
             out.lastWriteMs = ms;
+        } else if (type == 'N' && header) {
+            std::int64_t ms = 0;
+            if (get(body, bodyEnd, ms)) out.lastWriteMs = ms;
+            out.notes.emplace_back(body, bodyEnd);
         } else if (type == 'E' && header) {
             std::int64_t ms = 0;
             if (get(body, bodyEnd, ms)) out.lastWriteMs = ms;

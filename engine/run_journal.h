@@ -12,6 +12,7 @@
 // 'H' header: "key=value" lines, an empty line, then the laid-out chart as a data file (no points);
 // 'S' one tick's samples: i64 wall ms, u8 parts, then per part u8 store (0..7 currents, 8..15
 //     potentials), u64 first index, u32 count, count x (f64 time, f64 value), all LE;
+// 'N' a note on the run (an overload, say): i64 wall ms, one line of text;
 // 'E' end: i64 wall ms, the run's end as text.
 // A reader stops at the first record that is short or fails its CRC (a torn last write) and uses what
 // came before.
@@ -71,6 +72,8 @@ public:
     // Appends what the stores hold beyond what was written before (the stores only grow during a run),
     // and syncs when the last sync is `syncIntervalMs` or more ago.
     bool append(const Acquisition& acquisition, std::int64_t wallMs);
+    // A note on the run as one line (what the run said while it went, such as an overload).
+    bool note(const std::string& line, std::int64_t wallMs);
     // The end record, a sync and the file closed; the file stays.
     bool finish(const std::string& end, std::int64_t wallMs);
     // Closes and deletes the file (the run's data file is saved).
@@ -103,6 +106,7 @@ struct JournalContents {
     std::array<RawSeries, 8> currents, potentials;
     std::int64_t lastWriteMs = 0;    // the wall time of the last record read
     std::optional<std::string> end;  // the end record, when the run ended normally
+    std::vector<std::string> notes;  // the notes, in order (none in a journal written before them)
     bool torn = false;               // the file ended in a short or damaged record
 };
 

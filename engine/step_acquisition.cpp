@@ -31,6 +31,7 @@ TickResult StepAcquisition::tick(const NewSamples& in, const TickContext& c) {
     out.autoRanges = true;
     if (in.last < in.first || !in.ring || in.ringSize <= 0) return out;
     out.samples = true;
+    std::int64_t clipped = 0;  // counted locally: the loops keep it in a register
 
     const std::int64_t ad = c.sampling.adInterval;
     const CurrentConversion& convert = c.convert;
@@ -50,6 +51,7 @@ TickResult StepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         // The first sample on the new range: stored, then the filter forgets the old range.
         const std::int16_t r = ring[slot];
         if (++slot == in.ringSize) slot = 0;
+        clipped += atConverterLimit(r);
         filteredRaw = roundToCode(filter.movingAverageCode(r));
         currents.time.push_back(stepTime(n, ad));
         currents.value.push_back(convert(filteredRaw));
@@ -70,6 +72,7 @@ TickResult StepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         for (std::size_t k = 0; k < count; ++k, ++n) {
             const std::int16_t r = ring[slot];
             if (++slot == in.ringSize) slot = 0;
+            clipped += atConverterLimit(r);
             times[k] = stepTime(n, ad);
             values[k] = r * scale - offset;
         }
@@ -78,6 +81,7 @@ TickResult StepAcquisition::tick(const NewSamples& in, const TickContext& c) {
         for (std::size_t k = 0; k < count; ++k, ++n) {
             const std::int16_t r = ring[slot];
             if (++slot == in.ringSize) slot = 0;
+            clipped += atConverterLimit(r);
             filteredRaw = roundToCode(filter.movingAverageCode(r));
             times[k] = stepTime(n, ad);
             values[k] = convert(filteredRaw);
@@ -94,6 +98,7 @@ TickResult StepAcquisition::tick(const NewSamples& in, const TickContext& c) {
     out.sampleTime = sampleTime;
     out.current = shown;
     out.live.push_back({0, sampleTime, shown});
+    overloads += clipped;
     return out;
 }
 
@@ -134,6 +139,7 @@ TickResult MultiChannelStepAcquisition::tick(const NewSamples& in, const TickCon
             continue;
         }
         if (channel_ < 0 || channel_ >= kChannels) continue;
+        overloads += atConverterLimit(word);
         const auto ch = static_cast<std::size_t>(channel_);
         RawSeries& store = currents_[static_cast<std::size_t>(channelSeries[ch] & 7)];
         sampleTime = static_cast<double>((n / 2 - 1) * ad) / 1000000.0;
@@ -172,6 +178,7 @@ TickResult ChargeAcquisition::tick(const NewSamples& in, const TickContext& c) {
     TickResult out;
     if (in.last < in.first || !in.ring || in.ringSize <= 0) return out;
     out.samples = true;
+    std::int64_t clipped = 0;  // counted locally: the loops keep it in a register
     const std::int64_t ad = c.sampling.adInterval;
     microampsPerCode_ = c.convert.gain();
     RawSeries& sums = currents_[0];
@@ -190,6 +197,7 @@ TickResult ChargeAcquisition::tick(const NewSamples& in, const TickContext& c) {
     for (std::size_t k = 0; k < count; ++k, ++n) {
         const std::int16_t r = in.ring[slot];
         if (++slot == in.ringSize) slot = 0;
+        clipped += atConverterLimit(r);
         if (filtering) filteredRaw = roundToCode(filter.movingAverageCode(r));
         sum += r;
         times[k] = stepTime(n, ad);
@@ -206,6 +214,7 @@ TickResult ChargeAcquisition::tick(const NewSamples& in, const TickContext& c) {
     out.current = filteredRaw * c.convert.gain();
     out.lastCurrent = out.current;
     out.live.push_back({0, sampleTime, q});
+    overloads += clipped;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "instrument/protocol.h"
 #include "instrument/tuqor.h"
@@ -81,7 +82,8 @@ void TUSBThread::raisePriority() {
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
     rlimit limit{};
     if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
-        param.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(param.sched_priority)));
+        param.sched_priority =
+            static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(param.sched_priority)));
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     }
 }
@@ -92,47 +94,53 @@ void TUSBThread::run() {
 }
 
 void TUSBThread::Execute() {
-    std::array<std::uint8_t, kPollLength> buffer{};
-    const protocol::ControlRequest poll = protocol::samplePollRequest(kPollLength);
+    // A USB instrument is asked for 2048 bytes every 2 ms; the simulated one may be asked for more, and
+    // holds a poll until it has words itself (usb::Transport::pollLength, pollWaitsForData).
+    std::vector<std::uint8_t> buffer(kMaxPollLength);
     while (waitWhileSuspended()) {
+        usb::Transport& transport = uqor_.transport();
+        const std::uint32_t length = std::clamp<std::uint32_t>(transport.pollLength(), 6, kMaxPollLength);
+        const protocol::ControlRequest poll = protocol::samplePollRequest(static_cast<std::uint16_t>(length));
         std::uint32_t transferred = 0;
-        const int result = uqor_.controlTransfer(deviceHandle.load(std::memory_order_acquire), Tuqor::kTimeout,
-                                                 poll.setup, transferred, kPollLength, buffer.data());
+        const int result =
+            uqor_.controlTransfer(deviceHandle.load(std::memory_order_acquire), Tuqor::kTimeout, poll.setup,
+                                  transferred, length, buffer.data());
         polls.fetch_add(1, std::memory_order_relaxed);
         if (result == 0) {
             uqor_.logLazy([&] { return protocol::transferredLogLine(transferred); });
-            handleReply(std::span<const std::uint8_t>(buffer.data(), std::min(transferred, kPollLength)));
+            handleReply(std::span<const std::uint8_t>(buffer.data(), std::min(transferred, length)));
         }
         // A failed poll (the instrument was unplugged during the run) is silent: poll again later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+        if (result != 0 || !transport.pollWaitsForData())
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
     }
 }
 
 TUSBThread::PollOutcome TUSBThread::handleReply(std::span<const std::uint8_t> received) {
     switch (protocol::classifyPollReply(received)) {
-    case protocol::PollReply::EndOfRun:
-        uqor_.logLazy([&] {
-            std::string line;
-            for (const std::uint8_t byte : received) {
-                line += ' ';
-                line += static_cast<char>(byte);
-            }
-            return line;
-        });
-        // Parked before the flag is seen, so the next run's clear finds the loop at its top.
-        requestSuspend();
-        endFlag.store(true, std::memory_order_release);
-        return PollOutcome::EndOfRun;
-    case protocol::PollReply::NoData:
-        uqor_.logLazy([] { return std::string("No Data"); });
-        return PollOutcome::NoData;
-    case protocol::PollReply::BufferFull:
-        uqor_.logLazy([] { return std::string("AD Buffer Full!"); });
-        requestSuspend();
-        overflowFlag.store(true, std::memory_order_release);
-        return PollOutcome::BufferFull;
-    case protocol::PollReply::Data:
-        break;
+        case protocol::PollReply::EndOfRun:
+            uqor_.logLazy([&] {
+                std::string line;
+                for (const std::uint8_t byte : received) {
+                    line += ' ';
+                    line += static_cast<char>(byte);
+                }
+                return line;
+            });
+            // Parked before the flag is seen, so the next run's clear finds the loop at its top.
+            requestSuspend();
+            endFlag.store(true, std::memory_order_release);
+            return PollOutcome::EndOfRun;
+        case protocol::PollReply::NoData:
+            uqor_.logLazy([] { return std::string("No Data"); });
+            return PollOutcome::NoData;
+        case protocol::PollReply::BufferFull:
+            uqor_.logLazy([] { return std::string("AD Buffer Full!"); });
+            requestSuspend();
+            overflowFlag.store(true, std::memory_order_release);
+            return PollOutcome::BufferFull;
+        case protocol::PollReply::Data:
+            break;
     }
     LogSink* sink = uqor_.logSink();
     if (sink && sink->enabled()) {
@@ -153,11 +161,13 @@ void TUSBThread::storeWords(std::span<const std::uint8_t> bytes, bool subtractOf
     std::int16_t* ring = ring_.get();
     for (std::size_t i = 0; i < words; ++i) {
         auto value = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-        if (subtractOffset && (index & 1)) value = static_cast<std::int16_t>(static_cast<std::uint16_t>(value - offset));
+        if (subtractOffset && (index & 1))
+            value = static_cast<std::int16_t>(static_cast<std::uint16_t>(value - offset));
         ring[index] = value;
         if (logLine) {
             char text[12];
-            std::snprintf(text, sizeof text, "%04X ", static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
+            std::snprintf(text, sizeof text, "%04X ",
+                          static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
             *logLine += text;
         }
         if (++index >= kRingSize) {

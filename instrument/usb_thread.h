@@ -38,6 +38,8 @@ class TUSBThread {
 public:
     static constexpr std::int32_t kRingSize = 5'000'000;
     static constexpr std::uint32_t kPollLength = 2048;
+    // The largest poll a transport may ask for (a control transfer's wLength).
+    static constexpr std::uint32_t kMaxPollLength = 65534;
     static constexpr int kPollIntervalMs = 2;
 
     // What one poll's reply was.

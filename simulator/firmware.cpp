@@ -73,6 +73,7 @@ SimulatedFirmware::SimulatedFirmware(const SimulatorConfig& config, std::unique_
     yieldFill_ = fifo_.size() / 2;
     fifoYields_ = nextFifoYields_ = config.fifoYields;
     chain_->reset();
+    lockstep_ = dynamic_cast<LockstepClock*>(clock_.get());
     clockNs_ = clock_->nowNs();
 }
 
@@ -270,6 +271,7 @@ void SimulatedFirmware::startRun() {
     if (nextSpeed_ > 0) {
         // The request that starts the run has just caught up at the old speed; the new one runs from here.
         if (auto* wall = dynamic_cast<ScaledWallClock*>(clock_.get())) wall->setSpeed(nextSpeed_);
+        if (lockstep_) lockstep_->setSpeed(nextSpeed_);
         nextSpeed_ = 0;
     }
     fifoYields_ = nextFifoYields_;
@@ -279,6 +281,7 @@ void SimulatedFirmware::startRun() {
     cursor_ = Cursor{};
     programNs_ = playedNs_ = 0;
     instants_ = 0;
+    runWords_ = 0;
     running_ = true;
     paused_ = false;
     terminal_ = Terminal::None;
@@ -303,9 +306,11 @@ void SimulatedFirmware::catchUp() {
         }
         clockNs_ = now;
     }
-    // Periods owed from before a pause are still played: their instants have passed.
+    // Periods owed from before a pause are still played: their instants have passed. A clock the
+    // program drives owes nothing beyond its pauses, so all of it is played now.
     if (!running_) return;
-    play();
+    while (!play() && engaged()) {
+    }
     // A run that ended within this catch-up leaves the cell under the level it ended at for the rest of
     // the time (a run held back by its FIFO has given that time up).
     if (!running_ && programNs_ > playedNs_) holdCells(static_cast<double>(programNs_ - playedNs_) * 1e-9);
@@ -321,18 +326,19 @@ void SimulatedFirmware::holdCells(double seconds) {
     if (auxSwitchOn_ && config_.model != 13 && config_.model != 15) chain_->renewSolution();
 }
 
-void SimulatedFirmware::play() {
+bool SimulatedFirmware::play() {
     std::int64_t budget = kPeriodsPerCatchUp;
-    while (running_ && budget > 0) {
+    while (running_) {
+        if (budget <= 0) return false;
         if (!settle()) {
             stopRun(Terminal::End);
-            return;
+            return true;
         }
         const Block& block = blocks_[cursor_.block];
         const bool endless = cursor_.phase == block.endlessPhase;
         // Whole periods whose end has passed; the part of a period still running stays owed.
         std::int64_t periods = std::min((programNs_ - playedNs_) / block.periodNs, budget);
-        if (periods <= 0) return;
+        if (periods <= 0) return true;
         if (!endless) {
             const std::uint32_t count = cursor_.phase == 0 ? block.wire.countA : block.wire.countB;
             periods = std::min<std::int64_t>(periods, count - cursor_.period);
@@ -344,16 +350,17 @@ void SimulatedFirmware::play() {
         if (!endless) cursor_.period += static_cast<std::uint32_t>(played);
         if (overflow) {
             stopRun(Terminal::BufferFull);
-            return;
+            return true;
         }
         if (played < periods) {
             // Held back by the FIFO: the instrument's time stands still from the end of the last period
             // played. What the clock ran on meanwhile is not owed, or it would come as a burst that
             // fills the FIFO the moment the sampler has made room.
             programNs_ = playedNs_;
-            return;
+            return true;
         }
     }
+    return true;
 }
 
 // Moves the cursor to the next period to play: enters blocks (at their start code), skips empty ones,
@@ -425,7 +432,8 @@ std::int64_t SimulatedFirmware::playSingle(const Block& block, std::int64_t peri
     if (wire.mode == 1) {
         // One sample at the end of every period, at the level of the period; the hot loop of the
         // instrument, kept free of anything but the chain and the FIFO.
-        const std::size_t room = !fifoYields_              ? fifoRoom()
+        if (engaged()) growFifo(static_cast<std::size_t>(periods));
+        const std::size_t room = engaged() || !fifoYields_ ? fifoRoom()
                                  : fifoCount_ < yieldFill_ ? yieldFill_ - fifoCount_
                                                            : std::size_t{0};
         const std::int64_t fits = std::min<std::int64_t>(periods, static_cast<std::int64_t>(room));
@@ -442,8 +450,10 @@ std::int64_t SimulatedFirmware::playSingle(const Block& block, std::int64_t peri
     const std::int64_t step =
         static_cast<std::int64_t>(cursor_.sign) * (cursor_.phase == 0 ? wire.stepA : wire.stepB);
     const std::uint32_t count = cursor_.phase == 0 ? wire.countA : wire.countB;
+    const bool grows = engaged();
+    if (grows) growFifo(static_cast<std::size_t>(periods));
     for (std::int64_t i = 0; i < periods; ++i) {
-        if (fifoYields_ && fifoCount_ >= yieldFill_) return i;
+        if (!grows && fifoYields_ && fifoCount_ >= yieldFill_) return i;
         level_ = wrapAdd(level_, step);
         const std::int16_t reading = chain_->sample(frontEnd_, level_, seconds);
         if (endless || cursor_.period + i + 1 != count) continue;
@@ -472,9 +482,12 @@ std::int64_t SimulatedFirmware::playChannels(const Block& block, std::int64_t pe
                                               : 0;
     const std::uint32_t count = cursor_.phase == 0 ? wire.countA : wire.countB;
     std::array<std::int16_t, kChannelCount> readings{};
+    const bool grows = engaged();
     for (std::int64_t i = 0; i < periods; ++i) {
+        if (grows && fifoRoom() < words)
+            growFifo(words * static_cast<std::size_t>(std::min<std::int64_t>(periods - i, 4096)));
         // A period starts only when its instant will fit whole, even in a FIFO of a few instants.
-        if (fifoYields_ && (fifoCount_ >= yieldFill_ || fifoRoom() < words)) return i;
+        if (!grows && fifoYields_ && (fifoCount_ >= yieldFill_ || fifoRoom() < words)) return i;
         if (stepsEachPeriod) level_ = wrapAdd(level_, step);
         for (std::size_t k = 0; k < onCount; ++k) {
             const ChannelConverter& channel = channels_[static_cast<std::size_t>(on[k])];
@@ -496,6 +509,94 @@ std::int64_t SimulatedFirmware::playChannels(const Block& block, std::int64_t pe
     return periods;
 }
 
+// --- Keeping time with the program ---------------------------------------------------------------------
+
+double SimulatedFirmware::pace() const {
+    if (!lockstep_) return 1.0;
+    return lockstep_->asFastAsPossible() ? 0.0 : lockstep_->speed();
+}
+
+void SimulatedFirmware::engage() {
+    if (!lockstep_ || lockstep_->engaged()) return;
+    catchUp();
+    // The run's instrument begins with its set-up: its pace is the one the program keeps to.
+    if (nextSpeed_ > 0) {
+        lockstep_->setSpeed(nextSpeed_);
+        nextSpeed_ = 0;
+    }
+    lockstep_->engage();
+    clockNs_ = lockstep_->nowNs();
+}
+
+void SimulatedFirmware::release() {
+    if (!lockstep_ || !lockstep_->engaged()) return;
+    catchUp();
+    demandLimit_ = 0;
+    lockstep_->release();
+    clockNs_ = lockstep_->nowNs();
+}
+
+void SimulatedFirmware::pass(std::int64_t ns) {
+    if (ns <= 0) return;
+    if (lockstep_) lockstep_->advance(ns);
+    catchUp();
+}
+
+void SimulatedFirmware::growFifo(std::size_t words) {
+    if (fifoRoom() >= words) return;
+    std::vector<std::uint16_t> larger(std::max(fifo_.size() * 2, fifoCount_ + words));
+    for (std::size_t i = 0; i < fifoCount_; ++i) {
+        larger[i] = fifo_[fifoHead_];
+        if (++fifoHead_ == fifo_.size()) fifoHead_ = 0;
+    }
+    fifo_ = std::move(larger);
+    fifoHead_ = 0;
+    fifoTail_ = fifoCount_;
+}
+
+// Plays on until the FIFO holds `words` (or the run ends, or reaches its word limit): the clock moves on
+// by the periods played. Each round asks for no more periods than can make the words still missing, so
+// the run never goes past the limit.
+void SimulatedFirmware::playDemanded(std::size_t words) {
+    while (demandCanPlay() && fifoCount_ < words) {
+        if (!settle()) {
+            stopRun(Terminal::End);
+            return;
+        }
+        const Block& block = blocks_[cursor_.block];
+        const ProgramBlock& wire = block.wire;
+        const std::uint64_t missing = std::min<std::uint64_t>(words - fifoCount_, demandLimit_ - runWords_);
+        std::int64_t periods = 0;
+        if (eightChannel_) {
+            std::uint64_t on = 0;
+            for (const ChannelConverter& c : channels_) on += c.on ? 1 : 0;
+            const std::uint64_t perInstant = std::max<std::uint64_t>(2 * on, 1);
+            periods = static_cast<std::int64_t>(std::max<std::uint64_t>(missing / perInstant, 1));
+            if (wire.mode != 1) periods = 1;  // a sample at each phase end: step by period
+        } else if (wire.mode == 1) {
+            periods = static_cast<std::int64_t>(missing);
+        } else {
+            // A word at the end of each phase: this phase's rest, then the shortest phase for each more.
+            if (cursor_.phase == block.endlessPhase) return;  // no sample until the run is stopped
+            const std::uint32_t count = cursor_.phase == 0 ? wire.countA : wire.countB;
+            const std::uint32_t shortest =
+                std::max<std::uint32_t>(1, std::min(wire.countA == 0 ? wire.countB : wire.countA,
+                                                    wire.countB == 0 ? wire.countA : wire.countB));
+            periods = static_cast<std::int64_t>(count - cursor_.period) +
+                      static_cast<std::int64_t>(missing - 1) * shortest;
+        }
+        periods = std::clamp<std::int64_t>(periods, 1, kPeriodsPerCatchUp);
+        const std::int64_t target = playedNs_ + periods * block.periodNs;
+        if (target > programNs_) {
+            const std::int64_t ns = target - programNs_;
+            lockstep_->advance(ns);
+            clockNs_ = lockstep_->nowNs();
+            programNs_ = target;
+        }
+        play();
+    }
+}
+
 // --- FIFO and polls -----------------------------------------------------------------------------------
 
 std::uint32_t SimulatedFirmware::readWords(std::span<std::uint8_t> data, std::uint32_t words) {
@@ -511,9 +612,13 @@ std::uint32_t SimulatedFirmware::readWords(std::span<std::uint8_t> data, std::ui
 
 std::optional<std::uint32_t> SimulatedFirmware::poll(std::span<std::uint8_t> data) {
     if (data.size() < kNoDataReply.size()) return std::nullopt;
+    // As fast as possible the instrument hands the sampler all it asks for in one poll (a real one's
+    // firmware sends 1024 words at most); on demand it first plays that far.
+    const std::size_t most =
+        lockstep_ && lockstep_->asFastAsPossible() ? data.size() / 2 : std::size_t{kMaxPollWords};
+    if (demandCanPlay() && fifoCount_ < most) playDemanded(most);
     if (fifoCount_ > 0) {
-        auto words =
-            static_cast<std::uint32_t>(std::min<std::size_t>({kMaxPollWords, data.size() / 2, fifoCount_}));
+        auto words = static_cast<std::uint32_t>(std::min<std::size_t>({most, data.size() / 2, fifoCount_}));
         if (words == 3 && looksLikeMarker(fifo_[fifoHead_])) words = 2;
         return readWords(data, words);
     }

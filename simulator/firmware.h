@@ -82,6 +82,30 @@ public:
     // Plays the program up to the clock's present instant (every transfer starts with this).
     void catchUp();
 
+    // --- Keeping time with the program (a LockstepClock; nothing happens on another clock) -----------
+    // The run's set-up begins: the clock leaves the wall clock (the speed and FIFO behaviour configured
+    // for the next run take over here), until release.
+    void engage();
+    void release();
+    bool engaged() const { return lockstep_ && lockstep_->engaged(); }
+    bool keepsTime() const { return lockstep_ != nullptr; }
+    // The FIFO of the next run yields to its sampler (SimulatorConfig::fifoYields).
+    bool nextRunYields() const { return nextFifoYields_; }
+    // A pause of the program: `ns` of instrument time, played before this returns. While engaged the
+    // FIFO keeps every word of it (it grows rather than holding the instrument back: no time may be
+    // given up while the program counts on it).
+    void pass(std::int64_t ns);
+    // Polls play on demand up to `wordLimit` words of the run in all (0: off); see poll.
+    void playOnDemand(std::uint64_t wordLimit) { demandLimit_ = wordLimit; }
+    bool onDemand() const { return demandLimit_ > 0 && engaged(); }
+    // A poll would play something on demand now.
+    bool demandCanPlay() const { return onDemand() && running_ && !paused_ && runWords_ < demandLimit_; }
+    // Words made since the run started (sent or in the FIFO).
+    std::uint64_t runWords() const { return runWords_; }
+    // The pace the program keeps to: the clock's speed, 0 at the ceiling (as fast as possible); 1 on a
+    // clock that is not a LockstepClock.
+    double pace() const;
+
     // A new analogue chain (cell, noise, constants), clock speed and FIFO behaviour for the next run, so
     // that a run in progress keeps the instrument it began with. The chain goes in with the first block
     // of the next program (or at the next start), before that run's quiet time; the speed and the FIFO
@@ -149,7 +173,11 @@ private:
 
     // The cells under the present converters and relays for `seconds` without a sampling instant.
     void holdCells(double seconds);
-    void play();
+    // False when it stopped at its budget of periods with time still owed.
+    bool play();
+    void playDemanded(std::size_t words);
+    // Room for `words` more in the FIFO, making it larger when it must (engaged only).
+    void growFifo(std::size_t words);
     bool settle();
     void completePhase(const Block& block);
     std::int64_t playPeriods(const Block& block, std::int64_t periods, bool endless, bool* overflow);
@@ -159,6 +187,7 @@ private:
         fifo_[fifoTail_] = word;
         if (++fifoTail_ == fifo_.size()) fifoTail_ = 0;
         ++fifoCount_;
+        ++runWords_;
     }
     std::size_t fifoRoom() const { return fifo_.size() - fifoCount_; }
     void clearFifo() { fifoHead_ = fifoTail_ = fifoCount_ = 0; }
@@ -170,6 +199,9 @@ private:
     bool fifoYields_ = true;
     bool nextFifoYields_ = true;
     std::shared_ptr<SimClock> clock_;
+    LockstepClock* lockstep_ = nullptr;  // clock_ when it is one
+    std::uint64_t demandLimit_ = 0;
+    std::uint64_t runWords_ = 0;
     bool eightChannel_ = false;
     bool hasPulseBoard_ = false;
     bool hasRangeBoard_ = false;

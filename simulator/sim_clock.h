@@ -59,6 +59,71 @@ private:
     double speed_;
 };
 
+// The clock of the simulated workstation as the program drives it. On its own it is wall time x speed,
+// as ScaledWallClock; a pause of the program (advance) moves it on by exactly that much and holds it
+// there for the wall time the pause takes at this speed, so a pause is the same instrument time at every
+// speed. Engaged (a run, from its first command to its stop) it leaves the wall clock altogether and
+// moves only when advanced: no wall-clock latency between the program's commands reaches the cell.
+// Called under the simulated instrument's one lock.
+class LockstepClock final : public SimClock {
+public:
+    explicit LockstepClock(double speed = 1.0)
+        : speed_(speed > 0 ? std::min(speed, ScaledWallClock::kMaxSpeed) : 1.0) {}
+    std::int64_t nowNs() const override {
+        return engaged_ ? baseNs_ : freeNow(std::chrono::steady_clock::now());
+    }
+    double speed() const { return speed_; }
+    // At the ceiling speed the program goes as fast as the machine does.
+    bool asFastAsPossible() const { return speed_ >= ScaledWallClock::kMaxSpeed; }
+    bool engaged() const { return engaged_; }
+    void setSpeed(double speed) {
+        if (!(speed > 0)) return;
+        rebase();
+        speed_ = std::min(speed, ScaledWallClock::kMaxSpeed);
+    }
+    void engage() {
+        if (engaged_) return;
+        baseNs_ = nowNs();
+        engaged_ = true;
+    }
+    void release() {
+        if (!engaged_) return;
+        engaged_ = false;
+        base_ = std::chrono::steady_clock::now();
+    }
+    // A pause of `ns`: the time is there at once; on its own the clock then stands until the wall
+    // clock has caught up with it at this speed.
+    void advance(std::int64_t ns) {
+        if (ns <= 0) return;
+        if (engaged_) {
+            baseNs_ = std::min(baseNs_ + ns, ScaledWallClock::kCeilingNs);
+            return;
+        }
+        rebase();
+        baseNs_ = std::min(baseNs_ + ns, ScaledWallClock::kCeilingNs);
+        base_ += std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(ns) / speed_));
+    }
+
+private:
+    void rebase() {
+        if (engaged_) return;
+        const auto now = std::chrono::steady_clock::now();
+        baseNs_ = freeNow(now);
+        base_ = std::max(base_, now);
+    }
+    std::int64_t freeNow(std::chrono::steady_clock::time_point now) const {
+        if (now <= base_) return baseNs_;
+        const double scaled = static_cast<double>((now - base_).count()) * speed_;
+        return scaled < static_cast<double>(ScaledWallClock::kCeilingNs - baseNs_)
+                   ? baseNs_ + static_cast<std::int64_t>(scaled)
+                   : ScaledWallClock::kCeilingNs;
+    }
+    std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
+    std::int64_t baseNs_ = 0;
+    double speed_;
+    bool engaged_ = false;
+};
+
 // A clock that moves only when told: unit tests step the instrument without sleeping.
 class ManualClock final : public SimClock {
 public:

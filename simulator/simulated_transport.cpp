@@ -1,6 +1,7 @@
 #include "simulator/simulated_transport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "simulator/front_end.h"
@@ -10,6 +11,7 @@ namespace halvex::sim {
 SimulatedTransport::SimulatedTransport(std::unique_ptr<SimulatedFirmware> firmware)
     : firmware_(std::move(firmware)) {
     if (!firmware_) throw std::invalid_argument("SimulatedTransport needs a firmware");
+    keepsTime_ = firmware_->keepsTime();
 }
 
 std::string SimulatedTransport::devicePath(int memberIndex) {
@@ -32,9 +34,22 @@ void SimulatedTransport::close(usb::DeviceHandle handle) {
 
 usb::TransferResult SimulatedTransport::transfer(usb::DeviceHandle handle, const usb::SetupBytes& setup,
                                                  std::span<std::uint8_t> data, int /*timeoutSeconds*/) {
-    std::lock_guard lock(mutex_);
-    if (!present_ || std::find(liveHandles_.begin(), liveHandles_.end(), handle) == liveHandles_.end())
-        return {};
+    std::unique_lock lock(mutex_);
+    const auto live = [&] {
+        return present_ && std::find(liveHandles_.begin(), liveHandles_.end(), handle) != liveHandles_.end();
+    };
+    if (!live()) return {};
+    if (keepsTime_ && setup.requestType == protocol::kVendorIn && setup.request == protocol::kSamplePoll &&
+        firmware_->engaged()) {
+        // The instrument's time is the program's: nothing comes until a pause or a tick has played some,
+        // so the poll waits for it here (a little), instead of the sampler sleeping its 2 ms.
+        wordsMade_.wait_for(lock, std::chrono::milliseconds(2), [&] {
+            firmware_->catchUp();
+            return firmware_->fifoFill() > 0 || !firmware_->running() || firmware_->demandCanPlay() ||
+                   !firmware_->engaged();
+        });
+        if (!live()) return {};
+    }
     const std::optional<std::uint32_t> moved = firmware_->transfer(setup, data);
     if (!moved) return {};
     return {true, *moved};
@@ -57,6 +72,66 @@ std::int64_t SimulatedTransport::instrumentTimeNs() const {
     return firmware_->instrumentTimeNs();
 }
 
+usb::InstrumentClock* SimulatedTransport::instrumentClock() {
+    if (!keepsTime_) return nullptr;
+    // An instrument whose FIFO does not yield to its sampler is one that runs on by itself, as a real
+    // one does: the program cannot hold it to its own time.
+    std::lock_guard lock(mutex_);
+    return firmware_->engaged() || firmware_->nextRunYields() ? this : nullptr;
+}
+
+bool SimulatedTransport::pollWaitsForData() const {
+    if (!keepsTime_) return false;
+    std::lock_guard lock(mutex_);
+    return firmware_->engaged();
+}
+
+std::int64_t SimulatedTransport::nowNs() const { return instrumentTimeNs(); }
+
+double SimulatedTransport::speed() const {
+    std::lock_guard lock(mutex_);
+    return firmware_->pace();
+}
+
+void SimulatedTransport::pass(std::int64_t ns) {
+    {
+        std::lock_guard lock(mutex_);
+        firmware_->pass(ns);
+    }
+    wordsMade_.notify_all();
+}
+
+void SimulatedTransport::engage() {
+    std::lock_guard lock(mutex_);
+    firmware_->engage();
+}
+
+void SimulatedTransport::release() {
+    {
+        std::lock_guard lock(mutex_);
+        firmware_->release();
+    }
+    wordsMade_.notify_all();
+}
+
+std::uint64_t SimulatedTransport::runWords() const {
+    std::lock_guard lock(mutex_);
+    return firmware_->runWords();
+}
+
+bool SimulatedTransport::playing() const {
+    std::lock_guard lock(mutex_);
+    return firmware_->running();
+}
+
+void SimulatedTransport::playOnDemand(std::uint64_t wordLimit) {
+    {
+        std::lock_guard lock(mutex_);
+        firmware_->playOnDemand(wordLimit);
+    }
+    wordsMade_.notify_all();
+}
+
 bool SimulatedTransport::present() const {
     std::lock_guard lock(mutex_);
     return present_;
@@ -64,7 +139,7 @@ bool SimulatedTransport::present() const {
 
 std::shared_ptr<SimulatedTransport> makeSimulatedInstrument(const SimulatorConfig& config,
                                                             std::shared_ptr<SimClock> clock) {
-    if (!clock) clock = std::make_shared<ScaledWallClock>(config.speed);
+    if (!clock) clock = std::make_shared<LockstepClock>(config.speed);
     return std::make_shared<SimulatedTransport>(
         std::make_unique<SimulatedFirmware>(config, makeAnalogChain(config), std::move(clock)));
 }

@@ -5,9 +5,15 @@
 // plug: the lookup then finds nothing and open handles stop working, while the instrument itself keeps
 // its state, a run in progress included, as a self-powered instrument does.
 //
+// Time: on a LockstepClock (the one makeSimulatedInstrument gives it) the instrument keeps time with
+// the program (usb::InstrumentClock): a run engages it, its pauses and ticks are played as instrument
+// time, and a poll that finds nothing waits up to 2 ms for words, so the sampler is not held back by its
+// own sleep. On any other clock (a test's ManualClock) it has no InstrumentClock and runs on that clock.
+//
 // Threads: every call is safe from any thread; one mutex serialises the transfers of the user-interface
 // thread and the sampler, as the instrument's single control endpoint does.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +26,7 @@
 
 namespace halvex::sim {
 
-class SimulatedTransport final : public usb::Transport {
+class SimulatedTransport final : public usb::Transport, private usb::InstrumentClock {
 public:
     static constexpr const char* kPath = "sim:0";
 
@@ -31,6 +37,12 @@ public:
     void close(usb::DeviceHandle handle) override;
     usb::TransferResult transfer(usb::DeviceHandle handle, const usb::SetupBytes& setup,
                                  std::span<std::uint8_t> data, int timeoutSeconds) override;
+
+    usb::InstrumentClock* instrumentClock() override;
+    // Polls may ask for the largest control transfer: the firmware sends 1024 words a poll at most,
+    // except as fast as possible, where it sends what the poll has room for.
+    std::uint32_t pollLength() const override { return 65534; }
+    bool pollWaitsForData() const override;
 
     // Plugged in (the default) or not; unplugging invalidates every open handle.
     void setPresent(bool present);
@@ -56,7 +68,19 @@ public:
     }
 
 private:
+    // usb::InstrumentClock
+    std::int64_t nowNs() const override;
+    double speed() const override;
+    void pass(std::int64_t ns) override;
+    void engage() override;
+    void release() override;
+    std::uint64_t runWords() const override;
+    bool playing() const override;
+    void playOnDemand(std::uint64_t wordLimit) override;
+
     mutable std::mutex mutex_;
+    std::condition_variable wordsMade_;  // a pause has played: a waiting poll may find words now
+    bool keepsTime_ = false;
     std::unique_ptr<SimulatedFirmware> firmware_;
     bool present_ = true;
     std::vector<usb::DeviceHandle> liveHandles_;

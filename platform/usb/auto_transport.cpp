@@ -61,6 +61,14 @@ TransferResult AutoTransport::transfer(DeviceHandle handle, const SetupBytes& se
     return opened.transport->transfer(opened.inner, setup, data, timeoutSeconds);
 }
 
+Transport& AutoTransport::openTransport() const { return fallbackOpen() ? *fallback_ : *usb_; }
+
+InstrumentClock* AutoTransport::instrumentClock() { return openTransport().instrumentClock(); }
+
+std::uint32_t AutoTransport::pollLength() const { return openTransport().pollLength(); }
+
+bool AutoTransport::pollWaitsForData() const { return openTransport().pollWaitsForData(); }
+
 std::string AutoTransport::openProblem() const {
     std::lock_guard lock(mutex_);
     return lastOpenTried_ ? lastOpenTried_->openProblem() : std::string();

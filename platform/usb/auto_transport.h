@@ -26,8 +26,13 @@ public:
     TransferResult transfer(DeviceHandle handle, const SetupBytes& setup, std::span<std::uint8_t> data,
                             int timeoutSeconds) override;
     std::string openProblem() const override;
+    // The open instrument's (the USB one's when none is open).
+    InstrumentClock* instrumentClock() override;
+    std::uint32_t pollLength() const override;
+    bool pollWaitsForData() const override;
     // An instrument is open through the fallback (the simulated instrument) rather than the USB port.
     bool fallbackOpen() const;
+    Transport& openTransport() const;
 
     static constexpr const char* kFallbackPrefix = "sim:";
 

@@ -32,16 +32,18 @@ std::string FakeTransport::openProblem() const {
     return present_ && openRefused_ ? std::string("fake: permission denied") : std::string();
 }
 
-TransferResult FakeTransport::transfer(DeviceHandle handle, const SetupBytes& setup, std::span<std::uint8_t> data,
-                                       int /*timeoutSeconds*/) {
+TransferResult FakeTransport::transfer(DeviceHandle handle, const SetupBytes& setup,
+                                       std::span<std::uint8_t> data, int /*timeoutSeconds*/) {
     Responder responder;
     Reply reply;
     bool haveReply = false;
-    RecordedTransfer record{setup, static_cast<std::uint16_t>(data.size()), {}, std::this_thread::get_id(), false};
+    RecordedTransfer record{
+        setup, static_cast<std::uint16_t>(data.size()), {}, std::this_thread::get_id(), false};
     if (!setup.deviceToHost()) record.sent.assign(data.begin(), data.end());
     {
         std::lock_guard lock(mutex_);
-        const bool live = present_ && std::find(liveHandles_.begin(), liveHandles_.end(), handle) != liveHandles_.end();
+        const bool live =
+            present_ && std::find(liveHandles_.begin(), liveHandles_.end(), handle) != liveHandles_.end();
         if (!live) {
             transfers_.push_back(record);
             return {};

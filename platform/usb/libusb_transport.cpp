@@ -9,7 +9,8 @@ std::string usbPathText(libusb_device* device) {
     std::array<std::uint8_t, 8> ports{};
     const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
     std::string text = "usb:" + std::to_string(libusb_get_bus_number(device));
-    for (int i = 0; i < depth; ++i) text += (i == 0 ? "-" : ".") + std::to_string(ports[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < depth; ++i)
+        text += (i == 0 ? "-" : ".") + std::to_string(ports[static_cast<std::size_t>(i)]);
     if (depth <= 0) text += "-" + std::to_string(libusb_get_device_address(device));
     return text;
 }
@@ -88,14 +89,14 @@ std::string LibusbTransport::openProblem() const {
     return openProblem_;
 }
 
-TransferResult LibusbTransport::transfer(DeviceHandle handle, const SetupBytes& setup, std::span<std::uint8_t> data,
-                                         int timeoutSeconds) {
+TransferResult LibusbTransport::transfer(DeviceHandle handle, const SetupBytes& setup,
+                                         std::span<std::uint8_t> data, int timeoutSeconds) {
     if (handle == kInvalidHandle) return {};
     // The program's time-out is in seconds, as the instrument's driver counted it; libusb counts in ms.
     const unsigned timeoutMs = static_cast<unsigned>(timeoutSeconds) * 1000u;
-    const int count = libusb_control_transfer(reinterpret_cast<libusb_device_handle*>(handle), setup.requestType,
-                                              setup.request, setup.value(), setup.index(), data.data(),
-                                              static_cast<std::uint16_t>(data.size()), timeoutMs);
+    const int count = libusb_control_transfer(
+        reinterpret_cast<libusb_device_handle*>(handle), setup.requestType, setup.request, setup.value(),
+        setup.index(), data.data(), static_cast<std::uint16_t>(data.size()), timeoutMs);
     if (count < 0) return {};
     return {true, static_cast<std::uint32_t>(count)};
 }

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "platform/usb/instrument_clock.h"
+
 namespace halvex::usb {
 
 // The six setup bytes the program describes a request with, plus its data length. wLength always comes
@@ -39,8 +41,8 @@ inline constexpr const char* kNoUsbLayer = "";
 inline constexpr const char* kNoDevice = "0";
 
 struct TransferResult {
-    bool ok = false;                 // the request went through
-    std::uint32_t transferred = 0;   // data bytes moved (meaningless when !ok)
+    bool ok = false;                // the request went through
+    std::uint32_t transferred = 0;  // data bytes moved (meaningless when !ok)
 };
 
 class Transport {
@@ -56,11 +58,22 @@ public:
     // One control transfer. `data` is the data stage: sent for host-to-device requests, filled (up to
     // its size) for device-to-host ones; its size is wLength. `timeoutSeconds` is the program's time-out
     // (always 30).
-    virtual TransferResult transfer(DeviceHandle handle, const SetupBytes& setup, std::span<std::uint8_t> data,
-                                    int timeoutSeconds) = 0;
+    virtual TransferResult transfer(DeviceHandle handle, const SetupBytes& setup,
+                                    std::span<std::uint8_t> data, int timeoutSeconds) = 0;
     // A message for the user about the last `open` that failed although a device was present (for
     // example no permission), or "" when there is none.
     virtual std::string openProblem() const { return {}; }
+
+    // The clock of an instrument that keeps time with the program (instrument_clock.h), or null for one
+    // that runs on its own clock (a USB instrument: the program then waits on the wall clock). Any thread.
+    virtual InstrumentClock* instrumentClock() { return nullptr; }
+    // The bytes one sample poll asks for: a USB instrument's 2048 (its firmware sends at most 1024 words a
+    // poll). Any thread.
+    virtual std::uint32_t pollLength() const { return 2048; }
+    // True when a poll that finds no words waits for them a little itself (up to the 2 ms the sampler
+    // would sleep), so that the sampler polls again at once; a USB instrument answers at once and the
+    // sampler sleeps 2 ms between polls. Any thread.
+    virtual bool pollWaitsForData() const { return false; }
 };
 
 }  // namespace halvex::usb

@@ -28,6 +28,7 @@
 #include "platform/chart/chart_content.h"
 #include "simulator/battery_cell.h"
 #include "simulator/firmware.h"
+#include "simulator/sim_clock.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
 #include "techniques/current_windows.h"
@@ -129,15 +130,21 @@ TEST_F(CurrentRun, ChronopotentiometryOnAResistorGivesOhmsLawInEachStage) {
 
 TEST_F(CurrentRun, ChronopotentiometryOfAReversibleCoupleFollowsSand) {
     const double bulk = 1e-6;  // mol/cm^3
-    for (const double microamps : {-5.0, -10.0, -20.0}) {
+    // As fast as possible too: the cell goes onto the relay after the programme has started, and the
+    // programme waits for it on the instrument's time, not the host's.
+    const struct {
+        double microamps, speed;
+    } cases[] = {{-5.0, 5}, {-10.0, 5}, {-20.0, 5}, {-10.0, sim::ScaledWallClock::kMaxSpeed}};
+    for (const auto [microamps, speed] : cases) {
         SCOPED_TRACE(microamps);
+        SCOPED_TRACE(speed);
         const double i = std::fabs(microamps) * 1e-6;
         const double n = 1;
         const double tau = std::pow(n * kF * kArea * bulk * std::sqrt(std::numbers::pi * kD) / (2 * i), 2);
         // At 5 times real time: the cell goes onto the relay only after the programme has started
         // (the start order), and the milliseconds that takes on the host must stay a small share of
         // the transition time on the instrument's clock, in a sanitizer build too.
-        launch(6, 5, couple());
+        launch(6, speed, couple());
         TDoexpCP* cp = setUp(technique::CP);
         const QString text = QString::number(microamps / 1000.0);
         cp->EstartI->setText(text);
@@ -281,7 +288,7 @@ protected:
     // The currents the loop measured, pass by pass.
     std::vector<double> runLoop(TDoexpECP& ecp) {
         std::vector<double> measured;
-        QObject::connect(&ecp.galvanostat().ECPTimer, &QTimer::timeout, &ecp,
+        QObject::connect(&ecp.galvanostat(), &EmulatedGalvanostat::looped, &ecp,
                          [&] { measured.push_back(ecp.galvanostat().controller.lastCurrent); });
         runToEnd(ecp, 30000);
         return measured;
@@ -316,6 +323,25 @@ TEST_F(EmulatedRun, HoldsTheRequestedCurrentThroughAResistorAndRestsAtTheLimitWh
     TDoexpECP* stuck = setUpEcp("100", 300);
     runLoop(*stuck);
     EXPECT_DOUBLE_EQ(stuck->galvanostat().controller.output, 4.9);
+}
+
+// The emulated galvanostat's 5 ms loop and 100 ms record are instants of the instrument's time: at 400
+// times real time the run gives the real-time result, pass for pass and point for point.
+TEST_F(EmulatedRun, GivesTheRealTimeResultAtFourHundredTimes) {
+    std::vector<double> loops[2];
+    std::vector<std::pair<double, double>> points[2];
+    const double speeds[] = {1, 400};
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(speeds[r]);
+        launch(5, speeds[r], resistor(10e3));
+        TDoexpECP* ecp = setUpEcp("100", 300);
+        loops[r] = runLoop(*ecp);
+        for (int k = 0; k < curve().count(); ++k) points[r].emplace_back(curve().x(k), curve().y(k));
+    }
+    ASSERT_GT(loops[0].size(), 40u);
+    ASSERT_GT(points[0].size(), 4u);
+    EXPECT_EQ(loops[1], loops[0]);
+    EXPECT_EQ(points[1], points[0]);
 }
 
 }  // namespace

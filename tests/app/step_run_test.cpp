@@ -20,6 +20,7 @@
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "simulator/sim_clock.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
 #include "techniques/step_windows.h"
@@ -231,6 +232,37 @@ TEST_F(StepRun, ChronoamperometryOfAReversibleCoupleFollowsCottrell) {
     EXPECT_LT((highest - lowest) / scale, 0.01) << lowest << " .. " << highest;
     // Before the step nothing reacts.
     for (qsizetype j = 10; j < 100; ++j) EXPECT_NEAR(s.y(j), 0.0, 0.5 * code()) << j;
+}
+
+// A first stage that drives the reaction at once: the cell is connected, at that potential, for the
+// half-second settling pause before the instrument starts, and the diffusion layer grows from the moment
+// of the connection. Cottrell counts from there (t + 0.5 s), and the instrument's time holds that half
+// second at every speed: as fast as possible, the host's wall-clock latencies reach no cell.
+TEST_F(StepRun, FirstStageFollowsCottrellFromTheConnectionAtEverySpeed) {
+    constexpr double kBulk = 1e-6;                                                     // mol/cm^3 (1 mM)
+    const double scale = kF * kArea * kBulk * std::sqrt(kD / std::numbers::pi) * 1e6;  // uA s^1/2
+    for (const double speed : {20.0, sim::ScaledWallClock::kMaxSpeed}) {
+        SCOPED_TRACE(speed);
+        launchCouple(speed, kBulk, 0.0, 0.0);
+        TDoexpCA* window = setUp(technique::CA);
+        window->samplerate->setValue(1000);
+        window->VStartE->setValue(500);  // E0' + 0.5 V from the first instant
+        window->VStartTime->setValue(1000);
+        window->VEndE->setValue(-500);
+        window->VEndTime->setValue(10);
+        runToEnd(*window, QStringLiteral("200uA"));
+
+        const ChartSeries& s = curve();
+        ASSERT_EQ(s.count(), 1010);
+        // Sample k (from 1) is taken k intervals after the start, 0.5 s after the connection.
+        for (qsizetype k = 50; k <= 1000; ++k) {
+            const double t = 0.5 + static_cast<double>(k) * 1e-3;
+            const double cottrell = scale / std::sqrt(t);
+            ASSERT_NEAR(s.y(k - 1), cottrell, 0.005 * cottrell + 0.5 * code()) << "at " << t << " s";
+        }
+        // At 1 s: 9.94 uA for this cell (it would be 12.2 uA counted from the start).
+        EXPECT_NEAR(s.y(999), scale / std::sqrt(1.5), 0.003 * scale / std::sqrt(1.5));
+    }
 }
 
 // The charge after the step is the integrated Cottrell current plus what charged the double layer:

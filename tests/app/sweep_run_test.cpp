@@ -148,18 +148,18 @@ protected:
         return window;
     }
 
-    // Starts a run (1 s of quiet time, in which the range switch settles), filter off, on a range,
-    // and waits for its natural end.
+    // Starts a run (1 s of quiet time, in which the range switch settles), at filter depth
+    // `filterDepth` (0 unless a test sets it: off), on a range, and waits for its natural end.
     void run(TDoexpbase& window, const QString& range = QStringLiteral("200uA")) {
         window.VStartTime->setValue(1);
         ASSERT_TRUE(window.setIVs(range));
         link->clear();
         if (&window == technique.get()) {
-            window.options().set(OptionControl::filter1, 0);
+            window.options().set(OptionControl::filter1, filterDepth);
             window.BDummy->setChecked(false);
             window.StartbtnClick();
         } else {
-            window.options().set(OptionControl::filter1, 0);
+            window.options().set(OptionControl::filter1, filterDepth);
             // Setup left the preview on the main chart as unsaved data: not kept.
             services.messages.answers.push_back(MessageAnswer::No);
             w->runButton()->trigger();
@@ -172,6 +172,7 @@ protected:
 
     testing::ProgramFolder folder;
     std::string journalFolder;  // empty: runs are not journalled
+    std::int64_t filterDepth = 0;
     bool freshSolutionOnConnect = false;
     ScopedRecordingServices services;
     std::shared_ptr<sim::SimulatedTransport> simulator;
@@ -244,6 +245,35 @@ TEST_F(SweepRun, EachSweepWindowRunsToItsEndOnTheResistor) {
         EXPECT_EQ(text, "Experiment data changed, save now?");
 }
 
+// At the default filter depth (4: the filter is off) the current store starts with the first sample,
+// as at depth 0, and every point of the curve is Ohm's law at its own potential. At depth 10 the filter
+// averages and the currents start depth div 2 samples late, which centres the mean on its potential.
+TEST_F(SweepRun, WithTheFilterOffEachCurrentIsThatOfItsOwnPotential) {
+    const struct {
+        std::int64_t depth;
+        std::size_t late;  // samples the current store starts after the potentials
+    } cases[] = {{4, 0}, {10, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        filterDepth = c.depth;
+        TDoexpbase* window = setUp(0);  // CV: 0 -> 1 V -> -1 V -> 0 at 200 mV/s, 0.4 mV a sample
+        ASSERT_NE(window, nullptr);
+        run(*window);
+        ASSERT_EQ(window->CH2().size(), 10000u);
+        EXPECT_EQ(window->CH1().size(), window->CH2().size() - c.late);
+        if (c.late) continue;
+        const Tuqor& u = *w->uqor();
+        const double code = 1e6 * u.vref / 32768.0 / std::fabs(u.rangeGain);
+        const ChartContent& chart = *w->mainChart();
+        qsizetype points = 0;
+        for (int s = 0; s < chart.seriesCount(); ++s)
+            for (qsizetype j = 0; j < chart.series(s).count(); ++j, ++points)
+                ASSERT_NEAR(chart.series(s).y(j), chart.series(s).x(j) / kOhms * 1e6, 1.5 * code)
+                    << "point " << points;
+        EXPECT_EQ(points, 10000);
+    }
+}
+
 TEST_F(SweepRun, AStopMidRunEndsItAndTheLateEndReplyStartsNoHold) {
     launch(1, kOhms);
     TDoexpbase* window = setUp(0);
@@ -305,73 +335,80 @@ TEST_F(SweepRun, ACyclicVoltammogramOfAReversibleCoupleIsStaircaseTheory) {
     cell.redox.area = kArea;
     cell.redox.doubleLayerCapacitance = 0.0;
     cell.redox.uncompensatedResistance = 0.0;
-    launch(400, cell);
-    TDoexpbase* window = setUp(0);  // CV: 0 -> 1 V -> -1 V -> 0 at 200 mV/s, a sample every 2 ms
-    ASSERT_NE(window, nullptr);
-    run(*window);
+    // Depth 4, the default, leaves the filter off as depth 0 does: each current is drawn at the
+    // potential of its own sample, not at one a filter's delay earlier.
+    for (const std::int64_t depth : {0, 4}) {
+        SCOPED_TRACE(depth);
+        filterDepth = depth;
+        launch(400, cell);
+        TDoexpbase* window = setUp(0);  // CV: 0 -> 1 V -> -1 V -> 0 at 200 mV/s, a sample every 2 ms
+        ASSERT_NE(window, nullptr);
+        run(*window);
 
-    const ChartContent& chart = *w->mainChart();
-    std::vector<double> volts, microamps;
-    for (int s = 0; s < chart.seriesCount(); ++s)
-        for (qsizetype j = 0; j < chart.series(s).count(); ++j) {
-            volts.push_back(chart.series(s).x(j));
-            microamps.push_back(chart.series(s).y(j));
-        }
-    ASSERT_EQ(volts.size(), 10000u);
+        const ChartContent& chart = *w->mainChart();
+        std::vector<double> volts, microamps;
+        for (int s = 0; s < chart.seriesCount(); ++s)
+            for (qsizetype j = 0; j < chart.series(s).count(); ++j) {
+                volts.push_back(chart.series(s).x(j));
+                microamps.push_back(chart.series(s).y(j));
+            }
+        ASSERT_EQ(volts.size(), 10000u);
 
-    constexpr double kPeriod = 2e-3, kQuiet = 1.0;
-    const auto oxidised = [&](double e) { return 1.0 / (1.0 + std::exp(-(e - kE0) / kThermal)); };
-    const double scale = kF * kArea * kBulk * std::sqrt(kD / std::numbers::pi) * 1e6;  // uA s^1/2
-    const std::size_t n = volts.size();
-    std::vector<double> theory(n);
-    const double quietLevel = oxidised(window->VStartE->value() * 1e-3);  // the pre-treatment hold
-    for (std::size_t k = 0; k < n; ++k) {
-        const double t = static_cast<double>(k + 1) * kPeriod;
-        double sum = quietLevel / std::sqrt(t + kQuiet);  // the quiet time at the initial potential
-        double before = quietLevel;
-        for (std::size_t j = 0; j <= k; ++j) {
-            const double level = oxidised(volts[j]);
-            sum += (level - before) / std::sqrt(t - static_cast<double>(j) * kPeriod);
-            before = level;
+        constexpr double kPeriod = 2e-3, kQuiet = 1.0;
+        const auto oxidised = [&](double e) { return 1.0 / (1.0 + std::exp(-(e - kE0) / kThermal)); };
+        const double scale = kF * kArea * kBulk * std::sqrt(kD / std::numbers::pi) * 1e6;  // uA s^1/2
+        const std::size_t n = volts.size();
+        std::vector<double> theory(n);
+        const double quietLevel = oxidised(window->VStartE->value() * 1e-3);  // the pre-treatment hold
+        for (std::size_t k = 0; k < n; ++k) {
+            const double t = static_cast<double>(k + 1) * kPeriod;
+            double sum = quietLevel / std::sqrt(t + kQuiet);  // the quiet time at the initial potential
+            double before = quietLevel;
+            for (std::size_t j = 0; j <= k; ++j) {
+                const double level = oxidised(volts[j]);
+                sum += (level - before) / std::sqrt(t - static_cast<double>(j) * kPeriod);
+                before = level;
+            }
+            theory[k] = scale * sum;
         }
-        theory[k] = scale * sum;
+
+        const auto extreme = [](const std::vector<double>& y, double sign) {
+            return static_cast<std::size_t>(
+                std::max_element(y.begin(), y.end(),
+                                 [sign](double a, double b) { return sign * a < sign * b; }) -
+                y.begin());
+        };
+        const std::size_t anodic = extreme(theory, 1.0), cathodic = extreme(theory, -1.0);
+        // The staircase peaks: about 25.5 uA, 29 mV past E0' each way.
+        ASSERT_GT(theory[anodic], 20.0);
+        ASSERT_LT(theory[cathodic], -15.0);
+        // The top of a voltammetric peak is flat, so its potential is read as the middle of the stretch
+        // within 1 % of the peak current, the same way on both curves.
+        const auto peakPotential = [&](const std::vector<double>& y, std::size_t top, double sign) {
+            std::size_t from = top, to = top;
+            while (from > 0 && sign * y[from - 1] >= 0.99 * sign * y[top]) --from;
+            while (to + 1 < y.size() && sign * y[to + 1] >= 0.99 * sign * y[top]) ++to;
+            return 0.5 * (volts[from] + volts[to]);
+        };
+        for (const auto& [index, sign] : {std::pair{anodic, 1.0}, std::pair{cathodic, -1.0}}) {
+            const std::size_t measured = extreme(microamps, sign);
+            EXPECT_NEAR(microamps[measured], theory[index], 0.005 * std::fabs(theory[index])) << sign;
+            EXPECT_NEAR(peakPotential(microamps, measured, sign), peakPotential(theory, index, sign), 0.5e-3)
+                << sign;
+        }
+        // And along the whole curve, to within the cell's accuracy and a converter step.
+        const Tuqor& u = *w->uqor();
+        const double code = 1e6 * u.vref / 32768.0 / std::fabs(u.rangeGain);
+        double worst = 0;
+        std::size_t where = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            if (const double error = std::fabs(microamps[k] - theory[k]); error > worst) {
+                worst = error;
+                where = k;
+            }
+        EXPECT_LT(worst, 0.003 * theory[anodic] + 1.5 * code)
+            << "worst at sample " << where << ", " << volts[where] << " V";
     }
-
-    const auto extreme = [](const std::vector<double>& y, double sign) {
-        return static_cast<std::size_t>(
-            std::max_element(y.begin(), y.end(), [sign](double a, double b) { return sign * a < sign * b; }) -
-            y.begin());
-    };
-    const std::size_t anodic = extreme(theory, 1.0), cathodic = extreme(theory, -1.0);
-    // The staircase peaks: about 25.5 uA, 29 mV past E0' each way.
-    ASSERT_GT(theory[anodic], 20.0);
-    ASSERT_LT(theory[cathodic], -15.0);
-    // The top of a voltammetric peak is flat, so its potential is read as the middle of the stretch
-    // within 1 % of the peak current, the same way on both curves.
-    const auto peakPotential = [&](const std::vector<double>& y, std::size_t top, double sign) {
-        std::size_t from = top, to = top;
-        while (from > 0 && sign * y[from - 1] >= 0.99 * sign * y[top]) --from;
-        while (to + 1 < y.size() && sign * y[to + 1] >= 0.99 * sign * y[top]) ++to;
-        return 0.5 * (volts[from] + volts[to]);
-    };
-    for (const auto& [index, sign] : {std::pair{anodic, 1.0}, std::pair{cathodic, -1.0}}) {
-        const std::size_t measured = extreme(microamps, sign);
-        EXPECT_NEAR(microamps[measured], theory[index], 0.005 * std::fabs(theory[index])) << sign;
-        EXPECT_NEAR(peakPotential(microamps, measured, sign), peakPotential(theory, index, sign), 0.5e-3)
-            << sign;
-    }
-    // And along the whole curve, to within the cell's accuracy and a converter step.
-    const Tuqor& u = *w->uqor();
-    const double code = 1e6 * u.vref / 32768.0 / std::fabs(u.rangeGain);
-    double worst = 0;
-    std::size_t where = 0;
-    for (std::size_t k = 0; k < n; ++k)
-        if (const double error = std::fabs(microamps[k] - theory[k]); error > worst) {
-            worst = error;
-            where = k;
-        }
-    EXPECT_LT(worst, 0.003 * theory[anodic] + 1.5 * code)
-        << "worst at sample " << where << ", " << volts[where] << " V";
 }
 
 // A reversible couple behind 100 Ohm of uncompensated resistance with 20 uF/cm^2 of double layer, run as
@@ -648,6 +685,23 @@ TEST_F(SweepRun, ARunWithoutAJournalSaysSoInTheStatusBarAndGoesOn) {
     // The same window with a folder that takes the journal: the line goes with the next start.
     window->run().journalSetup.folder = QString::fromStdString(folder.user() + "journal");
     run(*window);
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_TRUE(line->text().isEmpty());
+}
+
+// 100 uA through the resistor at the vertex is beyond the 20uA range's converter: the status bar says
+// the curve is clipped, naming the range, until a run within its range starts.
+TEST_F(SweepRun, ACurrentBeyondTheRangeIsSaidInTheStatusBar) {
+    TDoexpbase* window = setUp(1);  // LSV to 1 V
+    ASSERT_NE(window, nullptr);
+    auto* line = w->findChild<QLabel*>(QStringLiteral("OverloadPanel"));
+    ASSERT_NE(line, nullptr);
+    run(*window, QStringLiteral("20uA"));
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), QStringLiteral("Overload: the current reached the converter's full scale on the "
+                                           "20uA range; the curve is clipped there (a larger range "
+                                           "measures it)"));
+    run(*window, QStringLiteral("200uA"));
     EXPECT_TRUE(line->isHidden());
     EXPECT_TRUE(line->text().isEmpty());
 }

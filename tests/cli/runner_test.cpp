@@ -152,6 +152,19 @@ TEST_F(RunnerTest, SweepsOnTheResistorFollowOhmsLaw) {
     }
 }
 
+// 0.5 mA through the 10 kOhm resistor is beyond what the 20uA range's converter reads: the run ends as
+// usual, and standard error says the current was clipped, naming the range.
+TEST_F(RunnerTest, ACurrentBeyondTheRangeIsSaidOnStandardError) {
+    const Result r =
+        run(simulated({QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("LSV"),
+                       QStringLiteral("--set"), QStringLiteral("Current Range:20uA"),
+                       QStringLiteral("--cell-on"), QStringLiteral("--out"), file("clipped.asv")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Overload: the current reached the converter's full scale on the 20uA range; the curve is "
+              "clipped there (a larger range measures it)\n");
+}
+
 TEST_F(RunnerTest, ASimulatedCellTakesItsParametersByShortName) {
     // 20 kOhm instead of the resistor's 10 kOhm: half the current, by short name or by settings key.
     for (const char* param : {"R=20000", "r=2e4", "SimulatorResistance=20000"}) {

@@ -247,6 +247,33 @@ TEST_F(AcquisitionTest, RefineModeGivesTheDifferenceOfTheTwoWindowMeans) {
     EXPECT_EQ(window->tmpContent().series(0).count(), 1);
 }
 
+// Only the samples that make a refined current count as an overload: a pulse's edge may spike to full
+// scale harmlessly, but a clipped sample in a window makes the difference of the means wrong.
+TEST_F(AcquisitionTest, RefineModeCountsTheClippedSamplesOfItsWindowsOnly) {
+    TOptionModel& o = host.optionModel;
+    o.press(OptionControl::SB2);
+    o.setChecked(OptionControl::CPmode, true);
+    o.set(OptionControl::Times1, 5);
+    o.set(OptionControl::Times2, 5);
+    o.press(OptionControl::SB2);
+    o.setChecked(OptionControl::cSeldata, true);
+    o.set(OptionControl::VData1, 3);
+    o.set(OptionControl::VData2, 3);
+    window->phaseOrigin = 1;
+    const Acquisition& a = window->run().acquisition();
+    // Full scale both ways at positions 0, 1, 4, 5, 6 and 9: outside the windows 2..3 and 7..8.
+    feed({32767, -32768, -100, -100, 32767, -32767, 32767, -300, -300, 32767});
+    tick();
+    ASSERT_EQ(currents().count(), 1);
+    EXPECT_EQ(a.overloads, 0);
+    // One code short of full scale is no overload; full scale in either window is.
+    feed({0, 0, 32766, -32766, 0, 0, 0, -300, -300, 0});
+    feed({0, 0, -100, 32767, 0, 0, 0, -32768, -300, 0});
+    tick();
+    ASSERT_EQ(currents().count(), 3);
+    EXPECT_EQ(a.overloads, 2);
+}
+
 TEST_F(AcquisitionTest, SampleNumbersRunOnPastTheRing) {
     host.optionModel.set(OptionControl::filter1, 0);
     window->setfilter();

@@ -185,6 +185,49 @@ TEST_F(RunOnSimulator, AJournalThatFailsIsSaidOnceAndTheRunGoesOnToItsEnd) {
     }
 }
 
+// A current beyond what the range's converter can read (50 uA through the resistor on the 20uA range)
+// clips the raw samples at full scale: the run says so once, naming the range, and the journal keeps
+// the line. Within the range (200uA) nothing is said.
+TEST_F(RunOnSimulator, SamplesAtTheConvertersLimitsAreSaidOnceAndJournalled) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const struct {
+        int rangeIndex;
+        const char* label;
+        bool overload;
+    } cases[] = {{4, "200uA", false}, {7, "20uA", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bringUp(50);
+        run->journalSetup.folder = scratch.filePath(QStringLiteral("journal"));
+        run->journalSetup.technique = 0;
+        QSignalSpy overloaded(run.get(), &ExperimentRun::overloaded);
+        RunRequest request = cyclic(1000, 500);
+        request.rangeIndex = c.rangeIndex;
+        ASSERT_TRUE(run->start(request));
+        ASSERT_TRUE(ends->wait(20000));
+        EXPECT_EQ(end(), RunEnd::Finished);
+        EXPECT_EQ(run->acquisition().overloads > 0, c.overload) << run->acquisition().overloads;
+        ASSERT_EQ(overloaded.count(), c.overload ? 1 : 0);
+        const std::optional<JournalContents> j = readJournal(run->journal().path());
+        ASSERT_TRUE(j);
+        if (c.overload) {
+            const std::string message = overloaded.at(0).at(0).toString().toStdString();
+            EXPECT_NE(message.find("Overload"), std::string::npos) << message;
+            EXPECT_NE(message.find(std::string("the ") + c.label + " range"), std::string::npos) << message;
+            EXPECT_EQ(j->notes, std::vector<std::string>{message});
+        } else {
+            EXPECT_TRUE(j->notes.empty());
+        }
+        // The note does not stand in the way of the samples or the end.
+        EXPECT_EQ(static_cast<std::int64_t>(j->potentials[0].size()), samplesOf(request));
+        EXPECT_TRUE(j->end.has_value());
+        run->journal().remove();
+        run.reset();
+        uqor.reset();
+    }
+}
+
 TEST_F(RunOnSimulator, AUserStopEndsTheRunAndTheLateEndReplyStartsNoHold) {
     bringUp(1);
     RunRequest request = cyclic(200, 1000);
