@@ -191,21 +191,25 @@ TickResult PotentialAcquisition::tick(const NewSamples& in, const TickContext& c
         for (unsigned k = 0; k < depth; ++k) filter.MovingAverage(readback.volts(in.ring[0], 1, c.rangeGain));
     RawSeries& raws = currents_[0];
     RawSeries& potentials = potentials_[0];
+    const std::size_t first = potentials.size();
     std::int64_t slot = (in.first - 1) % in.ringSize;
     for (std::int64_t n = in.first; n <= in.last; ++n) {
         const std::int16_t r = in.ring[slot];
         if (++slot == in.ringSize) slot = 0;
         const double t = static_cast<double>((n - 1) * ad) / 1000000.0;
-        double e = readback.volts(r, n, c.rangeGain);
-        if (filtering) e = static_cast<double>(filter.MovingAverage(e));
         raws.time.push_back(t);
         raws.value.push_back(r);
         potentials.time.push_back(t);
-        potentials.value.push_back(e);
-        // Every sample goes onto the live chart: the curve is not rebuilt at the end.
-        out.live.push_back({0, t, e});
-        lastPotential = e;
+        potentials.value.push_back(readback.volts(r, n, c.rangeGain));
     }
+    // The tick's potentials filtered where they are stored, in one pass.
+    const std::size_t count = potentials.size() - first;
+    if (filtering) filter.filterInPlace(potentials.value.data() + first, count);
+    // Every sample goes onto the live chart: the curve is not rebuilt at the end.
+    out.live.reserve(out.live.size() + count);
+    for (std::size_t k = first; k < potentials.size(); ++k)
+        out.live.push_back({0, potentials.time[k], potentials.value[k]});
+    if (count) lastPotential = potentials.value.back();
     lastRaw = in.ring[(in.last - 1) % in.ringSize];
     filteredRaw = lastRaw;
     sampleTime = static_cast<double>((in.last - 1) * ad) / 1000000.0;
