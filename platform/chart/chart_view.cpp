@@ -143,6 +143,11 @@ public:
     // The series' points changed other than by an append: until the view takes them in again, a
     // drawing takes them in itself rather than read a summary of other points.
     void markStale() { stale_ = true; }
+    // The same when the series itself was replaced (the content copied over): the one now in its place.
+    void rebind(const ChartSeries& series) {
+        series_ = &series;
+        stale_ = true;
+    }
     // A click near a long curve finds it as one near its every point would: the line drawn last is
     // the full curve's to within half a pixel. (The point under the mouse is then looked up in the
     // series.)
@@ -925,9 +930,14 @@ void ChartView::onContentChanged(ChartContent::Change kind) {
             legendDirty_ = true;
             break;
         case ChartContent::Change::All:
-            // The series may have been replaced wholesale (copyFrom) without add or remove signals.
+            // The series may have been replaced wholesale (copyFrom) without add or remove signals: no
+            // curve may read the ones that are gone, even in a replot before the next redraw.
             resyncCurves();
-            for (CurveState& state : curves_) state.rebuild = true;
+            for (int i = 0; i < static_cast<int>(curves_.size()); ++i) {
+                CurveState& state = curves_[static_cast<std::size_t>(i)];
+                state.rebuild = true;
+                static_cast<DecimatingCurve*>(state.curve)->rebind(content_->series(i));
+            }
             textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
             break;
     }

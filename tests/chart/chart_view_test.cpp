@@ -875,6 +875,18 @@ TEST_F(LongCurvePicture, AReplotBeforeTheViewCatchesUpDrawsThePointsAsTheyAre) {
     s.setXY(30000, 0.2, 1.5);
     where.clear();
     EXPECT_EQ(mismatches(&where, false), 0) << "a point moved:" << where;
+    // The content copied over from another: its series are new objects, the old ones gone.
+    view.redrawNow();
+    ChartContent other;
+    other.copyFrom(content);
+    ChartSeries& copied = other.series(0);
+    std::vector<double> xs(copied.xValues().begin(), copied.xValues().end());
+    std::vector<double> ys(copied.yValues().begin(), copied.yValues().end());
+    for (double& y : ys) y = -y;
+    copied.setPoints(xs, ys);
+    content.copyFrom(other);
+    where.clear();
+    EXPECT_EQ(mismatches(&where, false), 0) << "the content copied over:" << where;
 }
 
 }  // namespace
