@@ -75,8 +75,8 @@ public:
 
 private:
     __extension__ using Fixed = __int128;
-    // What a slot holds: a whole number (in wholes_), a fraction on the grid (in window_ and, as units
-    // of 2^-100, in fixed_) or another value (in window_ only).
+    // What a slot holds: a whole number (in wholes_), a fraction on the grid (as units of 2^-100, in
+    // fixed_, which give it back exactly) or another value (in window_).
     enum Kind : std::uint8_t { kLoose = 0, kWhole = 1, kOnGrid = 2 };
     static constexpr int kFixedShift = 100;
 
@@ -99,7 +99,7 @@ private:
     std::array<long double, kMeasureHistorySize> measureHistory_{};
 
     // The newest `depth_` inputs in a ring: `next_` is where the next input goes, replacing the oldest.
-    std::vector<long double> window_;   // a slot's value when it is not a whole number
+    std::vector<long double> window_;   // a slot's value when it is off the grid
     std::vector<std::int64_t> wholes_;  // a slot's value when it is one
     std::vector<Fixed> fixed_;          // a slot's value in units of 2^-100 when it is on the grid
     std::vector<std::uint8_t> whole_;   // the Kind of each slot
