@@ -2,7 +2,9 @@
 // (five million: the most a run's sample ring holds): moving the reading cursor, zooming, panning and a
 // redraw of an unchanged chart. Zoom and pan at five million points must stay under 10 ms and within
 // twice their time at ten thousand: the chart has to feel the same at the end of a day-long run as at
-// its start.
+// its start. The same zoom and pan under a chronoamperogram (time on x, the current decaying after a
+// step, every point in its own place along the axis), whose picture is at most a few points per pixel
+// column however long the run: its cost must stay within twice its time at ten thousand points.
 //
 // Run: chart_interaction_bench [--with_50m] [--benchmark_...]. With --with_50m the cases are also run
 // at 50,000,000 points (about 2 GB of memory), where zoom and pan must stay within three times their
@@ -41,32 +43,57 @@ void fillVoltammogram(ChartSeries& series, qsizetype points) {
     series.setPoints(std::move(xs), std::move(ys));
 }
 
+// A chronoamperogram of 100 s: a Cottrell decay after the step (i ~ 1/sqrt(t)) on a small background,
+// with the same little noise.
+void fillChronoamperogram(ChartSeries& series, qsizetype points) {
+    std::vector<double> xs(static_cast<std::size_t>(points));
+    std::vector<double> ys(static_cast<std::size_t>(points));
+    for (qsizetype i = 0; i < points; ++i) {
+        const double t = 100.0 * static_cast<double>(i + 1) / static_cast<double>(points);
+        xs[static_cast<std::size_t>(i)] = t;
+        ys[static_cast<std::size_t>(i)] =
+            2e-6 / std::sqrt(t) + 1e-7 + 1e-8 * std::sin(static_cast<double>(i) * 0.7);
+    }
+    series.setPoints(std::move(xs), std::move(ys));
+}
+
+enum class Curve { Voltammogram, Chronoamperogram };
+
 struct Chart {
+    Curve kind;
     qsizetype points;
     ChartContent content;
     ChartView view;
-    explicit Chart(qsizetype n) : points(n) {
+    Chart(Curve k, qsizetype n) : kind(k), points(n) {
         view.resize(1200, 800);
         ChartSeries& series = content.addSeries(QStringLiteral("1"));
-        fillVoltammogram(series, n);
+        if (kind == Curve::Voltammogram)
+            fillVoltammogram(series, n);
+        else
+            fillChronoamperogram(series, n);
         showAll();
         view.setContent(&content);
         view.show();
         view.redrawNow();
     }
     void showAll() {
-        content.setAxisRange(ChartAxisId::Bottom, -0.6, 0.6);
-        content.setAxisRange(ChartAxisId::Left, -2e-5, 2e-5);
+        if (kind == Curve::Voltammogram) {
+            content.setAxisRange(ChartAxisId::Bottom, -0.6, 0.6);
+            content.setAxisRange(ChartAxisId::Left, -2e-5, 2e-5);
+        } else {
+            content.setAxisRange(ChartAxisId::Bottom, 0.0, 100.0);
+            content.setAxisRange(ChartAxisId::Left, 0.0, 2.5e-6);
+        }
     }
 };
 
 // One chart at a time, made on first use at its size, and gone before the application object as
 // every widget must be.
 std::unique_ptr<Chart> theChart;
-Chart& chart(qsizetype points) {
-    if (!theChart || theChart->points != points) {
+Chart& chart(qsizetype points, Curve kind = Curve::Voltammogram) {
+    if (!theChart || theChart->points != points || theChart->kind != kind) {
         theChart.reset();
-        theChart = std::make_unique<Chart>(points);
+        theChart = std::make_unique<Chart>(kind, points);
     }
     return *theChart;
 }
@@ -134,6 +161,36 @@ void Pan(benchmark::State& state) {
     c.view.redrawNow();
 }
 
+// The chronoamperogram: in to the first seconds of the decay and out to the whole run, alternately.
+void CaZoom(benchmark::State& state) {
+    Chart& c = chart(state.range(0), Curve::Chronoamperogram);
+    bool in = false;
+    for (auto _ : state) {
+        in = !in;
+        c.content.setAxisRange(ChartAxisId::Bottom, in ? 2.0 : 0.0, in ? 27.0 : 100.0);
+        c.content.setAxisRange(ChartAxisId::Left, in ? 2e-7 : 0.0, in ? 1.5e-6 : 2.5e-6);
+        c.view.redrawNow();
+    }
+    c.showAll();
+    c.view.redrawNow();
+}
+
+// Dragging a 25-second window along the time axis, a few pixels a step, and back.
+void CaPan(benchmark::State& state) {
+    Chart& c = chart(state.range(0), Curve::Chronoamperogram);
+    c.content.setAxisRange(ChartAxisId::Left, 0.0, 1.5e-6);
+    int step = 0;
+    for (auto _ : state) {
+        const int at = step < 100 ? step : 200 - step;
+        step = (step + 1) % 200;
+        const double from = 1.0 + 0.25 * at;
+        c.content.setAxisRange(ChartAxisId::Bottom, from, from + 25.0);
+        c.view.redrawNow();
+    }
+    c.showAll();
+    c.view.redrawNow();
+}
+
 // Everything redrawn with nothing changed (a window laid over the chart and taken away).
 void FullRedraw(benchmark::State& state) {
     Chart& c = chart(state.range(0));
@@ -151,6 +208,10 @@ void registerAll(bool with50m) {
         benchmark::RegisterBenchmark("Zoom", Zoom)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Pan", Pan)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("FullRedraw", FullRedraw)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    for (const std::int64_t n : sizes) {
+        benchmark::RegisterBenchmark("CaZoom", CaZoom)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("CaPan", CaPan)->Arg(n)->Unit(benchmark::kMillisecond);
     }
 }
 

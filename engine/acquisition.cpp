@@ -268,6 +268,16 @@ std::vector<Curve> SweepAcquisition::rebuild(const SweepGeometry& g, const Sampl
     const std::int64_t b = o.refine ? 1 : (o.pacingMode == 1 ? std::max<std::int64_t>(o.times, 1) : 2);
     const std::size_t count = potentials.size();
     const int lastSeries = static_cast<int>(curves.size()) - 1;
+    // Each curve is given its exact room first: grown by doubling, a long run's curves would hold up to
+    // twice their points' memory (and more while a curve moves to a larger array).
+    std::vector<std::size_t> sizes(curves.size(), 0);
+    for (std::size_t j = 0; j < count; ++j)
+        ++sizes[static_cast<std::size_t>(
+            std::min(segmentOfSample(g, static_cast<std::int64_t>(j), b, true), lastSeries))];
+    for (std::size_t s = 0; s < curves.size(); ++s) {
+        curves[s].x.reserve(sizes[s]);
+        curves[s].y.reserve(sizes[s]);
+    }
     for (std::size_t j = 0; j < count; ++j) {
         const int s = std::min(segmentOfSample(g, static_cast<std::int64_t>(j), b, true), lastSeries);
         Curve& curve = curves[static_cast<std::size_t>(s)];

@@ -191,21 +191,47 @@ TickResult PotentialAcquisition::tick(const NewSamples& in, const TickContext& c
         for (unsigned k = 0; k < depth; ++k) filter.MovingAverage(readback.volts(in.ring[0], 1, c.rangeGain));
     RawSeries& raws = currents_[0];
     RawSeries& potentials = potentials_[0];
+    // Every sample into the four stores and onto the live chart, written in place.
+    const std::size_t first = potentials.size();
+    const auto count = static_cast<std::size_t>(in.last - in.first + 1);
+    raws.time.resize(first + count);
+    raws.value.resize(first + count);
+    potentials.time.resize(first + count);
+    potentials.value.resize(first + count);
+    double* const rawTimes = raws.time.data() + first;
+    double* const rawValues = raws.value.data() + first;
+    double* const times = potentials.time.data() + first;
+    double* const volts = potentials.value.data() + first;
+    // The setpoint rule's stage by a counter through its cycle rather than a division a sample: the same
+    // test as PotentialReadback::firstStage.
+    const bool setpoint = readback.rule == PotentialReadback::Rule::Setpoint;
+    const std::int64_t period = std::max<std::int64_t>(readback.times1 + readback.times2, 1);
+    std::int64_t phase = (in.first - 1) % period;
     std::int64_t slot = (in.first - 1) % in.ringSize;
-    for (std::int64_t n = in.first; n <= in.last; ++n) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int64_t n = in.first + static_cast<std::int64_t>(k);
         const std::int16_t r = in.ring[slot];
         if (++slot == in.ringSize) slot = 0;
         const double t = static_cast<double>((n - 1) * ad) / 1000000.0;
-        double e = readback.volts(r, n, c.rangeGain);
-        if (filtering) e = static_cast<double>(filter.MovingAverage(e));
-        raws.time.push_back(t);
-        raws.value.push_back(r);
-        potentials.time.push_back(t);
-        potentials.value.push_back(e);
-        // Every sample goes onto the live chart: the curve is not rebuilt at the end.
-        out.live.push_back({0, t, e});
-        lastPotential = e;
+        rawTimes[k] = t;
+        rawValues[k] = r;
+        times[k] = t;
+        if (setpoint) {
+            const bool firstStage = readback.openEnded || phase < readback.times1;
+            volts[k] = r * readback.vref / 32768 - (firstStage ? readback.startVolts : readback.endVolts);
+        } else {
+            volts[k] = readback.volts(r, n, c.rangeGain);
+        }
+        if (++phase == period) phase = 0;
     }
+    // The tick's potentials filtered where they are stored, in one pass.
+    if (filtering) filter.filterInPlace(volts, count);
+    // Every sample goes onto the live chart: the curve is not rebuilt at the end.
+    const std::size_t shown = out.live.size();
+    out.live.resize(shown + count);
+    LivePoint* const live = out.live.data() + shown;
+    for (std::size_t k = 0; k < count; ++k) live[k] = LivePoint{0, times[k], volts[k]};
+    if (count) lastPotential = potentials.value.back();
     lastRaw = in.ring[(in.last - 1) % in.ringSize];
     filteredRaw = lastRaw;
     sampleTime = static_cast<double>((in.last - 1) * ad) / 1000000.0;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <type_traits>
 
 #include "engine/run_journal.h"
 #include "files/data_file.h"
@@ -35,17 +36,33 @@ QString timeText(std::int64_t ms) {
 
 }  // namespace
 
-void putCurves(ChartContent& chart, const std::vector<Curve>& curves, bool keepEmptySeries) {
+namespace {
+
+template <typename Curves>
+void putCurvesInto(ChartContent& chart, Curves& curves, bool keepEmptySeries, bool release) {
     ChartContent::UpdateBlock block(chart);
     for (int i = 0; i < chart.seriesCount(); ++i) {
         ChartSeries& series = chart.series(i);
         series.clear();
-        if (static_cast<std::size_t>(i) < curves.size())
-            series.appendPoints(curves[static_cast<std::size_t>(i)].x, curves[static_cast<std::size_t>(i)].y);
+        if (static_cast<std::size_t>(i) >= curves.size()) continue;
+        const Curve& curve = curves[static_cast<std::size_t>(i)];
+        series.appendPoints(curve.x, curve.y);
+        if constexpr (!std::is_const_v<Curves>)
+            if (release) curves[static_cast<std::size_t>(i)] = Curve{};
     }
     if (keepEmptySeries) return;
     for (int i = chart.seriesCount() - 1; i >= 0; --i)
         if (chart.series(i).isEmpty()) chart.removeSeries(i);
+}
+
+}  // namespace
+
+void putCurves(ChartContent& chart, const std::vector<Curve>& curves, bool keepEmptySeries) {
+    putCurvesInto(chart, curves, keepEmptySeries, false);
+}
+
+void putCurves(ChartContent& chart, std::vector<Curve>&& curves, bool keepEmptySeries) {
+    putCurvesInto(chart, curves, keepEmptySeries, true);
 }
 
 bool recoveredChart(const JournalContents& j, ChartContent& chart, QString* error) {

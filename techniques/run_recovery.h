@@ -18,6 +18,9 @@ struct JournalContents;
 // The rebuilt curves into the chart's series; series left without points are removed, except on the
 // eight-channel models, whose series stand for their channels.
 void putCurves(ChartContent& chart, const std::vector<Curve>& curves, bool keepEmptySeries = false);
+// The same for curves the caller gives up: each one's memory goes back as soon as its series holds its
+// points, so that a long run's curves and series (16 bytes a point each) are never all held at once.
+void putCurves(ChartContent& chart, std::vector<Curve>&& curves, bool keepEmptySeries = false);
 
 struct Recovery {
     bool ok = false;

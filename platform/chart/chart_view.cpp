@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/chart/axis_mapping.h"
-#include "platform/chart/bulk_memory.h"
 #include "platform/chart/curve_summary.h"
 #include "platform/chart/line_raster.h"
 
@@ -85,23 +84,16 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b) {
 
 bool finitePoint(QPointF p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
-// A long curve's point as the drawing reads it: key and value side by side, so that a walk over the
-// points reads one stream of memory.
-struct CurvePoint {
-    double key, value;
-};
-using BulkPoints = std::vector<CurvePoint, BulkAllocator<CurvePoint>>;
-
 // A curve that draws a long series as at most four points per run of consecutive points that fall into
 // the same pixel column: the first, the lowest and highest (in the order they came) and the last. On
 // screen this is the same line, but five million points of a long run become a few hundred thousand.
 // Runs follow the point order and nothing is sorted, since a voltammogram goes back and forth in
 // potential and sorting would join points that were never neighbours.
 //
-// A long curve keeps its points in a plain array of its own, key and value side by side (16 bytes a
-// point, where QCustomPlot's records take 24 and carry a sort key this chart never uses), which the
-// walk below reads as one stream; its QCustomPlot data stay empty. Clicks and point look-ups go to the
-// series, which keeps every point.
+// A long curve is drawn straight from its series' own arrays (no copy of its points: at 16 bytes a
+// point a copy would be as large as the series); its QCustomPlot data stay empty. The curve keeps the
+// series' address and how many of its points it has taken in; the view tells it of every change. Clicks
+// and point look-ups go to the series, which keeps every point.
 //
 // A run is found from the curve's min/max pyramid (CurveSummary): from each block border the largest
 // block that lies wholly in the run's column is taken in one step, from its lowest and highest point,
@@ -113,13 +105,14 @@ public:
     // Up to this many points a series is drawn as QCustomPlot draws it.
     static constexpr int kDirectLimit = 20000;
 
-    qsizetype pointCount() const {
-        return isLong() ? static_cast<qsizetype>(points_.size()) : mDataContainer->size();
-    }
+    qsizetype pointCount() const { return isLong() ? taken_ : mDataContainer->size(); }
 
     // Every point of the series, in place of those before: the summary starts again.
     void setPoints(const ChartSeries& series) {
-        points_.clear();
+        long_ = false;
+        stale_ = false;
+        taken_ = 0;
+        series_ = &series;
         mDataContainer->clear();
         summary_.clear();
         drawn_.reset();
@@ -128,6 +121,7 @@ public:
     // The series' points from `from` on (the curve holds those before it). Appended points are
     // summarised as they come, so that a drawing finds the summary ready.
     void appendPoints(const ChartSeries& series, qsizetype from) {
+        series_ = &series;
         const qsizetype count = series.count();
         if (from >= count) return;
         if (!isLong() && count <= kDirectLimit) {
@@ -139,19 +133,21 @@ public:
             return;
         }
         if (!isLong()) {
-            // Across the limit: from now on the curve's own array, filled from the series' start.
+            // Across the limit: from now on drawn from the series' arrays.
             mDataContainer->clear();
-            from = 0;
+            long_ = true;
         }
-        const double* const xs = series.xValues().data();
-        const double* const ys = series.yValues().data();
-        const std::size_t at = points_.size();
-        points_.resize(at + static_cast<std::size_t>(count - from));
-        CurvePoint* const put = points_.data() + at;
-        for (qsizetype j = from; j < count; ++j) put[j - from] = CurvePoint{xs[j], ys[j]};
-        summary_.extend(curvePoints());
+        taken_ = count;
+        summary_.extend(CurvePoints{series.xValues().data(), series.yValues().data(), 1, count});
     }
-
+    // The series' points changed other than by an append: until the view takes them in again, a
+    // drawing takes them in itself rather than read a summary of other points.
+    void markStale() { stale_ = true; }
+    // The same when the series itself was replaced (the content copied over): the one now in its place.
+    void rebind(const ChartSeries& series) {
+        series_ = &series;
+        stale_ = true;
+    }
     // A click near a long curve finds it as one near its every point would: the line drawn last is
     // the full curve's to within half a pixel. (The point under the mouse is then looked up in the
     // series.)
@@ -173,6 +169,9 @@ protected:
     void draw(QCPPainter* painter) override {
         QCPAxis* keyAxis = mKeyAxis.data();
         QCPAxis* valueAxis = mValueAxis.data();
+        // Drawn before the view took in a change of the series' points (a replot of its own, such as a
+        // resize): the points as they are now, never a summary of others.
+        if (isLong() && series_ && (stale_ || series_->count() < taken_)) setPoints(*series_);
         if (!isLong()) {
             QCPCurve::draw(painter);
             return;
@@ -194,11 +193,12 @@ protected:
                            snapped};
         if (!drawn_ || !(drawn_->key == key)) {
             const Frame frame(*keyAxis, *valueAxis);
-            Drawn fresh{key, {}};
-            // Into whole pixels, a run's points can go to the middle of its column: the same pixels.
-            fresh.lines.reserve(drawn_ ? drawn_->lines.size() + drawn_->lines.size() / 4 : 4096);
-            decimate(points_.data(), static_cast<qsizetype>(points_.size()), frame, summary_, snapped,
-                     fresh.lines);
+            const Points points{series_->xValues().data(), series_->yValues().data(), taken_};
+            // The last line's array is written over: growing a fresh one would set every point of it
+            // to zero first, a few megabytes a drawing of a long curve.
+            Drawn fresh{key, drawn_ ? std::move(drawn_->lines) : QVector<QPointF>()};
+            drawn_.reset();
+            decimate(points, frame, summary_, snapped, fresh.lines);
             drawn_ = std::move(fresh);
         }
 
@@ -246,17 +246,13 @@ protected:
     }
 
 private:
-    // A long curve: its points are in points_, its QCustomPlot data empty.
-    bool isLong() const { return !points_.empty(); }
+    // A long curve: drawn from its series' arrays, its QCustomPlot data empty.
+    bool isLong() const { return long_; }
 
-    // The curve's points as the summary reads them.
-    CurvePoints curvePoints() const {
-        if (points_.empty()) return CurvePoints{};
-        return CurvePoints{&points_[0].key, &points_[0].value, 2,
-                           static_cast<std::ptrdiff_t>(points_.size())};
-    }
-
-    BulkPoints points_;
+    const ChartSeries* series_ = nullptr;
+    bool long_ = false;
+    bool stale_ = false;
+    qsizetype taken_ = 0;  // the series' first points the summary and a drawing cover
     CurveSummary summary_;
 
     // What the last decimated line was made for, and the line.
@@ -389,20 +385,35 @@ private:
         qsizetype low, high;
     };
 
+    // A long curve's points as the walk reads them: the series' own arrays.
+    struct Points {
+        const double* keys;
+        const double* values;
+        qsizetype size;
+    };
+
     // Walks the run of column `column` from point `i` on (point i - 1, its first, is in `run`) and
     // returns the first point after it. Where a point beyond the run had its column worked out, that
     // column is left in `known` for point `knownAt`. With kTrack the places of the lowest and highest
     // value are kept as well; a run drawn into whole pixels inside the area needs only the values,
     // since its kept points all lie in one pixel column, where any order of them inks the same pixels.
+    //
+    // At each block border the largest block starting there that lies in the column is taken whole,
+    // from its lowest and highest point. A block lies in it only when its first child does, so the
+    // search goes up from the smallest: in the common case of a block that reaches into the next column
+    // it costs one look. (Starting one level above the block taken last and going down measured slower:
+    // most runs of a dense curve end within a block or two.)
     template <bool kTrack>
-    static qsizetype walkRun(const CurvePoint* points, qsizetype size, const Frame& frame,
-                             const CurveSummary& summary, qsizetype i, long column, Run& run, long& known,
-                             qsizetype& knownAt) {
-        const auto key = [points](qsizetype j) { return points[j].key; };
-        const auto value = [points](qsizetype j) { return points[j].value; };
+    static qsizetype walkRun(const Points& points, const Frame& frame, const CurveSummary& summary,
+                             qsizetype i, long column, Run& run, long& known, qsizetype& knownAt) {
+        const double* const keys = points.keys;
+        const double* const values = points.values;
+        const qsizetype size = points.size;
+        const auto key = [keys](qsizetype j) { return keys[j]; };
+        const auto value = [values](qsizetype j) { return values[j]; };
         constexpr qsizetype kBase = CurveSummary::kBasePoints;
         const auto finite = [&](qsizetype j) { return std::isfinite(key(j)) && std::isfinite(value(j)); };
-        const qsizetype summarised = summary.summarisedPoints();
+        const qsizetype summarised = std::min<qsizetype>(summary.summarisedPoints(), size);
         const KeySpan inside = frame.span(column);
         // The first and last columns also hold every key before and beyond the plot area.
         const bool edge = column == frame.lowColumn || column == frame.highColumn;
@@ -434,25 +445,21 @@ private:
         while (i < size) {
             if (i < summarised) {
                 const qsizetype blockStart = i & ~(kBase - 1);
-                const CurveSummary::Block& base = summary.block(0, i >> CurveSummary::kBaseShift);
-                // Read ahead: the walk skips blocks and reads points by turns, which the processor's
-                // own read-ahead does not follow, and a long curve is far larger than its caches. (Only
-                // a hint: an address past the end is never read.)
-                constexpr std::uintptr_t kAhead = 512;  // points
-                const auto ahead = [](const void* p, std::uintptr_t bytes) {
-                    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes);
-                };
-                // At a block border, as the walk enters the block: its points a little ahead are asked for
-                // (a base block's points are two cache lines), and the largest block starting here
-                // that lies in the column is taken whole. A block lies in it only when its first child
-                // does, so the search goes up from the smallest: in the common case of a block that
-                // reaches into the next column it costs one look.
                 if (i == blockStart) {
-                    __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint)));
-                    __builtin_prefetch(ahead(points + blockStart, kAhead * sizeof(CurvePoint) + 64));
-                    __builtin_prefetch(ahead(&base, kAhead / kBase * sizeof(CurveSummary::Block)));
-                    if (inColumn(base)) {
-                        const CurveSummary::Block* best = &base;
+                    // Read ahead: the walk skips blocks and reads points by turns, which the
+                    // processor's own read-ahead does not follow. (Only a hint: an address past the
+                    // end is never read.)
+                    constexpr std::uintptr_t kAhead = 512;  // points
+                    const auto ahead = [](const void* p, std::uintptr_t bytes) {
+                        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes);
+                    };
+                    __builtin_prefetch(ahead(keys + i, kAhead * sizeof(double)));
+                    __builtin_prefetch(ahead(values + i, kAhead * sizeof(double)));
+                    __builtin_prefetch(ahead(&summary.block(0, i >> CurveSummary::kBaseShift),
+                                             kAhead / kBase * sizeof(CurveSummary::Block)));
+                    const CurveSummary::Block& first = summary.block(0, i >> CurveSummary::kBaseShift);
+                    if (inColumn(first)) {
+                        const CurveSummary::Block* best = &first;
                         int level = 0;
                         for (const int top = summary.topLevelAt(i); level < top; ++level) {
                             const CurveSummary::Block& up =
@@ -466,6 +473,7 @@ private:
                         continue;
                     }
                 }
+                const CurveSummary::Block& base = summary.block(0, i >> CurveSummary::kBaseShift);
                 if (base.finite()) {
                     // In a block of finite points, a point whose key lies in the column's sure span
                     // needs no mapping at all: the common case costs two comparisons. (Telling the
@@ -501,16 +509,21 @@ private:
     // of a run are turned into pixels. With `snap` (a line drawn into whole pixels) the kept points of a
     // run inside the area go to its column's pixel, which is where rounding puts each of them anyway,
     // and their keys need no mapping.
-    static void decimate(const CurvePoint* points, qsizetype size, const Frame& frame,
-                         const CurveSummary& summary, bool snap, QVector<QPointF>& out) {
-        const auto key = [points](qsizetype j) { return points[j].key; };
-        const auto value = [points](qsizetype j) { return points[j].value; };
+    static void decimate(const Points& points, const Frame& frame, const CurveSummary& summary, bool snap,
+                         QVector<QPointF>& out) {
+        const double* const keys = points.keys;
+        const double* const values = points.values;
+        const qsizetype size = points.size;
+        const auto key = [keys](qsizetype j) { return keys[j]; };
+        const auto value = [values](qsizetype j) { return values[j]; };
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const auto finite = [&](qsizetype i) { return std::isfinite(key(i)) && std::isfinite(value(i)); };
         // The line is written through a pointer into room made ahead, a run's points at a time: an
         // append a point would check the vector's sharing and room for every one of them.
-        qsizetype written = out.size();
-        out.resize(std::max<qsizetype>(written + 64, out.capacity()));
+        // Whatever `out` holds is written over; its room is used as it is (only room it never had is
+        // set to zero by the resize).
+        qsizetype written = 0;
+        out.resize(std::max<qsizetype>(4096, out.capacity()));
         QPointF* line = out.data();
         qsizetype room = out.size();
         qsizetype i = 0;
@@ -534,7 +547,7 @@ private:
             const qsizetype first = i;
             Run run{value(i), value(i), i, i};
             if (snap && !edge) {
-                i = walkRun<false>(points, size, frame, summary, i + 1, column, run, known, knownAt);
+                i = walkRun<false>(points, frame, summary, i + 1, column, run, known, knownAt);
                 // In the column's pixel: the first, the lowest, the highest and the last value, each
                 // once where it repeats the one before.
                 const double middle = frame.keyOrigin + static_cast<double>(column);
@@ -555,7 +568,7 @@ private:
                     if (kept[k] != kept[k - 1]) line[written++] = frame.pixelAt(middle, kept[k]);
                 continue;
             }
-            i = walkRun<true>(points, size, frame, summary, i + 1, column, run, known, knownAt);
+            i = walkRun<true>(points, frame, summary, i + 1, column, run, known, knownAt);
             const qsizetype last = i - 1;
             const qsizetype a = std::min(run.low, run.high);
             const qsizetype b = std::max(run.low, run.high);
@@ -917,9 +930,14 @@ void ChartView::onContentChanged(ChartContent::Change kind) {
             legendDirty_ = true;
             break;
         case ChartContent::Change::All:
-            // The series may have been replaced wholesale (copyFrom) without add or remove signals.
+            // The series may have been replaced wholesale (copyFrom) without add or remove signals: no
+            // curve may read the ones that are gone, even in a replot before the next redraw.
             resyncCurves();
-            for (CurveState& state : curves_) state.rebuild = true;
+            for (int i = 0; i < static_cast<int>(curves_.size()); ++i) {
+                CurveState& state = curves_[static_cast<std::size_t>(i)];
+                state.rebuild = true;
+                static_cast<DecimatingCurve*>(state.curve)->rebind(content_->series(i));
+            }
             textsDirty_ = axesDirty_ = legendDirty_ = backgroundDirty_ = formatsDirty_ = true;
             break;
     }
@@ -930,13 +948,17 @@ void ChartView::onPointsAppended(int seriesIndex, qsizetype firstNewIndex) {
     if (seriesIndex < 0 || seriesIndex >= static_cast<int>(curves_.size())) return;
     CurveState& state = curves_[static_cast<std::size_t>(seriesIndex)];
     // Points the curve already holds were reported as appended again: it no longer matches the series.
-    if (firstNewIndex < state.shown) state.rebuild = true;
+    if (firstNewIndex < state.shown) {
+        state.rebuild = true;
+        static_cast<DecimatingCurve*>(state.curve)->markStale();
+    }
     requestRedraw();
 }
 
 void ChartView::onPointsReset(int seriesIndex) {
     if (seriesIndex < 0 || seriesIndex >= static_cast<int>(curves_.size())) return;
     curves_[static_cast<std::size_t>(seriesIndex)].rebuild = true;
+    static_cast<DecimatingCurve*>(curves_[static_cast<std::size_t>(seriesIndex)].curve)->markStale();
     requestRedraw();
 }
 

@@ -63,7 +63,7 @@ void CurveSummary::extend(const CurvePoints& points) {
     const std::ptrdiff_t complete = points.size >> kBaseShift;
     if (complete == blockCount(0)) return;
     if (levels_.empty()) levels_.emplace_back();
-    std::vector<Block>& base = levels_[0];
+    Level& base = levels_[0];
     // Grown by doubling as the curve grows: reserving exactly the new count at every call would copy
     // the level on every tick of a live run.
     if (static_cast<std::size_t>(complete) > base.capacity())
@@ -75,7 +75,7 @@ void CurveSummary::extend(const CurvePoints& points) {
         const std::ptrdiff_t wanted = below >> kFanOutShift;
         if (wanted == 0) break;
         if (level == levels()) levels_.emplace_back();
-        std::vector<Block>& blocks = levels_[static_cast<std::size_t>(level)];
+        Level& blocks = levels_[static_cast<std::size_t>(level)];
         const Block* children = levels_[static_cast<std::size_t>(level - 1)].data();
         for (std::ptrdiff_t b = static_cast<std::ptrdiff_t>(blocks.size()); b < wanted; ++b)
             blocks.push_back(parentBlock(children + (b << kFanOutShift), blockPoints(level - 1)));

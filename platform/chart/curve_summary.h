@@ -25,6 +25,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/chart/bulk_memory.h"
+
 namespace halvex {
 
 // The points as the summary reads them: key i at keys[i * stride], value i at values[i * stride]
@@ -90,7 +92,10 @@ public:
     std::size_t bytes() const;
 
 private:
-    std::vector<std::vector<Block>> levels_;
+    // A long curve's lower levels are hundreds of megabytes, read by jumps: in huge pages (see
+    // BulkAllocator) a drawing's look-ups do not each cost a page-table walk.
+    using Level = std::vector<Block, BulkAllocator<Block>>;
+    std::vector<Level> levels_;
 };
 
 }  // namespace halvex

@@ -40,7 +40,8 @@ protected:
     ChartLegendItem* legendEntry(int seriesIndex) const {
         QCPLegend* legend = view.plot()->legend;
         for (int i = 0; i < legend->itemCount(); ++i)
-            if (auto* item = dynamic_cast<ChartLegendItem*>(legend->item(i)); item && item->seriesIndex() == seriesIndex)
+            if (auto* item = dynamic_cast<ChartLegendItem*>(legend->item(i));
+                item && item->seriesIndex() == seriesIndex)
                 return item;
         return nullptr;
     }
@@ -389,11 +390,11 @@ TEST_F(ChartViewTest, TheCurvesMappingIsTheAxisOwnToTheLastBit) {
 
 TEST_F(ChartViewTest, TickLabelsUseTheAxisFormatAndIncrement) {
     content.addSeries().setPoints({0, 10}, {0, 0.002});
-    content.editAxis(ChartAxisId::Left, [](ChartAxis& axis) { axis.labelFormat = QStringLiteral("0.00E-0"); });
+    content.editAxis(ChartAxisId::Left,
+                     [](ChartAxis& axis) { axis.labelFormat = QStringLiteral("0.00E-0"); });
     content.editAxis(ChartAxisId::Bottom, [](ChartAxis& axis) { axis.increment = 0.25; });
-    view.setTickLabelHook(ChartAxisId::Bottom, [](double, const QString& label) {
-        return label + QStringLiteral(" V");
-    });
+    view.setTickLabelHook(ChartAxisId::Bottom,
+                          [](double, const QString& label) { return label + QStringLiteral(" V"); });
     view.redrawNow();
 
     QCPAxis* left = view.axisOf(ChartAxisId::Left);
@@ -414,10 +415,13 @@ TEST_F(ChartViewTest, TickLabelsUseTheAxisFormatAndIncrement) {
     EXPECT_GT(step, 0.25);
     const double multiple = step / 0.25;
     const double mantissa = multiple / std::pow(10.0, std::floor(std::log10(multiple) + 1e-9));
-    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9)
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                std::abs(mantissa - 5) < 1e-9)
         << "step " << step;
-    for (const QString& label : bottom->tickVectorLabels()) EXPECT_TRUE(label.endsWith(QStringLiteral(" V"))) << label.toStdString();
-    EXPECT_EQ(bottom->tickVectorLabels().first(), formatAxisLabel(bottomTicks.first(), QString()) + QStringLiteral(" V"));
+    for (const QString& label : bottom->tickVectorLabels())
+        EXPECT_TRUE(label.endsWith(QStringLiteral(" V"))) << label.toStdString();
+    EXPECT_EQ(bottom->tickVectorLabels().first(),
+              formatAxisLabel(bottomTicks.first(), QString()) + QStringLiteral(" V"));
 }
 
 TEST_F(ChartViewTest, TextRowsTakeRoomOnlyWhenShown) {
@@ -451,7 +455,8 @@ TEST_F(ChartViewTest, TextRowsTakeRoomOnlyWhenShown) {
     EXPECT_FALSE(view.textRowOf(ChartTextId::Foot)->visible());
     QCPItemText* placed = nullptr;
     for (int i = 0; i < view.plot()->itemCount(); ++i)
-        if (auto* item = qobject_cast<QCPItemText*>(view.plot()->item(i)); item && item->visible()) placed = item;
+        if (auto* item = qobject_cast<QCPItemText*>(view.plot()->item(i)); item && item->visible())
+            placed = item;
     ASSERT_NE(placed, nullptr);
     EXPECT_EQ(placed->text(), QStringLiteral("Potential / V"));
     EXPECT_EQ(placed->position->pixelPosition(), QPointF(120, 200));
@@ -529,7 +534,8 @@ TEST(ChartViewDecimation, ALongCurveLooksAsItsEveryPointWouldDraw) {
         const QImage reference = picture(true);
         ASSERT_EQ(decimated.size(), reference.size());
         const auto inked = [](const QImage& image, int x, int y) {
-            return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.pixel(x, y) != qRgb(255, 255, 255);
+            return x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
+                   image.pixel(x, y) != qRgb(255, 255, 255);
         };
         // A pixel inked in one picture and not in the other is a fault when nothing within a pixel of it
         // is inked in the other either: a spike, a gap or a piece of line one of them lacks.
@@ -709,8 +715,13 @@ protected:
 
     // Pixels of the plot area (less its outermost ring, where the axes' lines go) that differ between
     // the chart as drawn and every point of series 0 drawn in turn; the first few are described.
-    int mismatches(std::string* where) {
-        view.redrawNow();
+    // With `pending` false the chart is replotted as QCustomPlot replots on its own (a resize, a
+    // drag), before the view has taken in the content's latest changes.
+    int mismatches(std::string* where, bool pending = true) {
+        if (pending)
+            view.redrawNow();
+        else
+            view.plot()->replot(QCustomPlot::rpImmediateRefresh);
         const QImage shown = view.plot()->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QRect area = view.plotArea();
         const ChartSeries& s = content.series(0);
@@ -838,6 +849,44 @@ TEST_F(LongCurvePicture, StaysExactWhilePointsAreAppended) {
         EXPECT_EQ(mismatches(&where), 0) << where;
     }
     EXPECT_EQ(view.statistics().curveRebuilds, 1) << "the appended points rebuilt the curve";
+}
+
+// A long curve is drawn from its series' own arrays: a replot that comes before the view has taken in
+// a change of the points (fewer of them, one moved) draws the points as they are, never a summary of
+// those that were there (or memory beyond the series' end).
+TEST_F(LongCurvePicture, AReplotBeforeTheViewCatchesUpDrawsThePointsAsTheyAre) {
+    setAxes({});
+    ChartSeries& s = content.addSeries(QStringLiteral("run"));
+    const auto fill = [&s](int count, double frequency) {
+        std::vector<double> xs, ys;
+        for (int i = 0; i < count; ++i) {
+            const double phase = std::fmod(i / 25000.0, 1.0);
+            xs.push_back(phase < 0.5 ? -1 + 4 * phase : 3 - 4 * phase);
+            ys.push_back(std::sin(i * frequency) * 0.8);
+        }
+        s.setPoints(xs, ys);
+    };
+    fill(120000, 0.01);
+    view.redrawNow();
+    std::string where;
+    fill(60000, 0.003);
+    EXPECT_EQ(mismatches(&where, false), 0) << "fewer points:" << where;
+    view.redrawNow();
+    s.setXY(30000, 0.2, 1.5);
+    where.clear();
+    EXPECT_EQ(mismatches(&where, false), 0) << "a point moved:" << where;
+    // The content copied over from another: its series are new objects, the old ones gone.
+    view.redrawNow();
+    ChartContent other;
+    other.copyFrom(content);
+    ChartSeries& copied = other.series(0);
+    std::vector<double> xs(copied.xValues().begin(), copied.xValues().end());
+    std::vector<double> ys(copied.yValues().begin(), copied.yValues().end());
+    for (double& y : ys) y = -y;
+    copied.setPoints(xs, ys);
+    content.copyFrom(other);
+    where.clear();
+    EXPECT_EQ(mismatches(&where, false), 0) << "the content copied over:" << where;
 }
 
 }  // namespace

@@ -83,6 +83,59 @@ TEST(FilterTest, LongRandomRunsMatchTheDirectMeanAtEveryDepth) {
     }
 }
 
+// The acquisition filters a tick's potentials in place; the results are those of MovingAverage one at
+// a time, whatever the mix of fractions, whole numbers and values the exact sum cannot hold (a value
+// far too large for it, one that is not a double), and however the inputs are cut into ticks.
+TEST(FilterTest, FilteringInPlaceMatchesOneAtATimeAcrossEveryKindOfInput) {
+    std::mt19937_64 random(77);
+    std::uniform_int_distribution<int> code(-32768, 32767);
+    std::uniform_int_distribution<int> kind(0, 199);
+    std::uniform_int_distribution<int> tick(1, 700);
+    for (unsigned depth : {1u, 10u, 300u}) {
+        TFilter single, batched;
+        single.setDepth(depth);
+        batched.setDepth(depth);
+        for (int t = 0; t < 400; ++t) {
+            std::vector<double> values(static_cast<std::size_t>(tick(random)));
+            std::vector<long double> wanted;
+            for (double& v : values) {
+                const int k = kind(random);
+                const int c = code(random);
+                v = k == 0 ? c : (k == 1 ? 1e30 : (k == 2 ? 0.0 : c * 2.4987 / 32768 - 0.1));
+                wanted.push_back(k == 3 && t % 2 ? single.MovingAverage(static_cast<long double>(v))
+                                                 : single.MovingAverage(v));
+            }
+            batched.filterInPlace(values.data(), values.size());
+            for (std::size_t i = 0; i < values.size(); ++i)
+                ASSERT_EQ(values[i], static_cast<double>(wanted[i])) << "depth " << depth << " tick " << t;
+        }
+    }
+}
+
+// Fractions whose window sums are exact in doubles (multiples of 2^-30 below 2^-10) have exactly the
+// directly summed mean, with whole numbers among them and a value off the exact sum's grid passing
+// through the window (a fraction that is not a double).
+TEST(FilterTest, FractionsOnTheGridAverageExactly) {
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<int> units(-(1 << 20), 1 << 20);
+    for (unsigned depth : {1u, 7u, 64u, 10000u}) {
+        TFilter f;
+        f.setDepth(depth);
+        std::vector<long double> inputs;
+        for (int i = 0; i < 60000; ++i) {
+            long double x = std::ldexp(static_cast<long double>(units(random)), -30);
+            if (i % 17 == 0) x = units(random) % 9;
+            if (i == 20000) x = 1.0L / 3.0L;
+            inputs.push_back(x);
+            const long double got = f.MovingAverage(x);
+            // While the third is in the window the sum is inexact.
+            if (i >= 20000 && i < 20000 + static_cast<int>(depth)) continue;
+            if (depth > 100 && i % 101 != 0) continue;  // a direct sum of 10,000 is slow
+            ASSERT_EQ(got, directMean(inputs, depth)) << "depth " << depth << " call " << i;
+        }
+    }
+}
+
 TEST(FilterTest, AHugeValueLeavingTheWindowLeavesNoTrace) {
     // A running sum that only adds and subtracts keeps the rounding error of the big value for good.
     TFilter f;

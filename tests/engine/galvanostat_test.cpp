@@ -100,6 +100,59 @@ TEST(PotentialReadback, TheThreeRulesAndTheStageOfEachSample) {
     EXPECT_EQ(PotentialReadback::ruleOf(16), PotentialReadback::Rule::External);
 }
 
+// Chronopotentiometry stores every sample: its time, its code and its potential by the read-back rule
+// (the stage of each sample by its place in the cycle), filtered one sample after another, and puts
+// every one on the live chart; ticks of any size through a ring that wraps give the same values.
+TEST(PotentialAcquisition, EverySampleIsItsFilteredReadBackAcrossStagesTicksAndTheRing) {
+    for (const auto rule : {PotentialReadback::Rule::Setpoint, PotentialReadback::Rule::Booster}) {
+        for (const unsigned depth : {4u, 10u}) {
+            PotentialAcquisition a;
+            a.readback.rule = rule;
+            a.readback.vref = 2.4987;
+            a.readback.startVolts = 0.1;
+            a.readback.endVolts = -0.05;
+            a.readback.times1 = 7;
+            a.readback.times2 = 5;
+            a.filter.setDepth(depth);
+            a.filter.setEnabled(depth > 4);
+            a.begin();
+            TickContext context;
+            context.sampling.adInterval = 20;
+            context.rangeGain = -1000;
+            std::vector<std::int16_t> ring(64);
+            std::vector<std::int16_t> all;
+            std::int64_t next = 1;
+            for (const std::int64_t n : {1, 13, 40, 64, 5, 100 % 64, 61}) {
+                for (std::int64_t k = 0; k < n; ++k) {
+                    const auto code = static_cast<std::int16_t>(((next + k) * 7919) % 4001 - 2000);
+                    ring[static_cast<std::size_t>((next - 1 + k) % 64)] = code;
+                    all.push_back(code);
+                }
+                const TickResult r = a.tick({ring.data(), 64, next, next + n - 1}, context);
+                ASSERT_EQ(r.live.size(), static_cast<std::size_t>(n));
+                next += n;
+            }
+            TFilter reference;
+            reference.setDepth(depth);
+            reference.setEnabled(depth > 4);
+            for (unsigned k = 0; reference.Enabled() && k < depth; ++k)
+                reference.MovingAverage(a.readback.volts(all[0], 1, context.rangeGain));
+            const RawSeries& potentials = a.potentials();
+            const RawSeries& codes = a.currents();
+            ASSERT_EQ(potentials.size(), all.size());
+            for (std::size_t j = 0; j < all.size(); ++j) {
+                const auto n = static_cast<std::int64_t>(j) + 1;
+                double e = a.readback.volts(all[j], n, context.rangeGain);
+                if (reference.Enabled()) e = static_cast<double>(reference.MovingAverage(e));
+                ASSERT_EQ(potentials.value[j], e) << "sample " << n << " depth " << depth;
+                ASSERT_EQ(potentials.time[j], static_cast<double>((n - 1) * 20) / 1e6);
+                ASSERT_EQ(codes.value[j], all[j]);
+                ASSERT_EQ(codes.time[j], potentials.time[j]);
+            }
+        }
+    }
+}
+
 TEST(PotentialStop, AboveBelowOrNone) {
     EXPECT_TRUE((PotentialStop{0, 1.5}.met(1.5001)));
     EXPECT_FALSE((PotentialStop{0, 1.5}.met(1.5)));
