@@ -472,6 +472,30 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
         err << error << '\n';
         return false;
     }
+    // What the summary cannot hold, from the flags that give it.
+    if (o.sweepUp) {
+        if (currents || steps || sweepIsLinear(index) || pulseIsSingle(index)) {
+            err << "The " << name << " technique sweeps from its Initial E to its Final E: --sweep is for the "
+                << "cyclic sweeps\n";
+            return false;
+        }
+        sweep.sweepUp = *o.sweepUp;
+    }
+    if (o.segments) {
+        if (index != technique::CDC) {
+            err << "--segments is for the charge-discharge curve (CDC); the " << name
+                << " technique takes \"Segments\" or \"Cycles\" with --set\n";
+            return false;
+        }
+        current.cycles = *o.segments;
+    }
+    if (o.noStop) {
+        if (index != technique::It && index != technique::Et) {
+            err << "--no-stop is for the I~t and E~t curves, not " << name << '\n';
+            return false;
+        }
+        step.noStop = current.noStop = true;
+    }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
     // technique.

@@ -52,7 +52,8 @@ std::string valueText(const CurrentSettings& s, CurrentField f) {
         case CurrentField::InitialTime:
             return std::to_string(s.initialTime);
         case CurrentField::StopCondition:
-            return std::string(s.stopCondition == 0 ? "E>" : "E<") + s.stopE;
+            // A blank before the E, as the summary has always been read: its third character is the choice.
+            return std::string(s.stopCondition == 0 ? " E>" : " E<") + s.stopE;
         case CurrentField::FinalI:
             return s.finalI;
         case CurrentField::FinalTime:
@@ -219,7 +220,7 @@ bool readCurrentSummary(int technique, const std::vector<std::string>& lines, Cu
         const std::string& value = split->value;
         for (const CurrentSummaryRow& row : kTable) {
             if (key != row.key || !(row.techniques & bit(technique))) continue;
-            const std::string text = numberBeforeUnit(value, row.unit);
+            std::string text = numberBeforeUnit(value, row.unit);
             switch (row.field) {
                 case CurrentField::InitialI:
                     s.initialI = text;
@@ -234,6 +235,9 @@ bool readCurrentSummary(int technique, const std::vector<std::string>& lines, Cu
                     s.minE = text;
                     break;
                 case CurrentField::StopCondition:
+                    // The written form has a blank before the E; the form without it, which earlier
+                    // versions of the program wrote, is read as well.
+                    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
                     if (text.size() < 2 || text[0] != 'E' || (text[1] != '>' && text[1] != '<')) continue;
                     s.stopCondition = text[1] == '>' ? 0 : 2;
                     s.stopE = text.substr(2);

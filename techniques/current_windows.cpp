@@ -1,5 +1,7 @@
 #include "techniques/current_windows.h"
 
+#include "techniques/finished_values.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -325,7 +327,10 @@ bool TDoexpCP::startCurrentRun(bool sendSetpoint) {
     return true;
 }
 
-void TDoexpCP::StartbtnClick() { startCurrentRun(false); }
+void TDoexpCP::StartbtnClick() {
+    commitTypedValues(*this);
+    startCurrentRun(false);
+}
 
 void TDoexpCP::onTick(const TickResult& result) {
     plotLive(result);
@@ -404,6 +409,7 @@ void TDoexpCDC::FormCreate() {
 }
 
 void TDoexpCDC::StartbtnClick() {
+    commitTypedValues(*this);
     // The start converts the currents itself and switches the booster in.
     if (Chart1) Chart1->editAxis(ChartAxisId::Bottom, [](ChartAxis& a) { a.automatic = true; });
     run().stopSettings.boosterOff = true;
@@ -506,6 +512,7 @@ void TDoexpECP::EstartIChange() {
 }
 
 void TDoexpECP::StartbtnClick() {
+    commitTypedValues(*this);
     EstartIChange();
     if (!startCurrentRun(false)) return;
     galvanostat_->configure(ecpSchedule(currentSettings()), request ? request->loopMs : 5,

@@ -201,14 +201,31 @@ std::string applySquareWaveTiming(int technique, std::uint16_t model, int rangeI
     const auto clampTo = [](std::int64_t v, PulseControlRange r) {
         return static_cast<int>(std::clamp<std::int64_t>(v, r.minimum, r.maximum));
     };
-    p.pulseT = clampTo(roundHalfEven(static_cast<double>(500000.0L / *f)), kPulseTRange);
-    applyPulseOptions(technique, model, rangeIndex, o, p);
-    p.stepT = clampTo(roundHalfEven(static_cast<double>(1000000.0L / *f)), kStepTRange);
-    applyPulseOptions(technique, model, rangeIndex, o, p);
-    p.stepE = clampTo(
-        roundHalfEven(static_cast<double>(o.value(C::DAinterval)) * static_cast<double>(*rate) * 0.001),
-        kStepERange);
-    applyPulseOptions(technique, model, rangeIndex, o, p);
+    // Worked out on copies: a refused timing leaves the options and the settings as they were.
+    TOptionModel options = o;
+    PulseSettings q = p;
+    q.pulseT = clampTo(roundHalfEven(static_cast<double>(500000.0L / *f)), kPulseTRange);
+    applyPulseOptions(technique, model, rangeIndex, options, q);
+    q.stepT = clampTo(roundHalfEven(static_cast<double>(1000000.0L / *f)), kStepTRange);
+    applyPulseOptions(technique, model, rangeIndex, options, q);
+    const std::int64_t stepE =
+        roundHalfEven(static_cast<double>(options.value(C::DAinterval)) * static_cast<double>(*rate) * 0.001);
+    if (stepE < kStepERange.minimum || stepE > kStepERange.maximum) {
+        // The step of one period at this scan rate is more than the step control takes: the run would
+        // climb more slowly than the summary says.
+        const long double fastest = static_cast<long double>(kStepERange.maximum) * 1000.0L /
+                                    static_cast<long double>(std::max<std::int64_t>(options.value(C::DAinterval), 1));
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "%.1f", static_cast<double>(fastest));
+        return parametersErrorText(parameterProblem(
+            "Scan Rate", p.sweep.scanRate + " mV/s at " + p.frequency + " Hz",
+            "a step of at most " + std::to_string(kStepERange.maximum / 1000) + " mV a period: at most " +
+                limit + " mV/s at this frequency (a higher frequency takes a faster scan)"));
+    }
+    q.stepE = static_cast<int>(stepE);
+    applyPulseOptions(technique, model, rangeIndex, options, q);
+    o = options;
+    p = q;
     return {};
 }
 

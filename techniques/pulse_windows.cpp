@@ -1,5 +1,7 @@
 #include "techniques/pulse_windows.h"
 
+#include "techniques/finished_values.h"
+
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -361,6 +363,13 @@ void TDoexpdpcv::writeSummary(ChartContent& chart) {
 }
 
 void TDoexpdpcv::StartbtnClick() {
+    commitTypedValues(*this);
+    // The square-wave timing of the frequency and the scan rate shown, whatever was typed before: a
+    // frequency refused now starts nothing.
+    if (square_ && !squareWaveChange(findChild<QLineEdit*>(QStringLiteral("EFreq")))) {
+        run().refuse();
+        return;
+    }
     // The scan rate shown again for the mapping the started run uses.
     if (startRun()) VpulseEChange();
 }
@@ -417,14 +426,14 @@ QLineEdit* TDoexpdpcv::addSquareWaveControls() {
     stairRateCaption->hide();
     // The scan rate's own change is the frequency handler here (the start still runs the scan-rate step).
     disconnect(Escanrate, &QLineEdit::textChanged, this, nullptr);
-    connect(Escanrate, &QLineEdit::textChanged, this, [this, frequency] { squareWaveChange(frequency); });
-    connect(frequency, &QLineEdit::textChanged, this, [this, frequency] { squareWaveChange(frequency); });
+    onFinishedText(Escanrate, this, [this, frequency] { squareWaveChange(frequency); });
+    onFinishedText(frequency, this, [this, frequency] { squareWaveChange(frequency); });
     return frequency;
 }
 
-void TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
+bool TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
     // Not from inside the mapping, nor from its own changes of the times and the step.
-    if (!frequency || mapping_ > 0 || squareWave_ > 0) return;
+    if (!frequency || mapping_ > 0 || squareWave_ > 0) return true;
     const Nesting nested(squareWave_);
     PulseSettings p = pulseSettings();
     p.frequency = frequency->text().toStdString();
@@ -432,9 +441,9 @@ void TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
         applySquareWaveTiming(techniqueIndex, model(), IV->currentIndex(), options(), p);
     if (!refused.empty()) {
         showMessage(refused);
-        return;
+        return false;
     }
-    if (p.frequency.empty()) return;
+    if (p.frequency.empty()) return true;
     // Each change runs the mapping, as the controls' own change handlers do.
     VpulseT->setValue(p.pulseT);
     Vstept->setValue(p.stepT);
@@ -442,6 +451,7 @@ void TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
         scanRate = static_cast<double>(*rate);
     VstepE->setValue(p.stepE);
     VpulseEChange();
+    return true;
 }
 
 TDoexpSWCV::TDoexpSWCV(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpdpcv(uqor, host, parent) {

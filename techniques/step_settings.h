@@ -53,6 +53,7 @@ enum class StepField : std::uint8_t {
     CurrentRange,
     Cycles,
     FilterDepth,
+    SampleInterval,
 };
 
 struct StepSummaryRow {

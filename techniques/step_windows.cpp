@@ -1,5 +1,9 @@
 #include "techniques/step_windows.h"
 
+#include "techniques/finished_values.h"
+
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -200,8 +204,14 @@ StepSettings TDoexpCA::settings() {
 }
 
 void TDoexpCA::applySettings(const StepSettings& s, const std::vector<StepField>& fields) {
+    // The sample interval first: it sets the longest stage the time fields take, which would otherwise
+    // clamp a stage time read before it.
+    if (std::find(fields.begin(), fields.end(), StepField::SampleInterval) != fields.end())
+        samplerate->setValue(s.sampleInterval);
     for (StepField field : fields) {
         switch (field) {
+            case StepField::SampleInterval:
+                break;
             case StepField::InitialE:
                 VStartE->setValue(s.initialE);
                 break;
@@ -333,6 +343,7 @@ bool TDoexpCA::startRequest(std::optional<RunRequest> request) {
 }
 
 void TDoexpCA::StartbtnClick() {
+    commitTypedValues(*this);
     setfilter();
     if (!checkparam()) {
         run().refuse();
@@ -511,6 +522,7 @@ void TDoexpIT::initGraph() {
 }
 
 void TDoexpIT::StartbtnClick() {
+    commitTypedValues(*this);
     setfilter();
     if (!checkparam()) {
         run().refuse();
@@ -602,6 +614,7 @@ void TDoexpTCA::initGraph() {
 }
 
 void TDoexpTCA::StartbtnClick() {
+    commitTypedValues(*this);
     setfilter();
     startRequest(stepRunRequest(techniqueIndex, settings(), options(), uqor(), model()));
 }

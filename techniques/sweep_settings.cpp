@@ -148,6 +148,19 @@ void followInitialAndFinal(SweepSettings& s) {
     }
 }
 
+bool applyVertexRule(SweepSettings& s) {
+    bool free = true;
+    if (s.lowerE >= s.initialE) {
+        free = false;
+        s.sweepUp = true;
+    }
+    if (s.initialE >= s.upperE) {
+        free = false;
+        s.sweepUp = false;
+    }
+    return free;
+}
+
 SweepSettings sweepDefaults(int technique, std::uint16_t model) {
     SweepSettings s;
     const std::vector<std::string> labels = rangeLabels(model);
@@ -325,6 +338,7 @@ std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& s,
                                           std::uint16_t model, double* scanRateOut, std::string* problem) {
     SweepSettings settings = s;
     if (linear(technique)) followInitialAndFinal(settings);
+    applyVertexRule(settings);
     if (staircase(technique))
         settings.scanRate = staircaseRateText(applyStaircase(o, settings.stepPotential, settings.stepTime));
     if (std::string wrong = sweepSettingsProblem(technique, settings); !wrong.empty()) {

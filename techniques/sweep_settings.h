@@ -116,6 +116,13 @@ std::string sweepLinesRangeProblem(int technique, std::uint16_t model, const std
 
 // The linear windows' vertices and direction from the initial and final potentials.
 void followInitialAndFinal(SweepSettings& settings);
+
+// The first direction the vertices leave (VUpperEChange): a start at or below the lower vertex can only
+// sweep up, one at or above the upper vertex only down; between them the settings' own choice stands.
+// Returns whether the direction is the user's to choose (the "Sweep Up" box enabled). Every path that
+// builds a sweep programme applies it first, so a CV that starts at its upper vertex goes down on the
+// window, the runner, a template and a script alike.
+bool applyVertexRule(SweepSettings& settings);
 // Whether a technique sweeps once from its initial to its final potential (LSV, SV, Tafel, DCV).
 bool sweepIsLinear(int technique);
 

@@ -1,5 +1,7 @@
 #include "techniques/sweep_windows.h"
 
+#include "techniques/finished_values.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -200,16 +202,15 @@ void TDoexpCV::FormCreate() {
 void TDoexpCV::VUpperEChange() {
     if (!VUpperE->text().isEmpty()) upperV = VUpperE->value() / 1000.0;
     if (!VLowerE->text().isEmpty()) lowerV = VLowerE->value() / 1000.0;
-    Bdir->setEnabled(true);
-    // A start at or beyond a vertex leaves only the sweep away from it.
-    if (VLowerE->value() >= VStartE->value()) {
-        Bdir->setEnabled(false);
-        Bdir->setChecked(true);
-    }
-    if (VStartE->value() >= VUpperE->value()) {
-        Bdir->setEnabled(false);
-        Bdir->setChecked(false);
-    }
+    // The direction the vertices leave is the settings' rule, which every run path applies as well.
+    SweepSettings s;
+    s.initialE = VStartE->value();
+    s.upperE = VUpperE->value();
+    s.lowerE = VLowerE->value();
+    s.sweepUp = Bdir->isChecked();
+    const bool free = applyVertexRule(s);
+    Bdir->setEnabled(free);
+    Bdir->setChecked(s.sweepUp);
     if (!timeOnXAxis(techniqueCode)) {
         ChartContent& chart = Chart1 ? *Chart1 : tmpContent();
         chart.setAxisRange(ChartAxisId::Bottom, lowerV, upperV);
@@ -346,6 +347,7 @@ std::optional<RunRequest> TDoexpCV::runRequest(double* rate, std::string* proble
 }
 
 bool TDoexpCV::startRun() {
+    commitTypedValues(*this);
     setfilter();
     if (!checkparam()) {
         run().refuse();
@@ -521,6 +523,7 @@ void TDoexpscv::VstepeChange() {
 void TDoexpscv::EscanrateChange() { options().setScanrateText(Escanrate->text().toStdString()); }
 
 void TDoexpscv::StartbtnClick() {
+    commitTypedValues(*this);
     VstepeChange();
     TDoexpCV::StartbtnClick();
 }

@@ -266,7 +266,7 @@ TEST_F(CurrentWindowsTest, TheSummaryReadsBackIntoTheControls) {
     et->StopE->setText(QStringLiteral("-200"));
     et->samplerate->setValue(5000);
     const QStringList lines = et->currentSummaryLines();
-    EXPECT_TRUE(lines.contains(QStringLiteral("Stop Condition:E<-200mV")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Stop Condition: E<-200mV")));
     TDoexpCP* again = make(technique::Et, 6);
     EXPECT_TRUE(again->LoadParams(lines));
     EXPECT_EQ(again->EstartI->text(), QStringLiteral("0.3"));

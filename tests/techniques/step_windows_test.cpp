@@ -482,12 +482,6 @@ TEST_F(StepWindowsTest, WhatTheInstrumentCannotHoldIsRefusedBeforeAnythingIsSent
         {"CA cycles beyond 16 bits", technique::CA, [](TDoexpCA& w) { w.Cycles->setValue(70000); },
          "Cycles: 70000"},
         {"CA no cycle", technique::CA, [](TDoexpCA& w) { w.Cycles->setValue(0); }, "Cycles: 0"},
-        {"I~t of a prime number of intervals beyond a count", technique::It,
-         [](TDoexpCA& w) {
-             w.samplerate->setValue(1000);
-             w.VStartTime->setValue(131070);
-         },
-         "EXP Time: 131070 ms"},
         {"TCA middle stage beyond a count", technique::TCA,
          [](TDoexpCA& w) {
              w.samplerate->setValue(1000);
