@@ -54,6 +54,7 @@
 #include "techniques/pulse_settings.h"
 #include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
+#include "techniques/summary_forms.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
 
@@ -458,7 +459,13 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
             err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
             return false;
         }
-        lines.push_back(set);
+        // A typed line carries the unit its key writes; the data file's own lines are read as they are.
+        std::string normalized;
+        if (const std::string why = typedSummaryLineProblem(index, set, &normalized); !why.empty()) {
+            err << "--set \"" << set << "\": " << why << '\n';
+            return false;
+        }
+        lines.push_back(normalized);
     }
     std::string& currentRange = currents ? current.currentRange
                                 : steps  ? step.currentRange

@@ -316,19 +316,19 @@ WaveformProgramme stepProgramme(int technique, const StepSettings& s, const TOpt
         constexpr std::int64_t kHalf = kMaxStepCount - 1;
         std::int64_t cycles = total / (2 * kHalf);
         std::int64_t rest = total - cycles * 2 * kHalf;
-        if (rest == 1) {
+        if (rest == 1 && cycles >= 1) {
             // A stage of no interval is none: the last full cycle joins the remainder.
             --cycles;
             rest += 2 * kHalf;
         }
-        if (cycles < 1 || cycles >= kMaxStepCount) {
+        if (cycles >= kMaxStepCount) {
             out.refusal = "EXP Time: " + std::to_string(s.initialTime) + " ms is " + std::to_string(total) +
                           " sample intervals of " + std::to_string(ad) +
                           " us, more than the instrument can play. Lengthen the sample interval, or run with "
                           "No Stop.";
             return out;
         }
-        out.blocks.push_back(stepBlock(ei, 0, kHalf, kHalf, cycles, timer));
+        if (cycles >= 1) out.blocks.push_back(stepBlock(ei, 0, kHalf, kHalf, cycles, timer));
         if (rest > 0) out.blocks.push_back(stepBlock(ei, 0, rest - rest / 2, rest / 2, 1, timer));
         out.samples = total;
         return out;

@@ -263,8 +263,9 @@ TEST_F(RunnerTest, CurrentControlledTechniquesRunFromTheirSummaryLines) {
         {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CP"), QStringLiteral("--set"),
          QStringLiteral("Initial Current:abcmA"), QStringLiteral("--out"), file("no.asv")},
         "6", "20"));
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Parameters error!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Initial Current: \"abcmA\" is no number; it takes a number of mA"), std::string::npos)
+        << r.err;
 
     // The emulated galvanostat drives 100 uA through the resistor: its output settles at 1 V.
     r = run(sim(
@@ -470,8 +471,9 @@ TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
          "Parameters error!\nFilter Depth: 99999999; it must be a whole number from 0 to 10000."},
         {cv(QStringLiteral("Filter Depth:-5"), ok),
          "Parameters error!\nFilter Depth: -5; it must be a whole number from 0 to 10000."},
+        // A typed value that is no count is refused with its key and text before the range is looked at.
         {cv(QStringLiteral("Filter Depth:deep"), ok),
-         "Parameters error!\nFilter Depth: \"deep\"; it must be a whole number from 0 to 10000."},
+         "Filter Depth: \"deep\" is no whole number; it takes a whole number with no unit (a count)"},
         {cv(QStringLiteral("Current Range:7mA"), ok),
          "Parameters error!\nCurrent Range: 7mA; it must be one of the ranges of model 5: "},
         // The step windows' fields.
