@@ -48,8 +48,8 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool s
         }
         if (script) {
             // Each experiment line of a script names its own template, result and cell.
-            for (const char* own : {"--technique", "--set", "--template", "--out", "--txt", "--cell-on", "--sweep",
-                                    "--segments", "--no-stop"})
+            for (const char* own : {"--technique", "--set", "--template", "--out", "--txt", "--cell-on",
+                                    "--sweep", "--segments", "--no-stop"})
                 if (a == own)
                     return fail("script takes no " + a +
                                 ": each experiment line of the script names its template");
@@ -81,10 +81,10 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool s
             continue;
         }
         if (a.rfind("--", 0) != 0) return fail("Unexpected argument: " + a);
-        static const char* const kValued[] = {
-            "--technique", "--set",  "--template", "--out",       "--txt",       "--usb-log",   "--model",
-            "--serial",    "--link", "--sim-cell", "--sim-param", "--sim-speed", "--sim-noise", "--timeout",
-            "--sweep",     "--segments"};
+        static const char* const kValued[] = {"--technique", "--set",      "--template",  "--out",
+                                              "--txt",       "--usb-log",  "--model",     "--serial",
+                                              "--link",      "--sim-cell", "--sim-param", "--sim-speed",
+                                              "--sim-noise", "--timeout",  "--sweep",     "--segments"};
         if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
             return fail("Unknown option: " + a);
         if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
@@ -107,10 +107,10 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool s
             r.sweepUp = v == "up";
         } else if (a == "--segments") {
             const auto n = parseInteger(v);
-            if (!n || *n < 1 || *n > 65534) return fail("--segments needs a whole number from 1 to 65534, not " + v);
+            if (!n || *n < 1 || *n > 65534)
+                return fail("--segments needs a whole number from 1 to 65534, not " + v);
             r.segments = static_cast<int>(*n);
-        }
-        else if (a == "--out")
+        } else if (a == "--out")
             r.out = v;
         else if (a == "--txt")
             r.txt = v;

@@ -1,7 +1,5 @@
 #include "techniques/current_windows.h"
 
-#include "techniques/finished_values.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -26,6 +24,7 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "techniques/finished_values.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -237,8 +236,10 @@ void TDoexpCP::EstartIChange() {
     if (!EstartI || converting_) return;
     const std::optional<double> is = currentNumber(EstartI->text().toStdString());
     const std::optional<double> ie = currentNumber(EendI->text().toStdString());
-    // A current that is no number yet (half typed) converts to nothing: the last setpoints stay.
+    // A current that is no number yet (half typed) converts to nothing: the last setpoints stay. So does
+    // one beyond the model's largest range, which the start refuses with its reason.
     if (!is || !ie) return;
+    if (!currentBoundProblem(techniqueIndex, currentSettings(), model()).empty()) return;
     converting_ = true;
     setpoint = currentSetpoint(model(), *is, *ie, SetpointConstants::of(uqor()));
     applyCurrentSetpoint(uqor(), setpoint);

@@ -23,7 +23,8 @@ inline void takeFinishedValues(QWidget& window) {
 inline void commitTypedValues(QWidget& window) {
     for (QAbstractSpinBox* spin : window.findChildren<QAbstractSpinBox*>()) spin->interpretText();
     for (QLineEdit* edit : window.findChildren<QLineEdit*>())
-        if (edit->isModified() && !qobject_cast<QAbstractSpinBox*>(edit->parentWidget())) emit edit->editingFinished();
+        if (edit->isModified() && !qobject_cast<QAbstractSpinBox*>(edit->parentWidget()))
+            emit edit->editingFinished();
 }
 
 // A text field's handler on finished values: a text set from code (a summary read back) runs it at once,

@@ -213,8 +213,9 @@ std::string applySquareWaveTiming(int technique, std::uint16_t model, int rangeI
     if (stepE < kStepERange.minimum || stepE > kStepERange.maximum) {
         // The step of one period at this scan rate is more than the step control takes: the run would
         // climb more slowly than the summary says.
-        const long double fastest = static_cast<long double>(kStepERange.maximum) * 1000.0L /
-                                    static_cast<long double>(std::max<std::int64_t>(options.value(C::DAinterval), 1));
+        const long double fastest =
+            static_cast<long double>(kStepERange.maximum) * 1000.0L /
+            static_cast<long double>(std::max<std::int64_t>(options.value(C::DAinterval), 1));
         char limit[64];
         std::snprintf(limit, sizeof limit, "%.1f", static_cast<double>(fastest));
         return parametersErrorText(parameterProblem(
@@ -435,11 +436,17 @@ std::optional<RunRequest> pulseRunRequest(int technique, const PulseSettings& se
     PulseSettings p = settings;
     if (pulseIsSingle(technique)) followInitialAndFinal(p.sweep);
     const int rangeIndex = pulseRangeIndex(model, p);
-    applyPulseOptions(technique, model, rangeIndex, o, p);
+    // The differential pulse cyclic start is the cyclic one unchanged: the mapping ran with every change
+    // of a pulse control, and the sampling windows the options dialog holds stay as the user set them.
+    const bool remap = technique != technique::DPCV;
+    if (remap) applyPulseOptions(technique, model, rangeIndex, o, p);
     if (std::string wrong = pulseSettingsProblem(technique, model, p, o); !wrong.empty()) {
         if (problem) *problem = std::move(wrong);
         return std::nullopt;
     }
+    // The differential pulse staircases count their steps from the potentials and the step height, so
+    // that the last step is played.
+    if (technique == technique::DPV || technique == technique::DPCV) p.sweep.pointStep = p.stepE;
     std::optional<RunRequest> r = sweepRunRequest(technique, p.sweep, o, uqor, model, scanRate, problem);
     if (!r) return r;
     // The refine windows count from the first sample of the programme: sample 1 is the first of the
@@ -447,7 +454,7 @@ std::optional<RunRequest> pulseRunRequest(int technique, const PulseSettings& se
     // samples of every pulse into the step level's window.)
     r->phaseOrigin = 1;
     // The start ends with the mapping once more, as the window's start does.
-    applyPulseOptions(technique, model, rangeIndex, o, p);
+    if (remap) applyPulseOptions(technique, model, rangeIndex, o, p);
     return r;
 }
 

@@ -1,7 +1,5 @@
 #include "techniques/pulse_windows.h"
 
-#include "techniques/finished_values.h"
-
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -19,6 +17,7 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "techniques/finished_values.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -371,7 +370,9 @@ void TDoexpdpcv::StartbtnClick() {
         return;
     }
     // The scan rate shown again for the mapping the started run uses.
-    if (startRun()) VpulseEChange();
+    // The differential pulse cyclic start is the cyclic one unchanged: the sampling windows set in the
+    // options dialog stay as they are.
+    if (startRun() && techniqueIndex != technique::DPCV) VpulseEChange();
 }
 
 std::optional<RunRequest> TDoexpdpcv::runRequest(double* rate, std::string* problem) {

@@ -1,9 +1,5 @@
 #include "techniques/step_windows.h"
 
-#include "techniques/finished_values.h"
-
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -16,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -27,6 +24,7 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "techniques/finished_values.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {

@@ -27,7 +27,8 @@ bool isInteger(const std::string& t) { return decimalInteger(t).has_value(); }
 bool isNumber(const std::string& t) {
     if (t.empty()) return false;
     for (char c : t)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return false;
     char* end = nullptr;
     const double v = std::strtod(t.c_str(), &end);
     return end == t.c_str() + t.size() && std::isfinite(v);
@@ -82,18 +83,20 @@ std::optional<SummaryLineForm> summaryLineForm(int technique, const std::string&
     if (isStepTechnique(technique)) {
         for (const StepSummaryRow& row : stepSummaryTable()) {
             if (key != row.key || !(row.techniques & bit(technique))) continue;
-            return SummaryLineForm{row.unit, row.field == StepField::CurrentRange ? SummaryValueKind::Text
-                                                                                  : SummaryValueKind::Integer};
+            return SummaryLineForm{row.unit, row.field == StepField::CurrentRange
+                                                 ? SummaryValueKind::Text
+                                                 : SummaryValueKind::Integer};
         }
         return std::nullopt;
     }
     if (isPulseTechnique(technique)) {
         for (const PulseSummaryRow& row : pulseSummaryTable()) {
             if (key != row.key || !((row.writers | row.readers) & bit(technique))) continue;
-            const SummaryValueKind kind = row.field == PulseField::CurrentRange ? SummaryValueKind::Text
-                                          : row.field == PulseField::ScanRate || row.field == PulseField::Frequency
-                                              ? SummaryValueKind::Number
-                                              : SummaryValueKind::Integer;
+            const SummaryValueKind kind =
+                row.field == PulseField::CurrentRange ? SummaryValueKind::Text
+                : row.field == PulseField::ScanRate || row.field == PulseField::Frequency
+                    ? SummaryValueKind::Number
+                    : SummaryValueKind::Integer;
             return SummaryLineForm{row.unit, kind};
         }
         return std::nullopt;
@@ -102,8 +105,8 @@ std::optional<SummaryLineForm> summaryLineForm(int technique, const std::string&
         for (const SweepSummaryRow& row : sweepSummaryTable()) {
             if (key != row.key || !(row.writers & bit(technique))) continue;
             const SummaryValueKind kind = row.field == SweepField::CurrentRange ? SummaryValueKind::Text
-                                          : row.field == SweepField::ScanRate ? SummaryValueKind::Number
-                                                                              : SummaryValueKind::Integer;
+                                          : row.field == SweepField::ScanRate   ? SummaryValueKind::Number
+                                                                                : SummaryValueKind::Integer;
             return SummaryLineForm{row.unit, kind};
         }
     }
@@ -129,8 +132,8 @@ std::string typedSummaryLineProblem(int technique, const std::string& line, std:
             comparison = body.substr(0, 2);
             body = body.substr(2);
         } else {
-            return key + ": \"" + split->value + "\" is refused; it takes E> or E< and a number of mV, as in \"" +
-                   key + ": E>500mV\"";
+            return key + ": \"" + split->value +
+                   "\" is refused; it takes E> or E< and a number of mV, as in \"" + key + ": E>500mV\"";
         }
     }
     std::string number, unit;
@@ -139,19 +142,20 @@ std::string typedSummaryLineProblem(int technique, const std::string& line, std:
         form->kind == SummaryValueKind::StopCondition ? SummaryValueKind::Number : form->kind;
     const bool numberOk = kind == SummaryValueKind::Integer ? isInteger(number) : isNumber(number);
     if (!numberOk || plainMicro(unit) != form->unit) {
-        std::string what = !numberOk ? "is no " + kindText(kind).substr(2)
+        std::string what = !numberOk      ? "is no " + kindText(kind).substr(2)
                            : unit.empty() ? "has no unit"
                                           : "has the unit " + unit;
         if (!numberOk && !number.empty() && kind == SummaryValueKind::Integer && isNumber(number))
             what = "is no whole number";
-        const std::string example = std::string(kind == SummaryValueKind::Integer ? "100" : "1.5") + form->unit;
+        const std::string example =
+            std::string(kind == SummaryValueKind::Integer ? "100" : "1.5") + form->unit;
         return key + ": \"" + split->value + "\" " + what + "; it takes " + kindText(kind) +
-               (form->unit.empty() ? " with no unit (a count)" : " of " + unitShown) + ", as in \"" + key + ":" +
-               (form->kind == SummaryValueKind::StopCondition ? " E>" : "") + example + "\"";
+               (form->unit.empty() ? " with no unit (a count)" : " of " + unitShown) + ", as in \"" + key +
+               ":" + (form->kind == SummaryValueKind::StopCondition ? " E>" : "") + example + "\"";
     }
     if (normalized)
-        *normalized = key + ":" + (form->kind == SummaryValueKind::StopCondition ? " " + comparison : "") + number +
-                      form->unit;
+        *normalized = key + ":" + (form->kind == SummaryValueKind::StopCondition ? " " + comparison : "") +
+                      number + form->unit;
     return {};
 }
 

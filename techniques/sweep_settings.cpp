@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "engine/current_ranges.h"
@@ -363,6 +364,7 @@ std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& s,
     sweep.scanRate = static_cast<double>(rate);
     sweep.sweepUp = settings.sweepUp;
     sweep.middleRepeats = uqor.middleRepeats;
+    sweep.pointStepMicrovolts = std::abs(settings.pointStep);
 
     RunRequest r;
     r.programme = programSweep(uqor, o, sweep, settings.segments);

@@ -42,6 +42,8 @@ struct SweepSettings {
     bool dummy = true;
     bool cellOff = true;
     std::int64_t filterDepth = 4;  // the options' filter1
+    // uV: the step of a differential pulse staircase, which counts its points (0: the scan rate does).
+    int pointStep = 0;
 };
 
 // The fields of the summary table.

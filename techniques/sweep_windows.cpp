@@ -1,7 +1,5 @@
 #include "techniques/sweep_windows.h"
 
-#include "techniques/finished_values.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -23,6 +21,7 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "techniques/finished_values.h"
 
 namespace halvex {
 

@@ -1,8 +1,7 @@
 #include "techniques/technique_factory.h"
 
-#include "techniques/finished_values.h"
-
 #include "techniques/current_windows.h"
+#include "techniques/finished_values.h"
 #include "techniques/pulse_windows.h"
 #include "techniques/step_windows.h"
 #include "techniques/sweep_windows.h"

@@ -264,7 +264,8 @@ TEST_F(RunnerTest, CurrentControlledTechniquesRunFromTheirSummaryLines) {
          QStringLiteral("Initial Current:abcmA"), QStringLiteral("--out"), file("no.asv")},
         "6", "20"));
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Initial Current: \"abcmA\" is no number; it takes a number of mA"), std::string::npos)
+    EXPECT_NE(r.err.find("Initial Current: \"abcmA\" is no number; it takes a number of mA"),
+              std::string::npos)
         << r.err;
 
     // The emulated galvanostat drives 100 uA through the resistor: its output settles at 1 V.

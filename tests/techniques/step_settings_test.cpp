@@ -302,8 +302,14 @@ TEST(StepProgramme, ALongIcurvePlaysExactlyItsIntervalsInCyclesAndARemainder) {
     // Every split the programme makes plays the intervals asked for, never the open end: equal cycles
     // where the count divides, else whole cycles and one block of the rest. 65,537 and 131,071 intervals
     // are prime; 1,666 min at 100 ms is one of the durations no equal cycles play.
-    for (const auto& [ms, interval] : {std::pair{65535, 1000}, {65536, 1000}, {99999, 1000}, {131070, 1000},
-                                       {200000, 1000}, {999999, 1000}, {4000000, 1000}, {99960000, 100000},
+    for (const auto& [ms, interval] : {std::pair{65535, 1000},
+                                       {65536, 1000},
+                                       {99999, 1000},
+                                       {131070, 1000},
+                                       {200000, 1000},
+                                       {999999, 1000},
+                                       {4000000, 1000},
+                                       {99960000, 100000},
                                        {6600000, 100000}}) {
         SCOPED_TRACE(ms);
         StepSettings s = stepDefaults(technique::It, kModel);
