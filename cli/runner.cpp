@@ -579,11 +579,16 @@ std::optional<RunRequest> readyPreparedRun(PreparedRun& p, ExperimentRun& run, T
                                   std::max(1, current.sampleInterval / 1000));
         }
     }
-    // The tripotential steps start on the range in force, which the window's range list selected when
-    // it was chosen; here it is chosen now.
-    if (p.steps && request->step->range == StepStart::Range::Keep && request->programme.refusal.empty())
-        run.range().selectIndex(request->rangeIndex);
+    if (p.steps) selectRangeInForce(run, *request);
     return request;
+}
+
+bool startPreparedRun(PreparedRun& p, ExperimentRun& run, const RunRequest& request,
+                      EmulatedGalvanostat& galvanostat) {
+    if (!run.start(request)) return false;
+    // The emulated galvanostat's control loop starts with the run.
+    if (p.currents && p.index == technique::ECP) galvanostat.start();
+    return true;
 }
 
 std::unique_ptr<ExperimentRun> makePreparedRun(PreparedRun& p, Tuqor& uqor, std::uint16_t model) {
@@ -764,12 +769,11 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         if (end != RunEnd::Refused) putCurves(chart, run.rebuild(chart.seriesCount()));
         loop.quit();
     });
-    if (!run.start(*request)) {  // the run said why
+    if (!startPreparedRun(p, run, *request, galvanostat)) {  // the run said why
         result.ended = RunEnd::Refused;
         return result;
     }
     result.started = true;
-    if (currents && index == technique::ECP) galvanostat.start();
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
     const double quietSeconds = steps || currents ? 0.0 : request->quietSeconds;

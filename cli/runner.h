@@ -58,6 +58,10 @@ std::unique_ptr<ExperimentRun> makePreparedRun(PreparedRun& p, Tuqor& uqor, std:
 std::optional<RunRequest> readyPreparedRun(PreparedRun& p, ExperimentRun& run, Tuqor& uqor,
                                            std::uint16_t model, EmulatedGalvanostat& galvanostat,
                                            std::string* problem);
+// The run started from its ready request (and the emulated galvanostat's loop with it); false when the
+// run refused, having said why.
+bool startPreparedRun(PreparedRun& p, ExperimentRun& run, const RunRequest& request,
+                      EmulatedGalvanostat& galvanostat);
 
 // Runs a parsed command; messages for the user go to `err` with the program's own texts.
 int runCommand(const Command& command, std::ostream& out, std::ostream& err);

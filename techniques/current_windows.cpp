@@ -256,7 +256,14 @@ void TDoexpCP::EmaxEChange() {
     if (!emax || !emin) return;
     if (const std::optional<std::uint8_t> range = potentialRangeIndex(model(), *emax, *emin))
         uqor().setcurrentrange(*range);
-    if (!Chart1) return;
+    potentialAxis();
+}
+
+void TDoexpCP::potentialAxis() {
+    if (!EmaxE || !Chart1) return;
+    const std::optional<double> emax = currentNumber(EmaxE->text().toStdString());
+    const std::optional<double> emin = currentNumber(EminE->text().toStdString());
+    if (!emax || !emin) return;
     const double top = *emax / 1000, bottom = *emin / 1000;
     Chart1->editAxis(ChartAxisId::Left, [&](ChartAxis& a) {
         if (top > a.minimum) a.maximum = top;
@@ -298,7 +305,8 @@ void TDoexpCP::initGraph() {
         a.title = QStringLiteral("Potential(V)");
         a.labelFormat = QStringLiteral("0.000");
     });
-    EmaxEChange();
+    // The axis of the potential limits; their range goes to the instrument with the start itself.
+    potentialAxis();
     writeSummary(*Chart1);
     automaticTimeAxis();
 }
@@ -330,7 +338,9 @@ bool TDoexpCP::startCurrentRun(bool sendSetpoint) {
 
 void TDoexpCP::StartbtnClick() {
     commitTypedValues(*this);
-    startCurrentRun(false);
+    // The setpoints of the currents shown go out again with the start, as a run without the window sends
+    // them: the instrument then holds what the window shows whatever was sent since they last changed.
+    startCurrentRun(true);
 }
 
 void TDoexpCP::onTick(const TickResult& result) {

@@ -415,6 +415,11 @@ std::optional<RunRequest> stepRunRequest(int technique, const StepSettings& s, T
     return r;
 }
 
+void selectRangeInForce(ExperimentRun& run, const RunRequest& request) {
+    if (request.step && request.step->range == StepStart::Range::Keep && request.programme.refusal.empty())
+        run.range().selectIndex(request.rangeIndex);
+}
+
 std::unique_ptr<Acquisition> stepAcquisition(int technique, std::uint16_t model) {
     if (model == 8 || model == 14) return std::make_unique<MultiChannelStepAcquisition>();
     if (technique == technique::CC) return std::make_unique<ChargeAcquisition>();

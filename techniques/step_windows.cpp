@@ -614,7 +614,14 @@ void TDoexpTCA::initGraph() {
 void TDoexpTCA::StartbtnClick() {
     commitTypedValues(*this);
     setfilter();
-    startRequest(stepRunRequest(techniqueIndex, settings(), options(), uqor(), model()));
+    std::optional<RunRequest> request =
+        stepRunRequest(techniqueIndex, settings(), options(), uqor(), model());
+    if (request) {
+        // The range in force is the one the list shows.
+        request->rangeIndex = std::max(0, IV->currentIndex());
+        selectRangeInForce(run(), *request);
+    }
+    startRequest(std::move(request));
 }
 
 void TDoexpTCA::paintWaveform(QPainter& painter, const QRect& area) {
