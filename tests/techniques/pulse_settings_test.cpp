@@ -227,10 +227,8 @@ TEST(PulseSettings, TheDifferentialStaircasesPlayTheirLastStep) {
         bool up;
         std::int64_t steps;  // of the first segment
     } cases[] = {
-        {technique::DPV, 0, 200, 0, 0, true, 100},
-        {technique::DPV, 200, 0, 0, 0, false, 100},
-        {technique::DPCV, 0, 0, -200, 200, true, 100},
-        {technique::DPCV, 0, 0, -200, 200, false, 100},
+        {technique::DPV, 0, 200, 0, 0, true, 100},        {technique::DPV, 200, 0, 0, 0, false, 100},
+        {technique::DPCV, 0, 0, -200, 200, true, 100},    {technique::DPCV, 0, 0, -200, 200, false, 100},
         {technique::DPCV, 200, 0, -200, 200, false, 200},
     };
     for (const auto& k : cases) {
