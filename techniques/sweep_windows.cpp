@@ -414,17 +414,18 @@ void TDoexpCV::useLinearLayout(int minimumSegments) {
 }
 
 void TDoexpCV::followInitialAndFinal() {
-    const int initial = VStartE->value();
-    const int final = VEndE->value();
-    if (initial < final) {
-        VLowerE->setValue(initial);
-        VUpperE->setValue(final);
-        Bdir->setChecked(true);
-    } else if (final < initial) {
-        VLowerE->setValue(final);
-        VUpperE->setValue(initial);
-        Bdir->setChecked(false);
-    }
+    // The vertices and the direction are the settings' rule; the window shows what it gives.
+    SweepSettings s;
+    s.initialE = VStartE->value();
+    s.finalE = VEndE->value();
+    s.lowerE = VLowerE->value();
+    s.upperE = VUpperE->value();
+    s.sweepUp = Bdir->isChecked();
+    halvex::followInitialAndFinal(s);
+    if (s.initialE == s.finalE) return;  // equal values change nothing
+    VLowerE->setValue(s.lowerE);
+    VUpperE->setValue(s.upperE);
+    Bdir->setChecked(s.sweepUp);
 }
 
 void TDoexpCV::paintWaveform(QPainter& painter, const QRect& area) {

@@ -416,7 +416,7 @@ TEST_F(StepWindowsTest, EachStartSendsItsCommandsAndProgrammeInOrder) {
          },
          {20, 20, 50},
          50},
-        {"TCA: two programmes, the range in force, no supply",
+        {"TCA: two programmes, the range in force (the one its list shows), no supply",
          technique::TCA,
          4,
          false,
@@ -426,6 +426,9 @@ TEST_F(StepWindowsTest, EachStartSendsItsCommandsAndProgrammeInOrder) {
              w.VStartE->setValue(-100);
          },
          [&](Tuqor& u) {
+             // The range in force is the range the list shows, selected before the start as a run
+             // without the window selects it.
+             u.setcurrentrange(0);
              u.StopEXP();
              u.setDAC(-0.1);
              u.Pulse(1, -100 * k, -200 * k, 200 * k, 1000, 999, ms1, 1, 1);
