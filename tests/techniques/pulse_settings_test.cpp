@@ -286,6 +286,37 @@ TEST(PulseSettings, TheSquareWaveRefusesAStepItsTimingCannotMake) {
     EXPECT_EQ(c->settings.stepE, 500000);
 }
 
+// The differential pulse cyclic start is the cyclic one unchanged: the sampling windows set in the options
+// dialog stay; the single sweep's start maps the pulse options again, as its window's start does.
+TEST(PulseSettings, TheCyclicStartKeepsTheOptionsSamplingWindows) {
+    for (int technique : {technique::DPCV, technique::DPV}) {
+        SCOPED_TRACE(technique);
+        auto c = create(technique);
+        // Pulses long enough for a sample interval above 1 ms, where the dialog takes any window.
+        c->settings.pulseT = 600000;
+        c->settings.stepT = 2000000;
+        applyPulseOptions(technique, 5, 0, c->options, c->settings);
+        ASSERT_GT(c->options.value(C::ADinterval), 1000);
+        const std::int64_t window1 = c->options.maximum(C::VData1) / 2;
+        const std::int64_t window2 = c->options.maximum(C::VData2) / 3;
+        c->options.set(C::VData1, window1);
+        c->options.set(C::VData2, window2);
+        ASSERT_EQ(c->options.value(C::VData1), window1);
+        Tuqor uqor{std::make_shared<usb::FakeTransport>()};
+        uqor.codesPerMV = 32;
+        std::string problem;
+        ASSERT_TRUE(pulseRunRequest(technique, c->settings, c->options, uqor, 5, nullptr, &problem))
+            << problem;
+        if (technique == technique::DPCV) {
+            EXPECT_EQ(c->options.value(C::VData1), window1);
+            EXPECT_EQ(c->options.value(C::VData2), window2);
+        } else {
+            // The single sweep's start maps them again: 0.8 of their maximum.
+            EXPECT_NE(c->options.value(C::VData1), window1);
+        }
+    }
+}
+
 TEST(PulseSettings, SummariesReadBackIntoTheSameSettings) {
     for (int technique : {technique::DPCV, technique::DPV, technique::SWCV, technique::SWV}) {
         SCOPED_TRACE(technique);
