@@ -74,6 +74,9 @@ std::optional<SummaryLineForm> summaryLineForm(int technique, const std::string&
                     return SummaryLineForm{row.unit, SummaryValueKind::Number};
                 case CurrentField::StopCondition:
                     return SummaryLineForm{row.unit, SummaryValueKind::StopCondition};
+                case CurrentField::SampleInterval:
+                    return SummaryLineForm{row.unit, SummaryValueKind::Integer,
+                                           std::string(row.unit) == "ms" ? "us" : ""};
                 default:
                     return SummaryLineForm{row.unit, SummaryValueKind::Integer};
             }
@@ -97,7 +100,8 @@ std::optional<SummaryLineForm> summaryLineForm(int technique, const std::string&
                 : row.field == PulseField::ScanRate || row.field == PulseField::Frequency
                     ? SummaryValueKind::Number
                     : SummaryValueKind::Integer;
-            return SummaryLineForm{row.unit, kind};
+            const bool time = row.field == PulseField::PulseT || row.field == PulseField::StepT;
+            return SummaryLineForm{row.unit, kind, time ? "us" : ""};
         }
         return std::nullopt;
     }
@@ -141,7 +145,9 @@ std::string typedSummaryLineProblem(int technique, const std::string& line, std:
     const SummaryValueKind kind =
         form->kind == SummaryValueKind::StopCondition ? SummaryValueKind::Number : form->kind;
     const bool numberOk = kind == SummaryValueKind::Integer ? isInteger(number) : isNumber(number);
-    if (!numberOk || plainMicro(unit) != form->unit) {
+    const std::string given = plainMicro(unit);
+    const bool unitOk = given == form->unit || (!form->trueUnit.empty() && given == form->trueUnit);
+    if (!numberOk || !unitOk) {
         std::string what = !numberOk      ? "is no " + kindText(kind).substr(2)
                            : unit.empty() ? "has no unit"
                                           : "has the unit " + unit;
@@ -149,9 +155,11 @@ std::string typedSummaryLineProblem(int technique, const std::string& line, std:
             what = "is no whole number";
         const std::string example =
             std::string(kind == SummaryValueKind::Integer ? "100" : "1.5") + form->unit;
+        const std::string units =
+            form->trueUnit.empty() ? unitShown : form->trueUnit + " (written " + form->unit + ")";
         return key + ": \"" + split->value + "\" " + what + "; it takes " + kindText(kind) +
-               (form->unit.empty() ? " with no unit (a count)" : " of " + unitShown) + ", as in \"" + key +
-               ":" + (form->kind == SummaryValueKind::StopCondition ? " E>" : "") + example + "\"";
+               (form->unit.empty() ? " with no unit (a count)" : " of " + units) + ", as in \"" + key + ":" +
+               (form->kind == SummaryValueKind::StopCondition ? " E>" : "") + example + "\"";
     }
     if (normalized)
         *normalized = key + ":" + (form->kind == SummaryValueKind::StopCondition ? " " + comparison : "") +

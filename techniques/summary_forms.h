@@ -21,6 +21,9 @@ enum class SummaryValueKind : std::uint8_t {
 struct SummaryLineForm {
     std::string unit;  // as the key writes it; empty for a count
     SummaryValueKind kind = SummaryValueKind::Integer;
+    // The unit the value is really in, where the line has always said another: the current-controlled
+    // sample interval and the pulse times are microseconds after "ms". Taken as well; empty otherwise.
+    std::string trueUnit;
 };
 
 // The form of `key` in the summary of `technique` (any key its data file defines for it); nothing for a

@@ -65,6 +65,11 @@ TEST(TypedSummaryLine, AValueIsTakenOnlyInTheUnitItsKeyWrites) {
         {technique::CC, "Sample Interval:5000us", "Sample Interval:5000us", ""},
         {technique::CP, "Initial Current:1e-3mA", "Initial Current:1e-3mA", ""},
         {technique::CP, "Sample Interval:2000ms", "Sample Interval:2000ms", ""},
+        // Microseconds after "ms" as the line has always read: the true unit is taken as well.
+        {technique::CP, "Sample Interval:2000us", "Sample Interval:2000ms", ""},
+        {technique::CP, "Sample Interval:2s", "",
+         "Sample Interval: \"2s\" has the unit s; it takes a whole number of us (written ms)"},
+        {technique::DPV, "Pulse Time:40000us", "Pulse Time:40000ms", ""},
         {technique::CDC, "Sample Interval:2000us", "Sample Interval:2000us", ""},
         {technique::ECP, "Initial Current:100uA", "Initial Current:100uA", ""},
         {technique::SWV, "Frequency:25Hz", "Frequency:25Hz", ""},
