@@ -442,6 +442,20 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     std::vector<std::string> lines;
     for (const QString& line : templateLines)
         if (keys.count(keyOf(line))) lines.push_back(line.toStdString());
+    // A step technique's data file of an earlier version has no sample interval: said, not guessed
+    // silently.
+    if (steps && !templateLines.isEmpty()) {
+        const auto given = [](const auto& list) {
+            for (const auto& line : list)
+                if (keyOf(QString(line).trimmed()) == "Sample Interval") return true;
+            return false;
+        };
+        std::vector<QString> sets;
+        for (const std::string& set : o.sets) sets.push_back(QString::fromStdString(set));
+        if (!given(templateLines) && !given(sets))
+            err << "The template holds no Sample Interval; the run samples every " << step.sampleInterval
+                << " us, its window's default (--set \"Sample Interval:...us\" gives another)\n";
+    }
     for (const std::string& set : o.sets) {
         const QString line = QString::fromStdString(set);
         if (!keys.count(keyOf(line))) {
