@@ -111,13 +111,14 @@ TDoexpCP::TDoexpCP(Tuqor& uqor, ExperimentHost* host, QWidget* parent, int techn
         group->setTitle(QStringLiteral("Potential(V)"));
 
     for (QLineEdit* e : {EstartI, EendI}) {
-        connect(e, &QLineEdit::textChanged, this, [this] { EstartIChange(); });
+        // The setpoints follow a finished current, never a half-typed one ("1" on the way to "150").
+        onFinishedText(e, this, [this] { EstartIChange(); });
         // The booster's range is told once the typing is done, not at every keystroke on the way.
         connect(e, &QLineEdit::editingFinished, this, [this] {
             if (setpoint.outOfBoosterRange) showMessage(kBoosterRangeMessage);
         });
     }
-    for (QLineEdit* e : {EmaxE, EminE}) connect(e, &QLineEdit::textChanged, this, [this] { EmaxEChange(); });
+    for (QLineEdit* e : {EmaxE, EminE}) onFinishedText(e, this, [this] { EmaxEChange(); });
     connect(NoStop, &QCheckBox::toggled, this, [this] { automaticTimeAxis(); });
 }
 

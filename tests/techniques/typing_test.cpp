@@ -14,6 +14,7 @@
 
 #include "engine/option_model.h"
 #include "platform/services/messages.h"
+#include "techniques/current_windows.h"
 #include "techniques/pulse_windows.h"
 #include "techniques/step_windows.h"
 #include "techniques/technique_factory.h"
@@ -143,6 +144,20 @@ TEST_F(Typing, TheSquareWaveFrequencyTakesEffectWhenFinished) {
         EXPECT_EQ(sw->Vstept->value(), 40000);   // 1 / 25 Hz
         EXPECT_EQ(sw->VpulseT->value(), 20000);  // half of it
     }
+}
+
+TEST_F(Typing, ARequestedCurrentTakesEffectWhenFinished) {
+    auto* cp = make<TDoexpCP>(technique::CP);
+    ASSERT_NE(cp, nullptr);
+    const int setpoint = cp->VStartE->value();
+    instrument->clear();
+    typeInto(cp->EstartI, "0.25");
+    // "0", "0." and "0.2" on the way send no setpoint and move no setpoint field.
+    EXPECT_TRUE(instrument->fake->transfers().empty());
+    EXPECT_EQ(cp->VStartE->value(), setpoint);
+    QTest::keyClick(cp->EstartI, Qt::Key_Return);
+    EXPECT_FALSE(instrument->fake->transfers().empty());
+    EXPECT_EQ(cp->VStartE->value(), setpoint / 4);  // a quarter of the 1 mA before
 }
 
 }  // namespace
