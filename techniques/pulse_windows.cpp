@@ -346,6 +346,7 @@ bool TDoexpdpcv::LoadParams(const QStringList& lines) {
     const bool ok = readPulseSummary(techniqueIndex, text, p, &fields, &error);
     // What was read before a bad number stays applied, as line after line would have been.
     applyPulseSettings(p, fields);
+    followCurveDirection();
     if (!ok) showMessage(error);
     return ok;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -147,6 +148,19 @@ void followInitialAndFinal(SweepSettings& s) {
         s.upperE = s.initialE;
         s.sweepUp = false;
     }
+}
+
+std::optional<bool> firstDirectionOfCurve(const std::vector<double>& potentials) {
+    std::optional<double> first;
+    for (double e : potentials) {
+        if (!std::isfinite(e)) continue;
+        if (!first) {
+            first = e;
+        } else if (e != *first) {
+            return e > *first;
+        }
+    }
+    return std::nullopt;
 }
 
 bool applyVertexRule(SweepSettings& s) {

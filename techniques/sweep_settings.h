@@ -116,6 +116,11 @@ std::optional<SweepFieldRange> sweepFieldRange(SweepField field, std::uint16_t m
 // without a window would be clamped unseen.)
 std::string sweepLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines);
 
+// The first direction a saved sweep went, from its first curve's potentials (which are the programme's,
+// never measured): true up, false down, nothing when they never move. A data file's summary has no
+// line for it, so a file repeated (opened into the window, a template, a script line) takes it here.
+std::optional<bool> firstDirectionOfCurve(const std::vector<double>& potentials);
+
 // The linear windows' vertices and direction from the initial and final potentials.
 void followInitialAndFinal(SweepSettings& settings);
 

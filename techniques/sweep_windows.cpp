@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "engine/expbase_logic.h"
@@ -22,6 +23,7 @@
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
 #include "techniques/finished_values.h"
+#include "techniques/pulse_settings.h"
 
 namespace halvex {
 
@@ -322,8 +324,29 @@ bool TDoexpCV::LoadParams(const QStringList& lines) {
     const bool ok = readSweepSummary(techniqueIndex, text, s, &fields, &error);
     // What was read before a bad number stays applied, as line after line would have been.
     applySettings(s, fields);
+    followCurveDirection();
     if (!ok) showMessage(error);
     return ok;
+}
+
+void TDoexpCV::followCurveDirection() {
+    const bool cyclic =
+        isPulseTechnique(techniqueIndex) ? !pulseIsSingle(techniqueIndex) : !sweepIsLinear(techniqueIndex);
+    if (!cyclic || !Chart1 || Chart1->seriesCount() == 0) return;
+    const ChartSeries& curve = Chart1->series(0);
+    // The first potential and the first that differs from it are enough.
+    std::optional<double> first;
+    for (qsizetype i = 0; i < curve.count(); ++i) {
+        const double e = curve.x(i);
+        if (!std::isfinite(e)) continue;
+        if (!first) {
+            first = e;
+        } else if (const std::optional<bool> up = firstDirectionOfCurve({*first, e})) {
+            Bdir->setChecked(*up);
+            break;
+        }
+    }
+    VUpperEChange();
 }
 
 void TDoexpCV::initGraph() {
