@@ -1,5 +1,6 @@
 #include "accessories/sequences.h"
 
+#include <cmath>
 #include <string>
 
 #include "instrument/tuqor.h"
@@ -16,15 +17,46 @@ std::optional<int> readIntegerField(const QString& text, const QString& caption)
     return std::nullopt;
 }
 
-void writeAuxiliaryTwice(Tuqor& uqor, double level) {
+double auxiliaryTop(const Tuqor& uqor) { return 4095.0 * uqor.vref / 8192.0; }
+
+bool writeAuxiliaryTwice(Tuqor& uqor, double level) {
+    const double top = auxiliaryTop(uqor);
+    const bool held = level > top;
+    if (held) level = top;
     // The converter latches on the second write of the same word.
     uqor.setDAC12A(level);
     uqor.setDAC12A(level);
+    return held;
 }
 
 double highVoltageLevel(const Tuqor& uqor, int volts) { return volts * uqor.hvScale / 1000; }
 
 double rotatorLevel(int rpm) { return rpm / 1000.0 + 0.8; }
+
+int highestRotatorSpeed(const Tuqor& uqor) {
+    return static_cast<int>(std::floor((auxiliaryTop(uqor) - 0.8) * 1000 + 1e-9));
+}
+
+int highestHighVoltage(const Tuqor& uqor) {
+    return uqor.hvScale > 0 ? static_cast<int>(std::floor(auxiliaryTop(uqor) * 1000 / uqor.hvScale + 1e-9))
+                            : 0;
+}
+
+void showLevelHeld(const QString& caption, int value, const char* unit, int highest) {
+    showMessage(caption.toStdString() + ": " + std::to_string(value) + " " + unit +
+                " is beyond the instrument's converter; held at the highest it reaches, " +
+                std::to_string(highest) + " " + unit + ".");
+}
+
+namespace {
+
+// A high voltage written to the converter, said when it is held at the converter's top.
+void writeHighVoltage(Tuqor& uqor, int volts, const QString& caption) {
+    if (writeAuxiliaryTwice(uqor, highVoltageLevel(uqor, volts)))
+        showLevelHeld(caption, volts, "V", highestHighVoltage(uqor));
+}
+
+}  // namespace
 
 namespace {
 void pause(const AccessoryLinks& links, int ms) {
@@ -67,7 +99,7 @@ bool HighVoltageSequence::start() {
     writeAuxiliaryTwice(uqor, 0);
     pause(links_, 20);
     uqor.USBCMD(194);
-    writeAuxiliaryTwice(uqor, highVoltageLevel(uqor, *hv1));
+    writeHighVoltage(uqor, *hv1, QStringLiteral("HV1(V)-Sample"));
     return true;
 }
 
@@ -93,7 +125,7 @@ void HighVoltageSequence::tick() {
         writeAuxiliaryTwice(uqor, 0);
         pause(links_, 20);
         uqor.USBCMD(195);
-        writeAuxiliaryTwice(uqor, highVoltageLevel(uqor, *hv2));
+        writeHighVoltage(uqor, *hv2, QStringLiteral("HV2(V)-Separate"));
         hvPhase = 1;
         return;
     }
@@ -117,7 +149,7 @@ bool SamplingSequence::start() {
     sampPhase = 0;
     Tuqor& uqor = *links_.uqor;
     uqor.USBCMD(194);
-    writeAuxiliaryTwice(uqor, highVoltageLevel(uqor, *hv1));
+    writeHighVoltage(uqor, *hv1, QStringLiteral("HV1(V)-Sample"));
     return true;
 }
 
@@ -143,7 +175,7 @@ void SamplingSequence::tick() {
         if (!hv2) return;
         ++passed1;
         uqor.USBCMD(195);
-        writeAuxiliaryTwice(uqor, highVoltageLevel(uqor, *hv2));
+        writeHighVoltage(uqor, *hv2, QStringLiteral("HV2(V)-Separate"));
         sampPhase = 1;
         return;
     }
@@ -160,6 +192,7 @@ void SamplingSequence::tick() {
         if (!hv1) return;
         ++passing;
         uqor.USBCMD(194);
+        // Held at the converter's top as at the start, which said so.
         writeAuxiliaryTwice(uqor, highVoltageLevel(uqor, *hv1));
         sampPhase = 0;
         passed1 = passed2 = 0;
@@ -180,14 +213,17 @@ void RdeSequence::speedChanged() {
 void RdeSequence::spinUp() {
     Tuqor& uqor = *links_.uqor;
     // A kick at the top of the converter gets the motor turning before it settles at its level.
-    writeAuxiliaryTwice(uqor, 4);
+    writeAuxiliaryTwice(uqor, auxiliaryTop(uqor));
     pause(links_, 200);
     writeAuxiliaryTwice(uqor, rdeLevel);
 }
 
 bool RdeSequence::start() {
-    if (!readIntegerField(fields.rpm, QStringLiteral("RDE1 Speed(rpm)"))) return false;
+    const auto rpm = readIntegerField(fields.rpm, QStringLiteral("RDE1 Speed(rpm)"));
+    if (!rpm) return false;
     speedChanged();
+    if (rdeLevel > auxiliaryTop(*links_.uqor))
+        showLevelHeld(QStringLiteral("RDE1 Speed(rpm)"), *rpm, "rpm", highestRotatorSpeed(*links_.uqor));
     running_ = true;
     passed1 = 0;
     spinUp();
@@ -255,7 +291,7 @@ void PretreatmentSequence::start() {
     } else {
         uqor.settocell();
         if (context_.rdeAuto && context_.rdeAuto()) {
-            writeAuxiliaryTwice(uqor, 4);
+            writeAuxiliaryTwice(uqor, auxiliaryTop(uqor));
             pause(links_, 200);
             writeAuxiliaryTwice(uqor, context_.rdeLevel ? context_.rdeLevel() : 0.0);
         }

@@ -46,8 +46,18 @@ struct AccessoryLinks {
     std::function<void()> stopRun;
 };
 
-// The auxiliary converter written twice, as the accessories always do.
-void writeAuxiliaryTwice(Tuqor& uqor, double level);
+// The highest level (V) the 12-bit auxiliary converter holds: its word 4095 (level x 4 / vref x 2048).
+// A higher level would lose its bits above 11 and reach the converter as a low one.
+double auxiliaryTop(const Tuqor& uqor);
+// The auxiliary converter written twice, as the accessories always do; a level above the top is held
+// at the top (true when it was), never wrapped.
+bool writeAuxiliaryTwice(Tuqor& uqor, double level);
+// The highest speed (rpm) and high voltage (V) the converter's top gives.
+int highestRotatorSpeed(const Tuqor& uqor);
+int highestHighVoltage(const Tuqor& uqor);
+// A level the converter cannot reach, said by the field that asked for it: "<caption>: <value> <unit> is
+// beyond the instrument's converter; held at the highest it reaches, <highest> <unit>."
+void showLevelHeld(const QString& caption, int value, const char* unit, int highest);
 // The converter level of a high voltage (V).
 double highVoltageLevel(const Tuqor& uqor, int volts);
 // The rotator's level of a speed (rpm): rpm / 1000 + 0.8.

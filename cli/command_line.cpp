@@ -48,7 +48,8 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool s
         }
         if (script) {
             // Each experiment line of a script names its own template, result and cell.
-            for (const char* own : {"--technique", "--set", "--template", "--out", "--txt", "--cell-on"})
+            for (const char* own : {"--technique", "--set", "--template", "--out", "--txt", "--cell-on",
+                                    "--sweep", "--segments", "--no-stop"})
                 if (a == own)
                     return fail("script takes no " + a +
                                 ": each experiment line of the script names its template");
@@ -75,10 +76,15 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool s
             r.noJournal = true;
             continue;
         }
+        if (a == "--no-stop") {
+            r.noStop = true;
+            continue;
+        }
         if (a.rfind("--", 0) != 0) return fail("Unexpected argument: " + a);
-        static const char* const kValued[] = {
-            "--technique", "--set",  "--template", "--out",       "--txt",       "--usb-log",   "--model",
-            "--serial",    "--link", "--sim-cell", "--sim-param", "--sim-speed", "--sim-noise", "--timeout"};
+        static const char* const kValued[] = {"--technique", "--set",      "--template",  "--out",
+                                              "--txt",       "--usb-log",  "--model",     "--serial",
+                                              "--link",      "--sim-cell", "--sim-param", "--sim-speed",
+                                              "--sim-noise", "--timeout",  "--sweep",     "--segments"};
         if (std::find(std::begin(kValued), std::end(kValued), a) == std::end(kValued))
             return fail("Unknown option: " + a);
         if (i + 1 >= args.size()) return fail("Option " + a + " needs a value");
@@ -96,7 +102,15 @@ ParseResult parseRun(const std::vector<std::string>& args, std::size_t i, bool s
             r.sets.push_back(v);
         } else if (a == "--template")
             r.templateFile = v;
-        else if (a == "--out")
+        else if (a == "--sweep") {
+            if (v != "up" && v != "down") return fail("--sweep is up or down, not " + v);
+            r.sweepUp = v == "up";
+        } else if (a == "--segments") {
+            const auto n = parseInteger(v);
+            if (!n || *n < 1 || *n > 65534)
+                return fail("--segments needs a whole number from 1 to 65534, not " + v);
+            r.segments = static_cast<int>(*n);
+        } else if (a == "--out")
             r.out = v;
         else if (a == "--txt")
             r.txt = v;
@@ -457,6 +471,12 @@ std::string helpText(const std::string& command) {
                "  --set \"KEY:VALUE\"      a parameter-summary line as a data file holds it, e.g.\n"
                "                         \"Scan Rate:100mV/s\" (repeatable; applied in order)\n"
                "  --template FILE.asv    technique and parameters from a data file; --set overrides\n"
+               "  --sweep up|down        the first direction of a cyclic sweep whose Initial E lies\n"
+               "                         between its vertices, which the summary does not hold (default:\n"
+               "                         the way the template's first curve goes, else up; a start at a\n"
+               "                         vertex can only sweep away from it)\n"
+               "  --segments N           the segments (\"Segs\") of a charge-discharge curve (CDC)\n"
+               "  --no-stop              an I~t or E~t curve that runs until it is stopped (\"No Stop\")\n"
                "  --cell-on              run on the external cell (default: the internal dummy cell)\n"
                "  --autorange            tick Autorange\n"
                "  --out FILE.asv         the data file written at the end (required)\n"

@@ -27,6 +27,11 @@ struct RunOptions {
     std::vector<std::string> sets;  // "KEY:VALUE" summary lines, in order
     std::string templateFile;       // a data file whose technique and summary are taken
     bool cellOn = false;            // the external cell instead of the internal dummy
+    // What a parameter summary does not hold: the first direction of a cyclic sweep (true = up), the
+    // charge-discharge segments ("Segs"), and "No Stop" of the I~t and E~t curves.
+    std::optional<bool> sweepUp;
+    std::optional<int> segments;
+    bool noStop = false;
     bool autorange = false;
     std::string out;  // the data file written at the end (required)
     std::string txt;  // the text table written at the end (optional)

@@ -54,6 +54,7 @@
 #include "techniques/pulse_settings.h"
 #include "techniques/run_recovery.h"
 #include "techniques/step_settings.h"
+#include "techniques/summary_forms.h"
 #include "techniques/sweep_settings.h"
 #include "techniques/technique_registry.h"
 
@@ -372,30 +373,19 @@ std::string filesProblem(const std::vector<CommandFile>& named) {
     return {};
 }
 
-// A technique and its settings as the window would hold them, from the template's and the command
-// line's summary lines, all checked before anything is sent.
-struct PreparedRun {
-    int index = -1;
-    std::string name;
-    bool steps = false;
-    bool pulses = false;
-    bool currents = false;
-    std::unique_ptr<TOptionModel> options = std::make_unique<TOptionModel>();
-    // A sweep's settings are the pulse settings' sweep part, as the pulse windows derive from it.
-    PulseSettings pulse;
-    StepSettings step;
-    CurrentSettings current;
-};
+}  // namespace
 
 bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::ostream& err) {
     // The technique: by short name, or the one of the template's summary.
     ChartContent templateChart;
     QStringList templateLines;
+    std::vector<datafile::SeriesSummary> templateSeries;
     int index = -1;
     if (!o.templateFile.empty()) {
         // Its summary is all a template gives: its points are not read.
         QString error;
-        if (!datafile::loadSummary(QString::fromStdString(o.templateFile), templateChart, nullptr, &error)) {
+        if (!datafile::loadSummary(QString::fromStdString(o.templateFile), templateChart, &templateSeries,
+                                   &error)) {
             err << error.toStdString() << '\n';
             return false;
         }
@@ -455,13 +445,33 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
     std::vector<std::string> lines;
     for (const QString& line : templateLines)
         if (keys.count(keyOf(line))) lines.push_back(line.toStdString());
+    // A step technique's data file of an earlier version has no sample interval: said, not guessed
+    // silently.
+    if (steps && !templateLines.isEmpty()) {
+        const auto given = [](const auto& list) {
+            for (const auto& line : list)
+                if (keyOf(QString(line).trimmed()) == "Sample Interval") return true;
+            return false;
+        };
+        std::vector<QString> sets;
+        for (const std::string& set : o.sets) sets.push_back(QString::fromStdString(set));
+        if (!given(templateLines) && !given(sets))
+            err << "The template holds no Sample Interval; the run samples every " << step.sampleInterval
+                << " us, its window's default (--set \"Sample Interval:...us\" gives another)\n";
+    }
     for (const std::string& set : o.sets) {
         const QString line = QString::fromStdString(set);
         if (!keys.count(keyOf(line))) {
             err << "The " << name << " technique has no parameter \"" << keyOf(line) << "\"\n";
             return false;
         }
-        lines.push_back(set);
+        // A typed line carries the unit its key writes; the data file's own lines are read as they are.
+        std::string normalized;
+        if (const std::string why = typedSummaryLineProblem(index, set, &normalized); !why.empty()) {
+            err << "--set \"" << set << "\": " << why << '\n';
+            return false;
+        }
+        lines.push_back(normalized);
     }
     std::string& currentRange = currents ? current.currentRange
                                 : steps  ? step.currentRange
@@ -474,6 +484,36 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
                    : readSweepSummary(index, lines, sweep, nullptr, &error))) {
         err << error << '\n';
         return false;
+    }
+    // What the summary cannot hold: a cyclic sweep's first direction is the way the template's own first
+    // curve went (its potentials are those of the programme, never measured ones); the flags override.
+    const bool cyclic =
+        (isSweepTechnique(index) && !sweepIsLinear(index)) || (pulses && !pulseIsSingle(index));
+    if (cyclic && !templateSeries.empty() && templateSeries.front().firstMove != 0)
+        sweep.sweepUp = templateSeries.front().firstMove > 0;
+    if (o.sweepUp) {
+        if (!cyclic) {
+            err << "The " << name
+                << " technique sweeps from its Initial E to its Final E: --sweep is for the "
+                << "cyclic sweeps\n";
+            return false;
+        }
+        sweep.sweepUp = *o.sweepUp;
+    }
+    if (o.segments) {
+        if (index != technique::CDC) {
+            err << "--segments is for the charge-discharge curve (CDC); the " << name
+                << " technique takes \"Segments\" or \"Cycles\" with --set\n";
+            return false;
+        }
+        current.cycles = *o.segments;
+    }
+    if (o.noStop) {
+        if (index != technique::It && index != technique::Et) {
+            err << "--no-stop is for the I~t and E~t curves, not " << name << '\n';
+            return false;
+        }
+        step.noStop = current.noStop = true;
     }
     // Without a window nobody would see a spin box clamp a value: one out of its control's range is
     // refused instead, before anything is sent. A range the model does not list is refused for every
@@ -516,6 +556,66 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
 
     return true;
 }
+
+std::optional<RunRequest> readyPreparedRun(PreparedRun& p, ExperimentRun& run, Tuqor& uqor,
+                                           std::uint16_t model, EmulatedGalvanostat& galvanostat,
+                                           std::string* problem) {
+    TOptionModel& options = *p.options;
+    const int index = p.index;
+    StepSettings& step = p.step;
+    CurrentSettings& current = p.current;
+    PulseSettings& pulse = p.pulse;
+    SweepSettings& sweep = pulse.sweep;
+    // The channel set-up's default: channel 0 on, the others off.
+    static constexpr std::array<ChannelMode, 8> kChannels{ChannelMode::On};
+    run.channelInit = [&run] { run.initChannels(kChannels, {}); };
+    run.setFilterDepth(options.value(OptionControl::filter1));
+
+    std::optional<RunRequest> request =
+        p.currents ? currentRunRequest(index, current, options, uqor, model, true, problem)
+        : p.steps  ? stepRunRequest(index, step, options, uqor, model)
+        : p.pulses ? pulseRunRequest(index, pulse, options, uqor, model, &p.scanRate, problem)
+                   : sweepRunRequest(index, sweep, options, uqor, model, &p.scanRate, problem);
+    if (!request) return request;
+    request->channels = kChannels;
+    // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
+    run.setFilterDepth(options.value(OptionControl::filter1));
+    (p.currents ? current.filterDepth
+     : p.steps  ? step.filterDepth
+                : sweep.filterDepth) = options.value(OptionControl::filter1);
+    // The emulated galvanostat's loop, and its range from the requested currents.
+    if (p.currents) {
+        const CurrentSetpoint setpoint =
+            currentSetpointOf(index, current, model, SetpointConstants::of(uqor));
+        configureCurrentAcquisition(run.acquisition(), index, current, setpoint, options, uqor, model);
+        if (index == technique::ECP) {
+            const std::optional<EcpRequest> ecp =
+                ecpRequest(*currentNumber(current.initialI), *currentNumber(current.finalI));
+            uqor.setcurrentrange(static_cast<std::uint8_t>(ecp->exponent));
+            galvanostat.configure(ecpSchedule(current), ecp->loopMs,
+                                  std::max(1, current.sampleInterval / 1000));
+        }
+    }
+    if (p.steps) selectRangeInForce(run, *request);
+    return request;
+}
+
+bool startPreparedRun(PreparedRun& p, ExperimentRun& run, const RunRequest& request,
+                      EmulatedGalvanostat& galvanostat) {
+    if (!run.start(request)) return false;
+    // The emulated galvanostat's control loop starts with the run.
+    if (p.currents && p.index == technique::ECP) galvanostat.start();
+    return true;
+}
+
+std::unique_ptr<ExperimentRun> makePreparedRun(PreparedRun& p, Tuqor& uqor, std::uint16_t model) {
+    return std::make_unique<ExperimentRun>(uqor, model, *p.options, nullptr,
+                                           p.currents ? currentAcquisition(p.index)
+                                           : p.steps  ? stepAcquisition(p.index, model)
+                                                      : nullptr);
+}
+
+namespace {
 
 // The instrument, as the program brings it up, with the USB log of what it is sent.
 //
@@ -642,35 +742,18 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     PulseSettings& pulse = p.pulse;
     SweepSettings& sweep = pulse.sweep;
     Tuqor& uqor = *ins.uqor;
-    ExperimentRun run(uqor, model, options, nullptr,
-                      currents ? currentAcquisition(index)
-                      : steps  ? stepAcquisition(index, model)
-                               : nullptr);
+    const std::unique_ptr<ExperimentRun> made = makePreparedRun(p, uqor, model);
+    ExperimentRun& run = *made;
     run.setClock(instrumentClock(ins.transport, ins.simulator));
     run.wait = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
-    // The channel set-up's default: channel 0 on, the others off.
-    const std::array<ChannelMode, 8> channels{ChannelMode::On};
-    run.channelInit = [&] { run.initChannels(channels, {}); };
-    run.setFilterDepth(options.value(OptionControl::filter1));
-
-    double scanRate = 0;
+    EmulatedGalvanostat galvanostat(uqor, run);
     std::string problem;
-    std::optional<RunRequest> request =
-        currents ? currentRunRequest(index, current, options, uqor, model, true, &problem)
-        : steps  ? stepRunRequest(index, step, options, uqor, model)
-        : pulses ? pulseRunRequest(index, pulse, options, uqor, model, &scanRate, &problem)
-                 : sweepRunRequest(index, sweep, options, uqor, model, &scanRate, &problem);
+    std::optional<RunRequest> request = readyPreparedRun(p, run, uqor, model, galvanostat, &problem);
     if (!request) {
         err << parametersErrorText(problem) << '\n';
         result.ended = RunEnd::Refused;
         return result;
     }
-    request->channels = channels;
-    // The filter depth the run uses: the scan rate may have moved the sampling the depth follows.
-    run.setFilterDepth(options.value(OptionControl::filter1));
-    (currents ? current.filterDepth
-     : steps  ? step.filterDepth
-              : sweep.filterDepth) = options.value(OptionControl::filter1);
     if (keepCellOn) run.stopSettings.cellOff = false;
 
     run.journalSetup.folder = o.noJournal ? QString() : journalFolder();
@@ -683,20 +766,6 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
     QObject::connect(&run, &ExperimentRun::overloaded,
                      [&](const QString& message) { err << message.toStdString() << '\n'; });
     run.journalSetup.chart = [&] { return chartBytes(chart); };
-    // The emulated galvanostat's loop, and its range from the requested currents.
-    EmulatedGalvanostat galvanostat(uqor, run);
-    if (currents) {
-        const CurrentSetpoint setpoint =
-            currentSetpointOf(index, current, model, SetpointConstants::of(uqor));
-        configureCurrentAcquisition(run.acquisition(), index, current, setpoint, options, uqor, model);
-        if (index == technique::ECP) {
-            const std::optional<EcpRequest> ecp =
-                ecpRequest(*currentNumber(current.initialI), *currentNumber(current.finalI));
-            uqor.setcurrentrange(static_cast<std::uint8_t>(ecp->exponent));
-            galvanostat.configure(ecpSchedule(current), ecp->loopMs,
-                                  std::max(1, current.sampleInterval / 1000));
-        }
-    }
     QObject::connect(&galvanostat, &EmulatedGalvanostat::recorded, [&](double t, double volts) {
         if (ChartSeries* series = chart.seriesAt(0)) series->addXY(t, volts);
     });
@@ -722,16 +791,11 @@ RunResult runOnInstrument(PreparedRun& p, OpenInstrument& ins, std::uint16_t mod
         if (end != RunEnd::Refused) putCurves(chart, run.rebuild(chart.seriesCount()));
         loop.quit();
     });
-    // The tripotential steps start on the range in force, which the window's range list selected when
-    // it was chosen; here it is chosen now.
-    if (steps && request->step->range == StepStart::Range::Keep && request->programme.refusal.empty())
-        run.range().selectIndex(request->rangeIndex);
-    if (!run.start(*request)) {  // the run said why
+    if (!startPreparedRun(p, run, *request, galvanostat)) {  // the run said why
         result.ended = RunEnd::Refused;
         return result;
     }
     result.started = true;
-    if (currents && index == technique::ECP) galvanostat.start();
 
     // What the programme takes on the instrument's clock (quiet time, the sweep, the final hold).
     const double quietSeconds = steps || currents ? 0.0 : request->quietSeconds;

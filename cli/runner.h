@@ -8,19 +8,25 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "engine/acquisition.h"
+#include "engine/experiment_run.h"
+#include "engine/option_model.h"
+#include "techniques/current_settings.h"
+#include "techniques/pulse_settings.h"
+#include "techniques/step_settings.h"
 
 namespace halvex {
 class ChartContent;
-}
-
-namespace halvex {
+class EmulatedGalvanostat;
+class Tuqor;
 struct Settings;
-}
+}  // namespace halvex
 
 namespace halvex::cli {
 
@@ -34,6 +40,38 @@ inline constexpr int kExitTimedOut = 3;  // the run was stopped by --timeout; it
 // (model, serial, link, simulated cell and its parameters, speed, noise) applied; false, the reason
 // on `err`, when one is refused. The USB emulator builds its instrument from the same options.
 bool applyInstrumentOptions(const RunOptions& o, Settings& settings, std::ostream& err);
+
+// A technique and its settings as the window would hold them, from the template's and the command
+// line's summary lines and flags, all checked before anything is sent.
+struct PreparedRun {
+    int index = -1;
+    std::string name;
+    bool steps = false;
+    bool pulses = false;
+    bool currents = false;
+    std::unique_ptr<TOptionModel> options = std::make_unique<TOptionModel>();
+    // A sweep's settings are the pulse settings' sweep part, as the pulse windows derive from it.
+    PulseSettings pulse;
+    StepSettings step;
+    CurrentSettings current;
+    double scanRate = 0;  // the rate the sweep programme was computed for
+};
+
+// The run's technique and settings from `o` (the technique or the template, --set, the flags) for an
+// instrument model; false with the reason on `err` when something is refused.
+bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::ostream& err);
+// The run core for a prepared run, and everything before its start that decides what is sent: the
+// request of the family's settings, the channels, the filter depth, the current-controlled set-up, the
+// tripotential steps' range. Nothing when the settings refuse (`problem` says why). Used by `run` and
+// by each line of `script`.
+std::unique_ptr<ExperimentRun> makePreparedRun(PreparedRun& p, Tuqor& uqor, std::uint16_t model);
+std::optional<RunRequest> readyPreparedRun(PreparedRun& p, ExperimentRun& run, Tuqor& uqor,
+                                           std::uint16_t model, EmulatedGalvanostat& galvanostat,
+                                           std::string* problem);
+// The run started from its ready request (and the emulated galvanostat's loop with it); false when the
+// run refused, having said why.
+bool startPreparedRun(PreparedRun& p, ExperimentRun& run, const RunRequest& request,
+                      EmulatedGalvanostat& galvanostat);
 
 // Runs a parsed command; messages for the user go to `err` with the program's own texts.
 int runCommand(const Command& command, std::ostream& out, std::ostream& err);

@@ -18,6 +18,8 @@ SweepProgram computeSweep(const SweepParameters& sweep, const SweepPacing& pacin
     SweepProgram p;
     const long double k = 1000000.0L / static_cast<long double>(pacing.pointInterval);
     const auto pts = [&](std::int64_t distance) {
+        // Integer division truncates towards zero, as the rate's quotient does.
+        if (sweep.pointStepMicrovolts > 0) return distance * 1000 / sweep.pointStepMicrovolts;
         return static_cast<std::int64_t>(std::trunc(static_cast<long double>(distance) / sweep.scanRate * k));
     };
     const std::int64_t codes = pacing.codesPerMV;

@@ -23,6 +23,10 @@ struct SweepParameters {
     long double scanRate = 0;  // mV/s, > 0
     bool sweepUp = true;
     std::int32_t middleRepeats = 1;  // segments - 2 (-1 for a single segment)
+    // A pulse staircase's step in uV, when it counts the points: a segment then has |distance| / step
+    // points, so that its last step lands on its vertex (the scan rate shown is rounded to 0.1 mV/s and
+    // would lose it). 0: the points follow from the scan rate.
+    std::int64_t pointStepMicrovolts = 0;
 };
 
 // What the advanced options and the calibration contribute.

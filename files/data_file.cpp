@@ -699,6 +699,7 @@ bool readSummary(QIODevice& device, ChartContent& target, std::vector<SeriesSumm
         std::vector<double> xs, ys;
         for (const StagedSeries& s : chart.series) {
             SeriesSummary summary;
+            double firstX = 0;
             summary.title = s.title;
             summary.points = s.points;
             const qint64 yAt = at + static_cast<qint64>(s.points * sizeof(double));
@@ -722,7 +723,10 @@ bool readSummary(QIODevice& device, ChartContent& target, std::vector<SeriesSumm
                         y = std::bit_cast<double>(byteSwapped(std::bit_cast<std::uint64_t>(y)));
                     }
                     if (!std::isfinite(x) || !std::isfinite(y)) continue;
+                    if (summary.any && summary.firstMove == 0 && x != firstX)
+                        summary.firstMove = x > firstX ? 1 : -1;
                     if (!summary.any) {
+                        firstX = x;
                         summary.minX = summary.maxX = x;
                         summary.minY = summary.maxY = y;
                         summary.any = true;

@@ -48,6 +48,9 @@ struct SeriesSummary {
     std::uint64_t points = 0;
     bool any = false;
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    // Which way the x values first move from the first point's (+1 up, -1 down, 0 never): the first
+    // direction of a sweep's first curve, which its parameter summary does not hold.
+    int firstMove = 0;
 };
 
 // Reads a data file's texts, axes, legend and series formats into `target`, its series without points,

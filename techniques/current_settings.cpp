@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/current_ranges.h"
@@ -52,7 +53,8 @@ std::string valueText(const CurrentSettings& s, CurrentField f) {
         case CurrentField::InitialTime:
             return std::to_string(s.initialTime);
         case CurrentField::StopCondition:
-            return std::string(s.stopCondition == 0 ? "E>" : "E<") + s.stopE;
+            // A blank before the E, as the summary has always been read: its third character is the choice.
+            return std::string(s.stopCondition == 0 ? " E>" : " E<") + s.stopE;
         case CurrentField::FinalI:
             return s.finalI;
         case CurrentField::FinalTime:
@@ -144,6 +146,36 @@ std::optional<double> currentNumber(const std::string& text) {
     return v;
 }
 
+double largestCurrentMilliamps(std::uint16_t model) {
+    // The lowest range code is the largest range.
+    double largest = rangeFullScale(modelRanges(model).firstCode) / 1000;
+    // The power booster drives up to 1 A through its own shunt.
+    if (model == 9 || model == 10 || model == 11) largest = std::max(largest, 1000.0);
+    return largest;
+}
+
+std::string currentBoundProblem(int technique, const CurrentSettings& s, std::uint16_t model) {
+    const bool ecp = technique == technique::ECP;
+    // The emulated galvanostat counts in uA.
+    const double scale = ecp ? 1000 : 1;
+    const double largest = largestCurrentMilliamps(model) * scale;
+    const std::pair<const std::string*, const char*> currents[] = {
+        {&s.initialI, technique == technique::CDC ? "Charge Current" : "Initial Current"},
+        {&s.finalI, technique == technique::CDC ? "Discharge Current" : "Final Current"}};
+    for (const auto& [text, name] : currents) {
+        const std::optional<double> value = currentNumber(*text);
+        if (!value || std::fabs(*value) <= largest) continue;
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", largest);
+        const std::string unit = ecp ? " uA" : " mA";
+        return parameterProblem(name, *text + unit,
+                                "at most " + std::string(limit) + unit +
+                                    " either way: the largest current range of model " +
+                                    std::to_string(model));
+    }
+    return {};
+}
+
 std::string currentSettingsProblem(int technique, const CurrentSettings& s, std::uint16_t model) {
     const bool ecp = technique == technique::ECP;
     const char* unit = ecp ? " uA" : " mA";
@@ -159,6 +191,8 @@ std::string currentSettingsProblem(int technique, const CurrentSettings& s, std:
         if (!currentNumber(*text)) return parameterProblem(name, '"' + *text + '"', "a number of mV");
     if (technique == technique::Et && s.stopCondition != 1 && !currentNumber(s.stopE))
         return parameterProblem("Stop Condition", '"' + s.stopE + '"', "a number of mV");
+    if (!ecp)
+        if (std::string bound = currentBoundProblem(technique, s, model); !bound.empty()) return bound;
     if (ecp) {
         const std::optional<EcpRequest> r = ecpRequest(*currentNumber(s.initialI), *currentNumber(s.finalI));
         if (!r)
@@ -168,9 +202,9 @@ std::string currentSettingsProblem(int technique, const CurrentSettings& s, std:
             return parameterProblem(
                 "Initial Current", s.initialI + " uA",
                 "within the current ranges: 2.5 times the larger current from 0.025 to 25000 uA");
+        if (std::string bound = currentBoundProblem(technique, s, model); !bound.empty()) return bound;
         if (s.currentRange.empty()) return parameterProblem("Current Range", "", "one of the ranges listed");
     }
-    (void)model;
     return {};
 }
 
@@ -219,7 +253,7 @@ bool readCurrentSummary(int technique, const std::vector<std::string>& lines, Cu
         const std::string& value = split->value;
         for (const CurrentSummaryRow& row : kTable) {
             if (key != row.key || !(row.techniques & bit(technique))) continue;
-            const std::string text = numberBeforeUnit(value, row.unit);
+            std::string text = numberBeforeUnit(value, row.unit);
             switch (row.field) {
                 case CurrentField::InitialI:
                     s.initialI = text;
@@ -234,6 +268,9 @@ bool readCurrentSummary(int technique, const std::vector<std::string>& lines, Cu
                     s.minE = text;
                     break;
                 case CurrentField::StopCondition:
+                    // The written form has a blank before the E; the form without it, which earlier
+                    // versions of the program wrote, is read as well.
+                    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
                     if (text.size() < 2 || text[0] != 'E' || (text[1] != '>' && text[1] != '<')) continue;
                     s.stopCondition = text[1] == '>' ? 0 : 2;
                     s.stopE = text.substr(2);

@@ -77,6 +77,14 @@ void applyCurrentTimes(int technique, TOptionModel& options, const CurrentSettin
 // A text as the number the window takes: decimal, finite; empty when it is none.
 std::optional<double> currentNumber(const std::string& text);
 
+// The largest current (mA) a current-controlled technique may ask of a model: the full scale of its
+// largest current range, the booster's 1 A where it has one. A larger request would send a full-scale
+// setpoint for a current the instrument cannot drive.
+double largestCurrentMilliamps(std::uint16_t model);
+// A requested current beyond that, as the line under "Parameters error!"; empty when both are within
+// it (or are no numbers, which currentSettingsProblem says).
+std::string currentBoundProblem(int technique, const CurrentSettings& settings, std::uint16_t model);
+
 // What the settings cannot start with, as the line under "Parameters error!"; empty when they can.
 std::string currentSettingsProblem(int technique, const CurrentSettings& settings, std::uint16_t model);
 

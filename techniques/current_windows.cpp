@@ -24,6 +24,7 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "techniques/finished_values.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -110,13 +111,14 @@ TDoexpCP::TDoexpCP(Tuqor& uqor, ExperimentHost* host, QWidget* parent, int techn
         group->setTitle(QStringLiteral("Potential(V)"));
 
     for (QLineEdit* e : {EstartI, EendI}) {
-        connect(e, &QLineEdit::textChanged, this, [this] { EstartIChange(); });
+        // The setpoints follow a finished current, never a half-typed one ("1" on the way to "150").
+        onFinishedText(e, this, [this] { EstartIChange(); });
         // The booster's range is told once the typing is done, not at every keystroke on the way.
         connect(e, &QLineEdit::editingFinished, this, [this] {
             if (setpoint.outOfBoosterRange) showMessage(kBoosterRangeMessage);
         });
     }
-    for (QLineEdit* e : {EmaxE, EminE}) connect(e, &QLineEdit::textChanged, this, [this] { EmaxEChange(); });
+    for (QLineEdit* e : {EmaxE, EminE}) onFinishedText(e, this, [this] { EmaxEChange(); });
     connect(NoStop, &QCheckBox::toggled, this, [this] { automaticTimeAxis(); });
 }
 
@@ -235,8 +237,10 @@ void TDoexpCP::EstartIChange() {
     if (!EstartI || converting_) return;
     const std::optional<double> is = currentNumber(EstartI->text().toStdString());
     const std::optional<double> ie = currentNumber(EendI->text().toStdString());
-    // A current that is no number yet (half typed) converts to nothing: the last setpoints stay.
+    // A current that is no number yet (half typed) converts to nothing: the last setpoints stay. So does
+    // one beyond the model's largest range, which the start refuses with its reason.
     if (!is || !ie) return;
+    if (!currentBoundProblem(techniqueIndex, currentSettings(), model()).empty()) return;
     converting_ = true;
     setpoint = currentSetpoint(model(), *is, *ie, SetpointConstants::of(uqor()));
     applyCurrentSetpoint(uqor(), setpoint);
@@ -253,7 +257,14 @@ void TDoexpCP::EmaxEChange() {
     if (!emax || !emin) return;
     if (const std::optional<std::uint8_t> range = potentialRangeIndex(model(), *emax, *emin))
         uqor().setcurrentrange(*range);
-    if (!Chart1) return;
+    potentialAxis();
+}
+
+void TDoexpCP::potentialAxis() {
+    if (!EmaxE || !Chart1) return;
+    const std::optional<double> emax = currentNumber(EmaxE->text().toStdString());
+    const std::optional<double> emin = currentNumber(EminE->text().toStdString());
+    if (!emax || !emin) return;
     const double top = *emax / 1000, bottom = *emin / 1000;
     Chart1->editAxis(ChartAxisId::Left, [&](ChartAxis& a) {
         if (top > a.minimum) a.maximum = top;
@@ -295,7 +306,8 @@ void TDoexpCP::initGraph() {
         a.title = QStringLiteral("Potential(V)");
         a.labelFormat = QStringLiteral("0.000");
     });
-    EmaxEChange();
+    // The axis of the potential limits; their range goes to the instrument with the start itself.
+    potentialAxis();
     writeSummary(*Chart1);
     automaticTimeAxis();
 }
@@ -325,7 +337,12 @@ bool TDoexpCP::startCurrentRun(bool sendSetpoint) {
     return true;
 }
 
-void TDoexpCP::StartbtnClick() { startCurrentRun(false); }
+void TDoexpCP::StartbtnClick() {
+    commitTypedValues(*this);
+    // The setpoints of the currents shown go out again with the start, as a run without the window sends
+    // them: the instrument then holds what the window shows whatever was sent since they last changed.
+    startCurrentRun(true);
+}
 
 void TDoexpCP::onTick(const TickResult& result) {
     plotLive(result);
@@ -404,6 +421,7 @@ void TDoexpCDC::FormCreate() {
 }
 
 void TDoexpCDC::StartbtnClick() {
+    commitTypedValues(*this);
     // The start converts the currents itself and switches the booster in.
     if (Chart1) Chart1->editAxis(ChartAxisId::Bottom, [](ChartAxis& a) { a.automatic = true; });
     run().stopSettings.boosterOff = true;
@@ -506,6 +524,7 @@ void TDoexpECP::EstartIChange() {
 }
 
 void TDoexpECP::StartbtnClick() {
+    commitTypedValues(*this);
     EstartIChange();
     if (!startCurrentRun(false)) return;
     galvanostat_->configure(ecpSchedule(currentSettings()), request ? request->loopMs : 5,

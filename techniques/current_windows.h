@@ -43,6 +43,8 @@ public:
     virtual void EstartIChange();
     // The potential axis from the limits, and on the booster and external-unit models the range.
     void EmaxEChange();
+    // The chart's potential axis from the potential limits.
+    void potentialAxis();
     void FormActivate();
     void tmpChartZoom() override;
 

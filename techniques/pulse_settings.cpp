@@ -201,14 +201,32 @@ std::string applySquareWaveTiming(int technique, std::uint16_t model, int rangeI
     const auto clampTo = [](std::int64_t v, PulseControlRange r) {
         return static_cast<int>(std::clamp<std::int64_t>(v, r.minimum, r.maximum));
     };
-    p.pulseT = clampTo(roundHalfEven(static_cast<double>(500000.0L / *f)), kPulseTRange);
-    applyPulseOptions(technique, model, rangeIndex, o, p);
-    p.stepT = clampTo(roundHalfEven(static_cast<double>(1000000.0L / *f)), kStepTRange);
-    applyPulseOptions(technique, model, rangeIndex, o, p);
-    p.stepE = clampTo(
-        roundHalfEven(static_cast<double>(o.value(C::DAinterval)) * static_cast<double>(*rate) * 0.001),
-        kStepERange);
-    applyPulseOptions(technique, model, rangeIndex, o, p);
+    // Worked out on copies: a refused timing leaves the options and the settings as they were.
+    TOptionModel options = o;
+    PulseSettings q = p;
+    q.pulseT = clampTo(roundHalfEven(static_cast<double>(500000.0L / *f)), kPulseTRange);
+    applyPulseOptions(technique, model, rangeIndex, options, q);
+    q.stepT = clampTo(roundHalfEven(static_cast<double>(1000000.0L / *f)), kStepTRange);
+    applyPulseOptions(technique, model, rangeIndex, options, q);
+    const std::int64_t stepE =
+        roundHalfEven(static_cast<double>(options.value(C::DAinterval)) * static_cast<double>(*rate) * 0.001);
+    if (stepE < kStepERange.minimum || stepE > kStepERange.maximum) {
+        // The step of one period at this scan rate is more than the step control takes: the run would
+        // climb more slowly than the summary says.
+        const long double fastest =
+            static_cast<long double>(kStepERange.maximum) * 1000.0L /
+            static_cast<long double>(std::max<std::int64_t>(options.value(C::DAinterval), 1));
+        char limit[64];
+        std::snprintf(limit, sizeof limit, "%.1f", static_cast<double>(fastest));
+        return parametersErrorText(parameterProblem(
+            "Scan Rate", p.sweep.scanRate + " mV/s at " + p.frequency + " Hz",
+            "a step of at most " + std::to_string(kStepERange.maximum / 1000) + " mV a period: at most " +
+                limit + " mV/s at this frequency (a higher frequency takes a faster scan)"));
+    }
+    q.stepE = static_cast<int>(stepE);
+    applyPulseOptions(technique, model, rangeIndex, options, q);
+    o = options;
+    p = q;
     return {};
 }
 
@@ -418,11 +436,17 @@ std::optional<RunRequest> pulseRunRequest(int technique, const PulseSettings& se
     PulseSettings p = settings;
     if (pulseIsSingle(technique)) followInitialAndFinal(p.sweep);
     const int rangeIndex = pulseRangeIndex(model, p);
-    applyPulseOptions(technique, model, rangeIndex, o, p);
+    // The differential pulse cyclic start is the cyclic one unchanged: the mapping ran with every change
+    // of a pulse control, and the sampling windows the options dialog holds stay as the user set them.
+    const bool remap = technique != technique::DPCV;
+    if (remap) applyPulseOptions(technique, model, rangeIndex, o, p);
     if (std::string wrong = pulseSettingsProblem(technique, model, p, o); !wrong.empty()) {
         if (problem) *problem = std::move(wrong);
         return std::nullopt;
     }
+    // The differential pulse staircases count their steps from the potentials and the step height, so
+    // that the last step is played.
+    if (technique == technique::DPV || technique == technique::DPCV) p.sweep.pointStep = p.stepE;
     std::optional<RunRequest> r = sweepRunRequest(technique, p.sweep, o, uqor, model, scanRate, problem);
     if (!r) return r;
     // The refine windows count from the first sample of the programme: sample 1 is the first of the
@@ -430,7 +454,7 @@ std::optional<RunRequest> pulseRunRequest(int technique, const PulseSettings& se
     // samples of every pulse into the step level's window.)
     r->phaseOrigin = 1;
     // The start ends with the mapping once more, as the window's start does.
-    applyPulseOptions(technique, model, rangeIndex, o, p);
+    if (remap) applyPulseOptions(technique, model, rangeIndex, o, p);
     return r;
 }
 

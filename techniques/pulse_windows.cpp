@@ -17,6 +17,7 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "techniques/finished_values.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -345,6 +346,7 @@ bool TDoexpdpcv::LoadParams(const QStringList& lines) {
     const bool ok = readPulseSummary(techniqueIndex, text, p, &fields, &error);
     // What was read before a bad number stays applied, as line after line would have been.
     applyPulseSettings(p, fields);
+    followCurveDirection();
     if (!ok) showMessage(error);
     return ok;
 }
@@ -361,8 +363,17 @@ void TDoexpdpcv::writeSummary(ChartContent& chart) {
 }
 
 void TDoexpdpcv::StartbtnClick() {
+    commitTypedValues(*this);
+    // The square-wave timing of the frequency and the scan rate shown, whatever was typed before: a
+    // frequency refused now starts nothing.
+    if (square_ && !squareWaveChange(findChild<QLineEdit*>(QStringLiteral("EFreq")))) {
+        run().refuse();
+        return;
+    }
     // The scan rate shown again for the mapping the started run uses.
-    if (startRun()) VpulseEChange();
+    // The differential pulse cyclic start is the cyclic one unchanged: the sampling windows set in the
+    // options dialog stay as they are.
+    if (startRun() && techniqueIndex != technique::DPCV) VpulseEChange();
 }
 
 std::optional<RunRequest> TDoexpdpcv::runRequest(double* rate, std::string* problem) {
@@ -417,14 +428,14 @@ QLineEdit* TDoexpdpcv::addSquareWaveControls() {
     stairRateCaption->hide();
     // The scan rate's own change is the frequency handler here (the start still runs the scan-rate step).
     disconnect(Escanrate, &QLineEdit::textChanged, this, nullptr);
-    connect(Escanrate, &QLineEdit::textChanged, this, [this, frequency] { squareWaveChange(frequency); });
-    connect(frequency, &QLineEdit::textChanged, this, [this, frequency] { squareWaveChange(frequency); });
+    onFinishedText(Escanrate, this, [this, frequency] { squareWaveChange(frequency); });
+    onFinishedText(frequency, this, [this, frequency] { squareWaveChange(frequency); });
     return frequency;
 }
 
-void TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
+bool TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
     // Not from inside the mapping, nor from its own changes of the times and the step.
-    if (!frequency || mapping_ > 0 || squareWave_ > 0) return;
+    if (!frequency || mapping_ > 0 || squareWave_ > 0) return true;
     const Nesting nested(squareWave_);
     PulseSettings p = pulseSettings();
     p.frequency = frequency->text().toStdString();
@@ -432,9 +443,9 @@ void TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
         applySquareWaveTiming(techniqueIndex, model(), IV->currentIndex(), options(), p);
     if (!refused.empty()) {
         showMessage(refused);
-        return;
+        return false;
     }
-    if (p.frequency.empty()) return;
+    if (p.frequency.empty()) return true;
     // Each change runs the mapping, as the controls' own change handlers do.
     VpulseT->setValue(p.pulseT);
     Vstept->setValue(p.stepT);
@@ -442,6 +453,7 @@ void TDoexpdpcv::squareWaveChange(QLineEdit* frequency) {
         scanRate = static_cast<double>(*rate);
     VstepE->setValue(p.stepE);
     VpulseEChange();
+    return true;
 }
 
 TDoexpSWCV::TDoexpSWCV(Tuqor& uqor, ExperimentHost* host, QWidget* parent) : TDoexpdpcv(uqor, host, parent) {

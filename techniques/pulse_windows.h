@@ -65,7 +65,8 @@ protected:
     // The square-wave windows' frequency row and editable scan rate; returns EFreq.
     QLineEdit* addSquareWaveControls();
     // VFreqChange of a window with the frequency `frequency`: the message when refused.
-    void squareWaveChange(QLineEdit* frequency);
+    // False when the frequency or the scan rate is refused (said why; the options keep what they held).
+    bool squareWaveChange(QLineEdit* frequency);
     bool singleSweep = false;
     bool square_ = false;
     QWidget* scanRateLabel = nullptr;

@@ -38,6 +38,9 @@ const std::vector<StepSummaryRow> kTable = {
     {"Current Range", "", StepField::CurrentRange, kEvery},
     {"Cycles", "", StepField::Cycles, kCA},
     {"Filter Depth", "", StepField::FilterDepth, kEvery},
+    // Not among the lines the step windows have always written, so it comes last: without it a data
+    // file of a run at another interval than the default would be repeated at the default.
+    {"Sample Interval", "us", StepField::SampleInterval, kEvery},
 };
 
 std::string valueText(const StepSettings& s, StepField f) {
@@ -60,6 +63,8 @@ std::string valueText(const StepSettings& s, StepField f) {
             return std::to_string(s.cycles);
         case StepField::FilterDepth:
             return std::to_string(s.filterDepth);
+        case StepField::SampleInterval:
+            return std::to_string(s.sampleInterval);
     }
     return {};
 }
@@ -87,6 +92,9 @@ void setInteger(StepSettings& s, StepField f, std::int64_t v) {
             break;
         case StepField::Cycles:
             s.cycles = v;
+            break;
+        case StepField::SampleInterval:
+            s.sampleInterval = i;
             break;
         default:
             break;
@@ -216,6 +224,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> stepFieldRange(int techniqu
             return std::pair<std::int64_t, std::int64_t>{0, 2000000};
         case StepField::FilterDepth:
             return std::pair<std::int64_t, std::int64_t>{0, TFilter::kHistorySize};
+        case StepField::SampleInterval:
+            return std::pair<std::int64_t, std::int64_t>{1, 100000000};
         default:
             return std::nullopt;  // the range list and the cycles are checked with the programme
     }
@@ -301,11 +311,26 @@ WaveformProgramme stepProgramme(int technique, const StepSettings& s, const TOpt
             out.samples = total;
             return out;
         }
-        out.refusal = "EXP Time: " + std::to_string(s.initialTime) + " ms is " + std::to_string(total) +
-                      " sample intervals of " + std::to_string(ad) +
-                      " us, which the instrument cannot play as whole cycles of at most " +
-                      std::to_string(2 * kMaxStepCount) +
-                      " intervals. Change the time or the sample interval a little, or run with No Stop.";
+        // No equal split: whole cycles of two stages one short of the counts' top, then one block of the
+        // intervals left over, so that any duration is played exactly.
+        constexpr std::int64_t kHalf = kMaxStepCount - 1;
+        std::int64_t cycles = total / (2 * kHalf);
+        std::int64_t rest = total - cycles * 2 * kHalf;
+        if (rest == 1 && cycles >= 1) {
+            // A stage of no interval is none: the last full cycle joins the remainder.
+            --cycles;
+            rest += 2 * kHalf;
+        }
+        if (cycles >= kMaxStepCount) {
+            out.refusal = "EXP Time: " + std::to_string(s.initialTime) + " ms is " + std::to_string(total) +
+                          " sample intervals of " + std::to_string(ad) +
+                          " us, more than the instrument can play. Lengthen the sample interval, or run with "
+                          "No Stop.";
+            return out;
+        }
+        if (cycles >= 1) out.blocks.push_back(stepBlock(ei, 0, kHalf, kHalf, cycles, timer));
+        if (rest > 0) out.blocks.push_back(stepBlock(ei, 0, rest - rest / 2, rest / 2, 1, timer));
+        out.samples = total;
         return out;
     }
 
@@ -388,6 +413,11 @@ std::optional<RunRequest> stepRunRequest(int technique, const StepSettings& s, T
     }
     r.step = step;
     return r;
+}
+
+void selectRangeInForce(ExperimentRun& run, const RunRequest& request) {
+    if (request.step && request.step->range == StepStart::Range::Keep && request.programme.refusal.empty())
+        run.range().selectIndex(request.rangeIndex);
 }
 
 std::unique_ptr<Acquisition> stepAcquisition(int technique, std::uint16_t model) {

@@ -53,6 +53,7 @@ enum class StepField : std::uint8_t {
     CurrentRange,
     Cycles,
     FilterDepth,
+    SampleInterval,
 };
 
 struct StepSummaryRow {
@@ -109,6 +110,11 @@ WaveformProgramme stepProgramme(int technique, const StepSettings& settings, con
 // parameter check fails (CA, CC, I~t: a range to select).
 std::optional<RunRequest> stepRunRequest(int technique, const StepSettings& settings, TOptionModel& options,
                                          const Tuqor& uqor, std::uint16_t model);
+
+// The tripotential steps start on the range in force: the range the request names (the one the range
+// list shows) is selected before the start, on every path, so that it is the one the run measures on.
+// Nothing for the techniques that select their range with the start, or a refused programme.
+void selectRangeInForce(ExperimentRun& run, const RunRequest& request);
 
 // The acquisition a step technique's run records with: the charge for chronocoulometry, the current for
 // the others, each channel's current on the eight-channel models (chronocoulometry included).

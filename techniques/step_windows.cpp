@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -23,6 +24,7 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "techniques/finished_values.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -200,8 +202,14 @@ StepSettings TDoexpCA::settings() {
 }
 
 void TDoexpCA::applySettings(const StepSettings& s, const std::vector<StepField>& fields) {
+    // The sample interval first: it sets the longest stage the time fields take, which would otherwise
+    // clamp a stage time read before it.
+    if (std::find(fields.begin(), fields.end(), StepField::SampleInterval) != fields.end())
+        samplerate->setValue(s.sampleInterval);
     for (StepField field : fields) {
         switch (field) {
+            case StepField::SampleInterval:
+                break;
             case StepField::InitialE:
                 VStartE->setValue(s.initialE);
                 break;
@@ -333,6 +341,7 @@ bool TDoexpCA::startRequest(std::optional<RunRequest> request) {
 }
 
 void TDoexpCA::StartbtnClick() {
+    commitTypedValues(*this);
     setfilter();
     if (!checkparam()) {
         run().refuse();
@@ -511,6 +520,7 @@ void TDoexpIT::initGraph() {
 }
 
 void TDoexpIT::StartbtnClick() {
+    commitTypedValues(*this);
     setfilter();
     if (!checkparam()) {
         run().refuse();
@@ -602,8 +612,16 @@ void TDoexpTCA::initGraph() {
 }
 
 void TDoexpTCA::StartbtnClick() {
+    commitTypedValues(*this);
     setfilter();
-    startRequest(stepRunRequest(techniqueIndex, settings(), options(), uqor(), model()));
+    std::optional<RunRequest> request =
+        stepRunRequest(techniqueIndex, settings(), options(), uqor(), model());
+    if (request) {
+        // The range in force is the one the list shows.
+        request->rangeIndex = std::max(0, IV->currentIndex());
+        selectRangeInForce(run(), *request);
+    }
+    startRequest(std::move(request));
 }
 
 void TDoexpTCA::paintWaveform(QPainter& painter, const QRect& area) {

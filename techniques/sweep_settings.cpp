@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "engine/current_ranges.h"
@@ -146,6 +148,32 @@ void followInitialAndFinal(SweepSettings& s) {
         s.upperE = s.initialE;
         s.sweepUp = false;
     }
+}
+
+std::optional<bool> firstDirectionOfCurve(const std::vector<double>& potentials) {
+    std::optional<double> first;
+    for (double e : potentials) {
+        if (!std::isfinite(e)) continue;
+        if (!first) {
+            first = e;
+        } else if (e != *first) {
+            return e > *first;
+        }
+    }
+    return std::nullopt;
+}
+
+bool applyVertexRule(SweepSettings& s) {
+    bool free = true;
+    if (s.lowerE >= s.initialE) {
+        free = false;
+        s.sweepUp = true;
+    }
+    if (s.initialE >= s.upperE) {
+        free = false;
+        s.sweepUp = false;
+    }
+    return free;
 }
 
 SweepSettings sweepDefaults(int technique, std::uint16_t model) {
@@ -325,6 +353,7 @@ std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& s,
                                           std::uint16_t model, double* scanRateOut, std::string* problem) {
     SweepSettings settings = s;
     if (linear(technique)) followInitialAndFinal(settings);
+    applyVertexRule(settings);
     if (staircase(technique))
         settings.scanRate = staircaseRateText(applyStaircase(o, settings.stepPotential, settings.stepTime));
     if (std::string wrong = sweepSettingsProblem(technique, settings); !wrong.empty()) {
@@ -349,6 +378,7 @@ std::optional<RunRequest> sweepRunRequest(int technique, const SweepSettings& s,
     sweep.scanRate = static_cast<double>(rate);
     sweep.sweepUp = settings.sweepUp;
     sweep.middleRepeats = uqor.middleRepeats;
+    sweep.pointStepMicrovolts = std::abs(settings.pointStep);
 
     RunRequest r;
     r.programme = programSweep(uqor, o, sweep, settings.segments);

@@ -42,6 +42,8 @@ struct SweepSettings {
     bool dummy = true;
     bool cellOff = true;
     std::int64_t filterDepth = 4;  // the options' filter1
+    // uV: the step of a differential pulse staircase, which counts its points (0: the scan rate does).
+    int pointStep = 0;
 };
 
 // The fields of the summary table.
@@ -114,8 +116,20 @@ std::optional<SweepFieldRange> sweepFieldRange(SweepField field, std::uint16_t m
 // without a window would be clamped unseen.)
 std::string sweepLinesRangeProblem(int technique, std::uint16_t model, const std::vector<std::string>& lines);
 
+// The first direction a saved sweep went, from its first curve's potentials (which are the programme's,
+// never measured): true up, false down, nothing when they never move. A data file's summary has no
+// line for it, so a file repeated (opened into the window, a template, a script line) takes it here.
+std::optional<bool> firstDirectionOfCurve(const std::vector<double>& potentials);
+
 // The linear windows' vertices and direction from the initial and final potentials.
 void followInitialAndFinal(SweepSettings& settings);
+
+// The first direction the vertices leave (VUpperEChange): a start at or below the lower vertex can only
+// sweep up, one at or above the upper vertex only down; between them the settings' own choice stands.
+// Returns whether the direction is the user's to choose (the "Sweep Up" box enabled). Every path that
+// builds a sweep programme applies it first, so a CV that starts at its upper vertex goes down on the
+// window, the runner, a template and a script alike.
+bool applyVertexRule(SweepSettings& settings);
 // Whether a technique sweeps once from its initial to its final potential (LSV, SV, Tafel, DCV).
 bool sweepIsLinear(int technique);
 

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "engine/expbase_logic.h"
@@ -21,6 +22,8 @@
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/services/messages.h"
+#include "techniques/finished_values.h"
+#include "techniques/pulse_settings.h"
 
 namespace halvex {
 
@@ -200,16 +203,15 @@ void TDoexpCV::FormCreate() {
 void TDoexpCV::VUpperEChange() {
     if (!VUpperE->text().isEmpty()) upperV = VUpperE->value() / 1000.0;
     if (!VLowerE->text().isEmpty()) lowerV = VLowerE->value() / 1000.0;
-    Bdir->setEnabled(true);
-    // A start at or beyond a vertex leaves only the sweep away from it.
-    if (VLowerE->value() >= VStartE->value()) {
-        Bdir->setEnabled(false);
-        Bdir->setChecked(true);
-    }
-    if (VStartE->value() >= VUpperE->value()) {
-        Bdir->setEnabled(false);
-        Bdir->setChecked(false);
-    }
+    // The direction the vertices leave is the settings' rule, which every run path applies as well.
+    SweepSettings s;
+    s.initialE = VStartE->value();
+    s.upperE = VUpperE->value();
+    s.lowerE = VLowerE->value();
+    s.sweepUp = Bdir->isChecked();
+    const bool free = applyVertexRule(s);
+    Bdir->setEnabled(free);
+    Bdir->setChecked(s.sweepUp);
     if (!timeOnXAxis(techniqueCode)) {
         ChartContent& chart = Chart1 ? *Chart1 : tmpContent();
         chart.setAxisRange(ChartAxisId::Bottom, lowerV, upperV);
@@ -322,8 +324,29 @@ bool TDoexpCV::LoadParams(const QStringList& lines) {
     const bool ok = readSweepSummary(techniqueIndex, text, s, &fields, &error);
     // What was read before a bad number stays applied, as line after line would have been.
     applySettings(s, fields);
+    followCurveDirection();
     if (!ok) showMessage(error);
     return ok;
+}
+
+void TDoexpCV::followCurveDirection() {
+    const bool cyclic =
+        isPulseTechnique(techniqueIndex) ? !pulseIsSingle(techniqueIndex) : !sweepIsLinear(techniqueIndex);
+    if (!cyclic || !Chart1 || Chart1->seriesCount() == 0) return;
+    const ChartSeries& curve = Chart1->series(0);
+    // The first potential and the first that differs from it are enough.
+    std::optional<double> first;
+    for (qsizetype i = 0; i < curve.count(); ++i) {
+        const double e = curve.x(i);
+        if (!std::isfinite(e)) continue;
+        if (!first) {
+            first = e;
+        } else if (const std::optional<bool> up = firstDirectionOfCurve({*first, e})) {
+            Bdir->setChecked(*up);
+            break;
+        }
+    }
+    VUpperEChange();
 }
 
 void TDoexpCV::initGraph() {
@@ -346,6 +369,7 @@ std::optional<RunRequest> TDoexpCV::runRequest(double* rate, std::string* proble
 }
 
 bool TDoexpCV::startRun() {
+    commitTypedValues(*this);
     setfilter();
     if (!checkparam()) {
         run().refuse();
@@ -413,17 +437,18 @@ void TDoexpCV::useLinearLayout(int minimumSegments) {
 }
 
 void TDoexpCV::followInitialAndFinal() {
-    const int initial = VStartE->value();
-    const int final = VEndE->value();
-    if (initial < final) {
-        VLowerE->setValue(initial);
-        VUpperE->setValue(final);
-        Bdir->setChecked(true);
-    } else if (final < initial) {
-        VLowerE->setValue(final);
-        VUpperE->setValue(initial);
-        Bdir->setChecked(false);
-    }
+    // The vertices and the direction are the settings' rule; the window shows what it gives.
+    SweepSettings s;
+    s.initialE = VStartE->value();
+    s.finalE = VEndE->value();
+    s.lowerE = VLowerE->value();
+    s.upperE = VUpperE->value();
+    s.sweepUp = Bdir->isChecked();
+    halvex::followInitialAndFinal(s);
+    if (s.initialE == s.finalE) return;  // equal values change nothing
+    VLowerE->setValue(s.lowerE);
+    VUpperE->setValue(s.upperE);
+    Bdir->setChecked(s.sweepUp);
 }
 
 void TDoexpCV::paintWaveform(QPainter& painter, const QRect& area) {
@@ -521,6 +546,7 @@ void TDoexpscv::VstepeChange() {
 void TDoexpscv::EscanrateChange() { options().setScanrateText(Escanrate->text().toStdString()); }
 
 void TDoexpscv::StartbtnClick() {
+    commitTypedValues(*this);
     VstepeChange();
     TDoexpCV::StartbtnClick();
 }

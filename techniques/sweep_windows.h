@@ -53,6 +53,9 @@ public:
     void applySettings(const SweepSettings& settings, const std::vector<SweepField>& fields);
     bool LoadParams(const QStringList& lines) override;
     void writeSummary(ChartContent& chart) override;
+    // A cyclic window's first direction from the way the chart's first curve went (an opened data file,
+    // a script's template), which no summary line holds; the vertex rule then as always.
+    void followCurveDirection();
 
 protected:
     void paintWaveform(QPainter& painter, const QRect& area) override;  // the waveform preview

@@ -1,13 +1,16 @@
 #include "techniques/technique_factory.h"
 
 #include "techniques/current_windows.h"
+#include "techniques/finished_values.h"
 #include "techniques/pulse_windows.h"
 #include "techniques/step_windows.h"
 #include "techniques/sweep_windows.h"
 
 namespace halvex {
 
-TDoexpbase* createTechniqueWindow(int index, Tuqor& uqor, ExperimentHost* host, QWidget* parent) {
+namespace {
+
+TDoexpbase* makeWindow(int index, Tuqor& uqor, ExperimentHost* host, QWidget* parent) {
     switch (index) {
         case 0:
             return TDoexpbase::create<TDoexpCV>(uqor, host, parent);
@@ -48,6 +51,14 @@ TDoexpbase* createTechniqueWindow(int index, Tuqor& uqor, ExperimentHost* host, 
         default:
             return nullptr;
     }
+}
+
+}  // namespace
+
+TDoexpbase* createTechniqueWindow(int index, Tuqor& uqor, ExperimentHost* host, QWidget* parent) {
+    TDoexpbase* window = makeWindow(index, uqor, host, parent);
+    if (window) takeFinishedValues(*window);
+    return window;
 }
 
 }  // namespace halvex

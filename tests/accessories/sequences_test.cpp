@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,28 @@
 namespace halvex {
 namespace {
 
-using testing::commandsBy;
 using testing::RecordedInstrument;
 using testing::Sent;
+
+// The shipped calibration's reference: the auxiliary converter's top is vref / 2 x 4095 / 4096 (2.4994 V).
+constexpr double kShippedVref = 5.0;
+
+// What a list of commands sends on a fresh instrument of the same model and calibration.
+std::vector<Sent> commandsBy(std::uint16_t model, const std::function<void(Tuqor&)>& commands) {
+    RecordedInstrument reference(model);
+    reference.uqor->vref = kShippedVref;
+    reference.clear();
+    commands(*reference.uqor);
+    return reference.commands();
+}
+
+constexpr double kTop = 4095 * kShippedVref / 8192;
 
 // An instrument of a model, the links a dialog would give, and what happened besides the commands:
 // the pauses, and the technique run's starts and stops, each with the number of commands sent before it.
 struct Bench {
     explicit Bench(std::uint16_t model) : instrument(model) {
+        instrument.uqor->vref = kShippedVref;
         instrument.clear();
         links.uqor = instrument.uqor.get();
         links.model = model;
@@ -48,6 +63,74 @@ void twice(Tuqor& u, double level) {
 
 constexpr double kHv600 = 600 * 3.93 / 1000;
 
+// A level above the 12-bit converter's top is held at the top and said, never wrapped into a low word;
+// one that fits keeps its encoding (k = level x 4 / vref x 2048, wValue 0xC000 + k).
+TEST(AuxiliaryConverter, ALevelBeyondItsTopIsHeldThereAndSaid) {
+    const struct {
+        const char* what;
+        std::function<bool(Bench&)> start;
+        double level;         // what reaches the converter
+        const char* message;  // empty: none
+    } cases[] = {
+        {"RDE 1699 rpm, the highest, fits",
+         [](Bench& b) {
+             RdeSequence rde(b.links);
+             rde.fields.rpm = QStringLiteral("1699");
+             return rde.start();
+         },
+         1.699 + 0.8, ""},
+        {"RDE 1000 rpm fits",
+         [](Bench& b) {
+             RdeSequence rde(b.links);
+             rde.fields.rpm = QStringLiteral("1000");
+             return rde.start();
+         },
+         1.8, ""},
+        {"RDE 3500 rpm",
+         [](Bench& b) {
+             RdeSequence rde(b.links);
+             rde.fields.rpm = QStringLiteral("3500");
+             return rde.start();
+         },
+         kTop,
+         "RDE1 Speed(rpm): 3500 rpm is beyond the instrument's converter; held at the highest it reaches, "
+         "1699 "
+         "rpm."},
+        {"HV1 600 V fits",
+         [](Bench& b) {
+             HighVoltageSequence hv(b.links);
+             return hv.start();
+         },
+         kHv600, ""},
+        {"HV1 1000 V",
+         [](Bench& b) {
+             HighVoltageSequence hv(b.links);
+             hv.fields.hv1 = QStringLiteral("1000");
+             return hv.start();
+         },
+         kTop,
+         "HV1(V)-Sample: 1000 V is beyond the instrument's converter; held at the highest it reaches, 635 "
+         "V."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench(7);
+        ASSERT_TRUE(c.start(bench));
+        const std::vector<Sent> sent = bench.take();
+        ASSERT_GE(sent.size(), 2u);
+        const std::vector<Sent> last(sent.end() - 2, sent.end());
+        EXPECT_EQ(last, commandsBy(7, [&](Tuqor& u) { twice(u, c.level); }));
+        // Never a word with the bits above 11 lost: the top is 0xCFFF.
+        EXPECT_LE(last.back().value, 0xCFFF);
+        if (*c.message) {
+            ASSERT_FALSE(bench.services.messages.texts().empty());
+            EXPECT_EQ(bench.services.messages.texts().back(), c.message);
+        } else {
+            EXPECT_TRUE(bench.services.messages.texts().empty());
+        }
+    }
+}
+
 TEST(HighVoltage, StartSwitchesToTheSampleVoltageAndTheTimeToTheSeparationVoltage) {
     Bench bench(7);
     HighVoltageSequence hv(bench.links);
@@ -72,7 +155,8 @@ TEST(HighVoltage, StartSwitchesToTheSampleVoltageAndTheTimeToTheSeparationVoltag
     EXPECT_EQ(bench.take(), commandsBy(7, [](Tuqor& u) {
                   twice(u, 0);
                   u.USBCMD(195);
-                  twice(u, 1000 * 3.93 / 1000);
+                  // 1000 V (3.93 V) is beyond the converter: held at its top, never wrapped.
+                  twice(u, kTop);
               }));
     hv.tick();
     EXPECT_TRUE(hv.running());
@@ -212,7 +296,7 @@ TEST(Rde, TheSpeedGivesTheRotatorLevelAndTheTimeStopsIt) {
     rde.speedChanged();
     ASSERT_TRUE(rde.start());
     EXPECT_EQ(bench.take(), commandsBy(6, [](Tuqor& u) {
-                  twice(u, 4);
+                  twice(u, kTop);  // the kick, at the converter's top
                   twice(u, 1.8);
               }));
     EXPECT_EQ(bench.events, std::vector<std::string>{"wait 200 @2"});
@@ -370,8 +454,8 @@ TEST(Pretreatment, TheRotatorSpinsUpOnTheCellAndStopsWithTheSecondDeposition) {
     EXPECT_EQ(bench.take(), commandsBy(6, [](Tuqor& u) {
                   u.setDAC(-1.3);
                   u.settocell();
-                  twice(u, 4);
-                  twice(u, 2.8);
+                  twice(u, kTop);
+                  twice(u, kTop);  // 2000 rpm (2.8 V) is beyond the converter: its top
               }));
     EXPECT_EQ(bench.events, std::vector<std::string>{"wait 200 @4"});
     p.tick();

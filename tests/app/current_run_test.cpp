@@ -188,7 +188,7 @@ TEST_F(CurrentRun, EtCurveStopsOnTheFirstTickAboveItsStopPotential) {
     et->NoStop->setChecked(true);
     et->Stopcondition[0]->setChecked(true);
     et->StopE->setText(QStringLiteral("1500"));
-    EXPECT_TRUE(et->currentSummaryLines().contains(QStringLiteral("Stop Condition:E>1500mV")));
+    EXPECT_TRUE(et->currentSummaryLines().contains(QStringLiteral("Stop Condition: E>1500mV")));
     runToEnd(*et);
     const ChartSeries& s = curve();
     ASSERT_GT(s.count(), 10);

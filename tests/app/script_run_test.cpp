@@ -204,11 +204,11 @@ TEST_F(ScriptRun, TwoExperimentsInALoopOfTwoWithAPauseFromTheEditor) {
             EXPECT_NEAR(curve.maxX(), 1.0, 1e-3);
             EXPECT_NEAR(curve.maxY(), 100.0, 1.0);  // 1 V on 10 kOhm, in uA
         } else {
-            // The sample interval is not part of the summary: the window made for the result samples at
-            // its default 10 ms, 10 points of the first stage and 15 of the second.
-            ASSERT_EQ(curve.count(), 25);
-            EXPECT_NEAR(curve.y(5), 20.0, 0.5);
-            EXPECT_NEAR(curve.y(20), -30.0, 0.5);
+            // The summary carries the sample interval: the result samples every millisecond as the
+            // editor's window did, 100 points of the first stage and 150 of the second.
+            ASSERT_EQ(curve.count(), 250);
+            EXPECT_NEAR(curve.y(50), 20.0, 0.5);
+            EXPECT_NEAR(curve.y(200), -30.0, 0.5);
         }
     }
     // Save Project writes the run's tabs into the script file.

@@ -67,6 +67,22 @@ TEST(CommandLineTest, RunTakesEveryOption) {
     EXPECT_TRUE(parse({"script", "s.qor", "--no-journal"}).command->run.noJournal);
 }
 
+// What a parameter summary does not hold comes with a flag of its own, listed in the run's help.
+TEST(CommandLineTest, RunTakesWhatASummaryCannotHold) {
+    const ParseResult r = parse({"run", "--technique", "CV", "--out", "a.asv", "--sweep", "down"});
+    ASSERT_TRUE(r.command) << r.error;
+    EXPECT_EQ(r.command->run.sweepUp, false);
+    EXPECT_EQ(parse({"run", "--technique", "CV", "--out", "a.asv", "--sweep", "up"}).command->run.sweepUp,
+              true);
+    EXPECT_FALSE(parse({"run", "--technique", "CV", "--out", "a.asv"}).command->run.sweepUp.has_value());
+    EXPECT_EQ(parse({"run", "--technique", "CDC", "--out", "a.asv", "--segments", "5"}).command->run.segments,
+              5);
+    EXPECT_TRUE(parse({"run", "--technique", "I~t", "--out", "a.asv", "--no-stop"}).command->run.noStop);
+    const std::string help = helpText("run");
+    for (const char* flag : {"--sweep up|down", "--segments N", "--no-stop"})
+        EXPECT_NE(help.find(flag), std::string::npos) << flag;
+}
+
 TEST(CommandLineTest, PeaksAndSmoothTakeTheirOptions) {
     const ParseResult peaks =
         parse({"peaks", "a.asv", "--series", "1", "--manual", "40:10", "--curves", "std"});
@@ -95,6 +111,12 @@ TEST(CommandLineTest, RefusalsSayWhatIsWrong) {
          "--set needs KEY:VALUE, as a summary line reads: Segments"},
         {{"run", "--technique", "CV", "--out", "a.asv", "--model", "five"},
          "--model needs a model code, not five"},
+        {{"run", "--technique", "CV", "--out", "a.asv", "--sweep", "left"},
+         "--sweep is up or down, not left"},
+        {{"run", "--technique", "CDC", "--out", "a.asv", "--segments", "0"},
+         "--segments needs a whole number from 1 to 65534, not 0"},
+        {{"script", "s.qor", "--sweep", "down"},
+         "script takes no --sweep: each experiment line of the script names its template"},
         {{"run", "--technique", "CV", "--out", "a.asv", "--sim-speed", "-1"},
          "--sim-speed needs a positive number, not -1"},
         {{"run", "--technique", "CV", "--out", "a.asv", "--timeout", "0"},

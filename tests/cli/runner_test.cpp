@@ -276,8 +276,19 @@ TEST_F(RunnerTest, CurrentControlledTechniquesRunFromTheirSummaryLines) {
         {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CP"), QStringLiteral("--set"),
          QStringLiteral("Initial Current:abcmA"), QStringLiteral("--out"), file("no.asv")},
         "6", "20"));
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Parameters error!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Initial Current: \"abcmA\" is no number; it takes a number of mA"),
+              std::string::npos)
+        << r.err;
+    // Nor is one beyond the model's largest range: no full-scale setpoint goes out for it.
+    r = run(sim(
+        {QStringLiteral("run"), QStringLiteral("--technique"), QStringLiteral("CP"), QStringLiteral("--set"),
+         QStringLiteral("Initial Current:5000000mA"), QStringLiteral("--out"), file("no.asv")},
+        "6", "20"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Initial Current: 5000000 mA; it must be at most"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the largest current range of model 6"), std::string::npos) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(file("no.asv")));
 
     // The emulated galvanostat drives 100 uA through the resistor: its output settles at 1 V.
     r = run(sim(
@@ -483,8 +494,16 @@ TEST_F(RunnerTest, RefusesBeforeRunningWhatAWindowWouldNotTake) {
          "Parameters error!\nFilter Depth: 99999999; it must be a whole number from 0 to 10000."},
         {cv(QStringLiteral("Filter Depth:-5"), ok),
          "Parameters error!\nFilter Depth: -5; it must be a whole number from 0 to 10000."},
+        // A typed value that is no count is refused with its key and text before the range is looked at.
+        {cv(QStringLiteral("Upper Potential:500"), ok),
+         "--set \"Upper Potential:500\": Upper Potential: \"500\" has no unit; it takes a whole number of "
+         "mV"},
+        {cv(QStringLiteral("Scan Rate:100V/s"), ok),
+         "Scan Rate: \"100V/s\" has the unit V/s; it takes a number of mV/s"},
+        {cv(QStringLiteral("Initial Time:10s"), ok, QStringLiteral("CA")),
+         "Initial Time: \"10s\" has the unit s; it takes a whole number of ms"},
         {cv(QStringLiteral("Filter Depth:deep"), ok),
-         "Parameters error!\nFilter Depth: \"deep\"; it must be a whole number from 0 to 10000."},
+         "Filter Depth: \"deep\" is no whole number; it takes a whole number with no unit (a count)"},
         {cv(QStringLiteral("Current Range:7mA"), ok),
          "Parameters error!\nCurrent Range: 7mA; it must be one of the ranges of model 5: "},
         // The step windows' fields.

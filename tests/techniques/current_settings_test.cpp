@@ -64,6 +64,26 @@ TEST(CurrentProgramme, TheBlockOfEachTechnique) {
     EXPECT_FALSE(currentProgramme(technique::ECP, ecp, sp, o, kCodes).refusal.empty());
 }
 
+TEST(CurrentSummary, TheStopConditionIsReadWithItsBlankAndInTheEarlierFormWithout) {
+    const struct {
+        const char* line;
+        int choice;
+        const char* stopE;
+    } cases[] = {{"Stop Condition: E>500mV", 0, "500"},
+                 {"Stop Condition: E<-300mV", 2, "-300"},
+                 {"Stop Condition:E>500mV", 0, "500"},
+                 {"Stop Condition:E<300mV", 2, "300"},
+                 {"Stop Condition: X9mV", 1, "1500"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CurrentSettings s = currentDefaults(technique::Et, 6);
+        std::string error;
+        ASSERT_TRUE(readCurrentSummary(technique::Et, {c.line}, s, nullptr, &error)) << error;
+        EXPECT_EQ(s.stopCondition, c.choice);
+        EXPECT_EQ(s.stopE, c.stopE);
+    }
+}
+
 TEST(CurrentSummary, EachTechniqueWritesItsLinesAndReadsThemBack) {
     CurrentSettings s = currentDefaults(technique::Et, 6);
     s.stopCondition = 0;
@@ -73,7 +93,7 @@ TEST(CurrentSummary, EachTechniqueWritesItsLinesAndReadsThemBack) {
                                                "Experiment Type:E~t",
                                                "Initial Current:0.25mA",
                                                "Initial Time:1000ms",
-                                               "Stop Condition:E>1500mV",
+                                               "Stop Condition: E>1500mV",
                                                "Potential Max:1000mV",
                                                "Potential Min:0mV",
                                                "Sample Interval:10000ms",

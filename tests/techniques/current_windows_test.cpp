@@ -156,8 +156,9 @@ TEST_F(CurrentWindowsTest, EachStartSendsItsCommandsAndProgrammeInOrder) {
     constexpr std::int64_t k = 838;
     const std::uint32_t ms10 = timerWord(10000), ad200 = timerWord(200);
 
-    // Chronopotentiometry on model 6, 1 mA then 0.5 mA across R1 = 100 ohm: the preset at the
-    // programme's first level, the programme, the start, then the cell.
+    // Chronopotentiometry on model 6, 1 mA then 0.5 mA across R1 = 100 ohm: the setpoints' range (sent
+    // again with the start, as a run without the window sends it), the preset at the programme's first
+    // level, the programme, the start, then the cell.
     TDoexpCP* cp = make(technique::CP, 6);
     cp->EendI->setText(QStringLiteral("0.5"));
     cp->BDummy->setChecked(false);
@@ -165,6 +166,7 @@ TEST_F(CurrentWindowsTest, EachStartSendsItsCommandsAndProgrammeInOrder) {
     cp->StartbtnClick();
     EXPECT_EQ(instrument->sent(), testing::sentBy(6, [&](Tuqor& u) {
                   u.StopEXP();
+                  u.setcurrentrange(0);
                   u.setDAC(0.1);
                   u.Pulse(1, static_cast<std::int32_t>(100000 * k / 1000),
                           static_cast<std::int32_t>(-50000 * k / 1000),
@@ -184,7 +186,7 @@ TEST_F(CurrentWindowsTest, EachStartSendsItsCommandsAndProgrammeInOrder) {
     cdc->StartbtnClick();
     const std::int32_t charge = static_cast<std::int32_t>((99200 - 3760) * k / 1000);
     EXPECT_EQ(instrument->sent(), testing::sentBy(10, [&](Tuqor& u) {
-                  u.setcurrentrange(1);  // the live chart's potential range, laid out first
+                  // (The live chart's layout no longer sends the potential range: the start does.)
                   u.StopEXP();
                   u.PWREXOn(0);
                   u.PWRGALmode(0);
@@ -266,7 +268,7 @@ TEST_F(CurrentWindowsTest, TheSummaryReadsBackIntoTheControls) {
     et->StopE->setText(QStringLiteral("-200"));
     et->samplerate->setValue(5000);
     const QStringList lines = et->currentSummaryLines();
-    EXPECT_TRUE(lines.contains(QStringLiteral("Stop Condition:E<-200mV")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Stop Condition: E<-200mV")));
     TDoexpCP* again = make(technique::Et, 6);
     EXPECT_TRUE(again->LoadParams(lines));
     EXPECT_EQ(again->EstartI->text(), QStringLiteral("0.3"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
@@ -215,6 +216,105 @@ TEST(PulseSettings, TheDifferentialPulseProgrammeByteForByte) {
     ASSERT_TRUE(down);
     EXPECT_EQ(down->programme.blocks[0].stepA, -50 * 32);
     EXPECT_EQ(down->programme.blocks[0].stepB, 40 * 32);
+}
+
+// The differential pulse staircases count their steps from the potentials and the step height: the last
+// step is played whatever the one-decimal scan rate shown ("166.7" mV/s for 2 mV every 12 ms).
+TEST(PulseSettings, TheDifferentialStaircasesPlayTheirLastStep) {
+    const struct {
+        int technique;
+        int initial, final, lower, upper;
+        bool up;
+        std::int64_t steps;  // of the first segment
+    } cases[] = {
+        {technique::DPV, 0, 200, 0, 0, true, 100},        {technique::DPV, 200, 0, 0, 0, false, 100},
+        {technique::DPCV, 0, 0, -200, 200, true, 100},    {technique::DPCV, 0, 0, -200, 200, false, 100},
+        {technique::DPCV, 200, 0, -200, 200, false, 200},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.technique) + ": " + std::to_string(k.initial) + " -> " +
+                     std::to_string(k.up ? k.upper : k.lower));
+        auto c = create(k.technique);
+        PulseSettings& p = c->settings;
+        p.stepE = 2000;
+        p.pulseT = 4000;
+        p.stepT = 12000;
+        p.sweep.initialE = k.initial;
+        p.sweep.finalE = k.final;
+        if (k.technique == technique::DPCV) {
+            p.sweep.lowerE = k.lower;
+            p.sweep.upperE = k.upper;
+            p.sweep.segments = 3;
+        }
+        p.sweep.sweepUp = k.up;
+        applyPulseOptions(k.technique, 5, 0, c->options, p);
+        EXPECT_EQ(p.sweep.scanRate, "166.7");
+        Tuqor uqor{std::make_shared<usb::FakeTransport>()};
+        uqor.codesPerMV = 32;
+        std::string problem;
+        const std::optional<RunRequest> r =
+            pulseRunRequest(k.technique, p, c->options, uqor, 5, nullptr, &problem);
+        ASSERT_TRUE(r) << problem;
+        EXPECT_EQ(uqor.segPoints[0], k.steps);
+        if (k.technique == technique::DPCV) {
+            // Each turn is at a vertex: a middle segment runs the 400 mV between them, 200 steps.
+            EXPECT_EQ(uqor.segPoints[1], 200);
+        }
+    }
+}
+
+// The square wave's step is the scan rate over the frequency: one its control cannot hold (more than
+// 500 mV a period) is refused, and the options and the settings keep what they held.
+TEST(PulseSettings, TheSquareWaveRefusesAStepItsTimingCannotMake) {
+    auto c = create(technique::SWV);
+    const PulseSettings before = c->settings;
+    const std::int64_t times1 = c->options.value(C::Times1);
+    const std::int64_t ad = c->options.value(C::ADinterval);
+    c->settings.frequency = "0.1";
+    c->settings.sweep.scanRate = "100";
+    const std::string refused = applySquareWaveTiming(technique::SWV, 5, 0, c->options, c->settings);
+    EXPECT_NE(refused.find("Scan Rate: 100 mV/s at 0.1 Hz"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("at most 50.0 mV/s at this frequency"), std::string::npos) << refused;
+    EXPECT_EQ(c->settings.pulseT, before.pulseT);
+    EXPECT_EQ(c->settings.stepT, before.stepT);
+    EXPECT_EQ(c->settings.stepE, before.stepE);
+    EXPECT_EQ(c->options.value(C::Times1), times1);
+    EXPECT_EQ(c->options.value(C::ADinterval), ad);
+    // At 50 mV/s the step is the control's 500 mV, which it holds.
+    c->settings.sweep.scanRate = "50";
+    EXPECT_EQ(applySquareWaveTiming(technique::SWV, 5, 0, c->options, c->settings), "");
+    EXPECT_EQ(c->settings.stepE, 500000);
+}
+
+// The differential pulse cyclic start is the cyclic one unchanged: the sampling windows set in the options
+// dialog stay; the single sweep's start maps the pulse options again, as its window's start does.
+TEST(PulseSettings, TheCyclicStartKeepsTheOptionsSamplingWindows) {
+    for (int technique : {technique::DPCV, technique::DPV}) {
+        SCOPED_TRACE(technique);
+        auto c = create(technique);
+        // Pulses long enough for a sample interval above 1 ms, where the dialog takes any window.
+        c->settings.pulseT = 600000;
+        c->settings.stepT = 2000000;
+        applyPulseOptions(technique, 5, 0, c->options, c->settings);
+        ASSERT_GT(c->options.value(C::ADinterval), 1000);
+        const std::int64_t window1 = c->options.maximum(C::VData1) / 2;
+        const std::int64_t window2 = c->options.maximum(C::VData2) / 3;
+        c->options.set(C::VData1, window1);
+        c->options.set(C::VData2, window2);
+        ASSERT_EQ(c->options.value(C::VData1), window1);
+        Tuqor uqor{std::make_shared<usb::FakeTransport>()};
+        uqor.codesPerMV = 32;
+        std::string problem;
+        ASSERT_TRUE(pulseRunRequest(technique, c->settings, c->options, uqor, 5, nullptr, &problem))
+            << problem;
+        if (technique == technique::DPCV) {
+            EXPECT_EQ(c->options.value(C::VData1), window1);
+            EXPECT_EQ(c->options.value(C::VData2), window2);
+        } else {
+            // The single sweep's start maps them again: 0.8 of their maximum.
+            EXPECT_NE(c->options.value(C::VData1), window1);
+        }
+    }
 }
 
 TEST(PulseSettings, SummariesReadBackIntoTheSameSettings) {

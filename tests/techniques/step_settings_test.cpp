@@ -109,17 +109,18 @@ TEST(StepSummary, EachTechniqueWritesItsLinesInTheirOrder) {
         {technique::CA,
          {"Time:t", "Experiment Type:CA", "Initial Potential:-250mV", "Initial Time:1200ms",
           "Final Potential:750mV", "Final Time:2100ms", "Current Range:" + range, "Cycles:7",
-          "Filter Depth:12"}},
+          "Filter Depth:12", "Sample Interval:10000us"}},
         {technique::CC,
          {"Time:t", "Experiment Type:CC", "Initial Potential:-250mV", "Initial Time:1200ms",
-          "Final Potential:750mV", "Final Time:2100ms", "Current Range:" + range, "Filter Depth:12"}},
+          "Final Potential:750mV", "Final Time:2100ms", "Current Range:" + range, "Filter Depth:12",
+          "Sample Interval:10000us"}},
         {technique::It,
          {"Time:t", "Experiment Type:I~t", "Potential:-250mV", "EXP Time:1200ms", "Current Range:" + range,
-          "Filter Depth:12"}},
+          "Filter Depth:12", "Sample Interval:100000us"}},
         {technique::TCA,
          {"Time:t", "Experiment Type:TCA", "Initial Potential:-250mV", "Initial Time:1200ms",
           "Middle Potential:420mV", "Middle Time:333ms", "Final Potential:750mV", "Final Time:2100ms",
-          "Current Range:" + range, "Filter Depth:12"}},
+          "Current Range:" + range, "Filter Depth:12", "Sample Interval:10000us"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.technique);
@@ -284,13 +285,6 @@ TEST(StepProgramme, WhatTheInstrumentCannotHoldIsRefusedNotTruncated) {
          "Middle Time: 70000 ms", "65536"},
         {"TCA middle shorter than an interval", technique::TCA, [](StepSettings& s) { s.middleTime = 5; },
          "Middle Time: 5 ms", "one interval"},
-        // 131,070 intervals and the final one: 131,071 is prime, so no count of equal cycles plays it.
-        {"I~t that no whole cycles can play", technique::It,
-         [](StepSettings& s) {
-             s.sampleInterval = 1000;
-             s.initialTime = 131070;
-         },
-         "EXP Time: 131070 ms", "131070"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,29 +298,51 @@ TEST(StepProgramme, WhatTheInstrumentCannotHoldIsRefusedNotTruncated) {
     }
 }
 
-TEST(StepProgramme, ALongIcurveSplitsIntoCyclesThatPlayExactlyItsIntervals) {
-    // Every split the programme makes plays the intervals asked for, never the open end.
-    for (const int ms : {65535, 65536, 99999, 200000, 999999, 4000000}) {
+TEST(StepProgramme, ALongIcurvePlaysExactlyItsIntervalsInCyclesAndARemainder) {
+    // Every split the programme makes plays the intervals asked for, never the open end: equal cycles
+    // where the count divides, else whole cycles and one block of the rest. 65,537 and 131,071 intervals
+    // are prime; 1,666 min at 100 ms is one of the durations no equal cycles play.
+    for (const auto& [ms, interval] : {std::pair{65535, 1000},
+                                       {65536, 1000},
+                                       {99999, 1000},
+                                       {131070, 1000},
+                                       {200000, 1000},
+                                       {999999, 1000},
+                                       {4000000, 1000},
+                                       {99960000, 100000},
+                                       {6600000, 100000}}) {
         SCOPED_TRACE(ms);
         StepSettings s = stepDefaults(technique::It, kModel);
-        s.sampleInterval = 1000;
+        s.sampleInterval = interval;
         s.initialTime = ms;
         Created made(technique::It, &s);
         const WaveformProgramme p = stepProgramme(technique::It, made.settings, made.options, kCodesPerMV);
-        const std::int64_t intervals = std::int64_t{ms} + 1;
-        // 65,537 intervals are a prime number of them: no whole cycles, refused.
-        if (ms == 65536) {
-            EXPECT_NE(p.refusal, "");
-            continue;
-        }
+        const std::int64_t intervals = intervalsOf(ms, interval) + 1;
         EXPECT_EQ(p.refusal, "");
-        ASSERT_EQ(p.blocks.size(), 1u);
-        const protocol::WaveformBlock& b = p.blocks[0];
-        EXPECT_EQ((std::int64_t{b.countA} + b.countB) * b.cycles, intervals);
+        ASSERT_GE(p.blocks.size(), 1u);
+        ASSERT_LE(p.blocks.size(), 2u);
+        std::int64_t played = 0;
+        for (const protocol::WaveformBlock& b : p.blocks) {
+            played += (std::int64_t{b.countA} + b.countB) * b.cycles;
+            EXPECT_GE(b.countA, 1);
+            EXPECT_FALSE(b.cycles == 65535 && (b.countA == 65535 || b.countB == 65535));
+            EXPECT_EQ(b.stepA, 0);
+            EXPECT_EQ(b.stepB, 0);
+        }
+        if (p.blocks.size() == 2) EXPECT_EQ(p.blocks[1].cycles, 1);
+        EXPECT_EQ(played, intervals);
         EXPECT_EQ(p.samples, intervals);
-        EXPECT_FALSE(b.cycles == 65535 && (b.countA == 65535 || b.countB == 65535));
-        EXPECT_EQ(b.stepA, 0);
-        EXPECT_EQ(b.stepB, 0);
+    }
+}
+
+TEST(StepProgramme, EveryWholeMinuteIcurveFrom110To1666MinPlays) {
+    for (int minutes = 110; minutes <= 1666; ++minutes) {
+        StepSettings s = stepDefaults(technique::It, kModel);
+        s.initialTime = minutes * 60000;
+        Created made(technique::It, &s);
+        const WaveformProgramme p = stepProgramme(technique::It, made.settings, made.options, kCodesPerMV);
+        ASSERT_EQ(p.refusal, "") << minutes;
+        ASSERT_EQ(p.samples, intervalsOf(s.initialTime, s.sampleInterval) + 1) << minutes;
     }
 }
 

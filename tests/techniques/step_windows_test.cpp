@@ -416,7 +416,7 @@ TEST_F(StepWindowsTest, EachStartSendsItsCommandsAndProgrammeInOrder) {
          },
          {20, 20, 50},
          50},
-        {"TCA: two programmes, the range in force, no supply",
+        {"TCA: two programmes, the range in force (the one its list shows), no supply",
          technique::TCA,
          4,
          false,
@@ -426,6 +426,9 @@ TEST_F(StepWindowsTest, EachStartSendsItsCommandsAndProgrammeInOrder) {
              w.VStartE->setValue(-100);
          },
          [&](Tuqor& u) {
+             // The range in force is the range the list shows, selected before the start as a run
+             // without the window selects it.
+             u.setcurrentrange(0);
              u.StopEXP();
              u.setDAC(-0.1);
              u.Pulse(1, -100 * k, -200 * k, 200 * k, 1000, 999, ms1, 1, 1);
@@ -482,12 +485,6 @@ TEST_F(StepWindowsTest, WhatTheInstrumentCannotHoldIsRefusedBeforeAnythingIsSent
         {"CA cycles beyond 16 bits", technique::CA, [](TDoexpCA& w) { w.Cycles->setValue(70000); },
          "Cycles: 70000"},
         {"CA no cycle", technique::CA, [](TDoexpCA& w) { w.Cycles->setValue(0); }, "Cycles: 0"},
-        {"I~t of a prime number of intervals beyond a count", technique::It,
-         [](TDoexpCA& w) {
-             w.samplerate->setValue(1000);
-             w.VStartTime->setValue(131070);
-         },
-         "EXP Time: 131070 ms"},
         {"TCA middle stage beyond a count", technique::TCA,
          [](TDoexpCA& w) {
              w.samplerate->setValue(1000);

@@ -171,6 +171,51 @@ TEST_F(SweepRequest, ARunStartsFromTheSettingsAsTheWindowWould) {
     EXPECT_EQ(uqor.middleRepeats, 1);  // three segments: one middle
 }
 
+// The first direction the vertices leave is one rule of the settings, which the window's VUpperEChange
+// and every run request apply: a start at or above the upper vertex sweeps down, at or below the lower
+// one up, between them as chosen. The segments then run between the potentials in that order.
+TEST_F(SweepRequest, TheFirstSegmentLeavesTheVertexTheStartIsAt) {
+    const struct {
+        const char* what;
+        int initial, lower, upper, final, segments;
+        bool chosenUp;
+        bool free, up;
+        std::int64_t first, last;  // mV swept by the first and the last segment
+    } cases[] = {
+        {"Initial = Upper", 400, -300, 400, -100, 2, true, false, false, 700, 200},
+        {"Initial = Upper = Final", 400, -300, 400, 400, 2, true, false, false, 700, 700},
+        {"Initial above Upper", 500, -300, 400, 0, 2, true, false, false, 800, 300},
+        {"Initial = Lower", -300, -300, 400, 0, 2, false, false, true, 700, 400},
+        {"Initial below Lower", -500, -300, 400, 0, 2, false, false, true, 900, 400},
+        {"between, down", 100, -300, 400, 0, 2, false, true, false, 400, 300},
+        {"between, up", 100, -300, 400, 0, 2, true, true, true, 300, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uqor.codesPerMV = 838;
+        SweepSettings s = sweepDefaults(technique::CV, kModel);
+        TOptionModel o;
+        sweepCreation(technique::CV, kModel, o, s);
+        s.initialE = c.initial;
+        s.lowerE = c.lower;
+        s.upperE = c.upper;
+        s.finalE = c.final;
+        s.segments = c.segments;
+        s.sweepUp = c.chosenUp;
+        SweepSettings ruled = s;
+        EXPECT_EQ(applyVertexRule(ruled), c.free);
+        EXPECT_EQ(ruled.sweepUp, c.up);
+
+        const std::optional<RunRequest> r = sweepRunRequest(technique::CV, s, o, uqor, kModel);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->programme.blocks.size(), 2u);  // two segments, neither empty
+        EXPECT_EQ(uqor.segStepA[0] > 0, c.up);
+        // Points per mV are the same in every segment: their ratio is the potentials'.
+        EXPECT_EQ(uqor.segPoints[0] * c.last, uqor.segPoints[2] * c.first)
+            << uqor.segPoints[0] << " " << uqor.segPoints[2];
+    }
+}
+
 TEST_F(SweepRequest, TafelRunsOnTheAbsoluteCurrentAndWithoutAHoldWhenItsTimeIsZero) {
     SweepSettings s = sweepDefaults(technique::Tafel, kModel);
     sweepCreation(technique::Tafel, kModel, options, s);

@@ -27,6 +27,7 @@
 #include "platform/services/messages.h"
 #include "platform/usb/fake_transport.h"
 #include "techniques/technique_factory.h"
+#include "techniques/technique_registry.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace halvex {
@@ -132,6 +133,41 @@ TEST_F(SweepWindowsTest, FactoryMakesEachSweepWindowWithItsCaptionCodeAndPanel) 
 }
 
 // --- Vertices and direction ------------------------------------------------------------------------
+
+// A data file holds no line for the first direction: opened into a cyclic window (or taken as a script's
+// template) its first curve gives it, as the headless runner takes it; the vertex rule still decides a
+// start at a vertex, and the linear windows follow their potentials.
+TEST_F(SweepWindowsTest, AnOpenedFileGivesTheFirstDirectionItsCurveWent) {
+    const struct {
+        int index;
+        int initial;    // mV
+        double second;  // V: the curve's second potential (its first is the initial one)
+        bool up;        // "Sweep Up" afterwards
+    } cases[] = {
+        {technique::CV, 100, 0.099, false},
+        {technique::CV, 100, 0.101, true},
+        {technique::SCV, 100, 0.095, false},
+        {technique::DPCV, 100, 0.09, false},
+        {technique::SWCV, 100, 0.11, true},
+        // A start at the upper vertex goes down whatever the curve says.
+        {technique::CV, 1000, 1.001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " from " + std::to_string(c.initial));
+        TDoexpbase* w = make(c.index, 6);
+        ChartContent chart;
+        w->Chart1 = &chart;
+        w->Bdir->setChecked(!c.up);
+        ChartSeries& curve = chart.addSeries(QStringLiteral("1"));
+        curve.addXY(c.initial / 1000.0, 0);
+        curve.addXY(c.initial / 1000.0, 0);  // a step held for two samples
+        curve.addXY(c.second, 0);
+        ASSERT_TRUE(w->LoadParams(
+            {QStringLiteral("Time:t"), QStringLiteral("Initial Potential:%1mV").arg(c.initial)}));
+        EXPECT_EQ(w->Bdir->isChecked(), c.up);
+        w->Chart1 = nullptr;
+    }
+}
 
 struct VertexCase {
     int initial, lower, upper;
