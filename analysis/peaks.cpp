@@ -502,7 +502,7 @@ std::vector<CouplePair> couplePairs(const std::vector<PeakRow>& rows) {
 }
 
 std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<CouplePair>& pairs,
-                        const std::string& unit, char separator) {
+                        const std::string& unit, char separator, double area) {
     const auto number = [](double v, int decimals) {
         char buffer[64];
         const auto [end, ec] =
@@ -519,11 +519,13 @@ std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<Coup
     };
     std::string text = "Peak" + sep + "Curve" + sep + "Potential (V)" + sep + "Height (" + unit + ")" + sep +
                        "Base potential (V)" + sep + "Base current (" + unit + ")" + sep +
-                       "Foot potential (V)" + sep + "Foot current (" + unit + ")\n";
+                       "Foot potential (V)" + sep + "Foot current (" + unit + ")" +
+                       (area > 0 ? sep + "Height density (" + unit + "/cm2)" : std::string()) + "\n";
     for (const PeakRow& r : rows)
         text += cell(r.label) + sep + std::to_string(r.curve) + sep + number(r.potential, 4) + sep +
                 number(r.height, 4) + sep + number(r.baseX, 4) + sep + number(r.baseY, 4) + sep +
-                number(r.footX, 4) + sep + number(r.footY, 4) + "\n";
+                number(r.footX, 4) + sep + number(r.footY, 4) +
+                (area > 0 ? sep + number(r.height / area, 4) : std::string()) + "\n";
     if (pairs.empty()) return text;
     text +=
         "\nAnodic peak" + sep + "Cathodic peak" + sep + "dEp (mV)" + sep + "E1/2 (V)" + sep + "|ipa/ipc|\n";

@@ -188,9 +188,11 @@ struct CouplePair {
 std::vector<CouplePair> couplePairs(const std::vector<PeakRow>& rows);
 
 // The table as text: the peaks, then (when there are any) the couples; cells parted by `separator`
-// (',' for a CSV file, a tab for the clipboard). `unit` is the current's ("uA").
+// (',' for a CSV file, a tab for the clipboard). `unit` is the current's ("uA"). With an electrode
+// area above 0 (cm^2) each peak also gets its height as a current density, "Height density
+// (uA/cm2)".
 std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<CouplePair>& pairs,
-                        const std::string& unit, char separator);
+                        const std::string& unit, char separator, double area = 0.0);
 
 // The manual measurement between two marked points (unsmoothed), ordered A < B: the largest distance
 // from the straight line between them, above or below.

@@ -49,6 +49,23 @@ std::optional<ExportType> typeAt(int filterIndex);
 // (in any case), so that an enhanced metafile is never saved as ".wmf".
 QString withExtension(const QString& path, ExportType type);
 
+// While it lives the view draws as a figure (ChartView::setFigureMode): the main chart's placeholder
+// title is left out and the legend lists the visible curves without check boxes. Every picture, page
+// and report is drawn inside one; the screen comes back as it was afterwards.
+class FigureScope {
+public:
+    explicit FigureScope(ChartView& view);
+    ~FigureScope();
+    FigureScope(const FigureScope&) = delete;
+    FigureScope& operator=(const FigureScope&) = delete;
+
+private:
+    ChartView& view_;
+    bool was_;
+};
+// The chart's title as a figure names it: empty for the placeholder.
+QString figureTitle(const ChartView& view);
+
 // Resolution of the print-quality PNG.
 inline constexpr int kPrintDotsPerInch = 300;
 

@@ -36,6 +36,7 @@
 #include "engine/run_journal.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
+#include "files/experiment_info.h"
 #include "files/project_file.h"
 #include "files/text_export.h"
 #include "instrument/calibration.h"
@@ -1161,6 +1162,8 @@ int describe(const std::string& file, std::ostream& out, std::ostream& err) {
         return kExitRefused;
     }
     for (const QString& line : chart.subTitle().lines) out << line.toStdString() << '\n';
+    for (const QString& line : experimentinfo::lines(chart.experimentInfo()))
+        out << line.toStdString() << '\n';
     for (const datafile::SeriesSummary& s : series) {
         out << s.title.toStdString() << ": " << s.points << " points";
         if (s.points) out << ", X " << s.minX << " .. " << s.maxX << ", Y " << s.minY << " .. " << s.maxY;
@@ -1245,6 +1248,7 @@ int writeReportOf(const Command& c, std::ostream& err) {
     const Settings settings = Settings::load(Settings::defaultPath(), &problems);
     ReportInfo info;
     info.summary = chart.subTitle().lines;
+    info.experiment = experimentinfo::lines(chart.experimentInfo());
     info.currentUnit = unitOfAxisTitle(chart.leftAxis().title);
     info.instrumentModel = c.model.value_or(settings.InstrumentModel);
     const auto serial = static_cast<std::uint32_t>(c.serial.value_or(settings.InstrumentSerial));
@@ -1320,7 +1324,8 @@ int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
         const std::vector<analysis::PeakRow> rows = analysis::peakRows(table);
         const QString unit = unitOfAxisTitle(chart.leftAxis().title);
         out << analysis::resultsText(rows, analysis::couplePairs(rows),
-                                     unit.isEmpty() ? std::string("A") : unit.toStdString(), ',');
+                                     unit.isEmpty() ? std::string("A") : unit.toStdString(), ',',
+                                     chart.experimentInfo().area.value_or(0.0));
     }
     return kExitOk;
 }

@@ -59,19 +59,19 @@ bool sameValues(const BulkValues& a, const BulkValues& b) {
 ChartText defaultText(ChartTextId id) {
     ChartText t;
     switch (id) {
-    case ChartTextId::Title:
-        t.font = ChartFont{QString(), 12.0, true};
-        t.alignment = Qt::AlignHCenter;
-        break;
-    case ChartTextId::SubTitle:
-        t.alignment = Qt::AlignLeft;
-        break;
-    case ChartTextId::Foot:
-        t.alignment = Qt::AlignRight;
-        break;
-    case ChartTextId::SubFoot:
-        t.alignment = Qt::AlignHCenter;
-        break;
+        case ChartTextId::Title:
+            t.font = ChartFont{QString(), 12.0, true};
+            t.alignment = Qt::AlignHCenter;
+            break;
+        case ChartTextId::SubTitle:
+            t.alignment = Qt::AlignLeft;
+            break;
+        case ChartTextId::Foot:
+            t.alignment = Qt::AlignRight;
+            break;
+        case ChartTextId::SubFoot:
+            t.alignment = Qt::AlignHCenter;
+            break;
     }
     return t;
 }
@@ -153,8 +153,10 @@ qsizetype ChartSeries::addXY(double x, double y) {
     const qsizetype index = count();
     xs_.push_back(x);
     ys_.push_back(y);
-    if (lazyExtent_) extentValid_ = false;
-    else if (extentValid_) extendExtent(x, y);
+    if (lazyExtent_)
+        extentValid_ = false;
+    else if (extentValid_)
+        extendExtent(x, y);
     pointsAppended(index);
     return index;
 }
@@ -165,8 +167,10 @@ bool ChartSeries::appendPoints(std::span<const double> xs, std::span<const doubl
     const qsizetype first = count();
     xs_.insert(xs_.end(), xs.begin(), xs.end());
     ys_.insert(ys_.end(), ys.begin(), ys.end());
-    if (lazyExtent_) extentValid_ = false;
-    else if (extentValid_) extendExtent(xs, ys);
+    if (lazyExtent_)
+        extentValid_ = false;
+    else if (extentValid_)
+        extendExtent(xs, ys);
     pointsAppended(first);
     return true;
 }
@@ -390,9 +394,7 @@ void ChartContent::seriesPointsReset(ChartSeries& series) {
     Q_EMIT pointsReset(series.index_);
 }
 
-ChartContent::UpdateBlock::UpdateBlock(ChartContent& content) : content_(content) {
-    ++content_.updateDepth_;
-}
+ChartContent::UpdateBlock::UpdateBlock(ChartContent& content) : content_(content) { ++content_.updateDepth_; }
 
 ChartContent::UpdateBlock::~UpdateBlock() { content_.endUpdate(); }
 
@@ -414,7 +416,8 @@ void ChartContent::endUpdate() {
         Q_EMIT contentChanged(Change::All);
         return;
     }
-    for (Change kind : {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
+    for (Change kind :
+         {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
         if (pending & changeBit(kind)) Q_EMIT contentChanged(kind);
 }
 
@@ -557,12 +560,19 @@ void ChartContent::removeAllSeries() {
     for (int i = seriesCount() - 1; i >= 0; --i) removeSeries(i);
 }
 
+void ChartContent::setExperimentInfo(const ExperimentInfo& info) {
+    if (info == experimentInfo_) return;
+    experimentInfo_ = info;
+    changed(Change::Texts);
+}
+
 void ChartContent::copyFrom(const ChartContent& other) {
     if (&other == this) return;
     texts_ = other.texts_;
     axes_ = other.axes_;
     legend_ = other.legend_;
     background_ = other.background_;
+    experimentInfo_ = other.experimentInfo_;
     std::vector<std::unique_ptr<ChartSeries>> copies;
     copies.reserve(other.series_.size());
     for (const auto& source : other.series_) {
@@ -579,7 +589,8 @@ void ChartContent::copyFrom(const ChartContent& other) {
 
 bool ChartContent::equals(const ChartContent& other) const {
     if (texts_ != other.texts_ || axes_ != other.axes_ || !(legend_ == other.legend_) ||
-        !(background_ == other.background_) || series_.size() != other.series_.size())
+        !(background_ == other.background_) || !(experimentInfo_ == other.experimentInfo_) ||
+        series_.size() != other.series_.size())
         return false;
     for (std::size_t i = 0; i < series_.size(); ++i)
         if (!series_[i]->equals(*other.series_[i])) return false;
@@ -618,7 +629,8 @@ void ChartContent::applyWebTheme() {
     for (auto& s : series_) s->color_ = seriesColor(s->index_);
     // Everything but the points changed: one notification of each kind, no rebuild of the curves.
     UpdateBlock block(*this);
-    for (Change kind : {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
+    for (Change kind :
+         {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
         changed(kind);
 }
 
