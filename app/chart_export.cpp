@@ -149,17 +149,21 @@ bool savePdf(ChartView& view, QSize size, const QString& path, QString* error) {
 }  // namespace
 
 FigureScope::FigureScope(ChartView& view) : view_(view), was_(view.figureMode()) {
-    view_.setFigureMode(true, QString::fromUtf8(kMainChartTitle));
+    view_.setFigureMode(true, placeholderTitles());
 }
 
 FigureScope::~FigureScope() {
     if (!was_) view_.setFigureMode(false);
 }
 
+QStringList placeholderTitles() {
+    return {QString::fromUtf8(kMainChartTitle), QString::fromUtf8(kPreviewChartTitle)};
+}
+
 QString figureTitle(const ChartView& view) {
     if (!view.content()) return {};
     const QString title = view.content()->title().text();
-    return title.trimmed() == QString::fromUtf8(kMainChartTitle) ? QString() : title;
+    return placeholderTitles().contains(title.trimmed()) ? QString() : title;
 }
 
 std::span<const ExportTypeInfo> exportTypes() { return kTypes; }

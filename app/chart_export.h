@@ -12,6 +12,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,7 +64,9 @@ private:
     ChartView& view_;
     bool was_;
 };
-// The chart's title as a figure names it: empty for the placeholder.
+// The titles that invite the user to type one (the main chart's and a preview's first title).
+QStringList placeholderTitles();
+// The chart's title as a figure names it: empty for a placeholder.
 QString figureTitle(const ChartView& view);
 
 // Resolution of the print-quality PNG.

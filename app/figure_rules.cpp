@@ -11,21 +11,21 @@ NiceRange niceRange(double lo, double hi) {
         lo -= half;
         hi += half;
     }
-    const double margin = (hi - lo) * 0.05;
-    lo -= margin;
-    hi += margin;
-    // The step for about 5 intervals, on 1, 2, 5 x 10^n.
+    // The largest step of 1, 2 or 5 x 10^n that still gives 5 intervals: 5 to 12 of them in all, so
+    // that the data fill the axis and the labels stay few.
     const double raw = (hi - lo) / 5.0;
     const double decade = std::pow(10.0, std::floor(std::log10(raw)));
     double step = decade;
-    for (const double m : {1.0, 2.0, 5.0, 10.0}) {
-        step = m * decade;
-        if (step >= raw) break;
-    }
+    for (const double m : {2.0, 5.0, 10.0})
+        if (m * decade <= raw) step = m * decade;
+    // Rounded outwards to the step; a bound a rounding error away from a tick stays on that tick
+    // (-0.2 / 0.1 is -2.0000000000000004).
+    const double first = std::floor(lo / step + 1e-9);
+    const double last = std::ceil(hi / step - 1e-9);
     NiceRange r;
     r.step = step;
-    r.minimum = std::floor(lo / step) * step;
-    r.maximum = std::ceil(hi / step) * step;
+    r.minimum = first * step;
+    r.maximum = last * step;
     // -0 would be labelled "-0".
     if (r.minimum == 0.0) r.minimum = 0.0;
     if (r.maximum == 0.0) r.maximum = 0.0;

@@ -9,9 +9,9 @@
 
 namespace halvex {
 
-// A readable range around the data: the span widened by 5 % on each side, then rounded outwards to a
-// multiple of a step of 1, 2 or 5 times a power of ten that gives about 4 to 10 ticks. A span of zero
-// (one value, or a flat curve) is given a width: 10 % of the value, or 1 around 0.
+// A readable range around the data: the data's span rounded outwards to a multiple of the largest step
+// of 1, 2 or 5 times a power of ten that gives at least 5 intervals (5 to 12 in all). A span of zero
+// (one value, or a flat curve) is given a width: 10 % of the value each side, or 1 around 0.
 struct NiceRange {
     double minimum = 0, maximum = 1, step = 0.2;
 };

@@ -145,7 +145,7 @@ bool TNotebookCommands::AddCurvesClick() {
     }
     FileRequest request{FileRequest::Mode::Open, "Add Curves from File", main_.fileDialogFolder(),
                         "ASV data file (*.asv)", "asv"};
-    const auto chosen = prompts().files(request);
+    const auto chosen = prompts().openFiles(request);
     if (!chosen || chosen->empty()) return false;
     return addCurvesFromFiles(*chosen);
 }

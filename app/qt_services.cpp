@@ -99,7 +99,7 @@ std::optional<std::string> QtPromptService::file(const FileRequest& request) {
     return dialog.selectedFiles().front().toStdString();
 }
 
-std::optional<std::vector<std::string>> QtPromptService::files(const FileRequest& request) {
+std::optional<std::vector<std::string>> QtPromptService::openFiles(const FileRequest& request) {
     QFileDialog dialog(dialogParent(), qs(request.title), qs(request.folder), qs(request.filter));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);

@@ -59,19 +59,19 @@ bool sameValues(const BulkValues& a, const BulkValues& b) {
 ChartText defaultText(ChartTextId id) {
     ChartText t;
     switch (id) {
-        case ChartTextId::Title:
-            t.font = ChartFont{QString(), 12.0, true};
-            t.alignment = Qt::AlignHCenter;
-            break;
-        case ChartTextId::SubTitle:
-            t.alignment = Qt::AlignLeft;
-            break;
-        case ChartTextId::Foot:
-            t.alignment = Qt::AlignRight;
-            break;
-        case ChartTextId::SubFoot:
-            t.alignment = Qt::AlignHCenter;
-            break;
+    case ChartTextId::Title:
+        t.font = ChartFont{QString(), 12.0, true};
+        t.alignment = Qt::AlignHCenter;
+        break;
+    case ChartTextId::SubTitle:
+        t.alignment = Qt::AlignLeft;
+        break;
+    case ChartTextId::Foot:
+        t.alignment = Qt::AlignRight;
+        break;
+    case ChartTextId::SubFoot:
+        t.alignment = Qt::AlignHCenter;
+        break;
     }
     return t;
 }
@@ -153,10 +153,8 @@ qsizetype ChartSeries::addXY(double x, double y) {
     const qsizetype index = count();
     xs_.push_back(x);
     ys_.push_back(y);
-    if (lazyExtent_)
-        extentValid_ = false;
-    else if (extentValid_)
-        extendExtent(x, y);
+    if (lazyExtent_) extentValid_ = false;
+    else if (extentValid_) extendExtent(x, y);
     pointsAppended(index);
     return index;
 }
@@ -167,10 +165,8 @@ bool ChartSeries::appendPoints(std::span<const double> xs, std::span<const doubl
     const qsizetype first = count();
     xs_.insert(xs_.end(), xs.begin(), xs.end());
     ys_.insert(ys_.end(), ys.begin(), ys.end());
-    if (lazyExtent_)
-        extentValid_ = false;
-    else if (extentValid_)
-        extendExtent(xs, ys);
+    if (lazyExtent_) extentValid_ = false;
+    else if (extentValid_) extendExtent(xs, ys);
     pointsAppended(first);
     return true;
 }
@@ -394,7 +390,9 @@ void ChartContent::seriesPointsReset(ChartSeries& series) {
     Q_EMIT pointsReset(series.index_);
 }
 
-ChartContent::UpdateBlock::UpdateBlock(ChartContent& content) : content_(content) { ++content_.updateDepth_; }
+ChartContent::UpdateBlock::UpdateBlock(ChartContent& content) : content_(content) {
+    ++content_.updateDepth_;
+}
 
 ChartContent::UpdateBlock::~UpdateBlock() { content_.endUpdate(); }
 
@@ -416,8 +414,7 @@ void ChartContent::endUpdate() {
         Q_EMIT contentChanged(Change::All);
         return;
     }
-    for (Change kind :
-         {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
+    for (Change kind : {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
         if (pending & changeBit(kind)) Q_EMIT contentChanged(kind);
 }
 
@@ -629,8 +626,7 @@ void ChartContent::applyWebTheme() {
     for (auto& s : series_) s->color_ = seriesColor(s->index_);
     // Everything but the points changed: one notification of each kind, no rebuild of the curves.
     UpdateBlock block(*this);
-    for (Change kind :
-         {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
+    for (Change kind : {Change::Texts, Change::Axes, Change::Legend, Change::Background, Change::SeriesFormat})
         changed(kind);
 }
 

@@ -862,10 +862,10 @@ QImage ChartView::toImage(QSize size, double scale) {
     return image;
 }
 
-void ChartView::setFigureMode(bool on, const QString& placeholderTitle) {
-    if (on == figureMode_ && placeholderTitle.trimmed() == figurePlaceholder_) return;
+void ChartView::setFigureMode(bool on, const QStringList& placeholderTitles) {
+    if (on == figureMode_ && placeholderTitles == figurePlaceholders_) return;
     figureMode_ = on;
-    figurePlaceholder_ = placeholderTitle.trimmed();
+    figurePlaceholders_ = placeholderTitles;
     textsDirty_ = legendDirty_ = true;
     requestRedraw();
 }
@@ -1105,7 +1105,7 @@ void ChartView::applyTexts() {
     const auto shown = [this](ChartTextId id) {
         const ChartText& t = content_->text(id);
         if (figureMode_ && id == ChartTextId::Title &&
-            (t.text().trimmed().isEmpty() || t.text().trimmed() == figurePlaceholder_))
+            (t.text().trimmed().isEmpty() || figurePlaceholders_.contains(t.text().trimmed())))
             return false;
         return t.visible && !t.text().isEmpty();
     };

@@ -19,6 +19,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -119,10 +120,10 @@ public:
     void setAfterDrawPlacement(bool on);
     bool afterDrawPlacement() const { return afterDrawPlacement_; }
     // On: the chart is drawn as a figure for a file or a page (exports, print-outs, the report): the
-    // legend lists the visible curves only, without check boxes, and a title that reads
-    // `placeholderTitle` (the invitation to click and type one) or nothing is left out. Off (the
+    // legend lists the visible curves only, without check boxes, and a title that reads one of
+    // `placeholderTitles` (the invitations to click and type one) or nothing is left out. Off (the
     // default): as on screen. Applied at the next redraw (drawTo and toImage redraw first).
-    void setFigureMode(bool on, const QString& placeholderTitle = {});
+    void setFigureMode(bool on, const QStringList& placeholderTitles = {});
     bool figureMode() const { return figureMode_; }
     // The rectangle a text is drawn in, as last laid out; empty when it is not drawn.
     QRect textRect(ChartTextId id) const;
@@ -205,7 +206,7 @@ private:
     int legendLastShown_ = -1;
     bool afterDrawPlacement_ = false;
     bool figureMode_ = false;
-    QString figurePlaceholder_;
+    QStringList figurePlaceholders_;
     Statistics statistics_;
 };
 

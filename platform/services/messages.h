@@ -61,7 +61,7 @@ public:
     virtual std::optional<std::string> file(const FileRequest& request) = 0;
     // One or more existing files to open, or nothing when the user cancelled. A service that picks one
     // file at a time answers with the one file() gives.
-    virtual std::optional<std::vector<std::string>> files(const FileRequest& request) {
+    virtual std::optional<std::vector<std::string>> openFiles(const FileRequest& request) {
         auto one = file(request);
         if (!one) return std::nullopt;
         return std::vector<std::string>{*one};
