@@ -118,14 +118,23 @@ protected:
     }
 };
 
-const char* const kWorkElectrodes[] = {"Pt", "Au", "Ag", "C", "Ni", "Cu", "Zn", "Fe", "Hg"};
-const char* const kReferenceElectrodes[] = {
-    "SCE  Hg/Hg2Cl2, sat KCl,  +0.241", "CE    Hg/Hg2Cl2, 1 mol/dm3  KCl,  +0.280",
-    "Hg/Hg2SO4, sat  K2SO4, +0.640",    "Hg/Hg2SO4,  0.5 mol/dm3  K2SO4, +0.680",
-    "Hg/HgO, 1 mol/dm3  NaOH,  +0.098", "Ag/AgCl,  sat KCl,  +0.197",
-};
-
 }  // namespace
+
+QStringList workElectrodeChoices() {
+    QStringList items;
+    for (const char* item : {"Pt", "Au", "Ag", "C", "Ni", "Cu", "Zn", "Fe", "Hg"})
+        items << QString::fromUtf8(item);
+    return items;
+}
+
+QStringList referenceElectrodeChoices() {
+    QStringList items;
+    for (const char* item : {"SCE  Hg/Hg2Cl2, sat KCl,  +0.241", "CE    Hg/Hg2Cl2, 1 mol/dm3  KCl,  +0.280",
+                             "Hg/Hg2SO4, sat  K2SO4, +0.640", "Hg/Hg2SO4,  0.5 mol/dm3  K2SO4, +0.680",
+                             "Hg/HgO, 1 mol/dm3  NaOH,  +0.098", "Ag/AgCl,  sat KCl,  +0.197"})
+        items << QString::fromUtf8(item);
+    return items;
+}
 
 TExperimentDlg::TExperimentDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Experiment"));
@@ -159,7 +168,7 @@ TExperimentDlg::TExperimentDlg(QWidget* parent) : QDialog(parent) {
     right->addWidget(new QLabel(QStringLiteral("Work Electrode"), this));
     workElectrode_ = new QComboBox(this);
     workElectrode_->setObjectName(QStringLiteral("ComboBox1"));
-    for (const char* item : kWorkElectrodes) workElectrode_->addItem(QString::fromUtf8(item));
+    workElectrode_->addItems(workElectrodeChoices());
     workElectrode_->setCurrentIndex(0);
     // An electrode the list lacks (glassy carbon, a screen-printed one) is typed in.
     workElectrode_->setEditable(true);
@@ -168,7 +177,7 @@ TExperimentDlg::TExperimentDlg(QWidget* parent) : QDialog(parent) {
     right->addWidget(new QLabel(QStringLiteral("Reference Electrode"), this));
     referenceElectrode_ = new QComboBox(this);
     referenceElectrode_->setObjectName(QStringLiteral("ComboBox2"));
-    for (const char* item : kReferenceElectrodes) referenceElectrode_->addItem(QString::fromUtf8(item));
+    referenceElectrode_->addItems(referenceElectrodeChoices());
     referenceElectrode_->setCurrentIndex(0);
     // A reference the list lacks is typed as the items read: its name, a comma, its potential in V.
     referenceElectrode_->setEditable(true);

@@ -10,6 +10,7 @@
 // by the main window.
 
 #include <QDialog>
+#include <QStringList>
 #include <optional>
 
 #include "platform/chart/chart_content.h"
@@ -22,6 +23,10 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace halvex {
+
+// The items of the "Work Electrode" and "Reference Electrode" drop-downs, in their order.
+QStringList workElectrodeChoices();
+QStringList referenceElectrodeChoices();
 
 class TExperimentDlg : public QDialog {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include "app/curve_history.h"
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
+#include "app/experiment_info_dialog.h"
 #include "app/figure_rules.h"
 #include "app/main_window.h"
 #include "app/report.h"
@@ -53,6 +54,10 @@ TNotebookCommands::TNotebookCommands(TMainform& mainform) : QObject(&mainform), 
                       QKeySequence::Undo);
     redo_ = addAction(QStringLiteral("&Edit"), QStringLiteral("Redo1"), QStringLiteral("&Redo"),
                       QKeySequence(Qt::CTRL | Qt::Key_Y));
+    QAction* information = addAction(QStringLiteral("&Edit"), QStringLiteral("ExperimentInformation1"),
+                                     QStringLiteral("Experiment &Information..."), {});
+    connect(information, &QAction::triggered, this, [this] { ExperimentInformationClick(); });
+    if (QMenu* edit = menuNamed(bar, QStringLiteral("&Edit"))) edit->insertSeparator(information);
     connect(undo_, &QAction::triggered, this, &TNotebookCommands::UndoClick);
     connect(redo_, &QAction::triggered, this, &TNotebookCommands::RedoClick);
     QAction* addCurves = addAction(QStringLiteral("&File"), QStringLiteral("AddCurves1"),
@@ -119,6 +124,33 @@ void TNotebookCommands::bindExperimentDialog(TExperimentDlg& dialog) {
             settings.experimentComment = current_.comment.toStdString();
         });
     });
+}
+
+// --- Experiment information --------------------------------------------------------------------------------
+
+TExperimentInfoDlg* TNotebookCommands::informationDialog() {
+    if (!informationDialog_) informationDialog_ = new TExperimentInfoDlg(&main_);
+    return informationDialog_;
+}
+
+bool TNotebookCommands::ExperimentInformationClick() {
+    TExperimentInfoDlg& dialog = *informationDialog();
+    ChartContent& chart = *main_.mainChart();
+    const auto show = [&dialog, &chart] {
+        dialog.setInformation(chart.experimentInfo());
+        return dialog.exec() == QDialog::Accepted;
+    };
+    if (!prompts().modal("Experiment Information", show)) return false;
+    QString error;
+    const std::optional<ExperimentInfo> info = dialog.information(&error);
+    if (!info) {
+        showMessage(error.toStdString());
+        return false;
+    }
+    if (*info == chart.experimentInfo()) return true;
+    chart.setExperimentInfo(*info);
+    main_.DataSaved = false;
+    return true;
 }
 
 // --- Undo and Redo ---------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ class QAction;
 namespace halvex {
 
 class TExperimentDlg;
+class TExperimentInfoDlg;
 class TMainform;
 
 class TNotebookCommands : public QObject {
@@ -30,6 +31,11 @@ public:
     void bindExperimentDialog(TExperimentDlg& dialog);
     // The information the chart of the next run keeps (the dialog's last OK, or the settings').
     const ExperimentInfo& currentInformation() const { return current_; }
+
+    // Edit -> "Experiment Information...": the information kept with the curves shown, edited (it is
+    // saved with them). An area that is not valid is refused with a message and nothing changes.
+    bool ExperimentInformationClick();
+    TExperimentInfoDlg* informationDialog();
 
     // Edit -> Undo (Ctrl+Z) and Redo (Ctrl+Y): the analysis commands' history.
     void UndoClick();
@@ -57,6 +63,7 @@ private:
     QAction* undo_ = nullptr;
     QAction* redo_ = nullptr;
     QAction* density_ = nullptr;
+    TExperimentInfoDlg* informationDialog_ = nullptr;
     bool updatingAxis_ = false;
 };
 

@@ -24,6 +24,7 @@
 #include "app/curve_history.h"
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
+#include "app/experiment_info_dialog.h"
 #include "app/export_commands.h"
 #include "app/figure_rules.h"
 #include "app/main_window.h"
@@ -660,9 +661,25 @@ TEST_F(Notebook, WithAnAreaTheResultsAndAnAxisShowCurrentDensity) {
     ASSERT_GT(peaks->rowCount(), 0);
     EXPECT_EQ(peaks->columnCount(), 8);
 
-    ExperimentInfo info;
-    info.area = 0.5;
-    chart.setExperimentInfo(info);
+    // The area given afterwards, to the curves shown, in Edit -> Experiment Information; a wrong one
+    // is refused and changes nothing.
+    TExperimentInfoDlg& dialog = *w->notebook().informationDialog();
+    dialog.workElectrode()->setCurrentText(QStringLiteral("Au"));
+    dialog.referenceElectrode()->setCurrentIndex(0);
+    dialog.electrodeArea()->setText(QStringLiteral("half"));
+    w->DataSaved = true;
+    services.prompts.modalAnswers.push_back(true);
+    w->action(QStringLiteral("ExperimentInformation1"))->trigger();
+    EXPECT_TRUE(said("The electrode area \"half\" is not valid"));
+    EXPECT_TRUE(chart.experimentInfo().isEmpty());
+    EXPECT_TRUE(w->DataSaved);
+    dialog.electrodeArea()->setText(QStringLiteral("0.5"));
+    services.prompts.modalAnswers.push_back(true);
+    w->action(QStringLiteral("ExperimentInformation1"))->trigger();
+    EXPECT_EQ(chart.experimentInfo().workElectrode, QStringLiteral("Au"));
+    EXPECT_EQ(chart.experimentInfo().referencePotential, 0.241);
+    EXPECT_EQ(chart.experimentInfo().area, 0.5);
+    EXPECT_FALSE(w->DataSaved);
     ASSERT_EQ(peaks->columnCount(), 9);
     EXPECT_EQ(peaks->horizontalHeaderItem(8)->text(), QStringLiteral("Height (uA/cm2)"));
     const double height = peaks->item(0, 3)->text().toDouble();
