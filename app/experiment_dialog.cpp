@@ -232,6 +232,8 @@ void TExperimentDlg::setChoices(const QString& workElectrode, const QString& ref
                                 std::optional<double> area, const QString& comment) {
     workElectrode_->setCurrentText(workElectrode);
     referenceElectrode_->setCurrentText(referenceElectrode);
+    // The name, not the end of a long reference, in view.
+    if (QLineEdit* line = referenceElectrode_->lineEdit()) line->setCursorPosition(0);
     area_->setText(experimentinfo::areaText(area));
     comment_->setPlainText(comment);
 }

@@ -51,6 +51,7 @@ void TExperimentInfoDlg::setInformation(const ExperimentInfo& info) {
     workElectrode_->setCurrentText(info.workElectrode);
     referenceElectrode_->setCurrentText(
         experimentinfo::referenceText(info.referenceElectrode, info.referencePotential));
+    if (QLineEdit* line = referenceElectrode_->lineEdit()) line->setCursorPosition(0);
     area_->setText(experimentinfo::areaText(info.area));
     comment_->setPlainText(info.comment);
 }
