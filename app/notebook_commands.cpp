@@ -72,6 +72,9 @@ TNotebookCommands::TNotebookCommands(TMainform& mainform) : QObject(&mainform), 
     connect(density_, &QAction::triggered, this, &TNotebookCommands::DensityAxisClick);
 
     connect(&main_.analysis(), &TAnalysisCommands::historyChanged, this, &TNotebookCommands::updateUndoItems);
+    // The Run button's caption turns to "Stop!" when a run starts.
+    if (QAction* run = main_.runButton())
+        connect(run, &QAction::changed, this, &TNotebookCommands::updateUndoItems);
     updateUndoItems();
     // A finished run's curves are this experiment's: they keep the information chosen for it, and the
     // processing of the previous curves can no longer be undone onto them.
@@ -160,8 +163,10 @@ void TNotebookCommands::RedoClick() { main_.analysis().redo(); }
 
 void TNotebookCommands::updateUndoItems() {
     const CurveHistory& history = main_.analysis().history();
-    undo_->setEnabled(history.canUndo());
-    redo_->setEnabled(history.canRedo());
+    // Not while a run is going: its curves are growing in the chart.
+    const bool idle = !main_.runGoing();
+    undo_->setEnabled(idle && history.canUndo());
+    redo_->setEnabled(idle && history.canRedo());
     undo_->setText(history.canUndo() ? QStringLiteral("&Undo ") + history.undoName()
                                      : QStringLiteral("&Undo"));
     redo_->setText(history.canRedo() ? QStringLiteral("&Redo ") + history.redoName()

@@ -387,9 +387,14 @@ TEST_F(Notebook, TheInformationGoesFromTheDialogIntoTheFileTheReportsAndTheNextS
     ASSERT_TRUE(window->setIVs(QStringLiteral("200uA")));
     window->options().set(OptionControl::filter1, 0);
     services.messages.answers.push_back(MessageAnswer::No);
+    // A step to undo from before the run: not while it goes, and gone with its end.
+    w->analysis().recordStep(QStringLiteral("Smooth, level 1"));
     w->runButton()->trigger();
+    EXPECT_FALSE(w->action(QStringLiteral("Undo1"))->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->runPhase == 0 && !window->Timer1.isActive(); }, 60000));
     ASSERT_GT(w->mainChart()->seriesCount(), 0);
+    EXPECT_FALSE(w->analysis().history().canUndo());
+    EXPECT_FALSE(w->action(QStringLiteral("Undo1"))->isEnabled());
     ExperimentInfo expected;
     expected.workElectrode = QStringLiteral("GC");
     expected.referenceElectrode = QStringLiteral("Ag/AgCl,  sat KCl");
