@@ -28,28 +28,62 @@ QString notesOf(const QString& title) {
 }
 
 CurveHistory::State CurveHistory::capture(const ChartContent& chart, const analysis::PeakTable& peaks,
-                                          int mode) {
-    auto curves = std::make_shared<ChartContent>();
-    for (int i = 0; i < chart.seriesCount(); ++i) curves->addSeriesCopy(chart.series(i));
-    return {std::move(curves), chart.subFoot().lines, peaks, mode};
+                                          int mode, const State* beside) const {
+    // The steps next to this one, whose curves it may share: the one it is taken beside (undone or
+    // done again), and the last kept for undo and for redo.
+    const State* neighbours[] = {beside, undo_.empty() ? nullptr : &undo_.back().state,
+                                 redo_.empty() ? nullptr : &redo_.back().state};
+    State state{{}, chart.subFoot().lines, peaks, mode, 0};
+    for (int i = 0; i < chart.seriesCount(); ++i) {
+        const ChartSeries& series = chart.series(i);
+        Curve shared;
+        for (const State* n : neighbours) {
+            if (!n || static_cast<std::size_t>(i) >= n->curves.size()) continue;
+            const Curve& candidate = n->curves[static_cast<std::size_t>(i)];
+            if (candidate->series(0).equals(series)) {
+                shared = candidate;
+                break;
+            }
+        }
+        if (!shared) {
+            auto copy = std::make_shared<ChartContent>();
+            copy->addSeriesCopy(series);
+            shared = std::move(copy);
+            state.ownPoints += static_cast<std::size_t>(series.count());
+        }
+        state.curves.push_back(std::move(shared));
+    }
+    return state;
 }
 
 void CurveHistory::restore(const State& state, ChartContent& chart, analysis::PeakTable& peaks, int& mode) {
     {
         ChartContent::UpdateBlock block(chart);
         chart.removeAllSeries();
-        for (int i = 0; i < state.curves->seriesCount(); ++i) chart.addSeriesCopy(state.curves->series(i));
+        for (const Curve& curve : state.curves) chart.addSeriesCopy(curve->series(0));
         chart.setTextLines(ChartTextId::SubFoot, state.peakList);
     }
     peaks = state.peaks;
     mode = state.peakDisplayMode;
 }
 
+std::size_t CurveHistory::keptPoints() const {
+    std::size_t points = 0;
+    for (const std::deque<Step>* list : {&undo_, &redo_})
+        for (const Step& step : *list) points += step.state.ownPoints;
+    return points;
+}
+
+void CurveHistory::bound() {
+    while (undo_.size() > static_cast<std::size_t>(kDepth)) undo_.pop_front();
+    while (undo_.size() > 1 && keptPoints() > maxKeptPoints_) undo_.pop_front();
+}
+
 void CurveHistory::record(const ChartContent& chart, const analysis::PeakTable& peaks, int peakDisplayMode,
                           const QString& what) {
-    undo_.push_back({capture(chart, peaks, peakDisplayMode), what});
-    while (undo_.size() > static_cast<std::size_t>(kDepth)) undo_.pop_front();
     redo_.clear();
+    undo_.push_back({capture(chart, peaks, peakDisplayMode), what});
+    bound();
 }
 
 QString CurveHistory::undoName() const { return undo_.empty() ? QString() : undo_.back().what; }
@@ -59,7 +93,8 @@ bool CurveHistory::undo(ChartContent& chart, analysis::PeakTable& peaks, int& pe
     if (undo_.empty()) return false;
     Step step = std::move(undo_.back());
     undo_.pop_back();
-    redo_.push_back({capture(chart, peaks, peakDisplayMode), step.what});
+    State now = capture(chart, peaks, peakDisplayMode, &step.state);
+    redo_.push_back({std::move(now), step.what});
     restore(step.state, chart, peaks, peakDisplayMode);
     return true;
 }
@@ -68,8 +103,10 @@ bool CurveHistory::redo(ChartContent& chart, analysis::PeakTable& peaks, int& pe
     if (redo_.empty()) return false;
     Step step = std::move(redo_.back());
     redo_.pop_back();
-    undo_.push_back({capture(chart, peaks, peakDisplayMode), step.what});
+    State now = capture(chart, peaks, peakDisplayMode, &step.state);
+    undo_.push_back({std::move(now), step.what});
     restore(step.state, chart, peaks, peakDisplayMode);
+    bound();
     return true;
 }
 

@@ -14,8 +14,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "analysis/peaks.h"
 
@@ -37,16 +39,14 @@ QString notesOf(const QString& title);
 
 class CurveHistory {
 public:
-    // At least 20 steps are asked for; a step of a chart of a million points keeps 16 MB, so the
-    // oldest steps go beyond this.
+    // At least 20 steps are asked for. A curve a step leaves as it was is shared with the step before
+    // (Differential, Integral, Remove Peak and Add Lines keep no copy of the curves they leave alone);
+    // the points the steps hold of their own are bounded too (about kMaxKeptPoints, 512 MiB of
+    // values): the oldest steps go first, the last one always stays.
     static constexpr int kDepth = 32;
+    static constexpr std::size_t kMaxKeptPoints = std::size_t{1} << 25;
 
-    struct State {
-        std::shared_ptr<const ChartContent> curves;
-        QStringList peakList;
-        analysis::PeakTable peaks;
-        int peakDisplayMode = 0;
-    };
+    explicit CurveHistory(std::size_t maxKeptPoints = kMaxKeptPoints) : maxKeptPoints_(maxKeptPoints) {}
 
     // Keeps the chart as it is now, before the command `what` changes it; the redo steps go.
     void record(const ChartContent& chart, const analysis::PeakTable& peaks, int peakDisplayMode,
@@ -62,15 +62,29 @@ public:
     bool redo(ChartContent& chart, analysis::PeakTable& peaks, int& peakDisplayMode);
     void clear();
     int undoCount() const { return static_cast<int>(undo_.size()); }
+    // Points held by the steps that no other step shares (for the memory bound).
+    std::size_t keptPoints() const;
 
 private:
+    // One curve as a step keeps it: a content holding that one series.
+    using Curve = std::shared_ptr<const ChartContent>;
+    struct State {
+        std::vector<Curve> curves;
+        QStringList peakList;
+        analysis::PeakTable peaks;
+        int peakDisplayMode = 0;
+        std::size_t ownPoints = 0;  // of curves not shared with the step it was compared with
+    };
     struct Step {
         State state;
         QString what;
     };
-    static State capture(const ChartContent& chart, const analysis::PeakTable& peaks, int mode);
+    State capture(const ChartContent& chart, const analysis::PeakTable& peaks, int mode,
+                  const State* beside = nullptr) const;
     static void restore(const State& state, ChartContent& chart, analysis::PeakTable& peaks, int& mode);
+    void bound();
 
+    std::size_t maxKeptPoints_;
     std::deque<Step> undo_;
     std::deque<Step> redo_;
 };

@@ -217,6 +217,44 @@ TEST(CurveHistory, KeepsAtLeastTwentyStepsAndDropsTheOldestBeyondItsDepth) {
     EXPECT_EQ(chart.series(0).x(0), static_cast<double>(steps - CurveHistory::kDepth));
 }
 
+// Curves a step leaves alone are shared with the step before, not copied; what the steps hold of
+// their own is bounded, the oldest steps going first.
+TEST(CurveHistory, UnchangedCurvesAreSharedAndTheKeptPointsAreBounded) {
+    ChartContent chart;
+    std::vector<double> xs(10000), ys(10000);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        xs[i] = static_cast<double>(i);
+        ys[i] = std::sin(static_cast<double>(i));
+    }
+    chart.addSeries().setPoints(xs, ys);
+    chart.setTextLines(ChartTextId::SubFoot, QStringList(30, QStringLiteral("PeakA")));
+    analysis::PeakTable peaks;
+    int mode = 0;
+    CurveHistory history(35000);
+    // Peak lines removed one by one: the curve is kept once.
+    for (int i = 0; i < 25; ++i) {
+        history.record(chart, peaks, mode, QStringLiteral("Remove Peak"));
+        chart.editText(ChartTextId::SubFoot, [](ChartText& t) { t.lines.removeLast(); });
+    }
+    EXPECT_EQ(history.undoCount(), 25);
+    EXPECT_EQ(history.keptPoints(), 10000u);
+    // A new curve beside it: only the new curve's points are added.
+    history.record(chart, peaks, mode, QStringLiteral("Differential"));
+    chart.addSeries().setPoints(xs, ys);
+    history.record(chart, peaks, mode, QStringLiteral("Integral"));
+    EXPECT_EQ(history.keptPoints(), 20000u);
+    // Changed curves are copied: beyond the bound the oldest steps go, the state before the last stays.
+    for (int k = 1; k <= 3; ++k) {
+        history.record(chart, peaks, mode, QStringLiteral("Smooth"));
+        for (int s = 0; s < 2; ++s) chart.series(s).setXY(0, -k, -k);
+    }
+    EXPECT_LE(history.keptPoints(), 35000u);
+    EXPECT_GE(history.undoCount(), 1);
+    ASSERT_TRUE(history.undo(chart, peaks, mode));
+    EXPECT_EQ(chart.series(0).x(0), -2.0);
+    EXPECT_EQ(chart.series(1).y(0), -2.0);
+}
+
 TEST(CurveHistory, TheNotesOfAProcessedCurveAreFoundInItsTitle) {
     EXPECT_EQ(withNote(QStringLiteral("run2-1"), smoothedNote(3)),
               QStringLiteral("run2-1 (smoothed, level 3)"));
