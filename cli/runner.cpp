@@ -383,6 +383,8 @@ struct PreparedRun {
     PulseSettings pulse;
     StepSettings step;
     CurrentSettings current;
+    // A template's experiment information: a run that repeats a saved experiment keeps its cell.
+    ExperimentInfo information;
 };
 
 bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::ostream& err) {
@@ -398,6 +400,7 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
             return false;
         }
         templateLines = templateChart.subTitle().lines;
+        p.information = templateChart.experimentInfo();
         if (templateLines.size() >= 2) index = techniqueOfSummaryLine(templateLines.at(1).toStdString());
     }
     if (!o.technique.empty()) index = techniqueIndexOfName(o.technique);
@@ -817,6 +820,7 @@ int runExperiment(const RunOptions& o, std::ostream& err) {
         return kExitRefused;
     }
 
+    chart.setExperimentInfo(prepared.information);
     QString fileError;
     if (!datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
         err << fileError.toStdString() << '\n';
@@ -985,6 +989,7 @@ public:
         const RunResult result = runOnInstrument(
             prepared, ins_, model_, o, err_, chart, [this] { return stopRequested(); }, true);
         if (!result.started) return false;
+        chart.setExperimentInfo(prepared.information);
         QString error;
         if (const QString problem = project::foreignFileProblem(folder_, QFileInfo(resultFile_).fileName());
             !problem.isEmpty() || !datafile::saveChart(chart, resultFile_, &error)) {
