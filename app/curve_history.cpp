@@ -27,6 +27,17 @@ QString notesOf(const QString& title) {
     return title.mid(first);
 }
 
+QString fromFileNotes(const QString& title) {
+    QString notes;
+    const QString start = QStringLiteral("(from ");
+    for (qsizetype at = title.indexOf(start); at >= 0; at = title.indexOf(start, at + 1)) {
+        const qsizetype end = title.indexOf(QLatin1Char(')'), at);
+        if (end < 0) break;
+        notes += title.mid(at, end - at + 1);
+    }
+    return notes;
+}
+
 CurveHistory::State CurveHistory::capture(const ChartContent& chart, const analysis::PeakTable& peaks,
                                           int mode, const State* beside) const {
     // The steps next to this one, whose curves it may share: the one it is taken beside (undone or

@@ -37,6 +37,10 @@ QString withNote(const QString& title, const QString& note);
 // 3) (from a.asv)"; empty when it has none.
 QString notesOf(const QString& title);
 
+// The "(from ...)" notes of a title, in their order, the others left out: "1 (from a.asv) (smoothed,
+// level 3)" -> "(from a.asv)". The curves of one file added to a chart share them.
+QString fromFileNotes(const QString& title);
+
 class CurveHistory {
 public:
     // At least 20 steps are asked for. A curve a step leaves as it was is shared with the step before

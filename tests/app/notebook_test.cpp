@@ -576,24 +576,26 @@ TEST_F(Notebook, UndoAndRedoWalkBackAndForthThroughTheProcessing) {
     EXPECT_FALSE(redo->isEnabled());
 }
 
-// A cyclic voltammogram of one couple at E0 (V), its forward and reverse sweeps as two curves.
+// A cyclic voltammogram of one couple at E0 (V) in three segments, forward, reverse and forward again,
+// as a CV of three segments is saved: a chart of such files puts a file's forward sweeps at odd places.
 void writeVoltammogram(const QString& file, double e0, double height) {
     ChartContent chart;
     chart.setTextLines(ChartTextId::SubTitle,
                        {QStringLiteral("Time:1/2/24 10:11:12"), QStringLiteral("Experiment Type:CV"),
                         QStringLiteral("Initial Potential:-200mV"), QStringLiteral("Upper Potential:800mV")});
     chart.editAxis(ChartAxisId::Left, [](ChartAxis& a) { a.title = QStringLiteral("Current (uA)"); });
-    std::vector<double> xf, yf, xr, yr;
-    for (int i = 0; i <= 1000; ++i) {
-        const double e = -0.2 + i * 0.001;
-        xf.push_back(e);
-        yf.push_back(height / std::cosh((e - e0 - 0.03) / 0.04) + 2.0 * e);
-        xr.push_back(0.8 - i * 0.001);
-        yr.push_back(-height / std::cosh((0.8 - i * 0.001 - e0 + 0.03) / 0.04) - 2.0);
-    }
     const QString base = QFileInfo(file).completeBaseName();
-    chart.addSeries(base + QStringLiteral("-1")).setPoints(xf, yf);
-    chart.addSeries(base + QStringLiteral("-2")).setPoints(xr, yr);
+    for (int segment = 0; segment < 3; ++segment) {
+        std::vector<double> xs, ys;
+        const bool forward = segment % 2 == 0;
+        for (int i = 0; i <= 1000; ++i) {
+            const double e = forward ? -0.2 + i * 0.001 : 0.8 - i * 0.001;
+            xs.push_back(e);
+            ys.push_back(forward ? height / std::cosh((e - e0 - 0.03) / 0.04) + 2.0 * e
+                                 : -height / std::cosh((e - e0 + 0.03) / 0.04) - 2.0);
+        }
+        chart.addSeries(base + QStringLiteral("-%1").arg(segment + 1)).setPoints(xs, ys);
+    }
     ASSERT_TRUE(datafile::saveChart(chart, file));
 }
 
@@ -607,7 +609,7 @@ TEST_F(Notebook, CurvesOfThreeFilesAreLaidOverTheChartSearchedAndExported) {
     writeVoltammogram(path("shown.asv"), 0.30, 5);
     ASSERT_TRUE(w->dataFiles().openDataFile(path("shown.asv").toStdString()));
     ChartContent& chart = *w->mainChart();
-    ASSERT_EQ(chart.seriesCount(), 2);
+    ASSERT_EQ(chart.seriesCount(), 3);
     w->DataSaved = true;
 
     // A file that cannot be read is named, and nothing of the others is added.
@@ -619,22 +621,22 @@ TEST_F(Notebook, CurvesOfThreeFilesAreLaidOverTheChartSearchedAndExported) {
     EXPECT_FALSE(w->notebook().addCurvesFromFiles(
         {path("a.asv").toStdString(), path("bad.asv").toStdString(), path("c.asv").toStdString()}));
     EXPECT_TRUE(said("bad.asv"));
-    EXPECT_EQ(chart.seriesCount(), 2);
+    EXPECT_EQ(chart.seriesCount(), 3);
     EXPECT_TRUE(w->DataSaved);
 
     ASSERT_TRUE(w->notebook().addCurvesFromFiles(
         {path("a.asv").toStdString(), path("b.asv").toStdString(), path("c.asv").toStdString()}));
-    ASSERT_EQ(chart.seriesCount(), 8);
+    ASSERT_EQ(chart.seriesCount(), 12);
     EXPECT_FALSE(w->DataSaved);
-    const QStringList titles = {QStringLiteral("shown-1"),          QStringLiteral("shown-2"),
-                                QStringLiteral("a-1 (from a.asv)"), QStringLiteral("a-2 (from a.asv)"),
-                                QStringLiteral("b-1 (from b.asv)"), QStringLiteral("b-2 (from b.asv)"),
-                                QStringLiteral("c-1 (from c.asv)"), QStringLiteral("c-2 (from c.asv)")};
+    QStringList titles = {QStringLiteral("shown-1"), QStringLiteral("shown-2"), QStringLiteral("shown-3")};
+    for (const char* name : {"a", "b", "c"})
+        for (int i = 1; i <= 3; ++i)
+            titles << QStringLiteral("%1-%2 (from %1.asv)").arg(QLatin1String(name)).arg(i);
     for (int i = 0; i < chart.seriesCount(); ++i) EXPECT_EQ(chart.series(i).title(), titles.at(i));
     ChartContent c;
     ASSERT_TRUE(datafile::loadChart(path("c.asv"), c));
     EXPECT_TRUE(std::equal(c.series(1).yValues().begin(), c.series(1).yValues().end(),
-                           chart.series(7).yValues().begin(), chart.series(7).yValues().end()));
+                           chart.series(10).yValues().begin(), chart.series(10).yValues().end()));
     // Each in its own colour.
     for (int i = 1; i < chart.seriesCount(); ++i)
         EXPECT_NE(chart.series(i).color(), chart.series(i - 1).color());
@@ -645,23 +647,23 @@ TEST_F(Notebook, CurvesOfThreeFilesAreLaidOverTheChartSearchedAndExported) {
     EXPECT_EQ(shownRows, static_cast<int>(rows.size()));
     // Each overlaid curve is searched as it is in its own file: the same peaks, at the same places.
     {
-        TMainform& main = *w;
-        for (const auto& [name, first] :
-             {std::pair{"a.asv", 2}, std::pair{"b.asv", 4}, std::pair{"c.asv", 6}}) {
+        for (const auto& [name, offset] :
+             {std::pair{"a.asv", 3}, std::pair{"b.asv", 6}, std::pair{"c.asv", 9}}) {
             SCOPED_TRACE(name);
             ChartContent alone;
             ASSERT_TRUE(datafile::loadChart(path(name), alone));
             analysis::PeakTable table;
             std::vector<analysis::PeakRow> own;
             for (int i = 0; i < alone.seriesCount(); ++i)
-                findChartPeaks(alone, i, chartScanDirection(*main.mainChart()), table, {});
+                findChartPeaks(alone, i, chartScanDirection(alone), table, {});
             own = analysis::peakRows(table);
             ASSERT_FALSE(own.empty());
             for (const analysis::PeakRow& r : own) {
-                const auto found = std::find_if(rows.begin(), rows.end(), [&](const analysis::PeakRow& o) {
-                    return o.curve == r.curve + first && o.potential == r.potential && o.height == r.height;
+                const int curve = r.curve + offset;
+                const bool found = std::any_of(rows.begin(), rows.end(), [&](const analysis::PeakRow& o) {
+                    return o.curve == curve && o.potential == r.potential && o.height == r.height;
                 });
-                EXPECT_NE(found, rows.end()) << r.label;
+                EXPECT_TRUE(found) << r.label << " of " << name << " as curve " << curve;
             }
         }
     }
@@ -674,16 +676,16 @@ TEST_F(Notebook, CurvesOfThreeFilesAreLaidOverTheChartSearchedAndExported) {
     ASSERT_TRUE(table.open(QIODevice::ReadOnly));
     const QByteArray text = table.readAll();
     EXPECT_EQ(text, QByteArray::fromStdString(textexport::tableText(chart)));
-    EXPECT_TRUE(text.contains("\r\n  8 "));
+    EXPECT_TRUE(text.contains("\r\n 12 "));
     services.prompts.fileAnswers.push_back(path("overlay.png").toStdString());
     services.prompts.filterAnswers.push_back(4);
     ASSERT_TRUE(w->exports().ExportClick());
     EXPECT_FALSE(QImage(path("overlay.png")).isNull());
 
-    // One Undo takes the three files' curves away again.
+    // One Undo takes the three files' curves away again (Auto Find Peak is not a step of its own).
     w->action(QStringLiteral("Undo1"))->trigger();
-    w->action(QStringLiteral("Undo1"))->trigger();
-    EXPECT_EQ(chart.seriesCount(), 2);
+    EXPECT_EQ(chart.seriesCount(), 3);
+    EXPECT_FALSE(w->action(QStringLiteral("Undo1"))->isEnabled());
 }
 
 // With an electrode area the Results panel gives each peak's current density, and the right axis can
