@@ -459,6 +459,7 @@ std::vector<PeakRow> peakRows(const PeakTable& table) {
         PeakRow r;
         r.curve = p->seriesIndex;
         r.slot = table.slotOf(p);
+        r.experiment = table.experimentOf(r.curve);
         // The search's maxima stand above their baseline, its minima below.
         r.anodic = p->height >= 0;
         r.label = std::string(r.anodic ? "PeakA[" : "PeakC[") + std::to_string(r.curve) + "," +
@@ -481,7 +482,9 @@ std::vector<CouplePair> couplePairs(const std::vector<PeakRow>& rows) {
         if (!rows[a].anodic) continue;
         std::optional<std::size_t> best;
         for (std::size_t c = 0; c < rows.size(); ++c) {
-            if (rows[c].anodic || taken[c] || rows[c].curve == rows[a].curve) continue;
+            if (rows[c].anodic || taken[c] || rows[c].curve == rows[a].curve ||
+                rows[c].experiment != rows[a].experiment)
+                continue;
             const double distance = std::fabs(rows[a].potential - rows[c].potential);
             if (distance > 0.5) continue;
             if (!best || distance < std::fabs(rows[a].potential - rows[*best].potential)) best = c;

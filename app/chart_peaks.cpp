@@ -55,6 +55,13 @@ analysis::SearchResult findChartPeaks(const ChartContent& chart, int series, int
     // that file's curves and that file's scan direction, not by its place in this chart.
     int place = series;
     const QString from = fromFileNotes(chart.series(series).title());
+    // Its experiment: the chart's own curves are 0, each file's curves the next number in their order.
+    QStringList experiments{QString()};
+    for (int i = 0; i <= series; ++i) {
+        const QString notes = fromFileNotes(chart.series(i).title());
+        if (!experiments.contains(notes)) experiments << notes;
+    }
+    table.setExperiment(series, static_cast<int>(experiments.indexOf(from)));
     if (!from.isEmpty()) {
         std::vector<analysis::CurveView> own;
         for (int i = 0; i < chart.seriesCount(); ++i) {

@@ -266,6 +266,20 @@ TEST(CurveHistory, TheNotesOfAProcessedCurveAreFoundInItsTitle) {
     EXPECT_EQ(notesOf(QString()), QString());
 }
 
+// Laid over each other, two files' voltammograms make couples each of its own: an anodic peak is not
+// paired with a nearer cathodic peak of another file's curve.
+TEST(OverlaidPeaks, CouplesAreMadeWithinOneExperimentOnly) {
+    std::vector<analysis::PeakRow> rows(3);
+    rows[0].curve = 0, rows[0].anodic = true, rows[0].potential = 0.231, rows[0].height = 21;
+    rows[1].curve = 1, rows[1].anodic = false, rows[1].potential = 0.168, rows[1].height = -21;
+    rows[2].curve = 4, rows[2].anodic = false, rows[2].potential = 0.269, rows[2].height = -64;
+    rows[2].experiment = 1;
+    const std::vector<analysis::CouplePair> pairs = analysis::couplePairs(rows);
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].cathodic, 1u);
+    EXPECT_NEAR(pairs[0].separationMv, 63, 1e-9);
+}
+
 TEST(FitToData, TheRangeIsRoundAndHoldsTheData) {
     struct Case {
         double lo, hi;
@@ -643,6 +657,8 @@ TEST_F(Notebook, CurvesOfThreeFilesAreLaidOverTheChartSearchedAndExported) {
 
     w->action(QStringLiteral("AutoFindPeak1"))->trigger();
     const std::vector<analysis::PeakRow> rows = analysis::peakRows(w->analysis().peakTable());
+    // Each curve's experiment: the shown file's 0, then a, b and c.
+    for (const analysis::PeakRow& r : rows) EXPECT_EQ(r.experiment, r.curve / 3) << r.label;
     const int shownRows = w->resultsPanel()->peakTable()->rowCount();
     EXPECT_EQ(shownRows, static_cast<int>(rows.size()));
     // Each overlaid curve is searched as it is in its own file: the same peaks, at the same places.
