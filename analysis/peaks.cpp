@@ -459,6 +459,7 @@ std::vector<PeakRow> peakRows(const PeakTable& table) {
         PeakRow r;
         r.curve = p->seriesIndex;
         r.slot = table.slotOf(p);
+        r.experiment = table.experimentOf(r.curve);
         // The search's maxima stand above their baseline, its minima below.
         r.anodic = p->height >= 0;
         r.label = std::string(r.anodic ? "PeakA[" : "PeakC[") + std::to_string(r.curve) + "," +
@@ -481,7 +482,9 @@ std::vector<CouplePair> couplePairs(const std::vector<PeakRow>& rows) {
         if (!rows[a].anodic) continue;
         std::optional<std::size_t> best;
         for (std::size_t c = 0; c < rows.size(); ++c) {
-            if (rows[c].anodic || taken[c] || rows[c].curve == rows[a].curve) continue;
+            if (rows[c].anodic || taken[c] || rows[c].curve == rows[a].curve ||
+                rows[c].experiment != rows[a].experiment)
+                continue;
             const double distance = std::fabs(rows[a].potential - rows[c].potential);
             if (distance > 0.5) continue;
             if (!best || distance < std::fabs(rows[a].potential - rows[*best].potential)) best = c;
@@ -502,7 +505,7 @@ std::vector<CouplePair> couplePairs(const std::vector<PeakRow>& rows) {
 }
 
 std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<CouplePair>& pairs,
-                        const std::string& unit, char separator) {
+                        const std::string& unit, char separator, double area) {
     const auto number = [](double v, int decimals) {
         char buffer[64];
         const auto [end, ec] =
@@ -519,11 +522,13 @@ std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<Coup
     };
     std::string text = "Peak" + sep + "Curve" + sep + "Potential (V)" + sep + "Height (" + unit + ")" + sep +
                        "Base potential (V)" + sep + "Base current (" + unit + ")" + sep +
-                       "Foot potential (V)" + sep + "Foot current (" + unit + ")\n";
+                       "Foot potential (V)" + sep + "Foot current (" + unit + ")" +
+                       (area > 0 ? sep + "Height density (" + unit + "/cm2)" : std::string()) + "\n";
     for (const PeakRow& r : rows)
         text += cell(r.label) + sep + std::to_string(r.curve) + sep + number(r.potential, 4) + sep +
                 number(r.height, 4) + sep + number(r.baseX, 4) + sep + number(r.baseY, 4) + sep +
-                number(r.footX, 4) + sep + number(r.footY, 4) + "\n";
+                number(r.footX, 4) + sep + number(r.footY, 4) +
+                (area > 0 ? sep + number(r.height / area, 4) : std::string()) + "\n";
     if (pairs.empty()) return text;
     text +=
         "\nAnodic peak" + sep + "Cathodic peak" + sep + "dEp (mV)" + sep + "E1/2 (V)" + sep + "|ipa/ipc|\n";

@@ -94,12 +94,21 @@ public:
     std::vector<const peak*> validPeaks() const;
     // The slot of a record of this table.
     int slotOf(const peak* record) const { return static_cast<int>((record - records_.data()) % kPeakSlots); }
+    // The experiment a row's curve belongs to: 0 for the chart's own curves, 1, 2, ... for the curves of
+    // each file added to it. Only peaks of one experiment make a couple.
+    int experimentOf(int row) const {
+        return row >= 0 && row < kPeakRows ? experiments_[static_cast<std::size_t>(row)] : 0;
+    }
+    void setExperiment(int row, int experiment) {
+        if (row >= 0 && row < kPeakRows) experiments_[static_cast<std::size_t>(row)] = experiment;
+    }
 
 private:
     static std::size_t index(int row, int slot) {
         return static_cast<std::size_t>(row) * kPeakSlots + static_cast<std::size_t>(slot);
     }
     std::vector<peak> records_;
+    std::vector<int> experiments_ = std::vector<int>(static_cast<std::size_t>(kPeakRows), 0);
 };
 
 // The standard deviation of a curve's noise: the median distance of its current from its moving
@@ -173,6 +182,7 @@ struct PeakRow {
     int curve = 0;
     int slot = 0;
     bool anodic = true;  // a maximum ("PeakA"), else a minimum ("PeakC")
+    int experiment = 0;  // PeakTable::experimentOf its curve
     std::string label;   // "PeakA[0,1]"
     double potential = 0, height = 0;
     double baseX = 0, baseY = 0, footX = 0, footY = 0;
@@ -180,7 +190,8 @@ struct PeakRow {
 std::vector<PeakRow> peakRows(const PeakTable& table);
 
 // A cyclic voltammogram's anodic peak and the cathodic peak of another sweep that belongs to it: of the
-// cathodic peaks not yet taken, the nearest in potential, within 0.5 V. ΔEp in mV, E½ in V.
+// cathodic peaks of the same experiment not yet taken, the nearest in potential, within 0.5 V. ΔEp in mV, E½
+// in V.
 struct CouplePair {
     std::size_t anodic = 0, cathodic = 0;  // rows of peakRows
     double separationMv = 0, halfWave = 0, ratio = 0;
@@ -188,9 +199,11 @@ struct CouplePair {
 std::vector<CouplePair> couplePairs(const std::vector<PeakRow>& rows);
 
 // The table as text: the peaks, then (when there are any) the couples; cells parted by `separator`
-// (',' for a CSV file, a tab for the clipboard). `unit` is the current's ("uA").
+// (',' for a CSV file, a tab for the clipboard). `unit` is the current's ("uA"). With an electrode
+// area above 0 (cm^2) each peak also gets its height as a current density, "Height density
+// (uA/cm2)".
 std::string resultsText(const std::vector<PeakRow>& rows, const std::vector<CouplePair>& pairs,
-                        const std::string& unit, char separator);
+                        const std::string& unit, char separator, double area = 0.0);
 
 // The manual measurement between two marked points (unsmoothed), ordered A < B: the largest distance
 // from the straight line between them, above or below.

@@ -48,7 +48,11 @@ TAnalysisCommands::TAnalysisCommands(TMainform& mainform) : main_(mainform) {
     bind("RemovePeakButton", &TAnalysisCommands::DeleteClick);
     bind("StandardCurve1", &TAnalysisCommands::StandardCurve1Click);
     bind("TafelFit1", &TAnalysisCommands::TafelFitClick);
-    main_.dataFiles().clearPeaks = [this] { clearPeaks(); };
+    // A file opened into the chart: its peaks and its history start afresh.
+    main_.dataFiles().clearPeaks = [this] {
+        clearPeaks();
+        forgetHistory();
+    };
     // The summary, the peak list and the legend are placed over the plot area by the chart view after
     // every layout (ChartView::setAfterDrawPlacement, switched on by setchart).
 }
@@ -84,11 +88,13 @@ void TAnalysisCommands::Smooth1Click() {
             return;
         }
     }
+    recordStep(QStringLiteral("Smooth, level %1").arg(level));
     {
         ChartContent::UpdateBlock block(chart);
         for (int i : targets) {
             ChartSeries& s = chart.series(i);
             s.setPoints(s.xValues(), analysis::smoothedAscending(s.xValues(), s.yValues(), level));
+            s.setTitle(withNote(s.title(), smoothedNote(level)));
         }
     }
     main_.DataSaved = false;
@@ -102,9 +108,11 @@ void TAnalysisCommands::Differential1Clicka() {
         showMessage("No serie selected!");
         return;
     }
+    recordStep(QStringLiteral("Differential"));
     const ChartSeries& source = chart.series(selected);
     analysis::CurveData d = analysis::differenceSeriesAscending(source.xValues(), source.yValues());
-    chart.addSeries().setPoints(std::move(d.x), std::move(d.y));
+    const QString title = withNote(source.title(), differentialNote());
+    chart.addSeries(title).setPoints(std::move(d.x), std::move(d.y));
     main_.DataSaved = false;
     main_.chartView()->requestRedraw();
 }
@@ -113,11 +121,52 @@ void TAnalysisCommands::Integral1Click() {
     ChartContent& chart = *main_.mainChart();
     const int selected = main_.SelectedSeries;
     if (selected < 0 || selected >= chart.seriesCount()) return;
+    recordStep(QStringLiteral("Integral"));
     const ChartSeries& source = chart.series(selected);
     analysis::CurveData c = analysis::cumulativeSeriesAscending(source.xValues(), source.yValues());
-    chart.addSeries().setPoints(std::move(c.x), std::move(c.y));
+    const QString title = withNote(source.title(), integralNote());
+    chart.addSeries(title).setPoints(std::move(c.x), std::move(c.y));
     main_.DataSaved = false;
     main_.chartView()->requestRedraw();
+}
+
+// --- Undo and Redo -------------------------------------------------------------------------------------
+
+void TAnalysisCommands::recordStep(const QString& what) {
+    history_.record(*main_.mainChart(), table_, main_.peakDisplayMode, what);
+    emit historyChanged();
+}
+
+void TAnalysisCommands::forgetHistory() {
+    history_.clear();
+    emit historyChanged();
+}
+
+namespace {
+
+// After the curves were put back: a picked curve that is gone is picked no more.
+void afterRestore(TMainform& main) {
+    if (main.SelectedSeries >= main.mainChart()->seriesCount()) main.clearSelectedSeries();
+    main.DataSaved = false;
+    main.chartView()->requestRedraw();
+}
+
+}  // namespace
+
+bool TAnalysisCommands::undo() {
+    if (main_.runGoing() || !history_.undo(*main_.mainChart(), table_, main_.peakDisplayMode)) return false;
+    afterRestore(main_);
+    emit peaksChanged();
+    emit historyChanged();
+    return true;
+}
+
+bool TAnalysisCommands::redo() {
+    if (main_.runGoing() || !history_.redo(*main_.mainChart(), table_, main_.peakDisplayMode)) return false;
+    afterRestore(main_);
+    emit peaksChanged();
+    emit historyChanged();
+    return true;
 }
 
 // --- Peaks ---------------------------------------------------------------------------------------------
@@ -191,8 +240,12 @@ void TAnalysisCommands::DeleteClick() {
     ChartContent& chart = *main_.mainChart();
     const QAction* addLines = main_.action(QStringLiteral("AddLinesButton"));
     if (addLines && addLines->isChecked()) {
-        if (chart.seriesCount() > 1) chart.removeSeries(chart.seriesCount() - 1);
+        if (chart.seriesCount() > 1) {
+            recordStep(QStringLiteral("Remove Curve"));
+            chart.removeSeries(chart.seriesCount() - 1);
+        }
     } else if (!chart.subFoot().lines.isEmpty()) {
+        recordStep(QStringLiteral("Remove Peak"));
         chart.editText(ChartTextId::SubFoot, [](ChartText& t) { t.lines.removeLast(); });
     }
     main_.chartView()->requestRedraw();

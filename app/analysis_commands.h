@@ -18,6 +18,7 @@
 #include "analysis/peaks.h"
 #include "analysis/standard_curve.h"
 #include "analysis/tafel.h"
+#include "app/curve_history.h"
 
 class QPainter;
 
@@ -58,10 +59,23 @@ public:
 
     // Forgets every found peak (the records' in-use flags); the peak list's lines stay.
     void clearPeaks();
+    // Edit -> Undo and Redo of Smooth, Differential, Integral, Remove Peak, Add Lines and the curves
+    // added from files: the curves, the peak list and the found peaks as they were (CurveHistory).
+    // Refused (false) while a run is going and when there is nothing to take back.
+    bool undo();
+    bool redo();
+    // Keeps the chart as it is before a command named `what` changes it (the commands above call it;
+    // so do Add Lines and Add Curves from File).
+    void recordStep(const QString& what);
+    // A new chart (an opened file, a finished run): nothing of the old one can be undone on it.
+    void forgetHistory();
+    const CurveHistory& history() const { return history_; }
 
 signals:
     // The peak table changed: peaks were found, or forgotten.
     void peaksChanged();
+    // What Undo and Redo would do changed.
+    void historyChanged();
 
 public:
     // The after-draw overlay: baselines and height lines of the peaks (mode 3), the manual peak's
@@ -89,6 +103,7 @@ private:
 
     TMainform& main_;
     analysis::PeakTable table_;
+    CurveHistory history_;
     TSCdlg* dialog_ = nullptr;
     std::optional<analysis::TafelFit> tafel_;
     int tafelSeries_ = -1;

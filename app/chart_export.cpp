@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/chart_interaction.h"
+#include "app/shell_logic.h"
 #include "files/checked_write.h"
 #include "files/text_export.h"
 #include "platform/chart/chart_content.h"
@@ -67,12 +68,11 @@ QSize chartSize(ChartView& view, QSize size) {
     return size.isEmpty() ? view.size().expandedTo(QSize(1, 1)) : size;
 }
 
-QString chartTitle(const ChartView& view) {
-    return view.content() ? view.content()->title().text() : QString();
-}
+QString chartTitle(const ChartView& view) { return figureTitle(view); }
 
 bool saveMetafile(ChartView& view, MetafileFormat format, QSize size, const QString& path, QString* error) {
     MetafileDevice device(format, size, kScreenDotsPerInch);
+    const FigureScope figure(view);
     QCPPainter painter(&device);
     view.drawTo(painter, size, true);
     painter.end();
@@ -87,7 +87,11 @@ bool saveMetafile(ChartView& view, MetafileFormat format, QSize size, const QStr
 bool saveRaster(ChartView& view, QSize size, int dotsPerInch, const char* format, const QString& path,
                 QString* error) {
     const double scale = static_cast<double>(dotsPerInch) / kScreenDotsPerInch;
-    QImage image = view.toImage(size, scale);
+    QImage image;
+    {
+        const FigureScope figure(view);
+        image = view.toImage(size, scale);
+    }
     const int dotsPerMetre = static_cast<int>(std::lround(dotsPerInch / 0.0254));
     image.setDotsPerMeterX(dotsPerMetre);
     image.setDotsPerMeterY(dotsPerMetre);
@@ -113,6 +117,7 @@ bool saveSvg(ChartView& view, QSize size, const QString& path, QString* error) {
     svg.setResolution(kScreenDotsPerInch);
     svg.setTitle(chartTitle(view));
     svg.setDescription(QStringLiteral("Chart exported by Halvex"));
+    const FigureScope figure(view);
     QCPPainter painter(&svg);
     view.drawTo(painter, size, true);
     painter.end();
@@ -133,6 +138,7 @@ bool savePdf(ChartView& view, QSize size, const QString& path, QString* error) {
                                                        size.height() * 72.0 / kScreenDotsPerInch),
                                                 QPageSize::Point, QString(), QPageSize::ExactMatch),
                                       QPageLayout::Portrait, QMarginsF()));
+        const FigureScope figure(view);
         QCPPainter painter(&pdf);
         view.drawTo(painter, size, true);
         painter.end();
@@ -141,6 +147,24 @@ bool savePdf(ChartView& view, QSize size, const QString& path, QString* error) {
 }
 
 }  // namespace
+
+FigureScope::FigureScope(ChartView& view) : view_(view), was_(view.figureMode()) {
+    view_.setFigureMode(true, placeholderTitles());
+}
+
+FigureScope::~FigureScope() {
+    if (!was_) view_.setFigureMode(false);
+}
+
+QStringList placeholderTitles() {
+    return {QString::fromUtf8(kMainChartTitle), QString::fromUtf8(kPreviewChartTitle)};
+}
+
+QString figureTitle(const ChartView& view) {
+    if (!view.content()) return {};
+    const QString title = view.content()->title().text();
+    return placeholderTitles().contains(title.trimmed()) ? QString() : title;
+}
 
 std::span<const ExportTypeInfo> exportTypes() { return kTypes; }
 
@@ -215,6 +239,7 @@ void showAsMainChart(ChartView& view, ChartContent& chart) {
 
 void drawOnPage(ChartView& view, QPagedPaintDevice& device) {
     const QSize size = chartSize(view, {});
+    const FigureScope figure(view);
     QCPPainter painter(&device);
     const QRectF page(0, 0, device.width(), device.height());
     const double scale = std::min(page.width() / size.width(), page.height() / size.height());

@@ -12,6 +12,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,25 @@ std::optional<ExportType> typeAt(int filterIndex);
 // The name a picture is saved under: the type's extension added when the name does not end in it
 // (in any case), so that an enhanced metafile is never saved as ".wmf".
 QString withExtension(const QString& path, ExportType type);
+
+// While it lives the view draws as a figure (ChartView::setFigureMode): the main chart's placeholder
+// title is left out and the legend lists the visible curves without check boxes. Every picture, page
+// and report is drawn inside one; the screen comes back as it was afterwards.
+class FigureScope {
+public:
+    explicit FigureScope(ChartView& view);
+    ~FigureScope();
+    FigureScope(const FigureScope&) = delete;
+    FigureScope& operator=(const FigureScope&) = delete;
+
+private:
+    ChartView& view_;
+    bool was_;
+};
+// The titles that invite the user to type one (the main chart's and a preview's first title).
+QStringList placeholderTitles();
+// The chart's title as a figure names it: empty for a placeholder.
+QString figureTitle(const ChartView& view);
 
 // Resolution of the print-quality PNG.
 inline constexpr int kPrintDotsPerInch = 300;

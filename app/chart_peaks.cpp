@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/curve_history.h"
 #include "platform/chart/chart_content.h"
 #include "techniques/technique_registry.h"
 
@@ -50,7 +51,28 @@ analysis::SearchResult findChartPeaks(const ChartContent& chart, int series, int
     const int technique = summary.size() < 2 ? -1 : techniqueOfSummaryLine(summary.at(1).toStdString());
     analysis::MeasurePeak measure;
     if (curve) measure = [&curve](analysis::peak& p) { analysis::measurepeak(p, curve); };
-    return analysis::findpeakCV(curveOf(chart.series(series)), series, analysis::peakdir(direction, series),
+    // A curve added from another file is a sweep of that file's experiment: searched by its place among
+    // that file's curves and that file's scan direction, not by its place in this chart.
+    int place = series;
+    const QString from = fromFileNotes(chart.series(series).title());
+    // Its experiment: the chart's own curves are 0, each file's curves the next number in their order.
+    QStringList experiments{QString()};
+    for (int i = 0; i <= series; ++i) {
+        const QString notes = fromFileNotes(chart.series(i).title());
+        if (!experiments.contains(notes)) experiments << notes;
+    }
+    table.setExperiment(series, static_cast<int>(experiments.indexOf(from)));
+    if (!from.isEmpty()) {
+        std::vector<analysis::CurveView> own;
+        for (int i = 0; i < chart.seriesCount(); ++i) {
+            if (fromFileNotes(chart.series(i).title()) != from) continue;
+            if (i == series) place = static_cast<int>(own.size());
+            own.push_back(curveOf(chart.series(i)));
+        }
+        own.resize(std::min<std::size_t>(own.size(), 2));
+        direction = analysis::scandirection(own, std::nullopt, std::nullopt);
+    }
+    return analysis::findpeakCV(curveOf(chart.series(series)), series, analysis::peakdir(direction, place),
                                 analysis::isPulseTechnique(technique), table, measure);
 }
 

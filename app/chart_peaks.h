@@ -39,6 +39,8 @@ analysis::StandardCurve standardCurveAt(const std::string& base, int number);
 
 // The automatic search of curve `series` into its row of `table`, with the pulse baseline when the
 // summary names a pulse technique; every valid peak is matched against `curve(n)` when it is given.
+// A curve added from another file ("(from run2.asv)" in its title) is searched as in its own file: in
+// the direction of its place among the curves of that file, from that file's first two curves.
 analysis::SearchResult findChartPeaks(const ChartContent& chart, int series, int direction,
                                       analysis::PeakTable& table,
                                       const std::function<analysis::StandardCurve(int)>& curve = {});

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/curve_history.h"
 #include "app/main_window.h"
 #include "app/project_commands.h"
 #include "engine/expbase.h"
@@ -38,8 +39,9 @@ void renameSeriesForFile(ChartContent& chart, const QString& fileName) {
     for (int i = 0; i < chart.seriesCount(); ++i) {
         ChartSeries& s = chart.series(i);
         const qsizetype channel = s.title().indexOf(QLatin1String("CH"));
+        // What was done to a processed curve ("(smoothed, level 3)") stays in its new title.
         s.setTitle(base + QLatin1Char('-') +
-                   (channel >= 0 ? s.title().mid(channel) : QString::number(i + 1)));
+                   (channel >= 0 ? s.title().mid(channel) : QString::number(i + 1) + notesOf(s.title())));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "files/experiment_info.h"
+#include "platform/services/messages.h"
 #include "techniques/technique_registry.h"
 
 namespace halvex {
@@ -116,14 +118,23 @@ protected:
     }
 };
 
-const char* const kWorkElectrodes[] = {"Pt", "Au", "Ag", "C", "Ni", "Cu", "Zn", "Fe", "Hg"};
-const char* const kReferenceElectrodes[] = {
-    "SCE  Hg/Hg2Cl2, sat KCl,  +0.241", "CE    Hg/Hg2Cl2, 1 mol/dm3  KCl,  +0.280",
-    "Hg/Hg2SO4, sat  K2SO4, +0.640",    "Hg/Hg2SO4,  0.5 mol/dm3  K2SO4, +0.680",
-    "Hg/HgO, 1 mol/dm3  NaOH,  +0.098", "Ag/AgCl,  sat KCl,  +0.197",
-};
-
 }  // namespace
+
+QStringList workElectrodeChoices() {
+    QStringList items;
+    for (const char* item : {"Pt", "Au", "Ag", "C", "Ni", "Cu", "Zn", "Fe", "Hg"})
+        items << QString::fromUtf8(item);
+    return items;
+}
+
+QStringList referenceElectrodeChoices() {
+    QStringList items;
+    for (const char* item : {"SCE  Hg/Hg2Cl2, sat KCl,  +0.241", "CE    Hg/Hg2Cl2, 1 mol/dm3  KCl,  +0.280",
+                             "Hg/Hg2SO4, sat  K2SO4, +0.640", "Hg/Hg2SO4,  0.5 mol/dm3  K2SO4, +0.680",
+                             "Hg/HgO, 1 mol/dm3  NaOH,  +0.098", "Ag/AgCl,  sat KCl,  +0.197"})
+        items << QString::fromUtf8(item);
+    return items;
+}
 
 TExperimentDlg::TExperimentDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Experiment"));
@@ -152,20 +163,33 @@ TExperimentDlg::TExperimentDlg(QWidget* parent) : QDialog(parent) {
     right->addWidget(new QLabel(QStringLiteral("User comment"), this));
     comment_ = new QPlainTextEdit(this);
     comment_->setObjectName(QStringLiteral("Memo1"));
-    comment_->setFixedHeight(80);
+    comment_->setFixedHeight(60);
     right->addWidget(comment_);
     right->addWidget(new QLabel(QStringLiteral("Work Electrode"), this));
     workElectrode_ = new QComboBox(this);
     workElectrode_->setObjectName(QStringLiteral("ComboBox1"));
-    for (const char* item : kWorkElectrodes) workElectrode_->addItem(QString::fromUtf8(item));
+    workElectrode_->addItems(workElectrodeChoices());
     workElectrode_->setCurrentIndex(0);
+    // An electrode the list lacks (glassy carbon, a screen-printed one) is typed in.
+    workElectrode_->setEditable(true);
+    workElectrode_->setInsertPolicy(QComboBox::NoInsert);
     right->addWidget(workElectrode_);
     right->addWidget(new QLabel(QStringLiteral("Reference Electrode"), this));
     referenceElectrode_ = new QComboBox(this);
     referenceElectrode_->setObjectName(QStringLiteral("ComboBox2"));
-    for (const char* item : kReferenceElectrodes) referenceElectrode_->addItem(QString::fromUtf8(item));
+    referenceElectrode_->addItems(referenceElectrodeChoices());
     referenceElectrode_->setCurrentIndex(0);
+    // A reference the list lacks is typed as the items read: its name, a comma, its potential in V.
+    referenceElectrode_->setEditable(true);
+    referenceElectrode_->setInsertPolicy(QComboBox::NoInsert);
     right->addWidget(referenceElectrode_);
+    right->addWidget(new QLabel(QStringLiteral("Electrode Area (cm2)"), this));
+    area_ = new QLineEdit(this);
+    area_->setObjectName(QStringLiteral("ElectrodeArea"));
+    area_->setAccessibleName(QStringLiteral("Electrode Area (cm2)"));
+    area_->setPlaceholderText(QStringLiteral("none"));
+    area_->setToolTip(QStringLiteral("The working electrode's area, for current densities; blank for none"));
+    right->addWidget(area_);
     right->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -191,6 +215,33 @@ TExperimentDlg::TExperimentDlg(QWidget* parent) : QDialog(parent) {
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { takeShownTechnique(); });
     connect(ok_, &QPushButton::clicked, this, &TExperimentDlg::takeShownTechnique);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TExperimentDlg::accept() {
+    QString error;
+    experimentinfo::parseArea(area_->text(), &error);
+    if (!error.isEmpty()) {
+        showMessage(error.toStdString());
+        area_->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+ExperimentInfo TExperimentDlg::information() const {
+    return experimentinfo::fromChoices(workElectrode_->currentText(), referenceElectrode_->currentText(),
+                                       experimentinfo::parseArea(area_->text(), nullptr),
+                                       comment_->toPlainText());
+}
+
+void TExperimentDlg::setChoices(const QString& workElectrode, const QString& referenceElectrode,
+                                std::optional<double> area, const QString& comment) {
+    workElectrode_->setCurrentText(workElectrode);
+    referenceElectrode_->setCurrentText(referenceElectrode);
+    // The name, not the end of a long reference, in view.
+    if (QLineEdit* line = referenceElectrode_->lineEdit()) line->setCursorPosition(0);
+    area_->setText(experimentinfo::areaText(area));
+    comment_->setPlainText(comment);
 }
 
 int TExperimentDlg::selectedIndex() const {

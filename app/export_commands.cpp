@@ -9,6 +9,7 @@
 
 #include "app/chart_export.h"
 #include "app/main_window.h"
+#include "files/experiment_info.h"
 #include "instrument/calibration.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
@@ -79,6 +80,7 @@ ReportInfo TExportCommands::reportInfo(QPageSize::PageSizeId pageSize) const {
     ReportInfo info;
     const ChartContent* chart = main_.mainChart();
     info.summary = chart->subTitle().lines;
+    info.experiment = experimentinfo::lines(chart->experimentInfo());
     info.currentUnit = unitOfAxisTitle(chart->leftAxis().title);
     if (peaks) info.peaks = peaks();
     if (couples) info.couples = couples();

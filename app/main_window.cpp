@@ -43,6 +43,7 @@
 #include "app/export_commands.h"
 #include "app/graphic_setup_dialog.h"
 #include "app/manual_window.h"
+#include "app/notebook_commands.h"
 #include "app/project_commands.h"
 #include "app/report.h"
 #include "app/results_panel.h"
@@ -309,6 +310,7 @@ void TMainform::FormCreate() {
             &TScriptCommands::RunScriptClick);
     connect(action(QStringLiteral("StopScript1")), &QAction::triggered, scripts_.get(),
             &TScriptCommands::StopScriptClick);
+    notebook_ = std::make_unique<TNotebookCommands>(*this);
     // Every command is wired by now: what none answers is disabled, not silently inert.
     for (QAction* a : findChildren<QAction*>())
         if (auto* item = dynamic_cast<CommandAction*>(a); item && !item->hasCommand())
@@ -339,6 +341,7 @@ void TMainform::createLongLivedDialogs() {
     for (const char* caption : kLongLivedCaptions) {
         if (std::string_view(caption) == "Experiment") {
             experimentDlg_ = new TExperimentDlg(this);
+            if (notebook_) notebook_->bindExperimentDialog(*experimentDlg_);
             dialogs_.push_back(experimentDlg_);
             continue;
         }
@@ -1543,6 +1546,12 @@ std::string TMainform::fileDialogFolder() const {
         return options_.settings.lastFolder;
     if (!ProjectFolder.empty()) return ProjectFolder;
     return QDir::homePath().toStdString();
+}
+
+void TMainform::changeSettings(const std::function<void(Settings&)>& edit) {
+    edit(options_.settings);
+    if (!options_.settingsPath.empty() && !options_.settings.save(options_.settingsPath))
+        sink_.write("The settings could not be saved to " + options_.settingsPath);
 }
 
 void TMainform::rememberFolder(const std::string& filePath) {

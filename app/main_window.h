@@ -54,6 +54,7 @@ class TAnalysisCommands;
 class TCALDLG;
 class TDataFileCommands;
 class TExportCommands;
+class TNotebookCommands;
 class TProjectCommands;
 class TResultsPanel;
 class TRunResultPath;
@@ -256,6 +257,11 @@ public:
     std::string fileDialogFolder() const;
     // Remembers the folder of a file just opened or saved for the next file dialog.
     void rememberFolder(const std::string& filePath);
+    // The settings as read at start and changed since; a change is kept in the settings file.
+    const Settings& settings() const { return options_.settings; }
+    void changeSettings(const std::function<void(Settings&)>& edit);
+    // Experiment information, Undo and Redo, curves added from files, Fit to Data.
+    TNotebookCommands& notebook() { return *notebook_; }
     // Curve processing, peaks, standard curves and the Tafel fit of the Process and Tools menus.
     TAnalysisCommands& analysis() { return *analysis_; }
     TResultsPanel* resultsPanel() const { return results_; }
@@ -397,6 +403,7 @@ private:
     std::unique_ptr<TScriptCommands> scripts_;
     TResultsPanel* results_ = nullptr;
     std::unique_ptr<TAnalysisCommands> analysis_;  // after dataFiles_: it unhooks itself from them
+    std::unique_ptr<TNotebookCommands> notebook_;  // after analysis_: it uses it
     TDoexpbase* technique_ = nullptr;
     THVsetup* hvDlg_ = nullptr;
     TSamplingdlg* samplingDlg_ = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/analysis_commands.h"
 #include "app/data_file_commands.h"
 #include "app/experiment_dialog.h"
 #include "app/main_window.h"
@@ -505,6 +506,7 @@ void TProjectCommands::AddLinesSet(bool ticked) {
 
 void TProjectCommands::pasteHeldCurves() {
     ChartContent& chart = *main_.mainChart();
+    main_.analysis().recordStep(QStringLiteral("Add Lines"));
     {
         ChartContent::UpdateBlock block(chart);
         const bool eachLine = main_.colorEachLine();

@@ -99,6 +99,16 @@ std::optional<std::string> QtPromptService::file(const FileRequest& request) {
     return dialog.selectedFiles().front().toStdString();
 }
 
+std::optional<std::vector<std::string>> QtPromptService::openFiles(const FileRequest& request) {
+    QFileDialog dialog(dialogParent(), qs(request.title), qs(request.folder), qs(request.filter));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    std::vector<std::string> chosen;
+    for (const QString& f : dialog.selectedFiles()) chosen.push_back(f.toStdString());
+    return chosen;
+}
+
 bool QtPromptService::modal(const std::string&, const std::function<bool()>& show) { return show(); }
 
 }  // namespace halvex

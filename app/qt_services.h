@@ -19,6 +19,7 @@ class QtPromptService final : public PromptService {
 public:
     std::optional<std::string> input(const InputRequest& request) override;
     std::optional<std::string> file(const FileRequest& request) override;
+    std::optional<std::vector<std::string>> openFiles(const FileRequest& request) override;
     int lastFilterIndex() const override { return lastFilter_; }
     bool modal(const std::string& caption, const std::function<bool()>& show) override;
 

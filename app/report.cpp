@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/chart_export.h"
 #include "files/checked_write.h"
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
@@ -37,6 +38,10 @@ struct Line {
 
 std::vector<Line> layoutLines(const ReportInfo& info) {
     std::vector<Line> lines;
+    lines.push_back({QStringLiteral("Experiment"), true});
+    for (const QString& s : info.experiment) lines.push_back({s});
+    if (info.experiment.isEmpty()) lines.push_back({QStringLiteral("No electrodes or comment recorded.")});
+    lines.push_back({QString()});
     lines.push_back({QStringLiteral("Parameters"), true});
     for (const QString& s : info.summary) lines.push_back({s});
     if (info.summary.isEmpty()) lines.push_back({QStringLiteral("No parameter summary.")});
@@ -160,7 +165,8 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
     {
         QPdfWriter pdf(&buffer);
         pdf.setCreator(QStringLiteral("Halvex %1").arg(info.version));
-        pdf.setTitle(view.content() ? view.content()->title().text() : QStringLiteral("Halvex report"));
+        const QString title = chartexport::figureTitle(view);
+        pdf.setTitle(title.isEmpty() ? QStringLiteral("Halvex report") : title);
         pdf.setResolution(kDotsPerInch);
         pdf.setPageLayout(QPageLayout(QPageSize(info.pageSize), QPageLayout::Portrait,
                                       QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm),
@@ -190,6 +196,7 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
         painter.save();
         painter.translate((width - chart.width() * scale) / 2.0, y);
         painter.scale(scale, scale);
+        const chartexport::FigureScope figure(view);
         view.drawTo(painter, chart, true);
         if (info.overlay) info.overlay(painter, view);
         painter.restore();

@@ -43,6 +43,8 @@ struct ReportCouple {
 
 struct ReportInfo {
     QStringList summary;  // the parameter summary lines ("Time:...", "Experiment Type:CV", ...)
+    // The electrodes, area and comment kept with the chart (experimentinfo::lines); none when empty.
+    QStringList experiment;
     std::vector<ReportPeak> peaks;
     std::vector<ReportCouple> couples;
     // Drawn over the report's chart, in the view's pixels as it lays the chart out: the peaks'

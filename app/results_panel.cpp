@@ -72,16 +72,18 @@ void TResultsPanel::showResults(std::vector<analysis::PeakRow> rows, std::vector
     pairs_ = std::move(pairs);
     unit_ = unit;
     std::vector<QStringList> cells;
-    for (const analysis::PeakRow& r : rows_)
+    for (const analysis::PeakRow& r : rows_) {
         cells.push_back({QString::fromStdString(r.label), QString::number(r.curve), number(r.potential, 4),
                          number(r.height, 4), number(r.baseX, 4), number(r.baseY, 4), number(r.footX, 4),
                          number(r.footY, 4)});
-    fill(peaks_,
-         {QStringLiteral("Peak"), QStringLiteral("Curve"), QStringLiteral("E (V)"),
-          QStringLiteral("Height (%1)").arg(unit), QStringLiteral("Base E (V)"),
-          QStringLiteral("Base I (%1)").arg(unit), QStringLiteral("Foot E (V)"),
-          QStringLiteral("Foot I (%1)").arg(unit)},
-         cells);
+        if (area_) cells.back() << number(r.height / *area_, 4);
+    }
+    QStringList header{QStringLiteral("Peak"),       QStringLiteral("Curve"),
+                       QStringLiteral("E (V)"),      QStringLiteral("Height (%1)").arg(unit),
+                       QStringLiteral("Base E (V)"), QStringLiteral("Base I (%1)").arg(unit),
+                       QStringLiteral("Foot E (V)"), QStringLiteral("Foot I (%1)").arg(unit)};
+    if (area_) header << QStringLiteral("Height (%1/cm2)").arg(unit);
+    fill(peaks_, header, cells);
     cells.clear();
     for (const analysis::CouplePair& p : pairs_)
         cells.push_back({QString::fromStdString(rows_[p.anodic].label),
@@ -95,8 +97,15 @@ void TResultsPanel::showResults(std::vector<analysis::PeakRow> rows, std::vector
     couples_->setVisible(!pairs_.empty());
 }
 
+void TResultsPanel::setElectrodeArea(std::optional<double> area) {
+    if (area == area_) return;
+    area_ = area;
+    showResults(std::move(rows_), std::move(pairs_), unit_);
+}
+
 QString TResultsPanel::text() const {
-    return QString::fromStdString(analysis::resultsText(rows_, pairs_, unit_.toStdString(), '\t'));
+    return QString::fromStdString(
+        analysis::resultsText(rows_, pairs_, unit_.toStdString(), '\t', area_.value_or(0.0)));
 }
 
 void TResultsPanel::copy() const {

@@ -12,6 +12,7 @@
 
 #include <QDockWidget>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "analysis/peaks.h"
@@ -29,6 +30,9 @@ public:
     // The rows shown; `unit` is the current's ("uA").
     void showResults(std::vector<analysis::PeakRow> rows, std::vector<analysis::CouplePair> pairs,
                      const QString& unit);
+    // The working electrode's area (cm^2) of the chart the rows belong to: with one, every peak also
+    // shows its height as a current density. Applies to the rows shown and to those to come.
+    void setElectrodeArea(std::optional<double> area);
     // The table as the clipboard gets it.
     QString text() const;
     void copy() const;
@@ -40,6 +44,7 @@ private:
     std::vector<analysis::PeakRow> rows_;
     std::vector<analysis::CouplePair> pairs_;
     QString unit_;
+    std::optional<double> area_;
     QTableWidget* peaks_ = nullptr;
     QTableWidget* couples_ = nullptr;
     QLabel* couplesTitle_ = nullptr;

@@ -27,6 +27,8 @@ class Tuqor;
 
 inline constexpr const char* kTitleBase = "Halvex 2010 ";
 inline constexpr const char* kMainChartTitle = "Click here to input experiment information";
+// The title a technique window's preview chart starts with, which Setup brings to the main chart.
+inline constexpr const char* kPreviewChartTitle = "Click here to enter experiment information";
 // Highest model code the program knows; above it no model's menus are enabled.
 inline constexpr std::uint16_t kHighestModel = 18;
 

@@ -36,6 +36,7 @@
 #include "engine/run_journal.h"
 #include "files/checked_write.h"
 #include "files/data_file.h"
+#include "files/experiment_info.h"
 #include "files/project_file.h"
 #include "files/text_export.h"
 #include "instrument/calibration.h"
@@ -390,6 +391,7 @@ bool prepareRun(const RunOptions& o, std::uint16_t model, PreparedRun& p, std::o
             return false;
         }
         templateLines = templateChart.subTitle().lines;
+        p.information = templateChart.experimentInfo();
         if (templateLines.size() >= 2) index = techniqueOfSummaryLine(templateLines.at(1).toStdString());
     }
     if (!o.technique.empty()) index = techniqueIndexOfName(o.technique);
@@ -896,6 +898,7 @@ int runExperiment(const RunOptions& o, std::ostream& err, ChartContent& chart, c
         return kExitRefused;
     }
 
+    chart.setExperimentInfo(prepared.information);
     QString fileError;
     if (!o.out.empty() && !datafile::saveChart(chart, QString::fromStdString(o.out), &fileError)) {
         err << fileError.toStdString() << '\n';
@@ -1069,6 +1072,7 @@ public:
         const RunResult result = runOnInstrument(
             prepared, ins_, model_, o, err_, chart, [this] { return stopRequested(); }, true);
         if (!result.started) return false;
+        chart.setExperimentInfo(prepared.information);
         QString error;
         if (const QString problem = project::foreignFileProblem(folder_, QFileInfo(resultFile_).fileName());
             !problem.isEmpty() || !datafile::saveChart(chart, resultFile_, &error)) {
@@ -1246,6 +1250,8 @@ int describe(const std::string& file, std::ostream& out, std::ostream& err) {
         return kExitRefused;
     }
     for (const QString& line : chart.subTitle().lines) out << line.toStdString() << '\n';
+    for (const QString& line : experimentinfo::lines(chart.experimentInfo()))
+        out << line.toStdString() << '\n';
     for (const datafile::SeriesSummary& s : series) {
         out << s.title.toStdString() << ": " << s.points << " points";
         if (s.points) out << ", X " << s.minX << " .. " << s.maxX << ", Y " << s.minY << " .. " << s.maxY;
@@ -1330,6 +1336,7 @@ int writeReportOf(const Command& c, std::ostream& err) {
     const Settings settings = Settings::load(Settings::defaultPath(), &problems);
     ReportInfo info;
     info.summary = chart.subTitle().lines;
+    info.experiment = experimentinfo::lines(chart.experimentInfo());
     info.currentUnit = unitOfAxisTitle(chart.leftAxis().title);
     info.instrumentModel = c.model.value_or(settings.InstrumentModel);
     const auto serial = static_cast<std::uint32_t>(c.serial.value_or(settings.InstrumentSerial));
@@ -1405,7 +1412,8 @@ int listPeaks(const Command& command, std::ostream& out, std::ostream& err) {
         const std::vector<analysis::PeakRow> rows = analysis::peakRows(table);
         const QString unit = unitOfAxisTitle(chart.leftAxis().title);
         out << analysis::resultsText(rows, analysis::couplePairs(rows),
-                                     unit.isEmpty() ? std::string("A") : unit.toStdString(), ',');
+                                     unit.isEmpty() ? std::string("A") : unit.toStdString(), ',',
+                                     chart.experimentInfo().area.value_or(0.0));
     }
     return kExitOk;
 }

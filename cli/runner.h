@@ -15,6 +15,7 @@
 
 #include "cli/command_line.h"
 #include "engine/acquisition.h"
+#include "platform/chart/chart_content.h"
 #include "engine/experiment_run.h"
 #include "engine/option_model.h"
 #include "techniques/current_settings.h"
@@ -22,7 +23,6 @@
 #include "techniques/step_settings.h"
 
 namespace halvex {
-class ChartContent;
 class EmulatedGalvanostat;
 class Tuqor;
 struct Settings;
@@ -55,6 +55,8 @@ struct PreparedRun {
     StepSettings step;
     CurrentSettings current;
     double scanRate = 0;  // the rate the sweep programme was computed for
+    // A template's experiment information: a run that repeats a saved experiment keeps its cell.
+    ExperimentInfo information;
 };
 
 // The run's technique and settings from `o` (the technique or the template, --set, the flags) for an

@@ -233,6 +233,7 @@ struct StagedChart {
     ChartLegend legend;
     ChartBackground background;
     std::vector<StagedSeries> series;
+    ExperimentInfo info;
 };
 
 // Reads values of the header. A missing key keeps the default of a new chart; a key of the wrong kind
@@ -536,6 +537,80 @@ bool readDoubles(QIODevice& device, std::uint64_t count, BulkValues& out) {
 
 QString incomplete() { return QStringLiteral("it is incomplete: the file ends before all its points"); }
 
+// --- The experiment information block -------------------------------------------------------------
+//
+// Written after the last series' points, where a reader that takes the header and then each series'
+// points (docs/data_file.md) never looks: "HALVEX-INFO 1\n", the byte length of a JSON object (8 bytes,
+// little-endian), the object. Only a chart with information gets one.
+
+QByteArray infoBlock(const ExperimentInfo& info) {
+    QJsonObject o;
+    if (!info.workElectrode.isEmpty()) o.insert(QStringLiteral("workElectrode"), info.workElectrode);
+    if (!info.referenceElectrode.isEmpty())
+        o.insert(QStringLiteral("referenceElectrode"), info.referenceElectrode);
+    if (info.referencePotential) o.insert(QStringLiteral("referencePotential"), *info.referencePotential);
+    if (info.area) o.insert(QStringLiteral("area"), *info.area);
+    if (!info.comment.isEmpty()) o.insert(QStringLiteral("comment"), info.comment);
+    const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Indented);
+    QByteArray block = QByteArray(kInfoMagic) + ' ' + QByteArray::number(kInfoVersion) + '\n';
+    const auto length = static_cast<std::uint64_t>(json.size());
+    for (int i = 0; i < 8; ++i) block.append(static_cast<char>((length >> (8 * i)) & 0xFF));
+    return block + json;
+}
+
+// The bytes after the last series: exactly one information block, or the file is damaged.
+bool parseInfoBlock(const QByteArray& bytes, ExperimentInfo& info, QString* error) {
+    const auto damaged = [&](const QString& why) {
+        setError(error, QStringLiteral("it is damaged: %1").arg(why));
+        return false;
+    };
+    const QByteArray magic = QByteArray(kInfoMagic) + ' ';
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    if (!bytes.startsWith(magic) || lineEnd < 0)
+        return damaged(QStringLiteral("%1 bytes follow the points of its last series").arg(bytes.size()));
+    const QByteArray versionText = bytes.mid(magic.size(), lineEnd - magic.size());
+    bool numeric = !versionText.isEmpty() && std::all_of(versionText.begin(), versionText.end(),
+                                                         [](char c) { return c >= '0' && c <= '9'; });
+    if (!numeric || versionText.toInt(&numeric) < 1 || !numeric)
+        return damaged(QStringLiteral("its experiment information gives no valid version"));
+    // A newer block keeps the keys this program knows; the points are unaffected either way.
+    const qsizetype at = lineEnd + 1;
+    if (bytes.size() - at < 8) return damaged(QStringLiteral("its experiment information is cut short"));
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    if (length != static_cast<std::uint64_t>(bytes.size() - at - 8))
+        return damaged(QStringLiteral("its experiment information is not as long as it says"));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes.mid(at + 8), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return damaged(QStringLiteral("its experiment information cannot be read"));
+    const QJsonObject o = document.object();
+    ExperimentInfo read;
+    for (const auto& [key, field] : {std::pair{"workElectrode", &ExperimentInfo::workElectrode},
+                                     std::pair{"referenceElectrode", &ExperimentInfo::referenceElectrode},
+                                     std::pair{"comment", &ExperimentInfo::comment}}) {
+        const QJsonValue v = o.value(latin(key));
+        if (v.isUndefined()) continue;
+        if (!v.isString())
+            return damaged(QStringLiteral("its experiment information's %1 is no text").arg(latin(key)));
+        read.*field = v.toString();
+    }
+    const QJsonValue potential = o.value(QStringLiteral("referencePotential"));
+    if (!potential.isUndefined()) {
+        if (!potential.isDouble() || !std::isfinite(potential.toDouble()))
+            return damaged(QStringLiteral("its reference potential is no number"));
+        read.referencePotential = potential.toDouble();
+    }
+    const QJsonValue area = o.value(QStringLiteral("area"));
+    if (!area.isUndefined()) {
+        if (!area.isDouble() || !(area.toDouble() > 0) || !std::isfinite(area.toDouble()))
+            return damaged(QStringLiteral("its electrode area is no number above 0"));
+        read.area = area.toDouble();
+    }
+    info = std::move(read);
+    return true;
+}
+
 }  // namespace
 
 bool writeChart(const ChartContent& content, QIODevice& device, QString* error) {
@@ -550,7 +625,9 @@ bool writeChart(const ChartContent& content, QIODevice& device, QString* error) 
         if (!writeDoubles(device, s.xValues(), error) || !writeDoubles(device, s.yValues(), error))
             return false;
     }
-    return true;
+    if (content.experimentInfo().isEmpty()) return true;
+    const QByteArray block = infoBlock(content.experimentInfo());
+    return writeAll(device, block.constData(), block.size(), error);
 }
 
 namespace {
@@ -627,9 +704,22 @@ bool readHeaderPart(QIODevice& device, StagedChart& chart, bool& sized, QString*
             return false;
         }
         if (pointBytes < left) {
-            setError(error, QStringLiteral("it is damaged: %1 bytes follow the points of its last series")
-                                .arg(left - pointBytes));
-            return false;
+            // The experiment information after the points: read here, where the file's size is known,
+            // and the device put back at the first point.
+            const std::uint64_t trailer = left - pointBytes;
+            if (trailer > kMaxInfoBytes) {
+                setError(error, QStringLiteral("it is damaged: %1 bytes follow the points of its last series")
+                                    .arg(trailer));
+                return false;
+            }
+            const qint64 points = device.pos();
+            QByteArray bytes(static_cast<qsizetype>(trailer), Qt::Uninitialized);
+            if (!device.seek(points + static_cast<qint64>(pointBytes)) ||
+                readAll(device, bytes.data(), bytes.size()) != bytes.size() || !device.seek(points)) {
+                setError(error, incomplete());
+                return false;
+            }
+            if (!parseInfoBlock(bytes, chart.info, error)) return false;
         }
     }
     return true;
@@ -645,6 +735,7 @@ void placeChart(StagedChart& chart, ChartContent& target) {
         target.setAxis(static_cast<ChartAxisId>(i), chart.axes[static_cast<std::size_t>(i)]);
     target.setLegend(chart.legend);
     target.setBackground(chart.background);
+    target.setExperimentInfo(chart.info);
     for (StagedSeries& staged : chart.series) {
         ChartSeries& s = target.addSeries(staged.title);
         s.setColor(staged.color);
@@ -672,11 +763,13 @@ bool readChart(QIODevice& device, ChartContent& target, QString* error) {
         }
     }
     if (!sized) {
-        char extra;
-        if (device.read(&extra, 1) == 1) {
+        QByteArray rest(static_cast<qsizetype>(kMaxInfoBytes) + 1, Qt::Uninitialized);
+        rest.truncate(static_cast<qsizetype>(readAll(device, rest.data(), rest.size())));
+        if (rest.size() > static_cast<qsizetype>(kMaxInfoBytes)) {
             setError(error, QStringLiteral("it is damaged: data follow the points of its last series"));
             return false;
         }
+        if (!rest.isEmpty() && !parseInfoBlock(rest, chart.info, error)) return false;
     }
     placeChart(chart, target);
     return true;

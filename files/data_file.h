@@ -6,7 +6,8 @@
 // little-endian), the header as UTF-8 JSON (everything but the points, with the point count of every
 // series), then per series its x values and then its y values as little-endian IEEE-754 doubles.
 // The points are copied byte for byte, so a file reproduces every value exactly (NaN, infinities and
-// -0.0 included) and loads at the speed of the disk.
+// -0.0 included) and loads at the speed of the disk. The chart's experiment information, when it has any,
+// follows the last series as a block of its own, where a reader of the points never looks.
 //
 // Reading is strict: a file that is not a data file, of a newer version, damaged or incomplete is
 // refused and the target content is not touched. Everything is read first and only then placed into the
@@ -32,6 +33,11 @@ inline constexpr int kVersion = 1;
 // A header beyond this is not one of ours: its length field is damaged.
 inline constexpr std::uint64_t kMaxHeaderBytes = 64u * 1024u * 1024u;
 inline constexpr char kExtension[] = ".asv";
+// The experiment information block after the last series (docs/data_file.md), and the most its bytes
+// may be: a comment of a lab book page, not a file of its own.
+inline constexpr char kInfoMagic[] = "HALVEX-INFO";
+inline constexpr int kInfoVersion = 1;
+inline constexpr std::uint64_t kMaxInfoBytes = 1024u * 1024u;
 
 // Writes the content to an open device. On failure `error` (when given) receives the reason.
 bool writeChart(const ChartContent& content, QIODevice& device, QString* error = nullptr);

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (datafile::readSummary(summaryBuffer, header, &series, &error) != read) __builtin_trap();
     if (!read) return 0;
     if (series.size() != static_cast<std::size_t>(chart.seriesCount())) __builtin_trap();
+    if (!(header.experimentInfo() == chart.experimentInfo())) __builtin_trap();
     const auto same = [](double a, double b) {
         return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
     };

@@ -569,12 +569,19 @@ void ChartContent::removeAllSeries() {
     for (int i = seriesCount() - 1; i >= 0; --i) removeSeries(i);
 }
 
+void ChartContent::setExperimentInfo(const ExperimentInfo& info) {
+    if (info == experimentInfo_) return;
+    experimentInfo_ = info;
+    changed(Change::Texts);
+}
+
 void ChartContent::copyFrom(const ChartContent& other) {
     if (&other == this) return;
     texts_ = other.texts_;
     axes_ = other.axes_;
     legend_ = other.legend_;
     background_ = other.background_;
+    experimentInfo_ = other.experimentInfo_;
     std::vector<std::unique_ptr<ChartSeries>> copies;
     copies.reserve(other.series_.size());
     for (const auto& source : other.series_) {
@@ -591,7 +598,8 @@ void ChartContent::copyFrom(const ChartContent& other) {
 
 bool ChartContent::equals(const ChartContent& other) const {
     if (texts_ != other.texts_ || axes_ != other.axes_ || !(legend_ == other.legend_) ||
-        !(background_ == other.background_) || series_.size() != other.series_.size())
+        !(background_ == other.background_) || !(experimentInfo_ == other.experimentInfo_) ||
+        series_.size() != other.series_.size())
         return false;
     for (std::size_t i = 0; i < series_.size(); ++i)
         if (!series_[i]->equals(*other.series_[i])) return false;

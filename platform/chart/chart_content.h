@@ -128,6 +128,22 @@ struct ChartBackground {
     bool operator==(const ChartBackground&) const = default;
 };
 
+// What the chemist noted about the cell of the experiment: the working electrode, the reference
+// electrode and its potential, the working electrode's area (for current densities) and a comment.
+// Carried with the chart so that every save of it keeps them; empty fields were not given.
+struct ExperimentInfo {
+    QString workElectrode;                     // "Pt", "GC", ...
+    QString referenceElectrode;                // "SCE  Hg/Hg2Cl2, sat KCl"
+    std::optional<double> referencePotential;  // V against the standard hydrogen electrode
+    std::optional<double> area;                // cm^2 of the working electrode, > 0
+    QString comment;
+    bool isEmpty() const {
+        return workElectrode.isEmpty() && referenceElectrode.isEmpty() && !referencePotential && !area &&
+               comment.isEmpty();
+    }
+    bool operator==(const ExperimentInfo&) const = default;
+};
+
 // The automatic colour of the index-th series (0-based): ten distinct colours that read well on white,
 // repeating after the tenth. The list and its reasons are in README.md.
 QColor seriesColor(int index);
@@ -302,6 +318,10 @@ public:
     const ChartBackground& background() const { return background_; }
     void setBackground(const ChartBackground& background);
 
+    // The experiment information kept with the chart (announced as a change of the texts).
+    const ExperimentInfo& experimentInfo() const { return experimentInfo_; }
+    void setExperimentInfo(const ExperimentInfo& info);
+
     // Series, in drawing and legend order.
     int seriesCount() const { return static_cast<int>(series_.size()); }
     ChartSeries& series(int index) { return *series_.at(static_cast<std::size_t>(index)); }
@@ -359,6 +379,7 @@ private:
     std::array<ChartAxis, kChartAxisCount> axes_;
     ChartLegend legend_;
     ChartBackground background_;
+    ExperimentInfo experimentInfo_;
     std::vector<std::unique_ptr<ChartSeries>> series_;
     int updateDepth_ = 0;
     unsigned pendingChanges_ = 0;  // bit per Change

@@ -45,7 +45,9 @@ public:
 
 protected:
     double getTickStep(const QCPRange& range) override {
-        if (increment > 0.0 && std::isfinite(increment)) {
+        // An increment as wide as the range (a step kept from a fixed full-scale axis after it turned
+        // automatic) would leave one label or none: then the view chooses the step, as with 0.
+        if (increment > 0.0 && std::isfinite(increment) && range.size() >= 2.0 * increment) {
             // The chosen step is kept whenever the labels fit, since users pick it to match the
             // potential steps of the technique; otherwise the smallest of 2, 5, 10, 20, 50, ... times
             // it that fits keeps the grid on those steps and the labels on round numbers.
@@ -873,6 +875,14 @@ QImage ChartView::toImage(QSize size, double scale) {
     return image;
 }
 
+void ChartView::setFigureMode(bool on, const QStringList& placeholderTitles) {
+    if (on == figureMode_ && placeholderTitles == figurePlaceholders_) return;
+    figureMode_ = on;
+    figurePlaceholders_ = placeholderTitles;
+    textsDirty_ = legendDirty_ = true;
+    requestRedraw();
+}
+
 void ChartView::requestRedraw() {
     // Not restarted while running: under a steady stream of points the chart still redraws every
     // interval instead of waiting for the stream to pause.
@@ -1116,6 +1126,9 @@ void ChartView::applyTexts() {
 
     const auto shown = [this](ChartTextId id) {
         const ChartText& t = content_->text(id);
+        if (figureMode_ && id == ChartTextId::Title &&
+            (t.text().trimmed().isEmpty() || figurePlaceholders_.contains(t.text().trimmed())))
+            return false;
         return t.visible && !t.text().isEmpty();
     };
     const auto setUpRow = [this](ChartTextId id) {
@@ -1261,12 +1274,14 @@ void ChartView::applyLegend() {
 
     const int count = content_->seriesCount();
     const int first = std::min(std::max(0, l.firstItem), count - 1);
+    // A figure's legend names what it shows: no boxes to tick on paper.
+    const bool checkBoxes = l.checkBoxes && !figureMode_;
     for (int i = first; i < count; ++i) {
         const ChartSeries& series = content_->series(i);
         // Without check boxes a hidden curve could never be brought back from the legend: not listed.
-        if (!l.checkBoxes && !series.visible()) continue;
+        if (!checkBoxes && !series.visible()) continue;
         auto* item = new ChartLegendItem(legend, curves_[static_cast<std::size_t>(i)].curve, i,
-                                         series.visible(), l.checkBoxes);
+                                         series.visible(), checkBoxes);
         const QCPLayoutElement* element = item;  // the size hint is public on the base only
         const int height =
             element->minimumOuterSizeHint().height() + (legend->itemCount() > 0 ? legend->rowSpacing() : 0);

@@ -19,6 +19,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -118,6 +119,12 @@ public:
     // exported picture and on paper. Off (the default): each text where its content places it.
     void setAfterDrawPlacement(bool on);
     bool afterDrawPlacement() const { return afterDrawPlacement_; }
+    // On: the chart is drawn as a figure for a file or a page (exports, print-outs, the report): the
+    // legend lists the visible curves only, without check boxes, and a title that reads one of
+    // `placeholderTitles` (the invitations to click and type one) or nothing is left out. Off (the
+    // default): as on screen. Applied at the next redraw (drawTo and toImage redraw first).
+    void setFigureMode(bool on, const QStringList& placeholderTitles = {});
+    bool figureMode() const { return figureMode_; }
     // The rectangle a text is drawn in, as last laid out; empty when it is not drawn.
     QRect textRect(ChartTextId id) const;
 
@@ -198,6 +205,8 @@ private:
     bool formatsDirty_ = true;
     int legendLastShown_ = -1;
     bool afterDrawPlacement_ = false;
+    bool figureMode_ = false;
+    QStringList figurePlaceholders_;
     Statistics statistics_;
 };
 

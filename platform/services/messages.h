@@ -59,6 +59,13 @@ public:
     virtual std::optional<std::string> input(const InputRequest& request) = 0;
     // A file path, or nothing when the user cancelled.
     virtual std::optional<std::string> file(const FileRequest& request) = 0;
+    // One or more existing files to open, or nothing when the user cancelled. A service that picks one
+    // file at a time answers with the one file() gives.
+    virtual std::optional<std::vector<std::string>> openFiles(const FileRequest& request) {
+        auto one = file(request);
+        if (!one) return std::nullopt;
+        return std::vector<std::string>{*one};
+    }
     // The filter the user had chosen in the file dialog answered last, counted from 0 in the order of
     // the request's filter (";;" between filters): the file type a command then works with.
     virtual int lastFilterIndex() const { return 0; }

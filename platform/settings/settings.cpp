@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -30,6 +31,38 @@ constexpr const char* kHomePageKey = "HomePageUrl";
 constexpr const char* kUpgradeKey = "UpgradeUrl";
 constexpr const char* kLastFolderKey = "LastFolder";
 constexpr const char* kSimCellKey = "SimulatorCell";
+constexpr const char* kWorkElectrodeKey = "WorkElectrode";
+constexpr const char* kReferenceElectrodeKey = "ReferenceElectrode";
+constexpr const char* kElectrodeAreaKey = "ElectrodeArea";
+constexpr const char* kCommentKey = "ExperimentComment";
+
+// A comment of several lines kept on one line of the file: "\n" for a line break, "\\" for a
+// backslash.
+std::string escapedLines(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c != '\r')
+            out += c;
+    }
+    return out;
+}
+
+std::string unescapedLines(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == '\\')) {
+            out += text[i + 1] == 'n' ? '\n' : '\\';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 // The simulator's numeric keys with their field and the range a value must lie in.
 struct RealKey {
@@ -248,6 +281,17 @@ Settings Settings::load(const std::string& path, std::vector<std::string>* probl
     if (const std::string* text = value(kHomePageKey)) settings.homePageUrl = *text;
     if (const std::string* text = value(kUpgradeKey)) settings.upgradeUrl = *text;
     if (const std::string* text = value(kLastFolderKey)) settings.lastFolder = *text;
+    if (const std::string* text = value(kWorkElectrodeKey)) settings.workElectrode = *text;
+    if (const std::string* text = value(kReferenceElectrodeKey)) settings.referenceElectrode = *text;
+    if (const std::string* text = value(kCommentKey)) settings.experimentComment = unescapedLines(*text);
+    if (const std::string* text = value(kElectrodeAreaKey)) {
+        const auto area = readReal(*text);
+        if (area && std::isfinite(*area) && *area >= 0)
+            settings.electrodeArea = *area;
+        else
+            report(std::string("Settings: ") + kElectrodeAreaKey + " value \"" + *text +
+                   "\" is not an area in cm2 of 0 (none) or more; using none");
+    }
 
     if (const std::string* text = value(kSimCellKey)) {
         std::string cell = lowered(*text);
@@ -328,6 +372,11 @@ bool Settings::save(const std::string& path) const {
     text += std::string(kHomePageKey) + "=" + oneLine(homePageUrl) + "\n";
     text += std::string(kUpgradeKey) + "=" + oneLine(upgradeUrl) + "\n";
     text += std::string(kLastFolderKey) + "=" + oneLine(lastFolder) + "\n";
+    text += "# The experiment information chosen last; ElectrodeArea in cm2, 0 for none.\n";
+    text += std::string(kWorkElectrodeKey) + "=" + oneLine(workElectrode) + "\n";
+    text += std::string(kReferenceElectrodeKey) + "=" + oneLine(referenceElectrode) + "\n";
+    text += std::string(kElectrodeAreaKey) + "=" + realText(electrodeArea) + "\n";
+    text += std::string(kCommentKey) + "=" + escapedLines(experimentComment) + "\n";
     text += std::string("# The simulated instrument: cell ") + kSimulatorCellList +
             "; resistances in ohm,\n"
             "# capacitances in farad, potential in volt; speed x real time; noise x a realistic bench.\n"

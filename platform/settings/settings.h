@@ -96,6 +96,13 @@ struct Settings {
     std::string upgradeUrl;
     // The folder the file dialogs open in: the one a file was last opened from or saved into.
     std::string lastFolder;
+    // The experiment information chosen last (the catalogue dialog's electrodes, area and comment),
+    // offered again at the next start. The reference electrode is its drop-down text, potential
+    // included; an area of 0 is none.
+    std::string workElectrode = "Pt";
+    std::string referenceElectrode = "SCE  Hg/Hg2Cl2, sat KCl,  +0.241";
+    double electrodeArea = 0.0;  // cm^2
+    std::string experimentComment;
     SimulatorSettings simulator;
 
     // Reads `path`; creates it with the defaults when it does not exist.

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPageLayout>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSvgRenderer>
@@ -19,6 +22,7 @@
 #include <cmath>
 #include <optional>
 
+#include "app/shell_logic.h"
 #include "platform/chart/chart_content.h"
 #include "platform/chart/chart_view.h"
 #include "platform/metafile/metafile_device.h"
@@ -410,6 +414,163 @@ TEST_F(ChartExport, AFileThatCannotBeCreatedIsNamedAndNothingIsWritten) {
         EXPECT_FALSE(QFileInfo::exists(path));
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// --- Clean figures -------------------------------------------------------------------------------------
+
+// Pixels of a region where one picture has ink and the other has none.
+long inkDifference(const QImage& a, const QImage& b, const QRect& region) {
+    long differ = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (a.valid(x, y) && b.valid(x, y) && isInk(a.pixel(x, y)) != isInk(b.pixel(x, y))) ++differ;
+    return differ;
+}
+
+QImage atScreenSize(const QImage& image) {
+    return (image.size() == QSize(kWidth, kHeight)
+                ? image
+                : image.scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The chart as the main window shows it before anyone typed a title: the invitation to click the
+// title, the legend's check boxes and a curve unticked. Every picture and page leaves the invitation
+// and the boxes out and lists only the curves drawn; the readers that are not ours see it so (their
+// picture is nearer the clean figure than the screen where the title and the legend are), and the
+// texts of SVG, PDF and EMF hold neither the invitation nor the hidden curve's name.
+class CleanFigures : public ChartExport {
+protected:
+    void SetUp() override {
+        for (ChartContent* chart : {&f.chart, &clean.chart}) {
+            chart->setTextLines(ChartTextId::Title, {QString::fromUtf8(kMainChartTitle)});
+            ChartLegend legend = chart->legend();
+            legend.checkBoxes = true;
+            chart->setLegend(legend);
+            chart->series(1).setVisible(false);
+        }
+        // What a figure must look like: no title, and a legend without boxes (which lists the shown
+        // curves only).
+        clean.chart.setTextVisible(ChartTextId::Title, false);
+        ChartLegend legend = clean.chart.legend();
+        legend.checkBoxes = false;
+        clean.chart.setLegend(legend);
+        f.view.redrawNow();
+        clean.view.redrawNow();
+        screen = f.screen();
+        figure = clean.screen();
+        // Where the two differ: the title's row and the legend, as the screen lays them out.
+        region = f.view.textRect(ChartTextId::Title)
+                     .united(f.view.plot()->legend->outerRect())
+                     .adjusted(-3, -3, 3, 3);
+        ASSERT_GT(inkDifference(screen, figure, region), 50) << "the screen and the figure must differ";
+    }
+    // The reader's picture is the figure's, not the screen's.
+    void expectFigure(const QImage& readBack) {
+        ASSERT_FALSE(readBack.isNull());
+        const QImage picture = atScreenSize(readBack);
+        const long toFigure = inkDifference(picture, figure, region);
+        const long toScreen = inkDifference(picture, screen, region);
+        EXPECT_LT(toFigure * 3, toScreen)
+            << "near the figure: " << toFigure << ", near the screen: " << toScreen;
+    }
+    static void expectCleanText(const QByteArray& text) {
+        EXPECT_FALSE(text.contains("Click here")) << "the placeholder title";
+        EXPECT_TRUE(text.contains("CV-1"));
+        EXPECT_TRUE(text.contains("CV-3"));
+        EXPECT_FALSE(text.contains("CV-2")) << "the hidden curve in the legend";
+    }
+    Fixture clean;
+    QImage screen, figure;
+    QRect region;
+};
+
+TEST_F(CleanFigures, BitmapsAreTheCleanFigure) {
+    for (auto type : {chartexport::ExportType::Png, chartexport::ExportType::Bmp}) {
+        const QString path = file(type == chartexport::ExportType::Png ? "clean.png" : "clean.bmp");
+        exportAs(type, path);
+        const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(image, figure) << "not the clean figure pixel for pixel";
+        expectFigure(image);
+    }
+    // The screen is as it was: the title and the boxes are back.
+    EXPECT_EQ(f.screen(), screen);
+}
+
+TEST_F(CleanFigures, SvgReadByRsvg) {
+    exportAs(chartexport::ExportType::Svg, file("clean.svg"));
+    QFile svg(file("clean.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    expectCleanText(svg.readAll());
+    if (tool("rsvg-convert").isEmpty()) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
+    expectFigure(rsvg(file("clean.svg"), file("clean-svg.png")));
+    keep(file("clean-svg.png"));
+}
+
+TEST_F(CleanFigures, PdfReadByPoppler) {
+    if (tool("pdftoppm").isEmpty() || tool("pdftotext").isEmpty())
+        GTEST_SKIP() << "pdftoppm or pdftotext (poppler-utils) is not installed";
+    exportAs(chartexport::ExportType::Pdf, file("clean.pdf"));
+    QProcess text;
+    text.start(tool("pdftotext"), {file("clean.pdf"), QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    expectCleanText(text.readAllStandardOutput());
+    QString failure;
+    ASSERT_TRUE(run(tool("pdftoppm"),
+                    {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("96"),
+                     QStringLiteral("-singlefile"), file("clean.pdf"), file("clean-pdf")},
+                    &failure))
+        << failure.toStdString();
+    keep(file("clean-pdf.png"));
+    expectFigure(QImage(file("clean-pdf.png")));
+}
+
+TEST_F(CleanFigures, EnhancedMetafileReadByEmf2svg) {
+    if (tool("emf2svg-conv").isEmpty() || tool("rsvg-convert").isEmpty())
+        GTEST_SKIP() << "emf2svg-conv (Debian emf2svg) or rsvg-convert (librsvg2-bin) is not installed";
+    exportAs(chartexport::ExportType::Emf, file("clean.emf"));
+    QString failure;
+    ASSERT_TRUE(run(tool("emf2svg-conv"),
+                    {QStringLiteral("-i"), file("clean.emf"), QStringLiteral("-o"), file("clean-emf.svg")},
+                    &failure))
+        << failure.toStdString();
+    QFile svg(file("clean-emf.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    expectCleanText(svg.readAll());
+    expectFigure(rsvg(file("clean-emf.svg"), file("clean-emf.png")));
+    keep(file("clean-emf.png"));
+}
+
+TEST_F(CleanFigures, APrintedPageIsTheCleanFigure) {
+    // A page of the chart's own size, as the print preview and the report draw it.
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter pdf(&buffer);
+        pdf.setResolution(96);
+        pdf.setPageLayout(QPageLayout(QPageSize(QSizeF(kWidth * 72.0 / 96, kHeight * 72.0 / 96),
+                                                QPageSize::Point, QString(), QPageSize::ExactMatch),
+                                      QPageLayout::Portrait, QMarginsF()));
+        chartexport::drawOnPage(f.view, pdf);
+    }
+    QFile page(file("page.pdf"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(data);
+    page.close();
+    if (tool("pdftoppm").isEmpty() || tool("pdftotext").isEmpty())
+        GTEST_SKIP() << "pdftoppm or pdftotext (poppler-utils) is not installed";
+    QProcess text;
+    text.start(tool("pdftotext"), {file("page.pdf"), QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    expectCleanText(text.readAllStandardOutput());
+    QString failure;
+    ASSERT_TRUE(run(tool("pdftoppm"),
+                    {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("96"),
+                     QStringLiteral("-singlefile"), file("page.pdf"), file("page")},
+                    &failure))
+        << failure.toStdString();
+    expectFigure(QImage(file("page.png")));
 }
 
 }  // namespace

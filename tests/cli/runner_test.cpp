@@ -384,6 +384,16 @@ TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     std::stringstream logText;
     logText << log.rdbuf();
     EXPECT_NE(logText.str().find("Transferred"), std::string::npos);
+    // The cell noted with the saved run is the repeated run's too.
+    {
+        halvex::ChartContent saved;
+        ASSERT_TRUE(halvex::datafile::loadChart(file("first.asv"), saved));
+        halvex::ExperimentInfo info;
+        info.workElectrode = QStringLiteral("GC");
+        info.area = 0.0707;
+        saved.setExperimentInfo(info);
+        ASSERT_TRUE(halvex::datafile::saveChart(saved, file("first.asv")));
+    }
     r = run(simulated({QStringLiteral("run"), QStringLiteral("--template"), file("first.asv"),
                        QStringLiteral("--out"), file("again.asv")}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -395,6 +405,8 @@ TEST_F(RunnerTest, ATemplateRepeatsTheParametersOfASavedRun) {
     EXPECT_EQ(summary(again.out), summary(first.out));
     EXPECT_NE(first.out.find("Scan Rate:500mV/s"), std::string::npos);
     EXPECT_NE(first.out.find("Segments:2"), std::string::npos);
+    EXPECT_NE(again.out.find("Working Electrode: GC\nElectrode Area: 0.0707 cm2\n"), std::string::npos)
+        << again.out;
 }
 
 TEST_F(RunnerTest, RefusalsSayWhyAndExitNonZero) {

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,7 +24,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/chart/chart_content.h"
@@ -480,6 +484,196 @@ TEST_F(DataFile, ASummaryOfAHugeFileTakesBoundedMemory) {
     EXPECT_TRUE(series[0].any);
     EXPECT_EQ(series[0].maxY, 0.0);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128L * 1024L) << "kB more at the peak";
+}
+
+}  // namespace
+}  // namespace halvex
+
+// --- The experiment information block ----------------------------------------------------------------
+
+namespace halvex {
+namespace {
+
+ExperimentInfo benchInformation() {
+    ExperimentInfo info;
+    info.workElectrode = QStringLiteral("GC");
+    info.referenceElectrode = QStringLiteral("Ag/AgCl,  sat KCl");
+    info.referencePotential = 0.197;
+    info.area = 0.0707;
+    info.comment =
+        QStringLiteral("1 mM ferrocene in MeCN, 0.1 M TBAPF6\nPt disc polished, µ ✓ \"quoted\" \\");
+    return info;
+}
+
+TEST_F(DataFile, TheExperimentInformationComesBackFromAFileAStreamAndASummary) {
+    ChartContent chart;
+    fillDistinctChart(chart);
+    chart.setExperimentInfo(benchInformation());
+    ASSERT_TRUE(datafile::saveChart(chart, path("info.asv")));
+    ChartContent loaded;
+    QString error;
+    ASSERT_TRUE(datafile::loadChart(path("info.asv"), loaded, &error)) << error.toStdString();
+    EXPECT_TRUE(loaded.equals(chart));
+    EXPECT_EQ(loaded.experimentInfo(), benchInformation());
+
+    StreamDevice stream(bytesOf(path("info.asv")));
+    ChartContent streamed;
+    ASSERT_TRUE(datafile::readChart(stream, streamed, &error)) << error.toStdString();
+    EXPECT_EQ(streamed.experimentInfo(), benchInformation());
+
+    ChartContent summary;
+    std::vector<datafile::SeriesSummary> series;
+    ASSERT_TRUE(datafile::loadSummary(path("info.asv"), summary, &series, &error)) << error.toStdString();
+    EXPECT_EQ(summary.experimentInfo(), benchInformation());
+    EXPECT_EQ(series.back().points, static_cast<std::uint64_t>(chart.series(2).count()));
+
+    // Only the fields given are kept; a chart without any writes no block at all.
+    ExperimentInfo some;
+    some.workElectrode = QStringLiteral("Pt");
+    chart.setExperimentInfo(some);
+    ASSERT_TRUE(datafile::saveChart(chart, path("some.asv")));
+    ASSERT_TRUE(datafile::loadChart(path("some.asv"), loaded));
+    EXPECT_EQ(loaded.experimentInfo(), some);
+    chart.setExperimentInfo({});
+    ASSERT_TRUE(datafile::saveChart(chart, path("none.asv")));
+    EXPECT_FALSE(bytesOf(path("none.asv")).contains(datafile::kInfoMagic));
+    ASSERT_TRUE(datafile::loadChart(path("none.asv"), loaded));
+    EXPECT_TRUE(loaded.experimentInfo().isEmpty());
+}
+
+// The reader docs/data_file.md gives other programs, run as it stands there, reads a file with the
+// block to its last point (it never reaches the block), and the documented block reader gets the fields.
+TEST_F(DataFile, TheDocumentedPythonReaderReadsAFileWithInformationToItsLastPoint) {
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) GTEST_SKIP() << "python3 is not installed";
+    QFile doc(QStringLiteral(HALVEX_SOURCE_DIR "/docs/data_file.md"));
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const QString reader = QStringLiteral("```python\nimport json");
+    const qsizetype start = text.indexOf(reader);
+    ASSERT_GE(start, 0) << "no Python reader in docs/data_file.md";
+    QString code = text.mid(start + 10, text.indexOf(QStringLiteral("```"), start + 10) - start - 10);
+    // Its own example call reads "run2.asv": ours reads the file given, and prints the last points.
+    code = code.left(code.indexOf(QStringLiteral("header, curves = read_asv(")));
+    code += QStringLiteral(
+        "header, curves = read_asv(sys.argv[1])\n"
+        "for title, x, y in curves:\n"
+        "    print(title, len(x), repr(x[-1]) if x else '-', repr(y[-1]) if y else '-')\n");
+    ChartContent chart;
+    ChartSeries& a = chart.addSeries(QStringLiteral("cv-1"));
+    ChartSeries& b = chart.addSeries(QStringLiteral("cv-2"));
+    for (int i = 0; i < 2001; ++i) a.addXY(-0.2 + i * 1e-3, std::sin(i * 0.01) * 1e-6);
+    for (int i = 0; i < 1500; ++i) b.addXY(1.8 - i * 1e-3, 0.125 * i);
+    chart.setExperimentInfo(benchInformation());
+    ASSERT_TRUE(datafile::saveChart(chart, path("run.asv")));
+    QFile script(path("read.py"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(code.toUtf8());
+    script.close();
+    QProcess process;
+    process.start(python, {path("read.py"), path("run.asv")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QStringList out =
+        QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(out.size(), 2);
+    // Python's repr is the shortest exact text: compared as numbers, not as texts.
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QStringList cells = out.at(i).split(QLatin1Char(' '));
+        ASSERT_EQ(cells.size(), 4) << out.at(i).toStdString();
+        const ChartSeries& s = chart.series(i);
+        EXPECT_EQ(cells.at(0), s.title());
+        EXPECT_EQ(cells.at(1).toLongLong(), s.count());
+        EXPECT_EQ(cells.at(2).toDouble(), s.x(s.count() - 1));
+        EXPECT_EQ(cells.at(3).toDouble(), s.y(s.count() - 1));
+    }
+
+    // The block reader of the same page gets every field.
+    const QString blockStart = QStringLiteral("        rest = f.read()");
+    const qsizetype at = text.indexOf(blockStart);
+    ASSERT_GE(at, 0) << "no block reader in docs/data_file.md";
+    const QString block = text.mid(at, text.indexOf(QStringLiteral("```"), at) - at);
+    QString withBlock = code.left(code.indexOf(QStringLiteral("    return header, curves")));
+    withBlock += block + QStringLiteral("    return header, curves, info\n\n");
+    withBlock += QStringLiteral(
+        "header, curves, info = read_asv(sys.argv[1])\n"
+        "print(json.dumps(info, sort_keys=True))\n");
+    QFile second(path("info.py"));
+    ASSERT_TRUE(second.open(QIODevice::WriteOnly));
+    second.write(withBlock.toUtf8());
+    second.close();
+    process.start(python, {path("info.py"), path("run.asv")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QJsonObject info = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    EXPECT_EQ(info.value(QStringLiteral("workElectrode")).toString(), QStringLiteral("GC"));
+    EXPECT_EQ(info.value(QStringLiteral("referencePotential")).toDouble(), 0.197);
+    EXPECT_EQ(info.value(QStringLiteral("area")).toDouble(), 0.0707);
+    EXPECT_EQ(info.value(QStringLiteral("comment")).toString(), benchInformation().comment);
+}
+
+TEST_F(DataFile, DamagedInformationBlocksAreRefusedAndTheChartStaysAsItWas) {
+    ChartContent chart;
+    fillDistinctChart(chart);
+    QBuffer plain;
+    plain.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(datafile::writeChart(chart, plain));
+    const QByteArray points = plain.data();
+    const auto block = [](const QByteArray& json, std::optional<std::uint64_t> length = {}) {
+        return QByteArray("HALVEX-INFO 1\n") +
+               lengthField(length.value_or(static_cast<std::uint64_t>(json.size()))) + json;
+    };
+    struct Case {
+        const char* name;
+        QByteArray trailer;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"stray bytes", QByteArray("garbage"), "bytes follow the points of its last series"},
+        {"no version", QByteArray("HALVEX-INFO x\n") + lengthField(2) + "{}", "gives no valid version"},
+        {"cut short", QByteArray("HALVEX-INFO 1\n\x02"), "is cut short"},
+        {"longer than it says", block("{}", 1), "is not as long as it says"},
+        {"not JSON", block("{\"workElectrode\":"), "cannot be read"},
+        {"electrode no text", block("{\"workElectrode\":3}"), "workElectrode is no text"},
+        {"potential no number", block("{\"referencePotential\":\"0.2\"}"),
+         "reference potential is no number"},
+        {"area zero", block("{\"area\":0}"), "electrode area is no number above 0"},
+        {"area negative", block("{\"area\":-1}"), "electrode area is no number above 0"},
+        {"too large", block(QByteArray(static_cast<qsizetype>(datafile::kMaxInfoBytes), ' ')),
+         "bytes follow the points"},
+    };
+    ChartContent target;
+    target.setExperimentInfo(benchInformation());
+    target.addSeries(QStringLiteral("kept")).addXY(1, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool asStream : {false, true}) {
+            SCOPED_TRACE(asStream ? "stream" : "file");
+            QString error;
+            bool read = false;
+            if (asStream) {
+                StreamDevice stream(points + c.trailer);
+                read = datafile::readChart(stream, target, &error);
+            } else {
+                write(path("bad.asv"), points + c.trailer);
+                read = datafile::loadChart(path("bad.asv"), target, &error);
+            }
+            EXPECT_FALSE(read);
+            // A stream cannot tell how much follows the points of a block longer than the limit.
+            if (!asStream || std::string_view(c.name) != "too large")
+                EXPECT_TRUE(error.contains(QString::fromLatin1(c.reason))) << error.toStdString();
+            EXPECT_EQ(target.experimentInfo(), benchInformation());
+            ASSERT_EQ(target.seriesCount(), 1);
+        }
+    }
+    // A newer block's unknown keys are ignored and its known ones read.
+    write(path("newer.asv"), points + QByteArray("HALVEX-INFO 7\n") + lengthField(40) +
+                                 "{\"workElectrode\":\"Au\",\"futureKey\":[1,2]}");
+    ChartContent newer;
+    QString error;
+    ASSERT_TRUE(datafile::loadChart(path("newer.asv"), newer, &error)) << error.toStdString();
+    EXPECT_EQ(newer.experimentInfo().workElectrode, QStringLiteral("Au"));
 }
 
 }  // namespace

@@ -340,5 +340,39 @@ TEST(SettingsPaths, FollowTheUsersConfigurationAndDataFolders) {
     EXPECT_EQ(Settings::userDataFolder(), std::string(data) + "/Halvex/");
 }
 
+// The experiment information chosen last: a comment of several lines, backslashes and '=' on one line
+// of the file and back; an area that is no area falls back to none and says so.
+TEST_F(SettingsTest, TheLastExperimentInformationComesBack) {
+    Settings saved;
+    saved.workElectrode = "GC (3 mm)";
+    saved.referenceElectrode = "Ag/AgCl, 3 M KCl, +0.210";
+    saved.electrodeArea = 0.0707;
+    saved.experimentComment = "1 mM Fc in MeCN\nC:\\data\\run=2 \\n literal\n\nlast line";
+    const std::string file = path("halvex.ini");
+    ASSERT_TRUE(saved.save(file));
+    std::vector<std::string> problems;
+    const Settings loaded = Settings::load(file, &problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(loaded.workElectrode, saved.workElectrode);
+    EXPECT_EQ(loaded.referenceElectrode, saved.referenceElectrode);
+    EXPECT_EQ(loaded.electrodeArea, saved.electrodeArea);
+    EXPECT_EQ(loaded.experimentComment, saved.experimentComment);
+    // The defaults: the drop-downs' first items, no area, no comment.
+    const Settings fresh;
+    EXPECT_EQ(fresh.workElectrode, "Pt");
+    EXPECT_EQ(fresh.referenceElectrode, "SCE  Hg/Hg2Cl2, sat KCl,  +0.241");
+    EXPECT_EQ(fresh.electrodeArea, 0.0);
+
+    for (const char* area : {"-1", "abc", "nan", "inf"}) {
+        SCOPED_TRACE(area);
+        write(file, QByteArray("ElectrodeArea=") + area + "\n");
+        problems.clear();
+        EXPECT_EQ(Settings::load(file, &problems).electrodeArea, 0.0);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(std::string("ElectrodeArea value \"") + area + "\""), std::string::npos)
+            << problems[0];
+    }
+}
+
 }  // namespace
 }  // namespace halvex
