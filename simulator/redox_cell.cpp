@@ -43,6 +43,11 @@ constexpr double kFullRefinement = 1e3;
 constexpr double kFirstShare = 0.1;
 constexpr double kShortestSubStep = 1e-10;  // s
 constexpr double kGrowth = 0.2;
+// Once that transient has died away (this many of its time scales after the change) the surface moves
+// only as the diffusion layer grows, smoothly in the logarithm of the time: the sub-steps may grow to
+// this larger share of the time since the change.
+constexpr double kSettledAfter = 5.0;
+constexpr double kSettledGrowth = 0.5;
 constexpr double kLadderPerOctave = 4.0;
 // A couple this fast (see kineticSpeed) over the first sub-step is at Nernstian equilibrium from the
 // start of it: with nothing limiting the current its surface jumps with the potential and then stays,
@@ -452,6 +457,7 @@ struct RedoxCell::Impl {
     // that change.
     double sinceChange = 0.0;
     double firstSubStep = 0.0;
+    double settledAfter = 0.0;  // the time since the change from which the transient has died away
     double interfacial = 0.0;
     double chargingCharge = 0.0;
     double lastVolts = 0.0;
@@ -581,7 +587,7 @@ struct RedoxCell::Impl {
         }
         control = Control::None;
         trailing = 0;
-        sinceChange = firstSubStep = 0.0;
+        sinceChange = firstSubStep = settledAfter = 0.0;
         chargingCharge = 0.0;
         interfacial = restPotential();
         lastVolts = interfacial;
@@ -1115,9 +1121,10 @@ struct RedoxCell::Impl {
         const bool stepped = control != Control::Potential || applied != lastVolts;
         for (Couple& c : couples) switchBasis(c, Basis::Held);
         if (stepped) {
+            const double transient = std::min(transientTime(), dt);
             sinceChange = 0.0;
-            firstSubStep =
-                ladderBelow(std::max(kFirstShare * std::min(transientTime(), dt), kShortestSubStep));
+            settledAfter = kSettledAfter * transient;
+            firstSubStep = ladderBelow(std::max(kFirstShare * transient, kShortestSubStep));
         }
         // The interface jumps with the applied potential only where nothing limits the current.
         const bool jumps = ru == 0;
@@ -1130,7 +1137,11 @@ struct RedoxCell::Impl {
         double done = 0.0, current = lastCurrent;
         while (done < dt) {
             const bool first = sinceChange == 0.0;
-            double tau = first ? firstSubStep : std::max(firstSubStep, ladderBelow(kGrowth * sinceChange));
+            double tau = first
+                             ? firstSubStep
+                             : std::max(firstSubStep,
+                                        ladderBelow((sinceChange > settledAfter ? kSettledGrowth : kGrowth) *
+                                                    sinceChange));
             // A last piece shorter than half a sub-step joins this one: no slivers.
             if (dt - done < 1.5 * tau) tau = dt - done;
             current = potentialStep(applied, tau, first && jumps);
