@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -282,6 +283,16 @@ RedoxCouple saneCouple(const RedoxCouple& c) {
 }
 
 bool bad(double value) { return !std::isfinite(value); }
+
+// Two neighbouring modes at once: the passes over the modes are the cost of a sub-step, and each mode's
+// arithmetic is the same whether done alone or beside its neighbour (the same bits either way).
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+inline Pair load(const double* at) {
+    Pair v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+inline void store(double* at, Pair v) { std::memcpy(at, &v, sizeof v); }
 
 // exp(x^2) erfc(x) for x >= 0.
 double scaledErfc(double x) {
@@ -817,28 +828,25 @@ struct RedoxCell::Impl {
                     const double* probe = &f.arrays[(kArrays * s->dIndex + 3) * n];
                     const double* carried = probe + n;
                     const double* a = s->a.data();
-                    double p0 = 0.0, p1 = 0.0, q0 = 0.0, q1 = 0.0;
+                    // The even and the odd modes summed apart, two at a time.
+                    Pair p{0.0, 0.0}, q{0.0, 0.0};
                     std::size_t m = 0;
                     if (held) {
                         for (; m + 1 < n; m += 2) {
-                            p0 += probe[m] * a[m];
-                            p1 += probe[m + 1] * a[m + 1];
-                            q0 += carried[m] * a[m];
-                            q1 += carried[m + 1] * a[m + 1];
+                            const Pair am = load(a + m);
+                            p += load(probe + m) * am;
+                            q += load(carried + m) * am;
                         }
-                        for (; m < n; ++m) {
-                            p0 += probe[m] * a[m];
-                            q0 += carried[m] * a[m];
+                        if (m < n) {
+                            p[0] += probe[m] * a[m];
+                            q[0] += carried[m] * a[m];
                         }
                     } else {
-                        for (; m + 1 < n; m += 2) {
-                            p0 += probe[m] * a[m];
-                            p1 += probe[m + 1] * a[m + 1];
-                        }
-                        for (; m < n; ++m) p0 += probe[m] * a[m];
+                        for (; m + 1 < n; m += 2) p += load(probe + m) * load(a + m);
+                        if (m < n) p[0] += probe[m] * a[m];
                     }
-                    s->probe = p0 + p1;
-                    s->carried = q0 + q1;
+                    s->probe = p[0] + p[1];
+                    s->carried = q[0] + q[1];
                 }
                 // The run starts at weight * start + (1 - weight) * end: the end's share folds into the
                 // end coefficients.
@@ -946,8 +954,12 @@ struct RedoxCell::Impl {
                 const double* gain = decay + n;
                 const double* gainStart = gain + n;
                 double* a = s->a.data();
-                for (std::size_t m = 0; m < n; ++m)
-                    a[m] = decay[m] * a[m] + gain[m] * end + gainStart[m] * begin;
+                const Pair endPair{end, end}, beginPair{begin, begin};
+                std::size_t m = 0;
+                for (; m + 1 < n; m += 2)
+                    store(a + m, load(decay + m) * load(a + m) + load(gain + m) * endPair +
+                                     load(gainStart + m) * beginPair);
+                if (m < n) a[m] = decay[m] * a[m] + gain[m] * end + gainStart[m] * begin;
             }
             c.flux = j;
             c.charge += c.kinetics.nFA * produced;
