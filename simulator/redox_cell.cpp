@@ -441,6 +441,9 @@ struct RedoxCell::Impl {
         double flux = 0.0;                 // production rate of O at the end of the last sub-step
         double weight = 1.0;               // share of the start value in the sub-step's run
         double charge = 0.0;
+        // The rate (J) the prepared sub-step gives at the interface potential last tried.
+        mutable double evaluatedAt = std::numeric_limits<double>::quiet_NaN();
+        mutable double evaluatedRate = 0.0;
     };
 
     RedoxNumerics numerics;
@@ -800,6 +803,7 @@ struct RedoxCell::Impl {
             if (!c.active) continue;
             const Factors& f = factors(c.basis, tau);
             c.factors = &f;
+            c.evaluatedAt = std::numeric_limits<double>::quiet_NaN();
             const std::size_t n = modeCount(f.basis);
             const bool held = f.basis == Basis::Held;
 
@@ -880,6 +884,8 @@ struct RedoxCell::Impl {
             const Flux j = couplesFlux(c.kinetics, c.surface, volts);
             current += c.kinetics.nFA * j.rate;
             slope += c.kinetics.nFA * j.slope;
+            c.evaluatedAt = volts;
+            c.evaluatedRate = j.rate;
         }
         return {current, slope};
     }
@@ -926,7 +932,9 @@ struct RedoxCell::Impl {
             const Factors& f = *c.factors;
             const std::size_t n = modeCount(f.basis);
             const bool held = f.basis == Basis::Held;
-            const double j = couplesFlux(c.kinetics, c.surface, volts).rate;
+            // The solve for the interface has usually just evaluated the rate there.
+            const double j =
+                volts == c.evaluatedAt ? c.evaluatedRate : couplesFlux(c.kinetics, c.surface, volts).rate;
             current += c.kinetics.nFA * j;
             double produced = 0.0;  // mol/cm^2 of O over the sub-step
             for (Species* s : {&c.ox, &c.red}) {
