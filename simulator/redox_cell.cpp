@@ -406,7 +406,8 @@ struct RedoxCell::Impl {
         double start = 0.0;    // the boundary value the run starts from
         double pulled = 0.0;   // what the start contributes to the end
         double swept = 0.0;    // held: cm crossing the first face per unit of end excess
-        double sweptStart = 0.0;  // held: the same per unit of start excess
+        double sweptStart = 0.0;        // held: the same per unit of start excess
+        double end = 0.0, begin = 0.0;  // the boundary value's run over the sub-step
     };
 
     // Decay factors of one sub-step length for one basis, for each distinct diffusion coefficient.
@@ -440,6 +441,7 @@ struct RedoxCell::Impl {
         const Factors* factors = nullptr;  // of the sub-step in progress
         double flux = 0.0;                 // production rate of O at the end of the last sub-step
         double weight = 1.0;               // share of the start value in the sub-step's run
+        double startO = 0.0;               // the start value of O's boundary
         double charge = 0.0;
         // The rate (J) the prepared sub-step gives at the interface potential last tried.
         mutable double evaluatedAt = std::numeric_limits<double>::quiet_NaN();
@@ -804,7 +806,6 @@ struct RedoxCell::Impl {
             const Factors& f = factors(c.basis, tau);
             c.factors = &f;
             c.evaluatedAt = std::numeric_limits<double>::quiet_NaN();
-            const std::size_t n = modeCount(f.basis);
             const bool held = f.basis == Basis::Held;
 
             // Where the boundary value starts its linear run over the sub-step: weight and value.
@@ -822,35 +823,24 @@ struct RedoxCell::Impl {
                 }
             }
             c.weight = weight;
-
+            c.startO = startO;
+        }
+        forComputedSpecies([&](Species* const* group, std::size_t count, const Factors& f) {
+            if (count == 2)
+                modalSums<2>(group, f);
+            else
+                modalSums<1>(group, f);
+        });
+        for (Couple& c : couples) {
+            if (!c.active) continue;
+            const Factors& f = *c.factors;
+            const bool held = f.basis == Basis::Held;
+            const double weight = c.weight, startO = c.startO;
             for (Species* s : {&c.ox, &c.red}) {
                 const Factors::Scalars& sc = f.scalars[s->dIndex];
                 if (!computed(c, *s)) {
                     s->probe = -c.ox.probe;
                     s->carried = -c.ox.carried;
-                } else {
-                    const double* probe = &f.arrays[(kArrays * s->dIndex + 3) * n];
-                    const double* carried = probe + n;
-                    const double* a = s->a.data();
-                    // The even and the odd modes summed apart, two at a time.
-                    Pair p{0.0, 0.0}, q{0.0, 0.0};
-                    std::size_t m = 0;
-                    if (held) {
-                        for (; m + 1 < n; m += 2) {
-                            const Pair am = load(a + m);
-                            p += load(probe + m) * am;
-                            q += load(carried + m) * am;
-                        }
-                        if (m < n) {
-                            p[0] += probe[m] * a[m];
-                            q[0] += carried[m] * a[m];
-                        }
-                    } else {
-                        for (; m + 1 < n; m += 2) p += load(probe + m) * load(a + m);
-                        if (m < n) p[0] += probe[m] * a[m];
-                    }
-                    s->probe = p[0] + p[1];
-                    s->carried = q[0] + q[1];
                 }
                 // The run starts at weight * start + (1 - weight) * end: the end's share folds into the
                 // end coefficients.
@@ -930,7 +920,6 @@ struct RedoxCell::Impl {
         for (Couple& c : couples) {
             if (!c.active) continue;
             const Factors& f = *c.factors;
-            const std::size_t n = modeCount(f.basis);
             const bool held = f.basis == Basis::Held;
             // The solve for the interface has usually just evaluated the rate there.
             const double j =
@@ -957,22 +946,103 @@ struct RedoxCell::Impl {
                     if (oxidised) produced = 0.5 * (end + begin) * f.tau;
                     s->held = free + s->scale * flux;
                 }
-                if (!computed(c, *s)) continue;
-                const double* decay = &f.arrays[kArrays * s->dIndex * n];
-                const double* gain = decay + n;
-                const double* gainStart = gain + n;
-                double* a = s->a.data();
-                const Pair endPair{end, end}, beginPair{begin, begin};
-                std::size_t m = 0;
-                for (; m + 1 < n; m += 2)
-                    store(a + m, load(decay + m) * load(a + m) + load(gain + m) * endPair +
-                                     load(gainStart + m) * beginPair);
-                if (m < n) a[m] = decay[m] * a[m] + gain[m] * end + gainStart[m] * begin;
+                s->end = end;
+                s->begin = begin;
             }
             c.flux = j;
             c.charge += c.kinetics.nFA * produced;
         }
+        forComputedSpecies([&](Species* const* group, std::size_t count, const Factors& f) {
+            if (count == 2)
+                modalStep<2>(group, f);
+            else
+                modalStep<1>(group, f);
+        });
         return current;
+    }
+
+    // `pass(group, count, factors)` over the species whose profiles are computed, in groups of one or
+    // two: two species of the same diffusion coefficient in the same sub-step (the couples of a solution
+    // of two) share their decay factors, which one pass over the modes then reads once for both.
+    template <class Pass>
+    void forComputedSpecies(Pass&& pass) {
+        std::array<Species*, 4> list{};
+        std::array<const Factors*, 4> of{};
+        std::size_t count = 0;
+        for (Couple& c : couples) {
+            if (!c.active) continue;
+            for (Species* s : {&c.ox, &c.red}) {
+                if (!computed(c, *s)) continue;
+                list[count] = s;
+                of[count++] = c.factors;
+            }
+        }
+        for (std::size_t i = 0; i < count;) {
+            const bool pair = i + 1 < count && of[i] == of[i + 1] && list[i]->dIndex == list[i + 1]->dIndex;
+            pass(&list[i], pair ? 2 : 1, *of[i]);
+            i += pair ? 2 : 1;
+        }
+    }
+
+    // What the present profiles give the electrode over the prepared sub-step (see Species): the even
+    // and the odd modes summed apart, two at a time.
+    template <std::size_t count>
+    void modalSums(Species* const* group, const Factors& f) const {
+        const std::size_t n = modeCount(f.basis);
+        const double* probe = &f.arrays[(kArrays * group[0]->dIndex + 3) * n];
+        const double* carried = probe + n;
+        std::array<const double*, count> a{};
+        std::array<Pair, count> p{}, q{};
+        for (std::size_t k = 0; k < count; ++k) a[k] = group[k]->a.data();
+        std::size_t m = 0;
+        if (f.basis == Basis::Held) {
+            for (; m + 1 < n; m += 2) {
+                const Pair pm = load(probe + m), qm = load(carried + m);
+                for (std::size_t k = 0; k < count; ++k) {
+                    const Pair am = load(a[k] + m);
+                    p[k] += pm * am;
+                    q[k] += qm * am;
+                }
+            }
+            for (std::size_t k = 0; m < n && k < count; ++k) {
+                p[k][0] += probe[m] * a[k][m];
+                q[k][0] += carried[m] * a[k][m];
+            }
+        } else {
+            for (; m + 1 < n; m += 2) {
+                const Pair pm = load(probe + m);
+                for (std::size_t k = 0; k < count; ++k) p[k] += pm * load(a[k] + m);
+            }
+            for (std::size_t k = 0; m < n && k < count; ++k) p[k][0] += probe[m] * a[k][m];
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            group[k]->probe = p[k][0] + p[k][1];
+            group[k]->carried = q[k][0] + q[k][1];
+        }
+    }
+
+    // The profiles moved on over the sub-step, the boundary running from each species' begin to its end.
+    template <std::size_t count>
+    void modalStep(Species* const* group, const Factors& f) {
+        const std::size_t n = modeCount(f.basis);
+        const double* decay = &f.arrays[kArrays * group[0]->dIndex * n];
+        const double* gain = decay + n;
+        const double* gainStart = gain + n;
+        std::array<double*, count> a{};
+        std::array<Pair, count> end{}, begin{};
+        for (std::size_t k = 0; k < count; ++k) {
+            a[k] = group[k]->a.data();
+            end[k] = Pair{group[k]->end, group[k]->end};
+            begin[k] = Pair{group[k]->begin, group[k]->begin};
+        }
+        std::size_t m = 0;
+        for (; m + 1 < n; m += 2) {
+            const Pair dm = load(decay + m), gm = load(gain + m), sm = load(gainStart + m);
+            for (std::size_t k = 0; k < count; ++k)
+                store(a[k] + m, dm * load(a[k] + m) + gm * end[k] + sm * begin[k]);
+        }
+        for (std::size_t k = 0; m < n && k < count; ++k)
+            a[k][m] = decay[m] * a[k][m] + gain[m] * group[k]->end + gainStart[m] * group[k]->begin;
     }
 
     void charge(double volts) {
