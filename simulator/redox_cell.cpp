@@ -49,7 +49,7 @@ constexpr double kGrowth = 0.2;
 // this larger share of the time since the change.
 constexpr double kSettledAfter = 5.0;
 constexpr double kSettledGrowth = 0.5;
-constexpr double kLadderPerOctave = 4.0;
+constexpr int kLadderPerOctave = 4;
 // A couple this fast (see kineticSpeed) over the first sub-step is at Nernstian equilibrium from the
 // start of it: with nothing limiting the current its surface jumps with the potential and then stays,
 // which one sub-step over the whole interval gives exactly, so further sub-steps would change nothing
@@ -984,40 +984,50 @@ struct RedoxCell::Impl {
         }
     }
 
-    // What the present profiles give the electrode over the prepared sub-step (see Species): the even
-    // and the odd modes summed apart, two at a time.
+    // What the present profiles give the electrode over the prepared sub-step (see Species): the modes
+    // summed two at a time in interleaved partial sums, so that a sum rarely waits on the one before
+    // (four for one profile; two each for two, which already overlap).
     template <std::size_t count>
     void modalSums(Species* const* group, const Factors& f) const {
+        constexpr std::size_t lanes = count == 1 ? 2 : 1;  // partial sums of each kind per profile
         const std::size_t n = modeCount(f.basis);
         const double* probe = &f.arrays[(kArrays * group[0]->dIndex + 3) * n];
         const double* carried = probe + n;
+        const bool held = f.basis == Basis::Held;
         std::array<const double*, count> a{};
-        std::array<Pair, count> p{}, q{};
+        std::array<std::array<Pair, lanes>, count> p{}, q{};
         for (std::size_t k = 0; k < count; ++k) a[k] = group[k]->a.data();
         std::size_t m = 0;
-        if (f.basis == Basis::Held) {
-            for (; m + 1 < n; m += 2) {
-                const Pair pm = load(probe + m), qm = load(carried + m);
-                for (std::size_t k = 0; k < count; ++k) {
-                    const Pair am = load(a[k] + m);
-                    p[k] += pm * am;
-                    q[k] += qm * am;
+        if (held) {
+            for (; m + 2 * lanes <= n; m += 2 * lanes)
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    const Pair pm = load(probe + m + 2 * l), qm = load(carried + m + 2 * l);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const Pair am = load(a[k] + m + 2 * l);
+                        p[k][l] += pm * am;
+                        q[k][l] += qm * am;
+                    }
                 }
-            }
-            for (std::size_t k = 0; m < n && k < count; ++k) {
-                p[k][0] += probe[m] * a[k][m];
-                q[k][0] += carried[m] * a[k][m];
-            }
         } else {
-            for (; m + 1 < n; m += 2) {
-                const Pair pm = load(probe + m);
-                for (std::size_t k = 0; k < count; ++k) p[k] += pm * load(a[k] + m);
-            }
-            for (std::size_t k = 0; m < n && k < count; ++k) p[k][0] += probe[m] * a[k][m];
+            for (; m + 2 * lanes <= n; m += 2 * lanes)
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    const Pair pm = load(probe + m + 2 * l);
+                    for (std::size_t k = 0; k < count; ++k) p[k][l] += pm * load(a[k] + m + 2 * l);
+                }
         }
         for (std::size_t k = 0; k < count; ++k) {
-            group[k]->probe = p[k][0] + p[k][1];
-            group[k]->carried = q[k][0] + q[k][1];
+            Pair sp = p[k][0], sq = q[k][0];
+            for (std::size_t l = 1; l < lanes; ++l) {
+                sp += p[k][l];
+                sq += q[k][l];
+            }
+            double probeSum = sp[0] + sp[1], carriedSum = sq[0] + sq[1];
+            for (std::size_t r = m; r < n; ++r) {
+                probeSum += probe[r] * a[k][r];
+                if (held) carriedSum += carried[r] * a[k][r];
+            }
+            group[k]->probe = probeSum;
+            group[k]->carried = carriedSum;
         }
     }
 
@@ -1203,8 +1213,18 @@ struct RedoxCell::Impl {
 
     // A sub-step length of the ladder 2^(m/4) s at or below `seconds`: the lengths a staircase's steps
     // take again and again, so that their decay factors are computed once.
+    // Found from the binary exponent and the rungs of one octave, without a logarithm.
     static double ladderBelow(double seconds) {
-        return std::exp2(std::floor(kLadderPerOctave * std::log2(seconds)) / kLadderPerOctave);
+        static const std::array<double, kLadderPerOctave> rungs = [] {
+            std::array<double, kLadderPerOctave> r{};  // 2^(k/4 - 1): the octave [1/2, 1)
+            for (int k = 0; k < kLadderPerOctave; ++k) r[k] = std::exp2(double(k) / kLadderPerOctave - 1.0);
+            return r;
+        }();
+        int exponent = 0;
+        const double fraction = std::frexp(seconds, &exponent);  // seconds = fraction 2^exponent
+        int k = kLadderPerOctave - 1;
+        while (k > 0 && fraction < rungs[k]) --k;
+        return std::ldexp(rungs[k], exponent);
     }
 
     double currentAfter(double applied, double dt) {
