@@ -48,7 +48,7 @@ constexpr double kGrowth = 0.2;
 // only as the diffusion layer grows, smoothly in the logarithm of the time: the sub-steps may grow to
 // this larger share of the time since the change.
 constexpr double kSettledAfter = 5.0;
-constexpr double kSettledGrowth = 0.5;
+constexpr double kSettledGrowth = 0.35;
 constexpr int kLadderPerOctave = 4;
 // A couple this fast (see kineticSpeed) over the first sub-step is at Nernstian equilibrium from the
 // start of it: with nothing limiting the current its surface jumps with the potential and then stays,
