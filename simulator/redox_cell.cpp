@@ -59,6 +59,9 @@ constexpr double kNernstianSpeed = 1e3;
 // potential, which would otherwise lie at infinity.
 constexpr double kRestTrace = 1e-5;
 constexpr std::size_t kFactorCacheEntries = 128;
+// A mode that decays by more than exp(-this) over a sub-step has forgotten its past by the end of it: it
+// is then the quasi-steady response to the sub-step's boundary values alone (below 1e-17 of it off).
+constexpr double kForgettingExponent = 40.0;
 
 // ---------------------------------------------------------------------------------------------------
 // The grid and its eigenmodes.
@@ -408,6 +411,10 @@ struct RedoxCell::Impl {
         double swept = 0.0;    // held: cm crossing the first face per unit of end excess
         double sweptStart = 0.0;        // held: the same per unit of start excess
         double end = 0.0, begin = 0.0;  // the boundary value's run over the sub-step
+        // Modes from `forgotten` on (held basis) are not stored: each is what a sub-step of `forgottenTau`
+        // whose boundary ran from forgottenBegin to forgottenEnd left, having forgotten what came before.
+        std::size_t forgotten = 0;
+        double forgottenEnd = 0.0, forgottenBegin = 0.0, forgottenTau = 1.0;
     };
 
     // Decay factors of one sub-step length for one basis, for each distinct diffusion coefficient.
@@ -426,6 +433,9 @@ struct RedoxCell::Impl {
             double swept = 0.0, sweptStart = 0.0;  // held
         };
         std::vector<Scalars> scalars;  // per D
+        // Per D: the first mode that forgets its past over the sub-step (the modes' rates ascend); all of
+        // them for the fed basis, whose modes are always stored.
+        std::vector<std::size_t> forgetting;
     };
     static constexpr std::size_t kArrays = 5;
 
@@ -463,6 +473,9 @@ struct RedoxCell::Impl {
     std::vector<double> diffusions;
     // Per basis, in physical units: mu (cm^-2), the electrode coupling and the inventory weight.
     std::vector<double> heldMu, heldEdge, heldWeight, fedMu, fedEdge, fedWeight;
+    // Sums over the held modes from m on of edge^2/mu^2 and edge^2/mu^3: what the modes that have forgotten
+    // their past carry across the first face over a sub-step.
+    std::vector<double> heldTail2, heldTail3;
 
     std::vector<Factors> factorCache;
     std::size_t lastFactor = 0;
@@ -569,6 +582,13 @@ struct RedoxCell::Impl {
             }
         };
         physical(grid->held, 1, heldMu, heldEdge, heldWeight);
+        heldTail2.assign(heldMu.size() + 1, 0.0);
+        heldTail3.assign(heldMu.size() + 1, 0.0);
+        for (std::size_t m = heldMu.size(); m-- > 0;) {
+            const double b2 = heldEdge[m] * heldEdge[m] / (heldMu[m] * heldMu[m]);
+            heldTail2[m] = heldTail2[m + 1] + b2;
+            heldTail3[m] = heldTail3[m + 1] + b2 / heldMu[m];
+        }
         physical(grid->fed, 0, fedMu, fedEdge, fedWeight);
         factorCache.clear();
         lastFactor = 0;
@@ -581,6 +601,7 @@ struct RedoxCell::Impl {
         if (!grid) return;
         const double wanted = layer > 0 ? std::min(stagnantSpacing, layer / grid->extent) : stagnantSpacing;
         if (wanted == spacing) return;
+        rememberAll();  // the modes not stored are written in the old spacing's rates
         spacing = wanted;
         placeGrid();
     }
@@ -598,6 +619,7 @@ struct RedoxCell::Impl {
             c.basis = Basis::Held;
             for (Species* s : {&c.ox, &c.red}) {
                 s->a.assign(c.active && computed(c, *s) ? modeCount(Basis::Held) : 0, 0.0);
+                s->forgotten = s->a.size();
                 s->held = 0.0;
             }
         }
@@ -678,6 +700,7 @@ struct RedoxCell::Impl {
         out.tau = tau;
         out.arrays.resize(kArrays * n * diffusions.size());
         out.scalars.assign(diffusions.size(), {});
+        out.forgetting.assign(diffusions.size(), n);
         const std::vector<double>& mu = b == Basis::Held ? heldMu : fedMu;
         const std::vector<double>& edge = b == Basis::Held ? heldEdge : fedEdge;
         for (std::size_t d = 0; d < diffusions.size(); ++d) {
@@ -727,6 +750,9 @@ struct RedoxCell::Impl {
                 }
             }
             if (b == Basis::Held) {
+                std::size_t first = n;
+                while (first > 0 && D * mu[first - 1] * tau >= kForgettingExponent) --first;
+                out.forgetting[d] = first;
                 // The sums over b^2/mu of all modes make up 1/h0 - 1/extent (the steady state of the
                 // grid); written with that, they never subtract nearly equal numbers.
                 sc.scale = D * (1.0 / extent + s1);
@@ -751,6 +777,7 @@ struct RedoxCell::Impl {
         std::vector<double> w(nodes);
         for (Species* s : {&c.ox, &c.red}) {
             if (!computed(c, *s)) continue;
+            if (c.basis == Basis::Held) remember(*s, s->a.size());
             if (c.basis == Basis::Held) {
                 w[0] = s->held;
                 for (std::size_t i = 0; i < nh; ++i) {
@@ -782,6 +809,7 @@ struct RedoxCell::Impl {
             }
         }
         if (c.mirrored) c.red.held = -c.ox.held;
+        for (Species* s : {&c.ox, &c.red}) s->forgotten = s->a.size();
         c.basis = target;
     }
 
@@ -961,6 +989,27 @@ struct RedoxCell::Impl {
         return current;
     }
 
+    // A held mode that is not stored (m >= s.forgotten): edge/mu (U1 + (U0 - U1) / (D mu tau)), the
+    // quasi-steady answer to a boundary that ran from U0 to U1.
+    double forgottenMode(const Species& s, std::size_t m) const {
+        return heldEdge[m] / heldMu[m] *
+               (s.forgottenEnd +
+                (s.forgottenBegin - s.forgottenEnd) / (s.diffusion * heldMu[m] * s.forgottenTau));
+    }
+
+    // The held modes of `s` below `upTo` stored again.
+    void remember(Species& s, std::size_t upTo) {
+        for (std::size_t m = s.forgotten; m < upTo; ++m) s.a[m] = forgottenMode(s, m);
+        s.forgotten = std::max(s.forgotten, upTo);
+    }
+
+    void rememberAll() {
+        for (Couple& c : couples)
+            if (c.active && c.basis == Basis::Held)
+                for (Species* s : {&c.ox, &c.red})
+                    if (computed(c, *s)) remember(*s, s->a.size());
+    }
+
     // `pass(group, count, factors)` over the species whose profiles are computed, in groups of one or
     // two: two species of the same diffusion coefficient in the same sub-step (the couples of a solution
     // of two) share their decay factors, which one pass over the modes then reads once for both.
@@ -987,13 +1036,21 @@ struct RedoxCell::Impl {
     // What the present profiles give the electrode over the prepared sub-step (see Species): the modes
     // summed two at a time in interleaved partial sums, so that a sum rarely waits on the one before
     // (four for one profile; two each for two, which already overlap).
+    // The modes that forget their past over the sub-step add nothing to the first and what their
+    // quasi-steady profile carries to the second, in closed form.
     template <std::size_t count>
-    void modalSums(Species* const* group, const Factors& f) const {
+    void modalSums(Species* const* group, const Factors& f) {
         constexpr std::size_t lanes = count == 1 ? 2 : 1;  // partial sums of each kind per profile
-        const std::size_t n = modeCount(f.basis);
-        const double* probe = &f.arrays[(kArrays * group[0]->dIndex + 3) * n];
-        const double* carried = probe + n;
+        const std::size_t all = modeCount(f.basis);
+        const double* probe = &f.arrays[(kArrays * group[0]->dIndex + 3) * all];
+        const double* carried = probe + all;
         const bool held = f.basis == Basis::Held;
+        std::size_t n = all;  // the modes summed one by one
+        if (held) {
+            n = f.forgetting[group[0]->dIndex];
+            for (std::size_t k = 0; k < count; ++k) n = std::max(n, group[k]->forgotten);
+            for (std::size_t k = 0; k < count; ++k) remember(*group[k], n);
+        }
         std::array<const double*, count> a{};
         std::array<std::array<Pair, lanes>, count> p{}, q{};
         for (std::size_t k = 0; k < count; ++k) a[k] = group[k]->a.data();
@@ -1026,18 +1083,33 @@ struct RedoxCell::Impl {
                 probeSum += probe[r] * a[k][r];
                 if (held) carriedSum += carried[r] * a[k][r];
             }
+            if (held && n < all) {
+                const Species& s = *group[k];
+                carriedSum += s.forgottenEnd * heldTail2[n] + (s.forgottenBegin - s.forgottenEnd) /
+                                                                  (s.diffusion * s.forgottenTau) *
+                                                                  heldTail3[n];
+            }
             group[k]->probe = probeSum;
             group[k]->carried = carriedSum;
         }
     }
 
     // The profiles moved on over the sub-step, the boundary running from each species' begin to its end.
+    // The modes that forget their past over it are left as its quasi-steady answer (see Species).
     template <std::size_t count>
     void modalStep(Species* const* group, const Factors& f) {
-        const std::size_t n = modeCount(f.basis);
-        const double* decay = &f.arrays[kArrays * group[0]->dIndex * n];
-        const double* gain = decay + n;
-        const double* gainStart = gain + n;
+        const std::size_t all = modeCount(f.basis);
+        const double* decay = &f.arrays[kArrays * group[0]->dIndex * all];
+        const double* gain = decay + all;
+        const double* gainStart = gain + all;
+        const std::size_t n = f.basis == Basis::Held ? f.forgetting[group[0]->dIndex] : all;
+        for (std::size_t k = 0; k < count && f.basis == Basis::Held; ++k) {
+            Species& s = *group[k];
+            s.forgotten = n;
+            s.forgottenEnd = s.end;
+            s.forgottenBegin = s.begin;
+            s.forgottenTau = f.tau;
+        }
         std::array<double*, count> a{};
         std::array<Pair, count> end{}, begin{};
         for (std::size_t k = 0; k < count; ++k) {
@@ -1184,7 +1256,8 @@ struct RedoxCell::Impl {
         const Species& s = form == Form::Oxidised || mirror ? c.ox : c.red;
         const std::vector<double>& weight = c.basis == Basis::Held ? heldWeight : fedWeight;
         double sum = c.basis == Basis::Held ? halfCell * s.held : 0.0;
-        for (std::size_t m = 0; m < s.a.size(); ++m) sum += weight[m] * s.a[m];
+        for (std::size_t m = 0; m < s.a.size(); ++m)
+            sum += weight[m] * (c.basis == Basis::Held && m >= s.forgotten ? forgottenMode(s, m) : s.a[m]);
         return mirror ? -sum : sum;
     }
 
