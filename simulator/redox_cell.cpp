@@ -44,6 +44,10 @@ constexpr double kFullRefinement = 1e3;
 constexpr double kFirstShare = 0.1;
 constexpr double kShortestSubStep = 1e-10;  // s
 constexpr double kGrowth = 0.2;
+// The charging of the double layer through Ru over a sub-step is integrated exactly (exponentially, with
+// the faradaic current at its end), the surface's run only linearly: the charging's time scale counts
+// this many times over against the ohmic limit of the surface.
+constexpr double kChargingScale = 3.0;
 // Once that transient has died away (this many of its time scales after the change) the surface moves
 // only as the diffusion layer grows, smoothly in the logarithm of the time: the sub-steps may grow to
 // this larger share of the time since the change.
@@ -1265,12 +1269,13 @@ struct RedoxCell::Impl {
     // Calls.
 
     // The time scale of the fastest transient a change of the applied potential starts behind Ru: the
-    // double layer charging through it (Ru Cdl) and the ohmic limit of a Nernstian surface (the time
-    // within which the diffusion-limited conductance of a couple exceeds 1/Ru). Without Ru the interface
-    // follows the applied potential at once and nothing is faster than the call itself.
+    // double layer charging through it (Ru Cdl, counted kChargingScale times: the sub-steps integrate
+    // that charging exponentially) and the ohmic limit of a Nernstian surface (the time within which
+    // the diffusion-limited conductance of a couple exceeds 1/Ru). Without Ru the interface follows the
+    // applied potential at once and nothing is faster than the call itself.
     double transientTime() const {
         double fastest = std::numeric_limits<double>::infinity();
-        if (ru > 0 && capacitance > 0) fastest = ru * capacitance;
+        if (ru > 0 && capacitance > 0) fastest = kChargingScale * ru * capacitance;
         for (const Couple& c : couples) {
             if (!c.active) continue;
             if (ru > 0) {
