@@ -1,8 +1,9 @@
 // The redox cell under the staircase the instrument applies, against the independent solvers of
 // staircase_reference.h: a cyclic voltammogram in 1 mV steps of 10 ms (100 mV/s) after a quiet time at
 // the initial potential, read once at the end of every step as the instrument's CV programme reads it,
-// the same staircase read every 1 ms, and slower ones of 100 ms and 1 s steps behind Ru. Peak potentials within 0.3 mV and peak currents within 0.5 %
-// of the reference, whatever the uncompensated resistance, double layer and rate constant.
+// the same staircase read every 1 ms, and slower ones of 100 ms and 1 s steps behind Ru. Peak
+// potentials within 0.3 mV and peak currents within 0.5 % of the reference, whatever the uncompensated
+// resistance, double layer and rate constant.
 
 #include <gtest/gtest.h>
 
