@@ -107,14 +107,14 @@ BENCHMARK(BatteryHold)->ArgNames({"us"})->Arg(1000)->Arg(1'000'000)->Unit(benchm
 namespace {
 
 // The stripping cell: an anodic staircase after a stirred deposition (one reading per 1 mV step of
-// `ms` milliseconds, the sweep restarting once it has passed both peaks), and the idle instrument's
+// `us` microseconds, the sweep restarting once it has passed both peaks), and the idle instrument's
 // hold of a deposition in 100 ms catch-ups.
 void StrippingScan(benchmark::State& state) {
     StrippingCell cell(*strippingPreset("cadmiumlead"));
     cell.setStirring(true);
     for (int i = 0; i < 1200; ++i) cell.currentAfter(-1.3, 0.1);
     cell.setStirring(false);
-    const double seconds = static_cast<double>(state.range(0)) * 1e-3;
+    const double seconds = static_cast<double>(state.range(0)) * 1e-6;
     double volts = -1.3, sum = 0.0;
     for (auto _ : state) {
         volts = volts >= 0.0 ? -1.3 : volts + 1e-3;
@@ -123,7 +123,14 @@ void StrippingScan(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(StrippingScan)->ArgName("ms")->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StrippingScan)
+    ->ArgName("us")
+    ->Arg(20)
+    ->Arg(1000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kNanosecond);
 
 void StrippingDepositionHold(benchmark::State& state) {
     StrippingCell cell(*strippingPreset("cadmiumlead"));
@@ -135,6 +142,6 @@ void StrippingDepositionHold(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(StrippingDepositionHold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StrippingDepositionHold)->Unit(benchmark::kNanosecond);
 
 }  // namespace

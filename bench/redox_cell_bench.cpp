@@ -28,17 +28,23 @@ private:
     bool down_ = true;
 };
 
-// Arguments: the solution (0 reversible, 1 quasireversible, 2 twocouples, 3 reversible behind 100 Ohm
-// with 20 uF/cm^2 of double layer), the sampling interval in us, and how many samples of the run go
+// The solutions: 0 reversible, 1 quasireversible, 2 twocouples (all with Ru 0, so the double layer
+// takes each step's charge at once), and behind Ru with 20 uF/cm^2 of double layer: 3 reversible at
+// 100 Ohm, 4 reversible at 1000 Ohm, 5 twocouples at 100 Ohm, 6 quasireversible at 100 Ohm.
+halvex::sim::RedoxParameters benchSolution(std::int64_t index) {
+    static const char* const presets[] = {"reversible", "quasireversible", "twocouples",     "reversible",
+                                          "reversible", "twocouples",      "quasireversible"};
+    static const double ohms[] = {0, 0, 0, 100, 1000, 100, 100};
+    halvex::sim::RedoxParameters solution = *halvex::sim::redoxPreset(presets[index]);
+    solution.uncompensatedResistance = ohms[index];
+    solution.doubleLayerCapacitance = 20.0;
+    return solution;
+}
+
+// Arguments: the solution (above), the sampling interval in us, and how many samples of the run go
 // before the measured ones.
 void CyclicVoltammetry(benchmark::State& state) {
-    static const char* const presets[] = {"reversible", "quasireversible", "twocouples", "reversible"};
-    halvex::sim::RedoxParameters solution = *halvex::sim::redoxPreset(presets[state.range(0)]);
-    if (state.range(0) == 3) {
-        solution.uncompensatedResistance = 100.0;
-        solution.doubleLayerCapacitance = 20.0;
-    }
-    RedoxCell cell(solution);
+    RedoxCell cell(benchSolution(state.range(0)));
     const double seconds = static_cast<double>(state.range(1)) * 1e-6;
     Triangle wave;
     for (std::int64_t i = 0; i < state.range(2); ++i) cell.currentAfter(wave.next(), seconds);
@@ -53,18 +59,15 @@ void CyclicVoltammetry(benchmark::State& state) {
 // 10^7 samples are 2.8 hours at 1 ms.
 BENCHMARK(CyclicVoltammetry)
     ->ArgNames({"preset", "us", "before"})
-    ->Args({0, 1000, 0})
     ->Args({0, 1000, 10'000'000})
-    ->Args({0, 20, 0})
     ->Args({0, 20, 10'000'000})
-    ->Args({1, 1000, 0})
     ->Args({1, 1000, 10'000'000})
-    ->Args({2, 1000, 0})
-    // The programme's cyclic voltammetry at 100 mV/s: 1 mV steps of 10 ms, one sample at each end.
-    ->Args({0, 10000, 0})
-    ->Args({1, 10000, 0})
-    ->Args({3, 10000, 0})
-    ->Args({3, 1000, 0})
+    ->Unit(benchmark::kNanosecond);
+// Every solution at every sampling interval the instrument offers, from its fastest (20 us) to 1 s;
+// 10 ms is the programme's cyclic voltammetry at 100 mV/s (1 mV steps, one sample at each end).
+BENCHMARK(CyclicVoltammetry)
+    ->ArgNames({"preset", "us", "before"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {20, 1000, 10'000, 50'000, 1'000'000}, {0}})
     ->Unit(benchmark::kNanosecond);
 
 // Chronoamperometry's worst case: a 0.5 V step every 100 samples, each refined into sub-steps.

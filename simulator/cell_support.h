@@ -45,8 +45,13 @@ double solveIncreasing(F&& f, double lo, double hi, double guess, double relativ
             lo = x;
         }
         double next = slope > 0 ? x - value / slope : std::numeric_limits<double>::quiet_NaN();
+        // A Newton step below the tolerance has converged, even where rounding puts it on the bracket's
+        // edge (the edge is often this very point): bisecting on from there would only halve the last
+        // rounding error, one evaluation at a time. The point answered is the one last evaluated, so
+        // that a caller may keep what it computed there.
+        const double tolerance = relativeTolerance * (1.0 + std::abs(x));
+        if (std::abs(next - x) <= tolerance) return x;
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        const double tolerance = relativeTolerance * (1.0 + std::abs(next));
         if (std::abs(next - x) <= tolerance || hi - lo <= tolerance) return next;
         x = next;
     }

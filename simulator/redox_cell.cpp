@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -43,7 +44,16 @@ constexpr double kFullRefinement = 1e3;
 constexpr double kFirstShare = 0.1;
 constexpr double kShortestSubStep = 1e-10;  // s
 constexpr double kGrowth = 0.2;
-constexpr double kLadderPerOctave = 4.0;
+// The charging of the double layer through Ru over a sub-step is integrated exactly (exponentially, with
+// the faradaic current at its end), the surface's run only linearly: the charging's time scale counts
+// this many times over against the ohmic limit of the surface.
+constexpr double kChargingScale = 3.0;
+// Once that transient has died away (this many of its time scales after the change) the surface moves
+// only as the diffusion layer grows, smoothly in the logarithm of the time: the sub-steps may grow to
+// this larger share of the time since the change.
+constexpr double kSettledAfter = 5.0;
+constexpr double kSettledGrowth = 0.35;
+constexpr int kLadderPerOctave = 4;
 // A couple this fast (see kineticSpeed) over the first sub-step is at Nernstian equilibrium from the
 // start of it: with nothing limiting the current its surface jumps with the potential and then stays,
 // which one sub-step over the whole interval gives exactly, so further sub-steps would change nothing
@@ -53,6 +63,9 @@ constexpr double kNernstianSpeed = 1e3;
 // potential, which would otherwise lie at infinity.
 constexpr double kRestTrace = 1e-5;
 constexpr std::size_t kFactorCacheEntries = 128;
+// A mode that decays by more than exp(-this) over a sub-step has forgotten its past by the end of it: it
+// is then the quasi-steady response to the sub-step's boundary values alone (below 1e-17 of it off).
+constexpr double kForgettingExponent = 40.0;
 
 // ---------------------------------------------------------------------------------------------------
 // The grid and its eigenmodes.
@@ -278,6 +291,16 @@ RedoxCouple saneCouple(const RedoxCouple& c) {
 
 bool bad(double value) { return !std::isfinite(value); }
 
+// Two neighbouring modes at once: the passes over the modes are the cost of a sub-step, and each mode's
+// arithmetic is the same whether done alone or beside its neighbour (the same bits either way).
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+inline Pair load(const double* at) {
+    Pair v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+inline void store(double* at, Pair v) { std::memcpy(at, &v, sizeof v); }
+
 // exp(x^2) erfc(x) for x >= 0.
 double scaledErfc(double x) {
     if (x < 25.0) return std::exp(x * x) * std::erfc(x);
@@ -390,7 +413,12 @@ struct RedoxCell::Impl {
         double start = 0.0;    // the boundary value the run starts from
         double pulled = 0.0;   // what the start contributes to the end
         double swept = 0.0;    // held: cm crossing the first face per unit of end excess
-        double sweptStart = 0.0;  // held: the same per unit of start excess
+        double sweptStart = 0.0;        // held: the same per unit of start excess
+        double end = 0.0, begin = 0.0;  // the boundary value's run over the sub-step
+        // Modes from `forgotten` on (held basis) are not stored: each is what a sub-step of `forgottenTau`
+        // whose boundary ran from forgottenBegin to forgottenEnd left, having forgotten what came before.
+        std::size_t forgotten = 0;
+        double forgottenEnd = 0.0, forgottenBegin = 0.0, forgottenTau = 1.0;
     };
 
     // Decay factors of one sub-step length for one basis, for each distinct diffusion coefficient.
@@ -409,6 +437,9 @@ struct RedoxCell::Impl {
             double swept = 0.0, sweptStart = 0.0;  // held
         };
         std::vector<Scalars> scalars;  // per D
+        // Per D: the first mode that forgets its past over the sub-step (the modes' rates ascend); all of
+        // them for the fed basis, whose modes are always stored.
+        std::vector<std::size_t> forgetting;
     };
     static constexpr std::size_t kArrays = 5;
 
@@ -424,7 +455,11 @@ struct RedoxCell::Impl {
         const Factors* factors = nullptr;  // of the sub-step in progress
         double flux = 0.0;                 // production rate of O at the end of the last sub-step
         double weight = 1.0;               // share of the start value in the sub-step's run
+        double startO = 0.0;               // the start value of O's boundary
         double charge = 0.0;
+        // The rate (J) the prepared sub-step gives at the interface potential last tried.
+        mutable double evaluatedAt = std::numeric_limits<double>::quiet_NaN();
+        mutable double evaluatedRate = 0.0;
     };
 
     RedoxNumerics numerics;
@@ -442,6 +477,9 @@ struct RedoxCell::Impl {
     std::vector<double> diffusions;
     // Per basis, in physical units: mu (cm^-2), the electrode coupling and the inventory weight.
     std::vector<double> heldMu, heldEdge, heldWeight, fedMu, fedEdge, fedWeight;
+    // Sums over the held modes from m on of edge^2/mu^2 and edge^2/mu^3: what the modes that have forgotten
+    // their past carry across the first face over a sub-step.
+    std::vector<double> heldTail2, heldTail3;
 
     std::vector<Factors> factorCache;
     std::size_t lastFactor = 0;
@@ -452,6 +490,7 @@ struct RedoxCell::Impl {
     // that change.
     double sinceChange = 0.0;
     double firstSubStep = 0.0;
+    double settledAfter = 0.0;  // the time since the change from which the transient has died away
     double interfacial = 0.0;
     double chargingCharge = 0.0;
     double lastVolts = 0.0;
@@ -547,6 +586,13 @@ struct RedoxCell::Impl {
             }
         };
         physical(grid->held, 1, heldMu, heldEdge, heldWeight);
+        heldTail2.assign(heldMu.size() + 1, 0.0);
+        heldTail3.assign(heldMu.size() + 1, 0.0);
+        for (std::size_t m = heldMu.size(); m-- > 0;) {
+            const double b2 = heldEdge[m] * heldEdge[m] / (heldMu[m] * heldMu[m]);
+            heldTail2[m] = heldTail2[m + 1] + b2;
+            heldTail3[m] = heldTail3[m + 1] + b2 / heldMu[m];
+        }
         physical(grid->fed, 0, fedMu, fedEdge, fedWeight);
         factorCache.clear();
         lastFactor = 0;
@@ -559,6 +605,7 @@ struct RedoxCell::Impl {
         if (!grid) return;
         const double wanted = layer > 0 ? std::min(stagnantSpacing, layer / grid->extent) : stagnantSpacing;
         if (wanted == spacing) return;
+        rememberAll();  // the modes not stored are written in the old spacing's rates
         spacing = wanted;
         placeGrid();
     }
@@ -576,12 +623,13 @@ struct RedoxCell::Impl {
             c.basis = Basis::Held;
             for (Species* s : {&c.ox, &c.red}) {
                 s->a.assign(c.active && computed(c, *s) ? modeCount(Basis::Held) : 0, 0.0);
+                s->forgotten = s->a.size();
                 s->held = 0.0;
             }
         }
         control = Control::None;
         trailing = 0;
-        sinceChange = firstSubStep = 0.0;
+        sinceChange = firstSubStep = settledAfter = 0.0;
         chargingCharge = 0.0;
         interfacial = restPotential();
         lastVolts = interfacial;
@@ -656,6 +704,7 @@ struct RedoxCell::Impl {
         out.tau = tau;
         out.arrays.resize(kArrays * n * diffusions.size());
         out.scalars.assign(diffusions.size(), {});
+        out.forgetting.assign(diffusions.size(), n);
         const std::vector<double>& mu = b == Basis::Held ? heldMu : fedMu;
         const std::vector<double>& edge = b == Basis::Held ? heldEdge : fedEdge;
         for (std::size_t d = 0; d < diffusions.size(); ++d) {
@@ -705,6 +754,9 @@ struct RedoxCell::Impl {
                 }
             }
             if (b == Basis::Held) {
+                std::size_t first = n;
+                while (first > 0 && D * mu[first - 1] * tau >= kForgettingExponent) --first;
+                out.forgetting[d] = first;
                 // The sums over b^2/mu of all modes make up 1/h0 - 1/extent (the steady state of the
                 // grid); written with that, they never subtract nearly equal numbers.
                 sc.scale = D * (1.0 / extent + s1);
@@ -729,6 +781,7 @@ struct RedoxCell::Impl {
         std::vector<double> w(nodes);
         for (Species* s : {&c.ox, &c.red}) {
             if (!computed(c, *s)) continue;
+            if (c.basis == Basis::Held) remember(*s, s->a.size());
             if (c.basis == Basis::Held) {
                 w[0] = s->held;
                 for (std::size_t i = 0; i < nh; ++i) {
@@ -760,6 +813,7 @@ struct RedoxCell::Impl {
             }
         }
         if (c.mirrored) c.red.held = -c.ox.held;
+        for (Species* s : {&c.ox, &c.red}) s->forgotten = s->a.size();
         c.basis = target;
     }
 
@@ -783,7 +837,7 @@ struct RedoxCell::Impl {
             if (!c.active) continue;
             const Factors& f = factors(c.basis, tau);
             c.factors = &f;
-            const std::size_t n = modeCount(f.basis);
+            c.evaluatedAt = std::numeric_limits<double>::quiet_NaN();
             const bool held = f.basis == Basis::Held;
 
             // Where the boundary value starts its linear run over the sub-step: weight and value.
@@ -801,38 +855,24 @@ struct RedoxCell::Impl {
                 }
             }
             c.weight = weight;
-
+            c.startO = startO;
+        }
+        forComputedSpecies([&](Species* const* group, std::size_t count, const Factors& f) {
+            if (count == 2)
+                modalSums<2>(group, f);
+            else
+                modalSums<1>(group, f);
+        });
+        for (Couple& c : couples) {
+            if (!c.active) continue;
+            const Factors& f = *c.factors;
+            const bool held = f.basis == Basis::Held;
+            const double weight = c.weight, startO = c.startO;
             for (Species* s : {&c.ox, &c.red}) {
                 const Factors::Scalars& sc = f.scalars[s->dIndex];
                 if (!computed(c, *s)) {
                     s->probe = -c.ox.probe;
                     s->carried = -c.ox.carried;
-                } else {
-                    const double* probe = &f.arrays[(kArrays * s->dIndex + 3) * n];
-                    const double* carried = probe + n;
-                    const double* a = s->a.data();
-                    double p0 = 0.0, p1 = 0.0, q0 = 0.0, q1 = 0.0;
-                    std::size_t m = 0;
-                    if (held) {
-                        for (; m + 1 < n; m += 2) {
-                            p0 += probe[m] * a[m];
-                            p1 += probe[m + 1] * a[m + 1];
-                            q0 += carried[m] * a[m];
-                            q1 += carried[m + 1] * a[m + 1];
-                        }
-                        for (; m < n; ++m) {
-                            p0 += probe[m] * a[m];
-                            q0 += carried[m] * a[m];
-                        }
-                    } else {
-                        for (; m + 1 < n; m += 2) {
-                            p0 += probe[m] * a[m];
-                            p1 += probe[m + 1] * a[m + 1];
-                        }
-                        for (; m < n; ++m) p0 += probe[m] * a[m];
-                    }
-                    s->probe = p0 + p1;
-                    s->carried = q0 + q1;
                 }
                 // The run starts at weight * start + (1 - weight) * end: the end's share folds into the
                 // end coefficients.
@@ -866,6 +906,8 @@ struct RedoxCell::Impl {
             const Flux j = couplesFlux(c.kinetics, c.surface, volts);
             current += c.kinetics.nFA * j.rate;
             slope += c.kinetics.nFA * j.slope;
+            c.evaluatedAt = volts;
+            c.evaluatedRate = j.rate;
         }
         return {current, slope};
     }
@@ -910,9 +952,10 @@ struct RedoxCell::Impl {
         for (Couple& c : couples) {
             if (!c.active) continue;
             const Factors& f = *c.factors;
-            const std::size_t n = modeCount(f.basis);
             const bool held = f.basis == Basis::Held;
-            const double j = couplesFlux(c.kinetics, c.surface, volts).rate;
+            // The solve for the interface has usually just evaluated the rate there.
+            const double j =
+                volts == c.evaluatedAt ? c.evaluatedRate : couplesFlux(c.kinetics, c.surface, volts).rate;
             current += c.kinetics.nFA * j;
             double produced = 0.0;  // mol/cm^2 of O over the sub-step
             for (Species* s : {&c.ox, &c.red}) {
@@ -935,18 +978,157 @@ struct RedoxCell::Impl {
                     if (oxidised) produced = 0.5 * (end + begin) * f.tau;
                     s->held = free + s->scale * flux;
                 }
-                if (!computed(c, *s)) continue;
-                const double* decay = &f.arrays[kArrays * s->dIndex * n];
-                const double* gain = decay + n;
-                const double* gainStart = gain + n;
-                double* a = s->a.data();
-                for (std::size_t m = 0; m < n; ++m)
-                    a[m] = decay[m] * a[m] + gain[m] * end + gainStart[m] * begin;
+                s->end = end;
+                s->begin = begin;
             }
             c.flux = j;
             c.charge += c.kinetics.nFA * produced;
         }
+        forComputedSpecies([&](Species* const* group, std::size_t count, const Factors& f) {
+            if (count == 2)
+                modalStep<2>(group, f);
+            else
+                modalStep<1>(group, f);
+        });
         return current;
+    }
+
+    // A held mode that is not stored (m >= s.forgotten): edge/mu (U1 + (U0 - U1) / (D mu tau)), the
+    // quasi-steady answer to a boundary that ran from U0 to U1.
+    double forgottenMode(const Species& s, std::size_t m) const {
+        return heldEdge[m] / heldMu[m] *
+               (s.forgottenEnd +
+                (s.forgottenBegin - s.forgottenEnd) / (s.diffusion * heldMu[m] * s.forgottenTau));
+    }
+
+    // The held modes of `s` below `upTo` stored again.
+    void remember(Species& s, std::size_t upTo) {
+        for (std::size_t m = s.forgotten; m < upTo; ++m) s.a[m] = forgottenMode(s, m);
+        s.forgotten = std::max(s.forgotten, upTo);
+    }
+
+    void rememberAll() {
+        for (Couple& c : couples)
+            if (c.active && c.basis == Basis::Held)
+                for (Species* s : {&c.ox, &c.red})
+                    if (computed(c, *s)) remember(*s, s->a.size());
+    }
+
+    // `pass(group, count, factors)` over the species whose profiles are computed, in groups of one or
+    // two: two species of the same diffusion coefficient in the same sub-step (the couples of a solution
+    // of two) share their decay factors, which one pass over the modes then reads once for both.
+    template <class Pass>
+    void forComputedSpecies(Pass&& pass) {
+        std::array<Species*, 4> list{};
+        std::array<const Factors*, 4> of{};
+        std::size_t count = 0;
+        for (Couple& c : couples) {
+            if (!c.active) continue;
+            for (Species* s : {&c.ox, &c.red}) {
+                if (!computed(c, *s)) continue;
+                list[count] = s;
+                of[count++] = c.factors;
+            }
+        }
+        for (std::size_t i = 0; i < count;) {
+            const bool pair = i + 1 < count && of[i] == of[i + 1] && list[i]->dIndex == list[i + 1]->dIndex;
+            pass(&list[i], pair ? 2 : 1, *of[i]);
+            i += pair ? 2 : 1;
+        }
+    }
+
+    // What the present profiles give the electrode over the prepared sub-step (see Species): the modes
+    // summed two at a time in interleaved partial sums, so that a sum rarely waits on the one before
+    // (four for one profile; two each for two, which already overlap).
+    // The modes that forget their past over the sub-step add nothing to the first and what their
+    // quasi-steady profile carries to the second, in closed form.
+    template <std::size_t count>
+    void modalSums(Species* const* group, const Factors& f) {
+        constexpr std::size_t lanes = count == 1 ? 2 : 1;  // partial sums of each kind per profile
+        const std::size_t all = modeCount(f.basis);
+        const double* probe = &f.arrays[(kArrays * group[0]->dIndex + 3) * all];
+        const double* carried = probe + all;
+        const bool held = f.basis == Basis::Held;
+        std::size_t n = all;  // the modes summed one by one
+        if (held) {
+            n = f.forgetting[group[0]->dIndex];
+            for (std::size_t k = 0; k < count; ++k) n = std::max(n, group[k]->forgotten);
+            for (std::size_t k = 0; k < count; ++k) remember(*group[k], n);
+        }
+        std::array<const double*, count> a{};
+        std::array<std::array<Pair, lanes>, count> p{}, q{};
+        for (std::size_t k = 0; k < count; ++k) a[k] = group[k]->a.data();
+        std::size_t m = 0;
+        if (held) {
+            for (; m + 2 * lanes <= n; m += 2 * lanes)
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    const Pair pm = load(probe + m + 2 * l), qm = load(carried + m + 2 * l);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const Pair am = load(a[k] + m + 2 * l);
+                        p[k][l] += pm * am;
+                        q[k][l] += qm * am;
+                    }
+                }
+        } else {
+            for (; m + 2 * lanes <= n; m += 2 * lanes)
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    const Pair pm = load(probe + m + 2 * l);
+                    for (std::size_t k = 0; k < count; ++k) p[k][l] += pm * load(a[k] + m + 2 * l);
+                }
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            Pair sp = p[k][0], sq = q[k][0];
+            for (std::size_t l = 1; l < lanes; ++l) {
+                sp += p[k][l];
+                sq += q[k][l];
+            }
+            double probeSum = sp[0] + sp[1], carriedSum = sq[0] + sq[1];
+            for (std::size_t r = m; r < n; ++r) {
+                probeSum += probe[r] * a[k][r];
+                if (held) carriedSum += carried[r] * a[k][r];
+            }
+            if (held && n < all) {
+                const Species& s = *group[k];
+                carriedSum += s.forgottenEnd * heldTail2[n] + (s.forgottenBegin - s.forgottenEnd) /
+                                                                  (s.diffusion * s.forgottenTau) *
+                                                                  heldTail3[n];
+            }
+            group[k]->probe = probeSum;
+            group[k]->carried = carriedSum;
+        }
+    }
+
+    // The profiles moved on over the sub-step, the boundary running from each species' begin to its end.
+    // The modes that forget their past over it are left as its quasi-steady answer (see Species).
+    template <std::size_t count>
+    void modalStep(Species* const* group, const Factors& f) {
+        const std::size_t all = modeCount(f.basis);
+        const double* decay = &f.arrays[kArrays * group[0]->dIndex * all];
+        const double* gain = decay + all;
+        const double* gainStart = gain + all;
+        const std::size_t n = f.basis == Basis::Held ? f.forgetting[group[0]->dIndex] : all;
+        for (std::size_t k = 0; k < count && f.basis == Basis::Held; ++k) {
+            Species& s = *group[k];
+            s.forgotten = n;
+            s.forgottenEnd = s.end;
+            s.forgottenBegin = s.begin;
+            s.forgottenTau = f.tau;
+        }
+        std::array<double*, count> a{};
+        std::array<Pair, count> end{}, begin{};
+        for (std::size_t k = 0; k < count; ++k) {
+            a[k] = group[k]->a.data();
+            end[k] = Pair{group[k]->end, group[k]->end};
+            begin[k] = Pair{group[k]->begin, group[k]->begin};
+        }
+        std::size_t m = 0;
+        for (; m + 1 < n; m += 2) {
+            const Pair dm = load(decay + m), gm = load(gain + m), sm = load(gainStart + m);
+            for (std::size_t k = 0; k < count; ++k)
+                store(a[k] + m, dm * load(a[k] + m) + gm * end[k] + sm * begin[k]);
+        }
+        for (std::size_t k = 0; m < n && k < count; ++k)
+            a[k][m] = decay[m] * a[k][m] + gain[m] * group[k]->end + gainStart[m] * group[k]->begin;
     }
 
     void charge(double volts) {
@@ -1078,7 +1260,8 @@ struct RedoxCell::Impl {
         const Species& s = form == Form::Oxidised || mirror ? c.ox : c.red;
         const std::vector<double>& weight = c.basis == Basis::Held ? heldWeight : fedWeight;
         double sum = c.basis == Basis::Held ? halfCell * s.held : 0.0;
-        for (std::size_t m = 0; m < s.a.size(); ++m) sum += weight[m] * s.a[m];
+        for (std::size_t m = 0; m < s.a.size(); ++m)
+            sum += weight[m] * (c.basis == Basis::Held && m >= s.forgotten ? forgottenMode(s, m) : s.a[m]);
         return mirror ? -sum : sum;
     }
 
@@ -1086,12 +1269,13 @@ struct RedoxCell::Impl {
     // Calls.
 
     // The time scale of the fastest transient a change of the applied potential starts behind Ru: the
-    // double layer charging through it (Ru Cdl) and the ohmic limit of a Nernstian surface (the time
-    // within which the diffusion-limited conductance of a couple exceeds 1/Ru). Without Ru the interface
-    // follows the applied potential at once and nothing is faster than the call itself.
+    // double layer charging through it (Ru Cdl, counted kChargingScale times: the sub-steps integrate
+    // that charging exponentially) and the ohmic limit of a Nernstian surface (the time within which
+    // the diffusion-limited conductance of a couple exceeds 1/Ru). Without Ru the interface follows the
+    // applied potential at once and nothing is faster than the call itself.
     double transientTime() const {
         double fastest = std::numeric_limits<double>::infinity();
-        if (ru > 0 && capacitance > 0) fastest = ru * capacitance;
+        if (ru > 0 && capacitance > 0) fastest = kChargingScale * ru * capacitance;
         for (const Couple& c : couples) {
             if (!c.active) continue;
             if (ru > 0) {
@@ -1107,17 +1291,28 @@ struct RedoxCell::Impl {
 
     // A sub-step length of the ladder 2^(m/4) s at or below `seconds`: the lengths a staircase's steps
     // take again and again, so that their decay factors are computed once.
+    // Found from the binary exponent and the rungs of one octave, without a logarithm.
     static double ladderBelow(double seconds) {
-        return std::exp2(std::floor(kLadderPerOctave * std::log2(seconds)) / kLadderPerOctave);
+        static const std::array<double, kLadderPerOctave> rungs = [] {
+            std::array<double, kLadderPerOctave> r{};  // 2^(k/4 - 1): the octave [1/2, 1)
+            for (int k = 0; k < kLadderPerOctave; ++k) r[k] = std::exp2(double(k) / kLadderPerOctave - 1.0);
+            return r;
+        }();
+        int exponent = 0;
+        const double fraction = std::frexp(seconds, &exponent);  // seconds = fraction 2^exponent
+        int k = kLadderPerOctave - 1;
+        while (k > 0 && fraction < rungs[k]) --k;
+        return std::ldexp(rungs[k], exponent);
     }
 
     double currentAfter(double applied, double dt) {
         const bool stepped = control != Control::Potential || applied != lastVolts;
         for (Couple& c : couples) switchBasis(c, Basis::Held);
         if (stepped) {
+            const double transient = std::min(transientTime(), dt);
             sinceChange = 0.0;
-            firstSubStep =
-                ladderBelow(std::max(kFirstShare * std::min(transientTime(), dt), kShortestSubStep));
+            settledAfter = kSettledAfter * transient;
+            firstSubStep = ladderBelow(std::max(kFirstShare * transient, kShortestSubStep));
         }
         // The interface jumps with the applied potential only where nothing limits the current.
         const bool jumps = ru == 0;
@@ -1130,7 +1325,11 @@ struct RedoxCell::Impl {
         double done = 0.0, current = lastCurrent;
         while (done < dt) {
             const bool first = sinceChange == 0.0;
-            double tau = first ? firstSubStep : std::max(firstSubStep, ladderBelow(kGrowth * sinceChange));
+            double tau = first
+                             ? firstSubStep
+                             : std::max(firstSubStep,
+                                        ladderBelow((sinceChange > settledAfter ? kSettledGrowth : kGrowth) *
+                                                    sinceChange));
             // A last piece shorter than half a sub-step joins this one: no slivers.
             if (dt - done < 1.5 * tau) tau = dt - done;
             current = potentialStep(applied, tau, first && jumps);

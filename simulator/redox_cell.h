@@ -17,7 +17,9 @@
 // give the exact response to a step. Each change of the applied potential starts sub-steps at a share of
 // its fastest transient (the double layer charging through Ru, the ohmic limit of the reaction) that grow
 // with the time since the change, with Ru, Cdl and the faradaic current solved together in every one, so
-// the end of a long step is what the continuous problem gives however the step is read.
+// the end of a long step is what the continuous problem gives however the step is read. The modes that
+// decay beyond recall within a sub-step are not stored but kept in closed form, as the quasi-steady answer
+// to that sub-step's boundary: a sub-step costs a pass over the modes that still remember.
 //
 // A cell that runs out of reactant under current control (past the Sand time) drives its amplifier to
 // the +-kComplianceVolts rail, where it is held for that interval and passes what current it will.

@@ -1,6 +1,7 @@
 #include "simulator/stripping_cell.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -27,20 +28,8 @@ constexpr double kFirstStep = 1e-3;  // s
 constexpr double kLongestStep = 0.5;  // s
 // Beyond e^40 the couple is all on one side; the bound keeps the rate constants finite.
 constexpr double kMaxExponent = 40.0;
-
-// Solves the tridiagonal system lower[i] x[i-1] + diag[i] x[i] + upper[i] x[i+1] = rhs[i] in place
-// (Thomas); the system is diagonally dominant, so no pivoting is needed.
-void solveTridiagonal(std::vector<double>& lower, std::vector<double>& diag, std::vector<double>& upper,
-                      std::vector<double>& rhs) {
-    const std::size_t n = diag.size();
-    for (std::size_t i = 1; i < n; ++i) {
-        const double m = lower[i] / diag[i - 1];
-        diag[i] -= m * upper[i - 1];
-        rhs[i] -= m * rhs[i - 1];
-    }
-    rhs[n - 1] /= diag[n - 1];
-    for (std::size_t i = n - 1; i-- > 0;) rhs[i] = (rhs[i] - upper[i] * rhs[i + 1]) / diag[i];
-}
+// Sub-step lengths whose eliminations a metal keeps: a staircase at one sampling interval uses a dozen.
+constexpr std::size_t kEliminations = 32;
 
 }  // namespace
 
@@ -83,12 +72,38 @@ std::string strippingParameterError(const StrippingParameters& p) {
 }
 
 struct StrippingCell::Impl {
+    // The backward-Euler system of one sub-step is tridiagonal, and only its two rows at the film's
+    // surface depend on the potential (through the rate constants). So the film is eliminated from the
+    // substrate up and the solution from its outer edge in, once for each sub-step length, and a
+    // sub-step is then two passes over the cells and a 2 x 2 solve at the surface.
+    struct Elimination {
+        double h = -1.0;
+        std::size_t solutionCells = 0;
+        // Film, row i from the substrate: its multiplier of row i-1 and the reciprocal of its pivot
+        // (the surface row's pivot whole: the kinetics add to it).
+        std::vector<double> filmMultiplier, filmInverse;
+        double filmPivot = 0.0;
+        // Solution, row j from the surface: its multiplier of row j+1 and the reciprocal of its pivot.
+        std::vector<double> solutionMultiplier, solutionInverse;
+        double solutionPivot = 0.0;
+        std::vector<double> volumeShare;  // each solution cell's volume over h
+    };
+
+    // Per metal: the conductances D/dx between neighbouring solution cells (the last one to the bulk at
+    // the outer face for the quiet solution and, at stirredCells, for the stirred one) and the film's.
+    struct Conductances {
+        std::vector<double> between;  // between[j]: cells j and j+1
+        double toBulkQuiet = 0.0, toBulkStirred = 0.0, film = 0.0;
+    };
+
     struct Metal {
         StrippingMetal p;
         double bulk = 0;                  // mol/cm^3
         std::vector<double> film;         // cells from the substrate to the surface
         std::vector<double> solution;     // cells from the surface outwards
         double cathodic = 0, anodic = 0;  // C
+        Conductances conductances;
+        std::vector<Elimination> eliminations;
     };
 
     explicit Impl(const StrippingParameters& parameters) {
@@ -117,6 +132,7 @@ struct StrippingCell::Impl {
             Metal m;
             m.p = p.metals[static_cast<std::size_t>(i)];
             m.bulk = ppbToMolPerCm3(m.p.concentration, m.p.molarMass);
+            buildConductances(m);
             metals.push_back(std::move(m));
         }
         reset();
@@ -159,67 +175,103 @@ struct StrippingCell::Impl {
         return amps;
     }
 
-    // One backward-Euler step of `h` seconds at `volts` (react false: open circuit, no exchange).
-    void step(Metal& m, double volts, double h, bool react) {
-        const std::size_t nf = m.film.size();
-        const std::size_t ns = stirring ? stirredCells : centres.size();
-        const std::size_t n = nf + ns;
-        lower.assign(n, 0.0);
-        diag.assign(n, 0.0);
-        upper.assign(n, 0.0);
-        rhs.assign(n, 0.0);
-        const double gFilm = m.p.filmDiffusion / filmCell;
-        // Film: index 0 at the substrate (no flux), nf-1 at the surface.
-        for (std::size_t i = 0; i < nf; ++i) {
-            diag[i] = filmCell / h;
-            rhs[i] = filmCell / h * m.film[i];
-            if (i > 0) {
-                diag[i] += gFilm;
-                lower[i] = -gFilm;
-            }
-            if (i + 1 < nf) {
-                diag[i] += gFilm;
-                upper[i] = -gFilm;
-            }
-        }
+    void buildConductances(Metal& m) {
+        Conductances& g = m.conductances;
         const double d = m.p.solutionDiffusion;
-        for (std::size_t j = 0; j < ns; ++j) {
-            const std::size_t r = nf + j;
-            const double volume = faces[j + 1] - faces[j];
-            diag[r] = volume / h;
-            rhs[r] = volume / h * m.solution[j];
-            if (j > 0) {
-                const double g = d / (centres[j] - centres[j - 1]);
-                diag[r] += g;
-                lower[r] = -g;
-            }
-            if (j + 1 < ns) {
-                const double g = d / (centres[j + 1] - centres[j]);
-                diag[r] += g;
-                upper[r] = -g;
-            } else {
-                // The bulk at the outer face: the stirred layer's edge, or the quiet solution's reach.
-                const double g = d / (faces[j + 1] - centres[j]);
-                diag[r] += g;
-                rhs[r] += g * m.bulk;
-            }
+        g.between.resize(centres.size());
+        for (std::size_t j = 0; j + 1 < centres.size(); ++j) g.between[j] = d / (centres[j + 1] - centres[j]);
+        g.toBulkQuiet = d / (faces[centres.size()] - centres.back());
+        g.toBulkStirred = d / (faces[stirredCells] - centres[stirredCells - 1]);
+        g.film = m.p.filmDiffusion / filmCell;
+    }
+
+    const Elimination& elimination(Metal& m, double h, std::size_t ns) {
+        for (const Elimination& e : m.eliminations)
+            if (e.h == h && e.solutionCells == ns) return e;
+        if (m.eliminations.size() >= kEliminations) m.eliminations.erase(m.eliminations.begin());
+        Elimination& e = m.eliminations.emplace_back();
+        e.h = h;
+        e.solutionCells = ns;
+        const Conductances& g = m.conductances;
+        const std::size_t nf = m.film.size();
+        // Film rows: diagonal filmCell/h plus the conductance to each neighbour, off-diagonals -g.
+        e.filmMultiplier.assign(nf, 0.0);
+        e.filmInverse.assign(nf, 0.0);
+        double pivot = filmCell / h + (nf > 1 ? g.film : 0.0);
+        for (std::size_t i = 1; i < nf; ++i) {
+            e.filmInverse[i - 1] = 1.0 / pivot;
+            const double multiplier = -g.film / pivot;
+            e.filmMultiplier[i] = multiplier;
+            const double diagonal = filmCell / h + g.film + (i + 1 < nf ? g.film : 0.0);
+            pivot = diagonal - multiplier * -g.film;
         }
+        e.filmPivot = pivot;
+        // Solution rows from the outer edge in.
+        e.volumeShare.resize(ns);
+        for (std::size_t j = 0; j < ns; ++j) e.volumeShare[j] = (faces[j + 1] - faces[j]) / h;
+        e.solutionMultiplier.assign(ns, 0.0);
+        e.solutionInverse.assign(ns, 0.0);
+        const auto diagonal = [&](std::size_t j) {
+            double value = e.volumeShare[j];
+            if (j > 0) value += g.between[j - 1];
+            value += j + 1 < ns ? g.between[j] : outerConductance(m, ns);
+            return value;
+        };
+        pivot = diagonal(ns - 1);
+        for (std::size_t j = ns - 1; j > 0; --j) {
+            e.solutionInverse[j] = 1.0 / pivot;
+            const double multiplier = -g.between[j - 1] / pivot;
+            e.solutionMultiplier[j - 1] = multiplier;
+            pivot = diagonal(j - 1) - multiplier * -g.between[j - 1];
+        }
+        e.solutionPivot = pivot;
+        return e;
+    }
+
+    double outerConductance(const Metal& m, std::size_t ns) const {
+        return ns == stirredCells ? m.conductances.toBulkStirred : m.conductances.toBulkQuiet;
+    }
+
+    // One backward-Euler step of `h` seconds at `volts` (react false: open circuit, no exchange). Each
+    // pass carries the value it has just made in a register: the next cell needs it at once.
+    void step(Metal& m, double volts, double h, bool react) {
+        const std::size_t nf = kFilmCells;
+        const std::size_t ns = stirring ? stirredCells : centres.size();
+        const Elimination& e = elimination(m, h, ns);
+        double* const film = m.film.data();
+        double* const solution = m.solution.data();
+        const double* const volumeShare = e.volumeShare.data();
+        const double* const between = m.conductances.between.data();
+        // Film, from the substrate up: the right-hand sides as the elimination leaves them.
+        const double filmShare = filmCell / h;
+        double carried = film[0] *= filmShare;
+        for (std::size_t i = 1; i < nf; ++i)
+            film[i] = carried = filmShare * film[i] - e.filmMultiplier[i] * carried;
+        // Solution, from the outer edge in (the bulk beyond it feeds the last cell).
+        carried = solution[ns - 1] =
+            volumeShare[ns - 1] * solution[ns - 1] + outerConductance(m, ns) * m.bulk;
+        for (std::size_t j = ns - 1; j-- > 0;)
+            solution[j] = carried = volumeShare[j] * solution[j] - e.solutionMultiplier[j] * carried;
+        // The surface: J = a C_S1 - b C_F1 leaves the solution's first cell and enters the film's last.
         double a = 0, b = 0;
         if (react) std::tie(a, b) = surfaceCoefficients(m, volts);
-        // The surface: J = a C_S1 - b C_F1 leaves the solution's first cell and enters the film's last.
-        diag[nf - 1] += b;
-        upper[nf - 1] = -a;
-        diag[nf] += a;
-        lower[nf] = -b;
-        solveTridiagonal(lower, diag, upper, rhs);
-        const double flux = a * rhs[nf] - b * rhs[nf - 1];
+        const double filmPivot = e.filmPivot + b, solutionPivot = e.solutionPivot + a;
+        const double det = filmPivot * solutionPivot - a * b;
+        const double surfaceFilm = (film[nf - 1] * solutionPivot + a * solution[0]) / det;
+        const double surfaceSolution = (filmPivot * solution[0] + b * film[nf - 1]) / det;
+        film[nf - 1] = carried = surfaceFilm;
+        const double gFilm = m.conductances.film;
+        for (std::size_t i = nf - 1; i-- > 0;)
+            film[i] = carried = (film[i] + gFilm * carried) * e.filmInverse[i];
+        solution[0] = carried = surfaceSolution;
+        for (std::size_t j = 1; j < ns; ++j)
+            solution[j] = carried = (solution[j] + between[j - 1] * carried) * e.solutionInverse[j];
+        const double flux = a * surfaceSolution - b * surfaceFilm;
         const double charge = m.p.electrons * kFaraday * area * flux * h;
         if (charge > 0)
             m.cathodic += charge;
         else
             m.anodic -= charge;
-        for (std::size_t i = 0; i < nf; ++i) m.film[i] = rhs[i];
-        for (std::size_t j = 0; j < ns; ++j) m.solution[j] = rhs[nf + j];
     }
 
     void advance(double volts, double dt, bool react) {
@@ -246,7 +298,6 @@ struct StrippingCell::Impl {
     bool stirring = false;
     bool fresh = true;
     double lastVolts = 0, grown = kFirstStep;
-    std::vector<double> lower, diag, upper, rhs;
 };
 
 StrippingCell::StrippingCell(const StrippingParameters& parameters)

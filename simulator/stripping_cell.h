@@ -17,7 +17,9 @@
 // at 1 ms after each change of the potential and then double. The system is linear in the
 // concentrations for a given potential (the kinetics included), so each sub-step is one tridiagonal
 // solve, and the metal is conserved exactly: the charge passed is the change of what the film holds
-// plus what the solution lost.
+// plus what the solution lost. Only the two rows at the film's surface depend on the potential, so each
+// sub-step length's elimination (the film from the substrate up, the solution from its outer edge in) is
+// made once and kept.
 //
 // Open circuit, off the relay and galvanostatic operation: the film and the solution rest without
 // exchanging metal.

@@ -1,8 +1,9 @@
 // The redox cell under the staircase the instrument applies, against the independent solvers of
 // staircase_reference.h: a cyclic voltammogram in 1 mV steps of 10 ms (100 mV/s) after a quiet time at
 // the initial potential, read once at the end of every step as the instrument's CV programme reads it,
-// and the same staircase read every 1 ms. Peak potentials within 0.3 mV and peak currents within 0.5 %
-// of the reference, whatever the uncompensated resistance, double layer and rate constant.
+// the same staircase read every 1 ms, and slower ones of 100 ms and 1 s steps behind Ru. Peak
+// potentials within 0.3 mV and peak currents within 0.5 % of the reference, whatever the uncompensated
+// resistance, double layer and rate constant.
 
 #include <gtest/gtest.h>
 
@@ -65,13 +66,14 @@ std::vector<double> cyclicLevels(double start, double vertex) {
 // The quiet time at `start`, then every level for a period, read `reads` times a period; the last
 // reading of each period is kept.
 template <class Hold>
-std::vector<double> play(Hold&& hold, double start, const std::vector<double>& levels, int reads = 1) {
+std::vector<double> play(Hold&& hold, double start, const std::vector<double>& levels, int reads = 1,
+                         double period = kPeriod) {
     hold(start, kQuiet);
     std::vector<double> amps;
     amps.reserve(levels.size());
     for (const double e : levels) {
         double i = 0.0;
-        for (int r = 0; r < reads; ++r) i = hold(e, kPeriod / reads);
+        for (int r = 0; r < reads; ++r) i = hold(e, period / reads);
         amps.push_back(i);
     }
     return amps;
@@ -111,10 +113,11 @@ void expectSamePeaks(const Voltammogram& cell, const Voltammogram& reference, do
 }
 
 Voltammogram referenceVoltammogram(const reference::Solution& s, double start,
-                                   const std::vector<double>& levels, double interfacial) {
-    const double longest = kQuiet + static_cast<double>(levels.size()) * kPeriod;
+                                   const std::vector<double>& levels, double interfacial,
+                                   double period = kPeriod) {
+    const double longest = kQuiet + static_cast<double>(levels.size()) * period;
     reference::FiniteDifferenceCell fd(s, longest, 1e-5, interfacial);
-    return peaks(levels, play([&](double e, double t) { return fd.hold(e, t); }, start, levels));
+    return peaks(levels, play([&](double e, double t) { return fd.hold(e, t); }, start, levels, 1, period));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -142,15 +145,17 @@ struct Case {
     double k0, ru, cdl;  // cm/s, ohm, uF/cm^2
 };
 
+// A parameter as a test name can hold it: 0.0111 as 0_0111.
+std::string number(double v) {
+    std::string s = std::to_string(v);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    for (char& c : s)
+        if (c == '.') c = '_';
+    return s;
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    const auto number = [](double v) {
-        std::string s = std::to_string(v);
-        s.erase(s.find_last_not_of('0') + 1);
-        if (s.back() == '.') s.pop_back();
-        for (char& c : s)
-            if (c == '.') c = '_';
-        return s;
-    };
     return "k0_" + number(info.param.k0) + "_Ru_" + number(info.param.ru) + "_Cdl_" + number(info.param.cdl);
 }
 
@@ -190,6 +195,37 @@ INSTANTIATE_TEST_SUITE_P(Quasireversible, CellUnderStaircase,
                                            Case{20.0 * kPsiUnit, 0, 0}, Case{1.0 * kPsiUnit, 100, 20},
                                            Case{3.0 * kPsiUnit, 300, 0}),
                          caseName);
+
+// Slower staircases (10 and 1 mV/s: 1 mV steps of 100 ms and of 1 s, read at the end of each step): the
+// step's transient behind Ru is long over by the reading, and the sub-steps have grown far beyond it.
+struct SlowCase {
+    double period, k0, ru, cdl;  // s, cm/s, ohm, uF/cm^2
+};
+
+class CellUnderSlowStaircase : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(CellUnderSlowStaircase, PeaksAreThoseOfTheStaircaseApplied) {
+    const SlowCase c = GetParam();
+    const double start = kE0 + 0.35;
+    const std::vector<double> levels = cyclicLevels(start, kE0 - 0.35);
+    RedoxCell cell(cellSolution(c.k0, c.ru, c.cdl));
+    const double interfacial = cell.interfacialPotential();
+    const Voltammogram measured =
+        peaks(levels,
+              play([&](double e, double t) { return cell.currentAfter(e, t); }, start, levels, 1, c.period));
+    expectSamePeaks(
+        measured,
+        referenceVoltammogram(referenceSolution(c.k0, c.ru, c.cdl), start, levels, interfacial, c.period),
+        0.3, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(BehindRu, CellUnderSlowStaircase,
+                         ::testing::Values(SlowCase{0.1, 1e4, 300, 0}, SlowCase{0.1, 0.0111, 100, 20},
+                                           SlowCase{1.0, 1e4, 1000, 0}, SlowCase{1.0, 1e-3, 300, 20}),
+                         [](const ::testing::TestParamInfo<SlowCase>& info) {
+                             return "step_" + number(info.param.period) + "_s_k0_" + number(info.param.k0) +
+                                    "_Ru_" + number(info.param.ru) + "_Cdl_" + number(info.param.cdl);
+                         });
 
 // The program's staircase voltammetry reads the same staircase every 1 ms: the readings at the ends of
 // the steps are those of the CV programme, however the steps were cut into sampling intervals.
