@@ -211,12 +211,14 @@ struct Curve {
     bool noisy = false;
 };
 
-QStringList cv(const char* cell, int segments, const char* noise, int lower = -200) {
+// A cyclic voltammogram from `start` (the lower vertex unless given) back to it.
+QStringList cv(const char* cell, int segments, const char* noise, int lower = -200, int start = 0) {
+    if (start == 0) start = lower;
     return {QStringLiteral("--technique"), QStringLiteral("CV"),
-            QStringLiteral("--set"),       QStringLiteral("Initial Potential:%1mV").arg(lower),
+            QStringLiteral("--set"),       QStringLiteral("Initial Potential:%1mV").arg(start),
             QStringLiteral("--set"),       QStringLiteral("Upper Potential:600mV"),
             QStringLiteral("--set"),       QStringLiteral("Lower Potential:%1mV").arg(lower),
-            QStringLiteral("--set"),       QStringLiteral("Final Potential:%1mV").arg(lower),
+            QStringLiteral("--set"),       QStringLiteral("Final Potential:%1mV").arg(start),
             QStringLiteral("--set"),       QStringLiteral("Scan Rate:100mV/s"),
             QStringLiteral("--set"),       QStringLiteral("Segments:%1").arg(segments),
             QStringLiteral("--set"),       QStringLiteral("Current Range:100uA"),
@@ -255,8 +257,11 @@ TEST_F(PeakRule, TheListedPeaksAreTheRulesOnEverySweep) {
         {"reversible, noise", cv("reversible", 2, "1"), false, true, true, true},
         {"quasi-reversible", cv("quasireversible", 2, "0"), false, true, false},
         {"quasi-reversible, noise", cv("quasireversible", 3, "1"), false, true, false, true},
-        {"two couples", cv("twocouples", 2, "0", -600), false, true, false},
-        {"two couples, noise", cv("twocouples", 2, "1", -600), false, true, false, true},
+        // Both couples' oxidised forms are in the solution: the scan starts where it rests, at the
+        // upper vertex, and goes down first. (Held at the lower vertex for the quiet time, the cell
+        // would start the sweep on the decaying current of both reductions.)
+        {"two couples", cv("twocouples", 2, "0", -600, 600), false, true, false},
+        {"two couples, noise", cv("twocouples", 2, "1", -600, 600), false, true, false, true},
         {"DPV up", pulse("DPV", -100, 500, "0"), true, false, false},
         {"DPV down", pulse("DPV", 500, -100, "0"), true, false, false},
         {"DPV down, noise", pulse("DPV", 500, -100, "1"), true, false, false, true},
