@@ -197,8 +197,9 @@ bool writeReport(ChartView& view, const ReportInfo& info, const QString& path, Q
         painter.translate((width - chart.width() * scale) / 2.0, y);
         painter.scale(scale, scale);
         const chartexport::FigureScope figure(view);
-        view.drawTo(painter, chart, true);
-        if (info.overlay) info.overlay(painter, view);
+        view.drawTo(painter, chart, true, [&](QCPPainter& p) {
+            if (info.overlay) info.overlay(p, view);
+        });
         painter.restore();
         y += chart.height() * scale + bodyMetrics.height();
 

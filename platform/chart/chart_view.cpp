@@ -855,12 +855,14 @@ void ChartView::placeAfterDraw() {
     }
 }
 
-void ChartView::drawTo(QCPPainter& painter, QSize size, bool vector) {
+void ChartView::drawTo(QCPPainter& painter, QSize size, bool vector,
+                       const std::function<void(QCPPainter&)>& over) {
     redrawNow();
     if (size.isEmpty()) size = this->size();
     if (vector) painter.setMode(QCPPainter::pmVectorized);
     layOutFor(size);
     plot_->toPainter(&painter, size.width(), size.height());
+    if (over) over(painter);
     layOutFor(plot_->size());
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }

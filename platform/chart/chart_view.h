@@ -142,7 +142,10 @@ public:
     // `vector` the curves are drawn as lines (for metafiles, SVG, PDF and printers) instead of into
     // pixels; long curves are the decimated line the screen shows either way. Pending changes of the
     // content are applied first; the view on screen is drawn again afterwards when the size differs.
-    void drawTo(QCPPainter& painter, QSize size = {}, bool vector = true);
+    // `over` paints on top while the axes are still laid out for `size`, so that what it places with
+    // valueToPixel lands on the curves of this picture, not on those of the screen.
+    void drawTo(QCPPainter& painter, QSize size = {}, bool vector = true,
+                const std::function<void(QCPPainter&)>& over = {});
     // The same as pixels: an image of `size` times `scale` (2 for a chart at twice the resolution).
     QImage toImage(QSize size = {}, double scale = 1.0);
 

@@ -305,6 +305,44 @@ TEST_F(ChartViewTest, PixelsAndValuesConvertBothWays) {
     }
 }
 
+TEST_F(ChartViewTest, WhatIsPaintedOverAPictureLandsOnItsOwnAxes) {
+    // A report's baselines are placed with valueToPixel while the chart is drawn at the page's size:
+    // they must follow that picture's plot area, not the 800 x 600 one on screen.
+    content.addSeries().setPoints({0, 1}, {0, 1});
+    content.setAxisRange(ChartAxisId::Bottom, 0, 1);
+    content.setAxisRange(ChartAxisId::Left, 0, 1);
+    view.redrawNow();
+    const QSize size(1600, 1200);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPointF low, high;
+    QRect areaDrawn;
+    {
+        QCPPainter painter(&image);
+        view.drawTo(painter, size, false, [&](QCPPainter&) {
+            low = view.valueToPixel(QPointF(0, 0));
+            high = view.valueToPixel(QPointF(1, 1));
+            areaDrawn = view.plotArea();
+        });
+    }
+    EXPECT_GT(areaDrawn.width(), 1000);
+    EXPECT_NEAR(low.x(), areaDrawn.left(), 1.0);
+    EXPECT_NEAR(high.x(), areaDrawn.right() + 1, 1.0);
+    EXPECT_NEAR(low.y(), areaDrawn.bottom() + 1, 1.0);
+    EXPECT_NEAR(high.y(), areaDrawn.top(), 1.0);
+    // The axis rectangle of the picture is where its frame was drawn: dark pixels on its left edge.
+    int dark = 0;
+    for (int y = areaDrawn.top() + 10; y < areaDrawn.bottom() - 10; ++y)
+        for (int x = areaDrawn.left() - 1; x <= areaDrawn.left() + 1; ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                ++dark;
+                break;
+            }
+    EXPECT_GT(dark, (areaDrawn.height() - 20) * 9 / 10);
+    // And the screen's mapping comes back afterwards.
+    EXPECT_LT(view.plotArea().width(), 800);
+}
+
 TEST_F(ChartViewTest, PointNearFindsTheNearerEndOfTheSegmentUnderThePixel) {
     ChartSeries& s = content.addSeries();
     // A triangle sweep, as a voltammogram goes out and back.
