@@ -45,14 +45,14 @@ constexpr double kFirstShare = 0.1;
 constexpr double kShortestSubStep = 1e-10;  // s
 constexpr double kGrowth = 0.2;
 // The charging of the double layer through Ru over a sub-step is integrated exactly (exponentially, with
-// the faradaic current at its end), the surface's run only linearly: the charging's time scale counts
-// this many times over against the ohmic limit of the surface.
+// the faradaic current running linearly over it, as the surface does), the surface's run only linearly:
+// the charging's time scale counts this many times over against the ohmic limit of the surface.
 constexpr double kChargingScale = 3.0;
 // Once that transient has died away (this many of its time scales after the change) the surface moves
 // only as the diffusion layer grows, smoothly in the logarithm of the time: the sub-steps may grow to
 // this larger share of the time since the change.
 constexpr double kSettledAfter = 5.0;
-constexpr double kSettledGrowth = 0.35;
+constexpr double kSettledGrowth = 0.5;
 constexpr int kLadderPerOctave = 4;
 // A couple this fast (see kineticSpeed) over the first sub-step is at Nernstian equilibrium from the
 // start of it: with nothing limiting the current its surface jumps with the potential and then stays,
@@ -253,19 +253,24 @@ struct CoupleKinetics {
 // together with the grid's response: J = (kb uR~ - kf uO~) / (1 + kf invO + kb invR). Written with
 // the smaller of the exponentials on each side, so that it reaches the diffusion limits smoothly and
 // never overflows.
+// With a symmetric barrier (alpha = 1/2, the usual case) both exponentials come from one: the ratio
+// is the square of the other.
 Flux couplesFlux(const CoupleKinetics& c, const Surface& s, double volts) {
     const double eta = std::clamp(c.nf * (volts - c.e0), -kMaxExponent, kMaxExponent);
+    const bool symmetric = c.alpha == 0.5;
     if (eta <= 0) {
-        const double ratio = std::exp(eta);                  // kb / kf
-        const double slow = std::exp(c.alpha * eta) / c.k0;  // 1 / kf
+        const double half = std::exp(c.alpha * eta);
+        const double ratio = symmetric ? half * half : std::exp(eta);  // kb / kf
+        const double slow = half / c.k0;                               // 1 / kf
         const double num = ratio * s.freeR - s.freeO;
         const double den = slow + s.inverseO + ratio * s.inverseR;
         const double dnum = c.nf * ratio * s.freeR;
         const double dden = c.nf * (c.alpha * slow + ratio * s.inverseR);
         return {num / den, (dnum * den - num * dden) / (den * den)};
     }
-    const double ratio = std::exp(-eta);                          // kf / kb
-    const double slow = std::exp(-(1.0 - c.alpha) * eta) / c.k0;  // 1 / kb
+    const double half = std::exp(-(1.0 - c.alpha) * eta);
+    const double ratio = symmetric ? half * half : std::exp(-eta);  // kf / kb
+    const double slow = half / c.k0;                                // 1 / kb
     const double num = s.freeR - ratio * s.freeO;
     const double den = slow + ratio * s.inverseO + s.inverseR;
     const double dnum = c.nf * ratio * s.freeO;
@@ -430,6 +435,9 @@ struct RedoxCell::Impl {
     struct Factors {
         Basis basis = Basis::Held;
         double tau = -1.0;
+        // The double layer charging through Ru over the sub-step: what is left of its start, exp(-tau/(Ru
+        // Cdl)), and the weights of the end and start values of a faradaic current running linearly.
+        double keep = 0.0, endWeight = 1.0, startWeight = 0.0;
         std::vector<double> arrays;  // per D: decay, gain, gainStart, probe, carried (M each)
         struct Scalars {
             double scale = 0.0;  // held: conductance (cm/s); fed: inverse conductance (s/cm)
@@ -492,6 +500,10 @@ struct RedoxCell::Impl {
     double firstSubStep = 0.0;
     double settledAfter = 0.0;  // the time since the change from which the transient has died away
     double interfacial = 0.0;
+    double interfaceDrift = 0.0;  // V/s over the last sub-step under potential control
+    // The faradaic current at the end of the last sub-step under potential control; NaN where it is not
+    // known (the next one starts from the surface as it stands).
+    double lastFaradaic = std::numeric_limits<double>::quiet_NaN();
     double chargingCharge = 0.0;
     double lastVolts = 0.0;
     double lastAmps = 0.0;
@@ -702,6 +714,7 @@ struct RedoxCell::Impl {
         const std::size_t n = modeCount(b);
         out.basis = b;
         out.tau = tau;
+        chargingWeights(tau, out.keep, out.endWeight, out.startWeight);
         out.arrays.resize(kArrays * n * diffusions.size());
         out.scalars.assign(diffusions.size(), {});
         out.forgetting.assign(diffusions.size(), n);
@@ -925,15 +938,57 @@ struct RedoxCell::Impl {
         return {lo, hi};
     }
 
+    const Couple& firstActive() const { return couples[0].active ? couples[0] : couples[1]; }
+
+    // Over a sub-step of `tau` the double layer, at E0 at its start, charges through Ru towards the
+    // applied potential less the ohmic drop of a faradaic current running from i0 to i1:
+    // E = keep E0 + (1 - keep) applied - Ru (end i1 + start i0), with x = tau / (Ru Cdl), keep = e^-x,
+    // end = 1 - (1 - keep)/x, start = (1 - keep)/x - keep (series where they cancel). Without a double
+    // layer: keep = start = 0, end = 1.
+    void chargingWeights(double tau, double& keep, double& end, double& start) const {
+        const double rc = ru * capacitance;
+        if (!(rc > 0)) {
+            keep = 0.0;
+            end = 1.0;
+            start = 0.0;
+            return;
+        }
+        const double x = tau / rc;
+        keep = std::exp(-x);
+        if (x < 0.05) {
+            end = x * (0.5 - x * (1.0 / 6 - x * (1.0 / 24 - x * (1.0 / 120 - x * (1.0 / 720 - x / 5040)))));
+            start = x * (0.5 - x * (1.0 / 3 - x * (1.0 / 8 - x * (1.0 / 30 - x * (1.0 / 144 - x / 840)))));
+        } else {
+            const double spent = -std::expm1(-x);
+            end = 1.0 - spent / x;
+            start = spent / x - keep;
+        }
+    }
+
     // The interface potential at the end of a sub-step with `applied` volts on the cell: the double layer
     // charges through Ru towards the potential where the ohmic drop leaves room for the faradaic current,
-    // exponentially with Ru Cdl (the faradaic current taken at its end value).
-    double interfaceUnder(double applied, double tau) const {
+    // exponentially with Ru Cdl, the faradaic current running linearly over the sub-step from
+    // `startCurrent` to its end value (or held at its end value where no start is given: a forced
+    // current's rail). The solve starts from `guess`.
+    double interfaceUnder(double applied, double tau, double guess,
+                          std::optional<double> startCurrent = std::nullopt) const {
         if (ru <= 0) return applied;
-        const double rc = ru * capacitance;
-        const double keep = rc > 0 ? std::exp(-tau / rc) : 0.0;
-        const double pull = (1.0 - keep) * ru;
-        const double target = (1.0 - keep) * applied + keep * interfacial;
+        double keep, end, start;
+        const Factors* prepared = activeCouples > 0 ? firstActive().factors : nullptr;
+        if (prepared != nullptr && prepared->tau == tau) {
+            keep = prepared->keep;
+            end = prepared->endWeight;
+            start = prepared->startWeight;
+        } else {
+            chargingWeights(tau, keep, end, start);
+        }
+        if (!startCurrent) {
+            end += start;
+            start = 0.0;
+        }
+        const double pull = end * ru;
+        const double target =
+            (1.0 - keep) * applied + keep * interfacial - (startCurrent ? start * ru * *startCurrent : 0.0);
         if (activeCouples == 0 || pull == 0) return target;
         const auto [lo, hi] = faradaicLimits();
         auto g = [&](double e) {
@@ -941,8 +996,11 @@ struct RedoxCell::Impl {
             return std::pair{e - target + pull * i, 1.0 + pull * di};
         };
         const double spread = 1e-12 * (1.0 + std::abs(target));
-        return support::solveIncreasing(g, target - pull * hi - spread, target - pull * lo + spread,
-                                        interfacial, kRootTolerance);
+        return support::solveIncreasing(g, target - pull * hi - spread, target - pull * lo + spread, guess,
+                                        kRootTolerance);
+    }
+    double interfaceUnder(double applied, double tau) const {
+        return interfaceUnder(applied, tau, interfacial);
     }
 
     // Second pass: the electrode reaction at `volts` over the prepared sub-step moves the profiles on;
@@ -1136,11 +1194,27 @@ struct RedoxCell::Impl {
         interfacial = volts;
     }
 
+    // The faradaic current as a sub-step under potential control starts: where the last one ended, or
+    // what the surface as it stands passes at the present interface potential.
+    double faradaicStart() const {
+        if (std::isfinite(lastFaradaic)) return lastFaradaic;
+        double current = 0.0;
+        for (const Couple& c : couples)
+            if (c.active)
+                current += c.kinetics.nFA * couplesFlux(c.kinetics, surfaceNow(c), interfacial).rate;
+        return current;
+    }
+
     // Potential control over one sub-step: the current (A) at its end.
     double potentialStep(double applied, double tau, bool jump) {
         if (activeCouples > 0) prepare(tau, jump ? Start::Stepped : Start::Continuous, applied);
-        const double volts = interfaceUnder(applied, tau);
+        // Between changes of the applied potential the interface runs on smoothly: its last rate carried
+        // over this sub-step is a closer start for the solve than where it stands.
+        const double volts =
+            interfaceUnder(applied, tau, interfacial + interfaceDrift * tau, faradaicStart());
+        interfaceDrift = (volts - interfacial) / tau;
         const double faradaicNow = activeCouples > 0 ? advance(volts) : 0.0;
+        lastFaradaic = faradaicNow;
         charge(volts);
         return ru > 0 ? (applied - volts) / ru : faradaicNow;
     }
@@ -1270,9 +1344,10 @@ struct RedoxCell::Impl {
 
     // The time scale of the fastest transient a change of the applied potential starts behind Ru: the
     // double layer charging through it (Ru Cdl, counted kChargingScale times: the sub-steps integrate
-    // that charging exponentially) and the ohmic limit of a Nernstian surface (the time within which
-    // the diffusion-limited conductance of a couple exceeds 1/Ru). Without Ru the interface follows the
-    // applied potential at once and nothing is faster than the call itself.
+    // that charging exponentially, with the faradaic current running linearly) and the ohmic limit of a
+    // Nernstian surface (the time within which the diffusion-limited conductance of a couple exceeds 1/Ru).
+    // Without Ru the interface follows the applied potential at once and nothing is faster than the call
+    // itself.
     double transientTime() const {
         double fastest = std::numeric_limits<double>::infinity();
         if (ru > 0 && capacitance > 0) fastest = kChargingScale * ru * capacitance;
@@ -1307,10 +1382,12 @@ struct RedoxCell::Impl {
 
     double currentAfter(double applied, double dt) {
         const bool stepped = control != Control::Potential || applied != lastVolts;
+        if (control != Control::Potential) lastFaradaic = std::numeric_limits<double>::quiet_NaN();
         for (Couple& c : couples) switchBasis(c, Basis::Held);
         if (stepped) {
             const double transient = std::min(transientTime(), dt);
             sinceChange = 0.0;
+            interfaceDrift = 0.0;  // a new transient: the solve starts where the interface stands
             settledAfter = kSettledAfter * transient;
             firstSubStep = ladderBelow(std::max(kFirstShare * transient, kShortestSubStep));
         }
