@@ -112,6 +112,43 @@ TEST(FilterTest, FilteringInPlaceMatchesOneAtATimeAcrossEveryKindOfInput) {
     }
 }
 
+// The means of a window of fractions on the grid come from the exact sum on integers in the in-place
+// pass; they are the extended format's means, rounded to doubles, bit for bit: fractions of every
+// size the grid holds (whose sums need more than 64 bits, so the sum itself is rounded), short ones
+// whose means fall on ties between doubles or between extended values (a power-of-two depth), the
+// potentials of converter codes, and every depth from 1 to the history size's order.
+TEST(FilterTest, InPlaceMeansOfFractionsAreTheExtendedMeansBitForBit) {
+    std::mt19937_64 random(2027);
+    std::uniform_int_distribution<int> shape(0, 3);
+    std::uniform_int_distribution<int> exponent(-47, 10);  // 53 bits from 2^-99 up: all on the grid
+    std::uniform_int_distribution<std::uint64_t> mantissa(0, (std::uint64_t{1} << 53) - 1);
+    std::uniform_int_distribution<int> code(-32768, 32767);
+    std::uniform_int_distribution<int> shortMantissa(-8, 8);
+    for (unsigned depth : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 10u, 12u, 16u, 100u, 1024u, 9999u}) {
+        TFilter single, batched;
+        single.setDepth(depth);
+        batched.setDepth(depth);
+        std::vector<double> values(100000);
+        std::vector<long double> wanted;
+        const int kind = static_cast<int>(depth % 4);
+        for (double& v : values) {
+            const int s = (shape(random) + kind) % 4;
+            if (s == 0)
+                v = std::ldexp(static_cast<double>(mantissa(random) | 1), exponent(random) - 52);
+            else if (s == 1)
+                v = std::ldexp(static_cast<double>(shortMantissa(random)) + 0.5, exponent(random));
+            else if (s == 2)
+                v = code(random) * 2.5 / 32768 - 0.1;
+            else
+                v = -std::ldexp(static_cast<double>(mantissa(random)), -99);
+            wanted.push_back(single.MovingAverage(v));
+        }
+        batched.filterInPlace(values.data(), values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(values[i], static_cast<double>(wanted[i])) << "depth " << depth << " sample " << i;
+    }
+}
+
 // Fractions whose window sums are exact in doubles (multiples of 2^-30 below 2^-10) have exactly the
 // directly summed mean, with whole numbers among them and a value off the exact sum's grid passing
 // through the window (a fraction that is not a double).
