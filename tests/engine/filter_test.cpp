@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -114,13 +115,15 @@ TEST(FilterTest, FilteringInPlaceMatchesOneAtATimeAcrossEveryKindOfInput) {
 
 // The means of a window of fractions on the grid come from the exact sum on integers in the in-place
 // pass; they are the extended format's means, rounded to doubles, bit for bit: fractions of every
-// size the grid holds (whose sums need more than 64 bits, so the sum itself is rounded), short ones
+// size the grid holds (whose sums need more than 64 bits, so the sum itself is rounded) and a few just
+// too large for it, short ones
 // whose means fall on ties between doubles or between extended values (a power-of-two depth), the
-// potentials of converter codes, and every depth from 1 to the history size's order.
+// potentials of converter codes, whole numbers among them (a short fraction times a power of two),
+// and every depth from 1 to the history size's order.
 TEST(FilterTest, InPlaceMeansOfFractionsAreTheExtendedMeansBitForBit) {
     std::mt19937_64 random(2027);
     std::uniform_int_distribution<int> shape(0, 3);
-    std::uniform_int_distribution<int> exponent(-47, 10);  // 53 bits from 2^-99 up: all on the grid
+    std::uniform_int_distribution<int> exponent(-47, 12);  // 53 bits from 2^-99 to 2^13
     std::uniform_int_distribution<std::uint64_t> mantissa(0, (std::uint64_t{1} << 53) - 1);
     std::uniform_int_distribution<int> code(-32768, 32767);
     std::uniform_int_distribution<int> shortMantissa(-8, 8);
@@ -143,7 +146,13 @@ TEST(FilterTest, InPlaceMeansOfFractionsAreTheExtendedMeansBitForBit) {
                 v = -std::ldexp(static_cast<double>(mantissa(random)), -99);
             wanted.push_back(single.MovingAverage(v));
         }
-        batched.filterInPlace(values.data(), values.size());
+        // In ticks of a few hundred, so that most begin with a window of fractions alone.
+        std::uniform_int_distribution<std::size_t> tick(1, 500);
+        for (std::size_t done = 0; done < values.size();) {
+            const std::size_t n = std::min(tick(random), values.size() - done);
+            batched.filterInPlace(values.data() + done, n);
+            done += n;
+        }
         for (std::size_t i = 0; i < values.size(); ++i)
             ASSERT_EQ(values[i], static_cast<double>(wanted[i])) << "depth " << depth << " sample " << i;
     }
