@@ -169,6 +169,7 @@ void TFilter::filterInPlace(double* values, std::size_t count) {
             Fixed* const fixed = fixed_.data();
             const unsigned depthSlots = depth_;
             if (fractional == depthSlots) {
+                const long double unitsDepth = depth * 0x1p100L;
                 // Every slot a fraction on the grid (a run's potentials once the window is primed):
                 // no whole numbers to take out, and a value from 2^-48 up to below 2^11 in size that
                 // is not a whole number is on the grid by its exponent alone (its lowest bit is
@@ -189,7 +190,15 @@ void TFilter::filterInPlace(double* values, std::size_t count) {
                     fixedSum += units - fixed[next];
                     fixed[next] = units;
                     if (++next == depthSlots) next = 0;
-                    values[k] = static_cast<double>(fixedValue(fixedSum) / depth);
+                    // The sum as a whole number rounded once, over the depth in units of 2^-100:
+                    // the same quotient as fixedValue(fixedSum) / depth (powers of two scale
+                    // exactly), with one multiplication fewer.
+                    const auto high = static_cast<std::int64_t>(fixedSum >> 63);
+                    const auto low = static_cast<std::int64_t>(static_cast<std::uint64_t>(fixedSum) &
+                                                               ((std::uint64_t{1} << 63) - 1));
+                    values[k] = static_cast<double>(
+                        (static_cast<long double>(high) * 0x1p63L + static_cast<long double>(low)) /
+                        unitsDepth);
                 }
             }
             for (; k < count; ++k) {
