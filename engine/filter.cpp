@@ -168,6 +168,39 @@ void TFilter::filterInPlace(double* values, std::size_t count) {
             const std::int64_t* const wholes = wholes_.data();
             Fixed* const fixed = fixed_.data();
             const unsigned depthSlots = depth_;
+            if (fractional == depthSlots) {
+                const long double unitsDepth = depth * 0x1p100L;
+                // Every slot a fraction on the grid (a run's potentials once the window is primed):
+                // no whole numbers to take out, and a value from 2^-48 up to below 2^11 in size that
+                // is not a whole number is on the grid by its exponent alone (its lowest bit is
+                // 2^-100 or above), without the general test's count of trailing zeros.
+                for (; k < count; ++k) {
+                    const double x = values[k];
+                    std::uint64_t bits;
+                    std::memcpy(&bits, &x, sizeof bits);
+                    const int field = static_cast<int>((bits >> 52) & 0x7FF);
+                    if (field < 1075 - kFixedShift || field > 1023 + 10) break;
+                    // From 1 up, the bits below the units place must not all be zero.
+                    if (field >= 1023 && (bits & ((std::uint64_t{1} << (1075 - field)) - 1)) == 0) break;
+                    const std::uint64_t m =
+                        (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+                    const Fixed magnitude = static_cast<Fixed>(m) << (field - (1075 - kFixedShift));
+                    const Fixed sign = -static_cast<Fixed>(bits >> 63);
+                    const Fixed units = (magnitude ^ sign) - sign;
+                    fixedSum += units - fixed[next];
+                    fixed[next] = units;
+                    if (++next == depthSlots) next = 0;
+                    // The sum as a whole number rounded once, over the depth in units of 2^-100:
+                    // the same quotient as fixedValue(fixedSum) / depth (powers of two scale
+                    // exactly), with one multiplication fewer.
+                    const auto high = static_cast<std::int64_t>(fixedSum >> 63);
+                    const auto low = static_cast<std::int64_t>(static_cast<std::uint64_t>(fixedSum) &
+                                                               ((std::uint64_t{1} << 63) - 1));
+                    values[k] = static_cast<double>(
+                        (static_cast<long double>(high) * 0x1p63L + static_cast<long double>(low)) /
+                        unitsDepth);
+                }
+            }
             for (; k < count; ++k) {
                 Fixed units;
                 const double x = values[k];

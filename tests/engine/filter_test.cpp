@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -109,6 +110,51 @@ TEST(FilterTest, FilteringInPlaceMatchesOneAtATimeAcrossEveryKindOfInput) {
             for (std::size_t i = 0; i < values.size(); ++i)
                 ASSERT_EQ(values[i], static_cast<double>(wanted[i])) << "depth " << depth << " tick " << t;
         }
+    }
+}
+
+// The means of a window of fractions on the grid come from the exact sum on integers in the in-place
+// pass; they are the extended format's means, rounded to doubles, bit for bit: fractions of every
+// size the grid holds (whose sums need more than 64 bits, so the sum itself is rounded) and a few just
+// too large for it, short ones
+// whose means fall on ties between doubles or between extended values (a power-of-two depth), the
+// potentials of converter codes, whole numbers among them (a short fraction times a power of two),
+// and every depth from 1 to the history size's order.
+TEST(FilterTest, InPlaceMeansOfFractionsAreTheExtendedMeansBitForBit) {
+    std::mt19937_64 random(2027);
+    std::uniform_int_distribution<int> shape(0, 3);
+    std::uniform_int_distribution<int> exponent(-47, 12);  // 53 bits from 2^-99 to 2^13
+    std::uniform_int_distribution<std::uint64_t> mantissa(0, (std::uint64_t{1} << 53) - 1);
+    std::uniform_int_distribution<int> code(-32768, 32767);
+    std::uniform_int_distribution<int> shortMantissa(-8, 8);
+    for (unsigned depth : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 10u, 12u, 16u, 100u, 1024u, 9999u}) {
+        TFilter single, batched;
+        single.setDepth(depth);
+        batched.setDepth(depth);
+        std::vector<double> values(100000);
+        std::vector<long double> wanted;
+        const int kind = static_cast<int>(depth % 4);
+        for (double& v : values) {
+            const int s = (shape(random) + kind) % 4;
+            if (s == 0)
+                v = std::ldexp(static_cast<double>(mantissa(random) | 1), exponent(random) - 52);
+            else if (s == 1)
+                v = std::ldexp(static_cast<double>(shortMantissa(random)) + 0.5, exponent(random));
+            else if (s == 2)
+                v = code(random) * 2.5 / 32768 - 0.1;
+            else
+                v = -std::ldexp(static_cast<double>(mantissa(random)), -99);
+            wanted.push_back(single.MovingAverage(v));
+        }
+        // In ticks of a few hundred, so that most begin with a window of fractions alone.
+        std::uniform_int_distribution<std::size_t> tick(1, 500);
+        for (std::size_t done = 0; done < values.size();) {
+            const std::size_t n = std::min(tick(random), values.size() - done);
+            batched.filterInPlace(values.data() + done, n);
+            done += n;
+        }
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(values[i], static_cast<double>(wanted[i])) << "depth " << depth << " sample " << i;
     }
 }
 
