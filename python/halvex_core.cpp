@@ -64,10 +64,20 @@ std::vector<std::string> linesOf(const QStringList& lines) {
     return out;
 }
 
-// The experiment information a data file holds beside its summary (electrodes, area, comment), as a
-// dict; None when the file holds none. The files of this version keep none yet: everything they say
-// about the experiment is the parameter summary.
-py::object experimentInfo(const ChartContent&) { return py::none(); }
+// The experiment information a data file holds beside its summary (electrodes, reference potential in
+// V, area in cm2, comment), as a dict with the keys of the file's information block, each left out when
+// not given; None when the file holds none.
+py::object experimentInfo(const ChartContent& chart) {
+    const ExperimentInfo& info = chart.experimentInfo();
+    if (info.isEmpty()) return py::none();
+    py::dict out;
+    if (!info.workElectrode.isEmpty()) out["workElectrode"] = info.workElectrode.toStdString();
+    if (!info.referenceElectrode.isEmpty()) out["referenceElectrode"] = info.referenceElectrode.toStdString();
+    if (info.referencePotential) out["referencePotential"] = *info.referencePotential;
+    if (info.area) out["area"] = *info.area;
+    if (!info.comment.isEmpty()) out["comment"] = info.comment.toStdString();
+    return out;
+}
 
 // A chart's curves handed over (the chart keeps their formats, without points) and its texts.
 py::dict contentsOf(std::shared_ptr<ChartContent> content) {

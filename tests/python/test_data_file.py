@@ -23,6 +23,26 @@ def test_reads_the_summary_and_curves_halvex_run_wrote(cv_file, run_cli):
     assert curve.x.min() >= -0.2 - 1e-9 and curve.x.max() <= 0.6 + 1e-9
 
 
+def test_the_experiment_information_is_read_and_written_back(cv_file, tmp_path, run_cli):
+    # The information block after the last series, as docs/data_file.md lays it out.
+    import json
+    import struct
+    block = json.dumps({"workElectrode": "GC", "referenceElectrode": "Ag/AgCl, sat KCl",
+                        "referencePotential": 0.197, "area": 0.0707,
+                        "comment": "1 mM ferrocene\npolished"}).encode("utf-8")
+    with_info = tmp_path / "with_info.asv"
+    with_info.write_bytes(cv_file.read_bytes() + b"HALVEX-INFO 1\n" + struct.pack("<Q", len(block)) + block)
+    data = halvex.read(with_info)
+    assert data.info == {"workElectrode": "GC", "referenceElectrode": "Ag/AgCl, sat KCl",
+                         "referencePotential": 0.197, "area": 0.0707, "comment": "1 mM ferrocene\npolished"}
+    assert len(data.curves[0]) == len(halvex.read(cv_file).curves[0])
+    # Written back, the program reads the same information.
+    again = tmp_path / "again.asv"
+    halvex.write(again, data)
+    _, info, _ = run_cli("info", str(again))
+    assert "Working Electrode: GC" in info and "Electrode Area: 0.0707 cm2" in info
+
+
 def test_the_points_are_not_copied_after_reading(cv_file):
     # The arrays are the reader's own, owned by a capsule: no copy past the file's.
     curve = halvex.read(cv_file).curves[0]
