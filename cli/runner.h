@@ -15,9 +15,9 @@
 
 #include "cli/command_line.h"
 #include "engine/acquisition.h"
-#include "platform/chart/chart_content.h"
 #include "engine/experiment_run.h"
 #include "engine/option_model.h"
+#include "platform/chart/chart_content.h"
 #include "techniques/current_settings.h"
 #include "techniques/pulse_settings.h"
 #include "techniques/step_settings.h"

@@ -13,7 +13,6 @@
 
 #include <QObject>
 #include <QTimer>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -100,8 +99,9 @@ public:
     // --- Waveform programming and run control (user-interface thread) ------------------------------
     // One block of the waveform program (protocol::WaveformBlock); after a transfer logs
     // "Transferred %d bytes" and the block's 24 bytes in hexadecimal. `cycles` keeps its low 16 bits.
-    int Pulse(std::uint8_t mode, std::int32_t start, std::int32_t stepA, std::int32_t stepB, std::uint16_t countA,
-              std::uint16_t countB, std::uint32_t timerWord, std::uint32_t cycles, std::uint8_t repeat);
+    int Pulse(std::uint8_t mode, std::int32_t start, std::int32_t stepA, std::int32_t stepB,
+              std::uint16_t countA, std::uint16_t countB, std::uint32_t timerWord, std::uint32_t cycles,
+              std::uint8_t repeat);
     // The 16-byte variant of the block request, the caller's bytes unchanged.
     int EXP(const std::array<std::uint8_t, protocol::kShortBlockLength>& block);
     // Parks the sampler at the top of its loop, clears the ring (writeIndex 0), sends the start command

@@ -4,6 +4,9 @@
 
 #include "files/data_file.h"
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -13,11 +16,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <sys/resource.h>
-
 #include <bit>
 #include <csignal>
 #include <cstdint>
@@ -49,9 +47,10 @@ void fillDistinctChart(ChartContent& c) {
     title.left = -7;
     title.top = 42;
     c.setText(ChartTextId::Title, title);
-    c.setTextLines(ChartTextId::SubTitle, {QStringLiteral("Time:1/2/24 10:11:12"), QStringLiteral("Experiment Type:CV"),
-                                           QStringLiteral("Initial Potential:-200mV"), QString(),
-                                           QStringLiteral("Note: \"quoted\" \\ tab\t µA Ω ✓")});
+    c.setTextLines(ChartTextId::SubTitle,
+                   {QStringLiteral("Time:1/2/24 10:11:12"), QStringLiteral("Experiment Type:CV"),
+                    QStringLiteral("Initial Potential:-200mV"), QString(),
+                    QStringLiteral("Note: \"quoted\" \\ tab\t µA Ω ✓")});
     c.setTextVisible(ChartTextId::SubTitle, false);
     c.setTextLines(ChartTextId::Foot, {QStringLiteral("foot")});
     c.editText(ChartTextId::SubFoot, [](ChartText& t) {
@@ -171,13 +170,18 @@ TEST_F(DataFile, WritesTheDocumentedLayout) {
     ASSERT_TRUE(bytes.startsWith("HALVEX-ASV 1\n"));
     std::uint64_t length = 0;
     for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes.at(13 + i));
-    const QJsonObject header = QJsonDocument::fromJson(bytes.mid(21, static_cast<qsizetype>(length))).object();
+    const QJsonObject header =
+        QJsonDocument::fromJson(bytes.mid(21, static_cast<qsizetype>(length))).object();
     const QJsonObject series = header.value(QStringLiteral("series")).toArray().at(0).toObject();
     EXPECT_EQ(series.value(QStringLiteral("points")).toInt(), 2);
     EXPECT_EQ(series.value(QStringLiteral("penStyle")).toString(), QStringLiteral("dash"));
     EXPECT_EQ(series.value(QStringLiteral("horizontalAxis")).toString(), QStringLiteral("bottom"));
-    EXPECT_EQ(header.value(QStringLiteral("axes")).toObject().value(QStringLiteral("left")).toObject()
-                  .value(QStringLiteral("gridStyle")).toString(),
+    EXPECT_EQ(header.value(QStringLiteral("axes"))
+                  .toObject()
+                  .value(QStringLiteral("left"))
+                  .toObject()
+                  .value(QStringLiteral("gridStyle"))
+                  .toString(),
               QStringLiteral("dot"));
     // The points: x then y, little-endian doubles, and nothing after them.
     const QByteArray points = bytes.mid(21 + static_cast<qsizetype>(length));
@@ -335,18 +339,21 @@ TEST_F(DataFile, DamagedFilesAreRefusedAndTheChartStaysAsItWas) {
          "point count of series[0] is not plausible"},
         {"count beyond the file", withHeader(p, [](QJsonObject& h) { editSeries(h, 2, "points", 1e12); }),
          "ends before all its points"},
-        {"count as text", withHeader(p, [](QJsonObject& h) { editSeries(h, 0, "points", QStringLiteral("8")); }),
+        {"count as text",
+         withHeader(p, [](QJsonObject& h) { editSeries(h, 0, "points", QStringLiteral("8")); }),
          "point count of series[0] is not plausible"},
         {"missing count", withHeader(p, [](QJsonObject& h) { editSeries(h, 1, "points", QJsonValue()); }),
          "point count of series[1] is not plausible"},
         {"a flag of the wrong kind", withHeader(p, [](QJsonObject& h) { editSeries(h, 0, "visible", 1); }),
          "\"series[0].visible\" in its header is not true or false"},
-        {"an unknown pen style", withHeader(p, [](QJsonObject& h) { editSeries(h, 0, "penStyle", QStringLiteral("wavy")); }),
+        {"an unknown pen style",
+         withHeader(p, [](QJsonObject& h) { editSeries(h, 0, "penStyle", QStringLiteral("wavy")); }),
          "\"series[0].penStyle\""},
         {"axes that do not fit",
          withHeader(p, [](QJsonObject& h) { editSeries(h, 0, "horizontalAxis", QStringLiteral("left")); }),
          "series[0] is bound to axes that do not fit"},
-        {"a colour that is none", withHeader(p, [](QJsonObject& h) { editSeries(h, 0, "color", QStringLiteral("red")); }),
+        {"a colour that is none",
+         withHeader(p, [](QJsonObject& h) { editSeries(h, 0, "color", QStringLiteral("red")); }),
          "\"series[0].color\""},
     };
 
@@ -398,7 +405,8 @@ TEST_F(DataFile, AFailedSaveLeavesThePreviousFileIntact) {
     EXPECT_FALSE(saved);
     EXPECT_TRUE(error.contains(QDir::toNativeSeparators(path("run.asv")))) << error.toStdString();
     EXPECT_EQ(bytesOf(path("run.asv")), previous);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("run.asv")});  // no leftovers
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList{QStringLiteral("run.asv")});  // no leftovers
 
     // A folder that does not exist: refused with the name, nothing created.
     EXPECT_FALSE(datafile::saveChart(small, path("missing/run.asv"), &error));
