@@ -191,6 +191,13 @@ TickResult PotentialAcquisition::tick(const NewSamples& in, const TickContext& c
         for (unsigned k = 0; k < depth; ++k) filter.MovingAverage(readback.volts(in.ring[0], 1, c.rangeGain));
     RawSeries& raws = currents_[0];
     RawSeries& potentials = potentials_[0];
+    if (in.first == 1 && c.expectedSamples > 0) {
+        // The whole programme's samples, so the stores grow once instead of doubling (and copying
+        // everything so far) through the run.
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(c.expectedSamples + 16, 64'000'000));
+        if (potentials.value.capacity() < n) potentials.reserve(n);
+        if (raws.value.capacity() < n) raws.reserve(n);
+    }
     // Every sample into the four stores and onto the live chart, written in place.
     const std::size_t first = potentials.size();
     const auto count = static_cast<std::size_t>(in.last - in.first + 1);
