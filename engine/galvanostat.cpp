@@ -191,6 +191,13 @@ TickResult PotentialAcquisition::tick(const NewSamples& in, const TickContext& c
         for (unsigned k = 0; k < depth; ++k) filter.MovingAverage(readback.volts(in.ring[0], 1, c.rangeGain));
     RawSeries& raws = currents_[0];
     RawSeries& potentials = potentials_[0];
+    if (in.first == 1 && c.expectedSamples > 0) {
+        // The whole programme's samples, so the stores grow once instead of doubling (and copying
+        // everything so far) through the run.
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(c.expectedSamples + 16, 64'000'000));
+        if (potentials.value.capacity() < n) potentials.reserve(n);
+        if (raws.value.capacity() < n) raws.reserve(n);
+    }
     // Every sample into the four stores and onto the live chart, written in place.
     const std::size_t first = potentials.size();
     const auto count = static_cast<std::size_t>(in.last - in.first + 1);
@@ -208,6 +215,15 @@ TickResult PotentialAcquisition::tick(const NewSamples& in, const TickContext& c
     const std::int64_t period = std::max<std::int64_t>(readback.times1 + readback.times2, 1);
     std::int64_t phase = (in.first - 1) % period;
     std::int64_t slot = (in.first - 1) % in.ringSize;
+    // Every sample goes onto the live chart: the curve is not rebuilt at the end.
+    const std::size_t shown = out.live.size();
+    out.live.resize(shown + count);
+    LivePoint* const live = out.live.data() + shown;
+    // Unfiltered, one pass converts each sample and writes it to the four stores and the live chart.
+    // Filtered, the filter has its own short pass over the tick's potentials after that, and the live
+    // points are written from its results: its divisions are long, and the processor overlaps them with
+    // each other only while the loop around them holds few other instructions (the filter's step in
+    // the converting loop was slower than the two passes).
     for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t n = in.first + static_cast<std::int64_t>(k);
         const std::int16_t r = in.ring[slot];
@@ -216,21 +232,21 @@ TickResult PotentialAcquisition::tick(const NewSamples& in, const TickContext& c
         rawTimes[k] = t;
         rawValues[k] = r;
         times[k] = t;
+        double v;
         if (setpoint) {
             const bool firstStage = readback.openEnded || phase < readback.times1;
-            volts[k] = r * readback.vref / 32768 - (firstStage ? readback.startVolts : readback.endVolts);
+            v = r * readback.vref / 32768 - (firstStage ? readback.startVolts : readback.endVolts);
         } else {
-            volts[k] = readback.volts(r, n, c.rangeGain);
+            v = readback.volts(r, n, c.rangeGain);
         }
         if (++phase == period) phase = 0;
+        volts[k] = v;
+        if (!filtering) live[k] = LivePoint{0, t, v};
     }
-    // The tick's potentials filtered where they are stored, in one pass.
-    if (filtering) filter.filterInPlace(volts, count);
-    // Every sample goes onto the live chart: the curve is not rebuilt at the end.
-    const std::size_t shown = out.live.size();
-    out.live.resize(shown + count);
-    LivePoint* const live = out.live.data() + shown;
-    for (std::size_t k = 0; k < count; ++k) live[k] = LivePoint{0, times[k], volts[k]};
+    if (filtering) {
+        filter.filterInPlace(volts, count);
+        for (std::size_t k = 0; k < count; ++k) live[k] = LivePoint{0, times[k], volts[k]};
+    }
     if (count) lastPotential = potentials.value.back();
     lastRaw = in.ring[(in.last - 1) % in.ringSize];
     filteredRaw = lastRaw;

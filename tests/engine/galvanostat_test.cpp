@@ -119,8 +119,11 @@ TEST(PotentialAcquisition, EverySampleIsItsFilteredReadBackAcrossStagesTicksAndT
             TickContext context;
             context.sampling.adInterval = 20;
             context.rangeGain = -1000;
+            // Fewer than the run takes: the stores grow past what the first tick reserved.
+            context.expectedSamples = 100;
             std::vector<std::int16_t> ring(64);
             std::vector<std::int16_t> all;
+            std::vector<LivePoint> live;
             std::int64_t next = 1;
             for (const std::int64_t n : {1, 13, 40, 64, 5, 100 % 64, 61}) {
                 for (std::int64_t k = 0; k < n; ++k) {
@@ -130,6 +133,7 @@ TEST(PotentialAcquisition, EverySampleIsItsFilteredReadBackAcrossStagesTicksAndT
                 }
                 const TickResult r = a.tick({ring.data(), 64, next, next + n - 1}, context);
                 ASSERT_EQ(r.live.size(), static_cast<std::size_t>(n));
+                live.insert(live.end(), r.live.begin(), r.live.end());
                 next += n;
             }
             TFilter reference;
@@ -148,6 +152,10 @@ TEST(PotentialAcquisition, EverySampleIsItsFilteredReadBackAcrossStagesTicksAndT
                 ASSERT_EQ(potentials.time[j], static_cast<double>((n - 1) * 20) / 1e6);
                 ASSERT_EQ(codes.value[j], all[j]);
                 ASSERT_EQ(codes.time[j], potentials.time[j]);
+                // The live chart shows every stored point as it is stored.
+                ASSERT_EQ(live[j].series, 0);
+                ASSERT_EQ(live[j].x, potentials.time[j]);
+                ASSERT_EQ(live[j].y, potentials.value[j]) << "sample " << n << " depth " << depth;
             }
         }
     }
