@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -405,9 +406,17 @@ private:
     // search goes up from the smallest: in the common case of a block that reaches into the next column
     // it costs one look. (Starting one level above the block taken last and going down measured slower:
     // most runs of a dense curve end within a block or two.)
+    //
+    // `guess` is the length of the run before. Along a sweep each column gets about as many points as
+    // the one before, so the first block border tries the stretch up to a block short of that length at
+    // once: its blocks (the fewest that tile it, highest levels first) have addresses known beforehand,
+    // so their reads go out together instead of one after the other as the climb above makes them (in a
+    // curve of tens of millions of points each of those reads misses the cache). Where a block of the
+    // stretch is not surely in the column, the walk goes on as if nothing had been tried.
     template <bool kTrack>
     static qsizetype walkRun(const Points& points, const Frame& frame, const CurveSummary& summary,
-                             qsizetype i, long column, Run& run, long& known, qsizetype& knownAt) {
+                             qsizetype i, long column, Run& run, long& known, qsizetype& knownAt,
+                             qsizetype guess) {
         const double* const keys = points.keys;
         const double* const values = points.values;
         const qsizetype size = points.size;
@@ -444,9 +453,64 @@ private:
                    ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
                     (edge && frame.column(block.minKey) == column && frame.column(block.maxKey) == column));
         };
+        // The fewest blocks that tile points [from, to) (both multiples of kBase, to at most
+        // `summarised`), in point order: at each border the highest level that starts there and ends
+        // by `to` (such a block always exists, since every level holds each of its complete blocks).
+        const int topLevel = summary.levels() - 1;
+        const auto tile = [&summary, topLevel](qsizetype from, qsizetype to, auto&& use) {
+            for (qsizetype p = from; p < to;) {
+                const int aligned =
+                    (std::countr_zero(static_cast<std::uint64_t>(p)) - CurveSummary::kBaseShift) /
+                    CurveSummary::kFanOutShift;
+                const int fits =
+                    (std::bit_width(static_cast<std::uint64_t>((to - p) >> CurveSummary::kBaseShift)) - 1) /
+                    CurveSummary::kFanOutShift;
+                const int level = std::min({aligned, fits, topLevel});
+                use(summary.block(level, p >> CurveSummary::shift(level)), p);
+                p += CurveSummary::blockPoints(level);
+            }
+        };
+        const qsizetype first = i - 1;
+        // Only runs of thousands of points (a chronoamperogram's columns) are tried whole: for a few hundred
+        // the climb costs less than the tiling (a fifty-million-point voltammogram panned slower).
+        constexpr qsizetype kGuessFrom = 4096;
+        bool guessed = guess < kGuessFrom;
+        if (!guessed) {
+            // The end of this run and of the next one, where the walk reads points and base blocks.
+            const auto ahead = [&](qsizetype at) {
+                if (at >= summarised) return;
+                __builtin_prefetch(keys + at);
+                __builtin_prefetch(values + at);
+                __builtin_prefetch(&summary.block(0, at >> CurveSummary::kBaseShift));
+            };
+            ahead(first + guess);
+            ahead(first + 2 * guess);
+        }
         while (i < size) {
             if (i < summarised) {
                 const qsizetype blockStart = i & ~(kBase - 1);
+                if (i == blockStart && !guessed) {
+                    guessed = true;
+                    const qsizetype end = std::min((first + guess - kBase) & ~(kBase - 1), summarised);
+                    if (end - i >= 2 * kBase) {
+                        const double lowBefore = lowValue, highBefore = highValue;
+                        const qsizetype lowAtBefore = low, highAtBefore = high;
+                        bool all = true;
+                        tile(i, end, [&](const CurveSummary::Block& block, qsizetype p) {
+                            all = inColumn(block) && all;
+                            take(block.lowValue, p + block.low);
+                            take(block.highValue, p + block.high);
+                        });
+                        if (all) {
+                            i = end;
+                            continue;
+                        }
+                        lowValue = lowBefore;
+                        highValue = highBefore;
+                        low = lowAtBefore;
+                        high = highAtBefore;
+                    }
+                }
                 if (i == blockStart) {
                     // Read ahead: the walk skips blocks and reads points by turns, which the
                     // processor's own read-ahead does not follow. (Only a hint: an address past the
@@ -532,6 +596,7 @@ private:
         // The column of point `knownAt`, found when it ended the run before.
         qsizetype knownAt = -1;
         long known = 0;
+        qsizetype guess = 0;  // the length of the run before
         while (i < size) {
             if (written + 4 > room) {
                 out.resize(2 * room);
@@ -549,7 +614,8 @@ private:
             const qsizetype first = i;
             Run run{value(i), value(i), i, i};
             if (snap && !edge) {
-                i = walkRun<false>(points, frame, summary, i + 1, column, run, known, knownAt);
+                i = walkRun<false>(points, frame, summary, i + 1, column, run, known, knownAt, guess);
+                guess = i - first;
                 // In the column's pixel: the first, the lowest, the highest and the last value, each
                 // once where it repeats the one before.
                 const double middle = frame.keyOrigin + static_cast<double>(column);
@@ -570,7 +636,8 @@ private:
                     if (kept[k] != kept[k - 1]) line[written++] = frame.pixelAt(middle, kept[k]);
                 continue;
             }
-            i = walkRun<true>(points, frame, summary, i + 1, column, run, known, knownAt);
+            i = walkRun<true>(points, frame, summary, i + 1, column, run, known, knownAt, guess);
+            guess = i - first;
             const qsizetype last = i - 1;
             const qsizetype a = std::min(run.low, run.high);
             const qsizetype b = std::max(run.low, run.high);
