@@ -408,11 +408,11 @@ private:
     // most runs of a dense curve end within a block or two.)
     //
     // `guess` is the length of the run before. Along a sweep each column gets about as many points as
-    // the one before, so the first block border tries the stretch up to a block short of that length at
-    // once: its blocks (the fewest that tile it, highest levels first) have addresses known beforehand,
-    // so their reads go out together instead of one after the other as the climb above makes them (in a
-    // curve of tens of millions of points each of those reads misses the cache). Where a block of the
-    // stretch is not surely in the column, the walk goes on as if nothing had been tried.
+    // the one before, so a long run is first tried from its first block border up to a block short of
+    // that length at once: the blocks that tile that stretch have addresses known beforehand, so their
+    // reads go out together instead of one after the other as the climb above makes them (in a curve
+    // of tens of millions of points each of those reads misses the cache). Where a block of the stretch
+    // is not surely in the column, the walk goes on as if nothing had been tried.
     template <bool kTrack>
     static qsizetype walkRun(const Points& points, const Frame& frame, const CurveSummary& summary,
                              qsizetype i, long column, Run& run, long& known, qsizetype& knownAt,
@@ -470,12 +470,11 @@ private:
                 p += CurveSummary::blockPoints(level);
             }
         };
-        const qsizetype first = i - 1;
+        const qsizetype runFirst = i - 1;
         // Only runs of thousands of points (a chronoamperogram's columns) are tried whole: for a few hundred
         // the climb costs less than the tiling (a fifty-million-point voltammogram panned slower).
         constexpr qsizetype kGuessFrom = 4096;
-        bool guessed = guess < kGuessFrom;
-        if (!guessed) {
+        if (guess >= kGuessFrom && i < summarised) {
             // The end of this run and of the next one, where the walk reads points and base blocks.
             const auto ahead = [&](qsizetype at) {
                 if (at >= summarised) return;
@@ -483,34 +482,30 @@ private:
                 __builtin_prefetch(values + at);
                 __builtin_prefetch(&summary.block(0, at >> CurveSummary::kBaseShift));
             };
-            ahead(first + guess);
-            ahead(first + 2 * guess);
+            ahead(runFirst + guess);
+            ahead(runFirst + 2 * guess);
+            // Up to the first block border point by point (the first points of the run's first block).
+            const qsizetype start = (i + kBase - 1) & ~(kBase - 1);
+            const qsizetype end = std::min((runFirst + guess - kBase) & ~(kBase - 1), summarised);
+            qsizetype p = i;
+            while (p < start && key(p) >= inside.low && key(p) <= inside.high && finite(p)) ++p;
+            if (p == start && end - start >= 2 * kBase) {
+                bool all = true;
+                tile(start, end,
+                     [&](const CurveSummary::Block& block, qsizetype) { all = inColumn(block) && all; });
+                if (all) {
+                    for (qsizetype j = i; j < start; ++j) take(value(j), j);
+                    tile(start, end, [&](const CurveSummary::Block& block, qsizetype at) {
+                        take(block.lowValue, at + block.low);
+                        take(block.highValue, at + block.high);
+                    });
+                    i = end;
+                }
+            }
         }
         while (i < size) {
             if (i < summarised) {
                 const qsizetype blockStart = i & ~(kBase - 1);
-                if (i == blockStart && !guessed) {
-                    guessed = true;
-                    const qsizetype end = std::min((first + guess - kBase) & ~(kBase - 1), summarised);
-                    if (end - i >= 2 * kBase) {
-                        const double lowBefore = lowValue, highBefore = highValue;
-                        const qsizetype lowAtBefore = low, highAtBefore = high;
-                        bool all = true;
-                        tile(i, end, [&](const CurveSummary::Block& block, qsizetype p) {
-                            all = inColumn(block) && all;
-                            take(block.lowValue, p + block.low);
-                            take(block.highValue, p + block.high);
-                        });
-                        if (all) {
-                            i = end;
-                            continue;
-                        }
-                        lowValue = lowBefore;
-                        highValue = highBefore;
-                        low = lowAtBefore;
-                        high = highAtBefore;
-                    }
-                }
                 if (i == blockStart) {
                     // Read ahead: the walk skips blocks and reads points by turns, which the
                     // processor's own read-ahead does not follow. (Only a hint: an address past the
