@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -405,9 +406,17 @@ private:
     // search goes up from the smallest: in the common case of a block that reaches into the next column
     // it costs one look. (Starting one level above the block taken last and going down measured slower:
     // most runs of a dense curve end within a block or two.)
+    //
+    // `guess` is the length of the run before. Along a sweep each column gets about as many points as
+    // the one before, so a long run is first tried from its first block border up to a block short of
+    // that length at once: the blocks that tile that stretch have addresses known beforehand, so their
+    // reads go out together instead of one after the other as the climb above makes them (in a curve
+    // of tens of millions of points each of those reads misses the cache). Where a block of the stretch
+    // is not surely in the column, the walk goes on as if nothing had been tried.
     template <bool kTrack>
     static qsizetype walkRun(const Points& points, const Frame& frame, const CurveSummary& summary,
-                             qsizetype i, long column, Run& run, long& known, qsizetype& knownAt) {
+                             qsizetype i, long column, Run& run, long& known, qsizetype& knownAt,
+                             qsizetype guess) {
         const double* const keys = points.keys;
         const double* const values = points.values;
         const qsizetype size = points.size;
@@ -444,6 +453,56 @@ private:
                    ((block.minKey >= inside.low && block.maxKey <= inside.high) ||
                     (edge && frame.column(block.minKey) == column && frame.column(block.maxKey) == column));
         };
+        // The fewest blocks that tile points [from, to) (both multiples of kBase, to at most
+        // `summarised`), in point order: at each border the highest level that starts there and ends
+        // by `to` (such a block always exists, since every level holds each of its complete blocks).
+        const int topLevel = summary.levels() - 1;
+        const auto tile = [&summary, topLevel](qsizetype from, qsizetype to, auto&& use) {
+            for (qsizetype p = from; p < to;) {
+                const int aligned =
+                    (std::countr_zero(static_cast<std::uint64_t>(p)) - CurveSummary::kBaseShift) /
+                    CurveSummary::kFanOutShift;
+                const int fits =
+                    (std::bit_width(static_cast<std::uint64_t>((to - p) >> CurveSummary::kBaseShift)) - 1) /
+                    CurveSummary::kFanOutShift;
+                const int level = std::min({aligned, fits, topLevel});
+                use(summary.block(level, p >> CurveSummary::shift(level)), p);
+                p += CurveSummary::blockPoints(level);
+            }
+        };
+        const qsizetype runFirst = i - 1;
+        // Only runs of thousands of points (a chronoamperogram's columns) are tried whole: for a few hundred
+        // the climb costs less than the tiling (a fifty-million-point voltammogram panned slower).
+        constexpr qsizetype kGuessFrom = 4096;
+        if (guess >= kGuessFrom && i < summarised) {
+            // The end of this run and of the next one, where the walk reads points and base blocks.
+            const auto ahead = [&](qsizetype at) {
+                if (at >= summarised) return;
+                __builtin_prefetch(keys + at);
+                __builtin_prefetch(values + at);
+                __builtin_prefetch(&summary.block(0, at >> CurveSummary::kBaseShift));
+            };
+            ahead(runFirst + guess);
+            ahead(runFirst + 2 * guess);
+            // Up to the first block border point by point (the first points of the run's first block).
+            const qsizetype start = (i + kBase - 1) & ~(kBase - 1);
+            const qsizetype end = std::min((runFirst + guess - kBase) & ~(kBase - 1), summarised);
+            qsizetype p = i;
+            while (p < start && key(p) >= inside.low && key(p) <= inside.high && finite(p)) ++p;
+            if (p == start && end - start >= 2 * kBase) {
+                bool all = true;
+                tile(start, end,
+                     [&](const CurveSummary::Block& block, qsizetype) { all = inColumn(block) && all; });
+                if (all) {
+                    for (qsizetype j = i; j < start; ++j) take(value(j), j);
+                    tile(start, end, [&](const CurveSummary::Block& block, qsizetype at) {
+                        take(block.lowValue, at + block.low);
+                        take(block.highValue, at + block.high);
+                    });
+                    i = end;
+                }
+            }
+        }
         while (i < size) {
             if (i < summarised) {
                 const qsizetype blockStart = i & ~(kBase - 1);
@@ -532,6 +591,7 @@ private:
         // The column of point `knownAt`, found when it ended the run before.
         qsizetype knownAt = -1;
         long known = 0;
+        qsizetype guess = 0;  // the length of the run before
         while (i < size) {
             if (written + 4 > room) {
                 out.resize(2 * room);
@@ -549,7 +609,8 @@ private:
             const qsizetype first = i;
             Run run{value(i), value(i), i, i};
             if (snap && !edge) {
-                i = walkRun<false>(points, frame, summary, i + 1, column, run, known, knownAt);
+                i = walkRun<false>(points, frame, summary, i + 1, column, run, known, knownAt, guess);
+                guess = i - first;
                 // In the column's pixel: the first, the lowest, the highest and the last value, each
                 // once where it repeats the one before.
                 const double middle = frame.keyOrigin + static_cast<double>(column);
@@ -570,7 +631,8 @@ private:
                     if (kept[k] != kept[k - 1]) line[written++] = frame.pixelAt(middle, kept[k]);
                 continue;
             }
-            i = walkRun<true>(points, frame, summary, i + 1, column, run, known, knownAt);
+            i = walkRun<true>(points, frame, summary, i + 1, column, run, known, knownAt, guess);
+            guess = i - first;
             const qsizetype last = i - 1;
             const qsizetype a = std::min(run.low, run.high);
             const qsizetype b = std::max(run.low, run.high);

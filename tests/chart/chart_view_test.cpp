@@ -829,6 +829,13 @@ TEST_F(LongCurvePicture, KeepsEveryPixelOfTheFullCurve) {
          {},
          [](int i, auto s) { return i > 40000 && i < 160000 ? 0.25 : s(i, 4); },
          [](int i) { return std::exp(-i * 1e-5) * std::sin(i * 0.3); }},
+        {"a staircase whose steps of thousands of points alternate in length",
+         {},
+         [](int i, auto) {
+             const int step = 2 * (i / 10200) + (i % 10200 >= 6000 ? 1 : 0);
+             return -1.0 + 0.05 * step;
+         },
+         [](int i) { return 0.8 * std::sin(i * 0.37) * std::sin(i * 3e-5); }},
         {"zoomed in, most points beyond the area",
          {false, false, false, -0.21, 0.13, -0.4, 0.35},
          [](int i, auto s) { return s(i, 10); },
