@@ -27,6 +27,7 @@
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "simulated_main_window.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
 
@@ -44,13 +45,8 @@ protected:
         config.noise = noise;  // 0: exact and repeatable; seeded otherwise
         config.speed = 400;
         config.cell = cell;
-        MainformOptions options;
-        options.settings.InstrumentModel = 5;
-        options.programFolder = folder.path();
-        options.userFolder = folder.user();
-        options.transport = sim::makeSimulatedInstrument(config);
-        options.aboutTimeoutMs = 50;
-        options.wait = [](int) {};
+        MainformOptions options =
+            testing::simulatedMainformOptions(folder, 5, sim::makeSimulatedInstrument(config));
         w = std::make_unique<TMainform>(std::move(options));
         w->createLongLivedDialogs();
         w->uqor()->CheckState();

@@ -26,6 +26,7 @@
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "simulated_main_window.h"
 #include "simulator/battery_cell.h"
 #include "simulator/firmware.h"
 #include "simulator/sim_clock.h"
@@ -50,14 +51,7 @@ protected:
         config.speed = speed;
         config.cell = cell;
         simulator = sim::makeSimulatedInstrument(config);
-        MainformOptions options;
-        options.settings.InstrumentModel = model;
-        options.programFolder = folder.path();
-        options.userFolder = folder.user();
-        options.transport = simulator;
-        options.aboutTimeoutMs = 50;
-        options.wait = [](int) {};
-        w = std::make_unique<TMainform>(std::move(options));
+        w = std::make_unique<TMainform>(testing::simulatedMainformOptions(folder, model, simulator));
         w->createLongLivedDialogs();
         w->uqor()->CheckState();
         ASSERT_TRUE(w->uqor()->attached);

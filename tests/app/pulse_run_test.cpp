@@ -28,6 +28,7 @@
 #include "engine/option_model.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "simulated_main_window.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
 #include "techniques/pulse_windows.h"
@@ -105,13 +106,7 @@ protected:
         config.speed = speed;
         config.cell = cell;
         simulator = sim::makeSimulatedInstrument(config);
-        MainformOptions options;
-        options.settings.InstrumentModel = 5;
-        options.programFolder = folder.path();
-        options.userFolder = folder.user();
-        options.transport = simulator;
-        options.aboutTimeoutMs = 50;
-        options.wait = [](int) {};
+        MainformOptions options = testing::simulatedMainformOptions(folder, 5, simulator);
         w = std::make_unique<TMainform>(std::move(options));
         w->createLongLivedDialogs();
         w->uqor()->CheckState();

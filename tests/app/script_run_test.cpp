@@ -29,6 +29,7 @@
 #include "script_fixture.h"
 #include "scripting/batch.h"
 #include "scripting/control_wait.h"
+#include "simulated_main_window.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
 #include "techniques/step_windows.h"
@@ -54,14 +55,7 @@ protected:
         config.cell.kind = sim::CellParameters::Kind::Resistor;
         config.cell.resistance = 10e3;
         simulator = sim::makeSimulatedInstrument(config);
-        MainformOptions options;
-        options.settings.InstrumentModel = model;
-        options.programFolder = folder.path();
-        options.userFolder = folder.user();
-        options.transport = simulator;
-        options.aboutTimeoutMs = 50;
-        options.wait = [](int) {};
-        w = std::make_unique<TMainform>(std::move(options));
+        w = std::make_unique<TMainform>(testing::simulatedMainformOptions(folder, model, simulator));
         w->createLongLivedDialogs();
         w->uqor()->CheckState();
         ASSERT_TRUE(w->uqor()->attached);

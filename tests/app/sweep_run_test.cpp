@@ -26,6 +26,7 @@
 #include "instrument/protocol.h"
 #include "instrument/tuqor.h"
 #include "platform/chart/chart_content.h"
+#include "simulated_main_window.h"
 #include "simulator/simulated_transport.h"
 #include "simulator/simulator_config.h"
 #include "techniques/sweep_windows.h"
@@ -117,13 +118,7 @@ protected:
         config.cell = cell;
         simulator = sim::makeSimulatedInstrument(config);
         link = std::make_shared<BlockRecorder>(simulator);
-        MainformOptions options;
-        options.settings.InstrumentModel = 5;
-        options.programFolder = folder.path();
-        options.userFolder = folder.user();
-        options.transport = link;
-        options.aboutTimeoutMs = 50;
-        options.wait = [](int) {};
+        MainformOptions options = testing::simulatedMainformOptions(folder, 5, link);
         options.journalFolder = journalFolder;
         w = std::make_unique<TMainform>(std::move(options));
         w->createLongLivedDialogs();
